@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the release build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shopt -s nullglob
+ran=0
+for b in build/release/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $b"
+  "$b" --benchmark_min_time=0.2
+  ran=1
+done
+[ $ran -eq 1 ] || echo "no benchmarks built"
