@@ -1,0 +1,259 @@
+#include "platform/net/LineServer.h"
+
+#include <sys/socket.h>
+
+#include <asio.hpp>
+#include <cerrno>
+#include <future>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/net/LineBuffer.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace net {
+
+using asio::ip::tcp;
+
+namespace {
+std::atomic<std::uint64_t> nextConnectionId{1};
+
+// Sends what the socket takes now. Returns the bytes sent, or -1 on a
+// failure other than a full socket buffer.
+long SendSome(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return -1;
+    }
+  }
+  return static_cast<long>(done);
+}
+}  // namespace
+
+struct TClientConnection::Impl {
+  Impl(tcp::socket s, std::size_t maxLine) : ex(s.get_executor()), socket(std::move(s)), buffer(maxLine) {}
+  asio::any_io_executor ex;
+  std::optional<tcp::socket> socket;  // released on the I/O thread when closed
+  int fd = -1;
+  TLineBuffer buffer;
+};
+
+struct TLineServer::Impl {
+  explicit Impl(asio::io_context& io) : acceptor(io) {}
+  tcp::acceptor acceptor;
+  std::unordered_map<std::uint64_t, TConnectionPtr> clients;  // I/O thread only
+};
+
+// ---------------------------------------------------------------- connection
+
+TClientConnection::TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl)
+    : server_(server), impl_(std::move(impl)) {}
+
+TClientConnection::~TClientConnection() = default;
+
+std::size_t TClientConnection::QueuedBytes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return out_.size() - outStart_;
+}
+
+bool TClientConnection::Send(std::string_view bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (closed_.load()) return false;
+  if (out_.size() == outStart_) {
+    long n = SendSome(impl_->fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      Shutdown();
+      return false;
+    }
+    if (static_cast<std::size_t>(n) == bytes.size()) return true;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    out_.clear();
+    outStart_ = 0;
+  }
+  if (out_.size() - outStart_ + bytes.size() > server_->settings_.MaxOutputBytes) {
+    Shutdown();
+    return false;
+  }
+  out_.append(bytes);
+  if (!waiting_) {
+    waiting_ = true;
+    asio::post(impl_->ex, [self = shared_from_this()] {
+      std::lock_guard<std::mutex> g(self->lock_);
+      self->WaitWritable();
+    });
+  }
+  return true;
+}
+
+void TClientConnection::WaitWritable() {
+  if (closed_.load()) return;
+  impl_->socket->async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
+    std::lock_guard<std::mutex> g(self->lock_);
+    if (ec) {
+      self->waiting_ = false;
+      if (ec != asio::error::operation_aborted) self->Shutdown();
+      return;
+    }
+    self->Flush();
+  });
+}
+
+void TClientConnection::Flush() {
+  if (closed_.load()) return;
+  long n = SendSome(impl_->fd, out_.data() + outStart_, out_.size() - outStart_);
+  if (n < 0) {
+    waiting_ = false;
+    Shutdown();
+    return;
+  }
+  outStart_ += static_cast<std::size_t>(n);
+  if (outStart_ == out_.size()) {
+    out_.clear();
+    outStart_ = 0;
+    waiting_ = false;
+    return;
+  }
+  if (outStart_ > 65536 && outStart_ > out_.size() / 2) {
+    out_.erase(0, outStart_);
+    outStart_ = 0;
+  }
+  WaitWritable();
+}
+
+void TClientConnection::Shutdown() {
+  // Under lock_: no thread sends on the descriptor once closed_ is set.
+  if (closed_.exchange(true)) return;
+  out_.clear();
+  outStart_ = 0;
+  asio::post(impl_->ex, [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void TClientConnection::Close() {
+  std::lock_guard<std::mutex> g(lock_);
+  Shutdown();
+}
+
+void TClientConnection::CloseNow() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    closed_.store(true);
+    out_.clear();
+    outStart_ = 0;
+    if (impl_->socket) {
+      asio::error_code ignored;
+      impl_->socket->close(ignored);
+      impl_->socket.reset();
+    }
+  }
+  if (!notified_) {
+    notified_ = true;
+    server_->Closed(shared_from_this());
+  }
+}
+
+void TClientConnection::StartRead() {
+  if (closed_.load()) return;
+  TLineBuffer& b = impl_->buffer;
+  char* p = b.WritePtr();
+  impl_->socket->async_read_some(asio::buffer(p, b.WriteRoom()),
+                                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                  self->OnRead(n, static_cast<bool>(ec));
+                                });
+}
+
+void TClientConnection::OnRead(std::size_t n, bool failed) {
+  if (failed || closed_.load()) {
+    CloseNow();
+    return;
+  }
+  TConnectionPtr self = shared_from_this();
+  TLineServer& s = *server_;
+  impl_->buffer.Commit(
+      n,
+      [&](std::string_view line) {
+        if (!closed_.load() && s.OnLine) s.OnLine(self, line);
+      },
+      [&] {
+        if (!closed_.load() && s.OnLineOverflow) s.OnLineOverflow(self);
+      });
+  StartRead();
+}
+
+// ---------------------------------------------------------------- server
+
+TLineServer::TLineServer() : io_("net-io"), impl_(std::make_unique<Impl>(io_.Context())) {}
+
+TLineServer::~TLineServer() { Stop(); }
+
+void TLineServer::Start(const TLineServerSettings& settings) {
+  if (listening_.load()) return;
+  settings_ = settings;
+  try {
+    tcp::endpoint ep(asio::ip::make_address(settings.Addr), settings.Port);
+    impl_->acceptor.open(ep.protocol());
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl_->acceptor.bind(ep);
+    impl_->acceptor.listen(settings.ListenBacklog);
+    localPort_ = impl_->acceptor.local_endpoint().port();
+  } catch (const std::exception& e) {
+    asio::error_code ignored;
+    impl_->acceptor.close(ignored);
+    throw rtl::ESocketError(e.what());
+  }
+  listening_.store(true);
+  io_.Start();
+  io_.Post([this] { Accept(); });
+}
+
+void TLineServer::Accept() {
+  impl_->acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (!impl_->acceptor.is_open()) return;
+    if (!ec) {
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto ci = std::make_unique<TClientConnection::Impl>(std::move(socket), settings_.MaxLineLength);
+      ci->fd = ci->socket->native_handle();
+      TConnectionPtr c(new TClientConnection(this, std::move(ci)));
+      c->id_ = nextConnectionId.fetch_add(1);
+      tcp::endpoint peer = c->impl_->socket->remote_endpoint(ignored);
+      c->peerAddr_ = peer.address().to_string();
+      c->peerPort_ = std::to_string(peer.port());
+      impl_->clients.emplace(c->id_, c);
+      clientCount_.fetch_add(1);
+      if (OnClientConnected) OnClientConnected(c);
+      c->StartRead();
+    }
+    Accept();
+  });
+}
+
+void TLineServer::Closed(const TConnectionPtr& c) {
+  if (impl_->clients.erase(c->Id()) == 0) return;
+  clientCount_.fetch_sub(1);
+  if (OnClientClosed) OnClientClosed(c);
+}
+
+void TLineServer::Stop() {
+  if (!io_.Running()) return;
+  std::promise<void> done;
+  io_.Post([this, &done] {
+    asio::error_code ignored;
+    impl_->acceptor.close(ignored);
+    auto clients = impl_->clients;
+    for (auto& [id, c] : clients) c->CloseNow();
+    done.set_value();
+  });
+  done.get_future().wait();
+  listening_.store(false);
+  io_.Stop();
+}
+
+}  // namespace net

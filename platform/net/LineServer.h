@@ -1,0 +1,121 @@
+// TCP server of text lines over asio: one listener, one connection object per
+// client, reads split into lines (TLineBuffer), writes queued per connection.
+//
+// Threads: the server runs its own I/O thread. Every callback runs on it, one
+// at a time. TClientConnection::Send and Close may be called from any thread.
+// Writes never raise SIGPIPE.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/net/EventLoop.h"
+
+namespace net {
+
+class TLineServer;
+
+// One client connection. Held by shared_ptr: whoever keeps one may still call
+// Send and Close after the connection closed (Send then gives false).
+class TClientConnection : public std::enable_shared_from_this<TClientConnection> {
+ public:
+  ~TClientConnection();
+
+  // Peer address and port, read when the connection was accepted.
+  const std::string& PeerAddr() const { return peerAddr_; }
+  const std::string& PeerPort() const { return peerPort_; }
+  // Unique within the process, never reused.
+  std::uint64_t Id() const { return id_; }
+
+  // Any thread. Writes the bytes whole, after any bytes sent before; bytes of
+  // two calls never interleave. False when the connection is closed, or when
+  // its output queue would pass the server's bound (the connection is then
+  // closed).
+  bool Send(std::string_view bytes);
+  // Any thread. Closes the connection; queued output is dropped. The server's
+  // OnClientClosed runs once, on the I/O thread.
+  void Close();
+  bool Closed() const { return closed_.load(); }
+  // Bytes waiting to be written.
+  std::size_t QueuedBytes() const;
+
+  // Owner's per-connection data, set in OnClientConnected before the first
+  // line is read and not changed afterwards.
+  std::shared_ptr<void> UserData;
+
+ private:
+  friend class TLineServer;
+  struct Impl;
+  TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl);
+  void StartRead();
+  void OnRead(std::size_t n, bool failed);
+  void Flush();             // under lock_
+  void WaitWritable();      // under lock_
+  void Shutdown();          // I/O thread
+  void CloseNow();          // I/O thread
+
+  TLineServer* server_;
+  std::unique_ptr<Impl> impl_;
+  std::string peerAddr_, peerPort_;
+  std::uint64_t id_ = 0;
+  std::atomic<bool> closed_{false};
+  bool notified_ = false;   // OnClientClosed ran (I/O thread only)
+  mutable std::mutex lock_;  // guards out_, outStart_, waiting_ and the socket's descriptor
+  std::string out_;
+  std::size_t outStart_ = 0;
+  bool waiting_ = false;     // a wait for writability is pending
+};
+
+using TConnectionPtr = std::shared_ptr<TClientConnection>;
+
+struct TLineServerSettings {
+  std::string Addr = "0.0.0.0";   // listening address; "0.0.0.0" is every interface
+  std::uint16_t Port = 0;          // 0: the system chooses (see LocalPort)
+  int ListenBacklog = 5;
+  std::size_t MaxLineLength = 64u << 20;    // longest line a client may send
+  std::size_t MaxOutputBytes = 64u << 20;   // output queued for one connection
+};
+
+class TLineServer {
+ public:
+  TLineServer();
+  ~TLineServer();  // Stop()
+  TLineServer(const TLineServer&) = delete;
+  TLineServer& operator=(const TLineServer&) = delete;
+
+  // Callbacks, set before Start. All run on the I/O thread.
+  std::function<void(const TConnectionPtr&)> OnClientConnected;
+  std::function<void(const TConnectionPtr&, std::string_view line)> OnLine;
+  std::function<void(const TConnectionPtr&)> OnLineOverflow;
+  std::function<void(const TConnectionPtr&)> OnClientClosed;
+
+  // Binds and listens; raises rtl::ESocketError when that fails.
+  void Start(const TLineServerSettings& settings);
+  // Closes the listener and every connection and stops the I/O thread.
+  void Stop();
+  bool Listening() const { return listening_.load(); }
+  std::uint16_t LocalPort() const { return localPort_; }
+  std::size_t ClientCount() const { return clientCount_.load(); }
+  const TLineServerSettings& Settings() const { return settings_; }
+
+ private:
+  friend class TClientConnection;
+  struct Impl;
+  void Accept();
+  void Closed(const TConnectionPtr& c);
+
+  TEventLoopThread io_;
+  std::unique_ptr<Impl> impl_;
+  TLineServerSettings settings_;
+  std::atomic<bool> listening_{false};
+  std::uint16_t localPort_ = 0;
+  std::atomic<std::size_t> clientCount_{0};
+};
+
+}  // namespace net
