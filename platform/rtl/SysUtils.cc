@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 
 namespace rtl {
@@ -124,28 +125,7 @@ int64_t StrToInt64Def(std::string_view s, int64_t def) {
 
 std::string FloatToStr(double value) { return FloatToStr(value, FormatSettings()); }
 
-std::string FloatToStr(double value, const TFormatSettings& fs) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", value);
-  std::string s = buf;
-  // "1.5E-06" -> "1.5E-6", "1E+20" -> "1E20".
-  size_t e = s.find('E');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    bool negExp = s[e + 1] == '-';
-    size_t d = e + 2;
-    while (d + 1 < s.size() && s[d] == '0') ++d;
-    s = mant + "E" + (negExp ? "-" : "") + s.substr(d);
-  }
-  if (fs.DecimalSeparator != '.') {
-    size_t p = s.find('.');
-    if (p != std::string::npos) s[p] = fs.DecimalSeparator;
-  }
-  if (s == "-0") s = "0";
-  return s;
-}
+std::string FloatToStr(double value, const TFormatSettings& fs) { return FloatToGeneral(value, 15, fs); }
 
 bool TryStrToFloat(std::string_view s, double& value) { return TryStrToFloat(s, value, FormatSettings()); }
 
