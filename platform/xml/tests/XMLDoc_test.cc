@@ -1,0 +1,246 @@
+#include "platform/xml/XMLDoc.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace xml {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "xmldoc-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+    return File(name);
+  }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+};
+
+// Windows-1252 bytes of the texts the files below carry.
+const std::string kNombre = "Se\xF1or Ca\xF1\xF3n";      // Señor Cañón
+const std::string kMoneda = "\x80 y \x93" "cita\x94";   // € y “cita”
+
+// A file as bytes, named for the test list.
+struct EncodedFile {
+  const char* label;
+  std::string bytes;
+};
+
+void PrintTo(const EncodedFile& f, std::ostream* os) { *os << f.label; }
+
+class EncodingTest : public testing::TestWithParam<EncodedFile> {};
+
+TEST_P(EncodingTest, ReadsTheSameTexts) {
+  TempDir dir;
+  TXMLDocument doc;
+  doc.LoadFromFile(dir.Write("c.xml", GetParam().bytes));
+  IXMLNode root = doc.DocumentElement();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.NodeName(), "config");
+  IXMLNode nombre = root.FirstChild();
+  ASSERT_TRUE(nombre);
+  EXPECT_EQ(nombre.NodeName(), "nombre");
+  EXPECT_EQ(nombre.Text(), kNombre);
+  EXPECT_EQ(nombre.GetAttribute("sigla"), "\xD1U");  // ÑU
+  EXPECT_EQ(nombre.NextSibling().Text(), kMoneda);
+}
+
+TEST_P(EncodingTest, SavingKeepsTheDeclaredEncodingAndTheTexts) {
+  TempDir dir;
+  TXMLDocument doc;
+  doc.LoadFromFile(dir.Write("c.xml", GetParam().bytes));
+  const std::string declared = doc.Encoding();
+  doc.DocumentElement().AddChild("nuevo").SetText("a\xE1");  // aá
+  doc.SaveToFile();
+
+  TXMLDocument again;
+  again.LoadFromFile(dir.File("c.xml"));
+  const std::string expected = declared.empty() ? "UTF-8" : declared;
+  EXPECT_EQ(again.Encoding(), expected);
+  IXMLNode root = again.DocumentElement();
+  EXPECT_EQ(root.FirstChild().Text(), kNombre);
+  EXPECT_EQ(root.FirstChild().NextSibling().Text(), kMoneda);
+  EXPECT_EQ(root.FirstChild().NextSibling().NextSibling().Text(), "a\xE1");
+  EXPECT_NE(TempDir::Read(dir.File("c.xml")).find("encoding=\"" + expected + "\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncodingTest,
+    testing::Values(
+        EncodedFile{"utf8_declared",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <nombre sigla=\"\xC3\x91U\">"
+                    "Se\xC3\xB1or Ca\xC3\xB1\xC3\xB3n</nombre>\n  <moneda>\xE2\x82\xAC y \xE2\x80\x9C"
+                    "cita\xE2\x80\x9D</moneda>\n</config>\n"},
+        EncodedFile{"utf8_undeclared",
+                    "<config><nombre sigla=\"\xC3\x91U\">Se\xC3\xB1or Ca\xC3\xB1\xC3\xB3n</nombre>"
+                    "<moneda>\xE2\x82\xAC y \xE2\x80\x9C" "cita\xE2\x80\x9D</moneda></config>"},
+        EncodedFile{"windows1252",
+                    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<config>\r\n<nombre sigla=\"\xD1U\">" +
+                        kNombre + "</nombre>\r\n<moneda>" + kMoneda + "</moneda>\r\n</config>\r\n"},
+        EncodedFile{"iso88591",
+                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config><nombre sigla=\"\xD1U\">" +
+                        kNombre + "</nombre><moneda>" + kMoneda + "</moneda></config>"}),
+    [](const testing::TestParamInfo<EncodedFile>& info) { return std::string(info.param.label); });
+
+class BadFileTest : public testing::TestWithParam<EncodedFile> {};
+
+TEST_P(BadFileTest, RaisesAndKeepsTheLoadedDocument) {
+  TempDir dir;
+  TXMLDocument doc;
+  doc.LoadFromXML("<keep><me/></keep>");
+  EXPECT_THROW(doc.LoadFromFile(dir.Write("bad.xml", GetParam().bytes)), rtl::EXMLDocError);
+  EXPECT_EQ(doc.DocumentElement().NodeName(), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    testing::Values(EncodedFile{"empty", ""}, EncodedFile{"unclosed", "<a><b></a>"},
+                    EncodedFile{"two_roots", "<a/><b/>"},
+                    EncodedFile{"latin1_bytes_declared_utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xF1</a>"}),
+    [](const testing::TestParamInfo<EncodedFile>& info) { return std::string(info.param.label); });
+
+TEST(XMLDocument, ExternalEntityIsNeverRead) {
+  TempDir dir;
+  const std::string secret = dir.Write("secret.txt", "SECRETO");
+  TXMLDocument doc;
+  doc.LoadFromXML("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret + "\">]><a>x&e;</a>");
+  EXPECT_EQ(doc.DocumentElement().Text(), "x");
+  EXPECT_EQ(doc.SaveToXML().find("SECRETO"), std::string::npos);
+}
+
+TEST(XMLDocument, MissingFileRaisesOpenError) {
+  TempDir dir;
+  TXMLDocument doc;
+  EXPECT_THROW(doc.LoadFromFile(dir.File("none.xml")), rtl::EFOpenError);
+  EXPECT_FALSE(doc.Active());
+  EXPECT_FALSE(doc.DocumentElement());
+}
+
+TEST(XMLDocument, FailedSaveLeavesTheOldFile) {
+  TempDir dir;
+  const std::string file = dir.Write("c.xml", "<a>old</a>");
+  TXMLDocument doc;
+  doc.LoadFromFile(file);
+  doc.DocumentElement().SetText("new");
+  EXPECT_THROW(doc.SaveToFile(dir.File("no/such/folder/c.xml")), rtl::EFCreateError);
+  EXPECT_EQ(TempDir::Read(file), "<a>old</a>");
+  doc.SaveToFile();
+  TXMLDocument again;
+  again.LoadFromFile(file);
+  EXPECT_EQ(again.DocumentElement().Text(), "new");
+}
+
+TEST(XMLDocument, IndentedSaveWhenAsked) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a><b>1</b></a>");
+  doc.DocumentElement().AddChild("c");
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b>1</b><c/></a>\n");
+  doc.Options |= doNodeAutoIndent;
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <b>1</b>\n  <c/>\n</a>\n");
+}
+
+TEST(XMLNode, TextIsTheElementsOwnText) {
+  struct Row {
+    const char* xml;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"<a>plain</a>", "plain"},
+      {"<a/>", ""},
+      {"<a>  </a>", "  "},
+      {"<a> x <b>inner</b> y </a>", " x  y "},
+      {"<a><b>inner</b></a>", ""},
+      {"<a>&lt;&amp;&gt;</a>", "<&>"},
+      {"<a><![CDATA[<raw>]]></a>", "<raw>"},
+  };
+  for (const Row& row : rows) {
+    TXMLDocument doc;
+    doc.LoadFromXML(row.xml);
+    EXPECT_EQ(doc.DocumentElement().Text(), row.text) << row.xml;
+  }
+}
+
+TEST(XMLNode, SetTextReplacesTextAndKeepsChildren) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a>old<b>inner</b>tail</a>");
+  IXMLNode a = doc.DocumentElement();
+  a.SetText("n<&>");
+  EXPECT_EQ(a.Text(), "n<&>");
+  EXPECT_EQ(a.FirstChild().NextSibling().NodeName(), "b");
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>n&lt;&amp;&gt;<b>inner</b></a>\n");
+  a.SetText("");
+  EXPECT_EQ(a.Text(), "");
+  EXPECT_EQ(a.FirstChild().NodeName(), "b");
+}
+
+TEST(XMLNode, Attributes) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a x=\"1\" vacio=\"\"/>");
+  IXMLNode a = doc.DocumentElement();
+  EXPECT_TRUE(a.HasAttribute("x"));
+  EXPECT_TRUE(a.HasAttribute("vacio"));
+  EXPECT_FALSE(a.HasAttribute("X"));
+  EXPECT_EQ(a.GetAttribute("x"), "1");
+  EXPECT_EQ(a.GetAttribute("none"), "");
+  a.SetAttribute("x", "2");
+  a.SetAttribute("tipo", "\"ADO\" & <c\xF3" "digo>");
+  EXPECT_EQ(a.GetAttribute("x"), "2");
+  EXPECT_EQ(a.GetAttribute("tipo"), "\"ADO\" & <c\xF3" "digo>");
+}
+
+TEST(XMLNode, InvalidNamesRaise) {
+  const char* names[] = {"", "a b", "1x", "<a>", "a/b"};
+  for (const char* name : names) {
+    TXMLDocument doc;
+    doc.LoadFromXML("<a/>");
+    IXMLNode a = doc.DocumentElement();
+    EXPECT_THROW(a.SetAttribute(name, "v"), rtl::EXMLDocError) << name;
+    EXPECT_THROW(a.AddChild(name), rtl::EXMLDocError) << name;
+    EXPECT_FALSE(a.FirstChild()) << name;
+  }
+}
+
+TEST(XMLNode, AddAndRemoveChildren) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a><b/><c/></a>");
+  IXMLNode a = doc.DocumentElement();
+  IXMLNode d = a.AddChild("d");
+  EXPECT_EQ(d.ParentNode(), a);
+  EXPECT_FALSE(a.ParentNode());
+  a.RemoveChild(a.FirstChild());
+  EXPECT_EQ(a.FirstChild().NodeName(), "c");
+  EXPECT_EQ(a.FirstChild().NextSibling(), d);
+  EXPECT_FALSE(d.NextSibling());
+  IXMLNode e = d.AddChild("e");
+  EXPECT_THROW(a.RemoveChild(e), rtl::EXMLDocError);
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><c/><d><e/></d></a>\n");
+}
+
+TEST(XMLNode, ChildOfNamespacedElementStaysInItsNamespace) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a xmlns=\"urn:x\"><b/></a>");
+  doc.DocumentElement().AddChild("c");
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a xmlns=\"urn:x\"><b/><c/></a>\n");
+}
+
+}  // namespace
+}  // namespace xml
