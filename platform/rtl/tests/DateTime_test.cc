@@ -1,0 +1,221 @@
+#include "platform/rtl/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace rtl {
+namespace {
+
+struct DateRow {
+  int y, m, d;
+  double serial;
+  int dow;
+};
+
+TEST(DateTime, EncodeDecodeDates) {
+  const DateRow rows[] = {
+      {1899, 12, 30, 0, 7},      {1900, 1, 1, 2, 2},        {1970, 1, 1, 25569, 5},
+      {2000, 1, 1, 36526, 7},    {2024, 2, 29, 45351, 5},   {2026, 12, 13, 46369, 1},
+      {1899, 12, 29, -1, 6},     {1850, 6, 15, -18095, 7},  {1, 1, 1, -693593, 2},
+      {9999, 12, 31, 2958465, 6},
+  };
+  for (const auto& r : rows) {
+    TDateTime dt = EncodeDate(r.y, r.m, r.d);
+    EXPECT_EQ(dt.Value, r.serial) << r.y << "-" << r.m << "-" << r.d;
+    int y, m, d;
+    DecodeDate(dt, y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, r.y * 10000 + r.m * 100 + r.d);
+    EXPECT_EQ(DayOfWeek(dt), r.dow) << r.y << "-" << r.m << "-" << r.d;
+  }
+}
+
+TEST(DateTime, InvalidEncodingsRaise) {
+  const int bad[][3] = {{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {0, 1, 1}, {10000, 1, 1}, {2024, 4, 31}};
+  for (const auto& b : bad) {
+    TDateTime d;
+    EXPECT_FALSE(TryEncodeDate(b[0], b[1], b[2], d));
+    try {
+      EncodeDate(b[0], b[1], b[2]);
+      FAIL();
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), "Invalid argument to date encode");
+    }
+  }
+  EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+  EXPECT_THROW(EncodeTime(0, 60, 0, 0), EConvertError);
+  EXPECT_THROW(EncodeTime(0, 0, 0, 1000), EConvertError);
+  TDateTime t;
+  EXPECT_TRUE(TryEncodeTime(23, 59, 59, 999, t));
+}
+
+TEST(DateTime, TimesAndNegativeDays) {
+  EXPECT_DOUBLE_EQ(EncodeTime(6, 0, 0, 0), 0.25);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
+  int h, n, s, z;
+  DecodeTime(-1.25, h, n, s, z);
+  EXPECT_EQ(h, 6);
+  DecodeTime(EncodeTime(13, 45, 30, 250), h, n, s, z);
+  EXPECT_EQ(h * 10000000 + n * 100000 + s * 1000 + z, 134530250);
+  // A fraction a hair below midnight rounds to the next day, never to 24:00.
+  TDateTime almost = 1.0 - 1e-12;
+  int y, m, d;
+  DecodeDateTime(almost, y, m, d, h, n, s, z);
+  EXPECT_EQ(d, 31);
+  EXPECT_EQ(h, 0);
+}
+
+TEST(DateTime, Increments) {
+  const struct {
+    TDateTime got;
+    TDateTime expected;
+  } rows[] = {
+      {IncMonth(EncodeDate(2024, 1, 31), 1), EncodeDate(2024, 2, 29)},
+      {IncMonth(EncodeDate(2024, 3, 15), -3), EncodeDate(2023, 12, 15)},
+      {IncMonth(EncodeDate(2024, 12, 1), 13), EncodeDate(2026, 1, 1)},
+      {IncDay(EncodeDate(2024, 2, 28), 2), EncodeDate(2024, 3, 1)},
+      {IncDay(EncodeDateTime(1899, 12, 30, 6, 0, 0, 0), -1), EncodeDateTime(1899, 12, 29, 6, 0, 0, 0)},
+      {IncHour(EncodeDateTime(2024, 1, 1, 23, 0, 0, 0), 2), EncodeDateTime(2024, 1, 2, 1, 0, 0, 0)},
+      {IncMilliSecond(EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), -1), EncodeDateTime(2023, 12, 31, 23, 59, 59, 999)},
+      {IncSecond(EncodeDateTime(1899, 12, 30, 0, 0, 1, 0), -2), EncodeDateTime(1899, 12, 29, 23, 59, 59, 0)},
+  };
+  for (const auto& r : rows) EXPECT_NEAR(r.got, r.expected, 1e-9) << DateTimeToStr(r.got);
+  EXPECT_EQ(MilliSecondsBetween(EncodeTime(0, 0, 1, 500), EncodeTime(0, 0, 0, 0)), 1500);
+  EXPECT_EQ(MilliSecondsBetweenSigned(EncodeTime(0, 0, 0, 0), EncodeTime(0, 0, 1, 500)), -1500);
+  EXPECT_EQ(SecondsBetween(EncodeDate(2024, 1, 2), EncodeDate(2024, 1, 1)), 86400);
+}
+
+TEST(DateTime, FormatLetters) {
+  TFormatSettings fs;
+  const TDateTime dt = EncodeDateTime(2026, 3, 5, 14, 7, 9, 45);  // a Thursday
+  const struct {
+    const char* format;
+    const char* expected;
+  } rows[] = {
+      {"d/m/yy", "5/3/26"},
+      {"dd/mm/yyyy", "05/03/2026"},
+      {"ddmmyyhhmmss", "050326140709"},
+      {"YYMMDDHH", "26030514"},
+      {"yyyymmdd", "20260305"},
+      {"hh:nn:ss:zzz", "14:07:09:045"},
+      {"h:n:s.z", "14:7:9.45"},
+      {"hh:mm", "14:07"},
+      {"ddd dddd", "jue jueves"},
+      {"mmm mmmm", "mar marzo"},
+      {"h:nn am/pm", "2:07 pm"},
+      {"h:nn AM/PM", "2:07 PM"},
+      {"hh a/p", "02 p"},
+      {"hh ampm", "02 p.m."},
+      {"'Fecha:' dd \"de\" mmmm", "Fecha: 05 de marzo"},
+      {"ddddd", "05/03/2026"},
+      {"c", "05/03/2026 14:07:09"},
+      {"t|tt", "14:07|14:07:09"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(FormatDateTime(r.format, dt, fs), r.expected) << r.format;
+  EXPECT_EQ(FormatDateTime("c", EncodeDate(2026, 3, 5), fs), "05/03/2026");
+  EXPECT_EQ(FormatDateTime("h am/pm", EncodeTime(0, 30, 0, 0), fs), "12 am");
+  TFormatSettings other = fs;
+  other.DateSeparator = '-';
+  other.TimeSeparator = '.';
+  EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", dt, other), "05-03-2026 14.07");
+  EXPECT_EQ(DateToStr(dt, fs), "05/03/2026");
+  EXPECT_EQ(TimeToStr(dt, fs), "14:07:09");
+  EXPECT_EQ(DateTimeToStr(dt, fs), "05/03/2026 14:07:09");
+}
+
+TDateTime FixedNow() { return EncodeDateTime(2026, 12, 13, 10, 0, 0, 0); }
+
+class DateParse : public ::testing::Test {
+ protected:
+  void SetUp() override { SetNowFunction(&FixedNow); }
+  void TearDown() override { SetNowFunction(nullptr); }
+};
+
+TEST_F(DateParse, DatesInTheSettingsOrder) {
+  TFormatSettings dmy;
+  TFormatSettings mdy;
+  mdy.ShortDateFormat = "M/d/yyyy";
+  TFormatSettings ymd;
+  ymd.ShortDateFormat = "yyyy-mm-dd";
+  ymd.DateSeparator = '-';
+  const struct {
+    const TFormatSettings* fs;
+    const char* text;
+    bool ok;
+    int y, m, d;
+  } rows[] = {
+      {&dmy, "05/03/2026", true, 2026, 3, 5},
+      {&dmy, " 5/3/2026 ", true, 2026, 3, 5},
+      {&dmy, "5/3", true, 2026, 3, 5},
+      {&dmy, "5/3/26", true, 2026, 3, 5},
+      {&dmy, "5/3/80", true, 1980, 3, 5},   // window of 50 years before 2026
+      {&dmy, "5/3/76", true, 1976, 3, 5},
+      {&dmy, "5/3/75", true, 2075, 3, 5},
+      {&dmy, "5/3/0026", true, 26, 3, 5},
+      {&dmy, "31/2/2026", false, 0, 0, 0},
+      {&dmy, "5-3-2026", false, 0, 0, 0},
+      {&dmy, "5/3/2026x", false, 0, 0, 0},
+      {&dmy, "", false, 0, 0, 0},
+      {&mdy, "3/5/2026", true, 2026, 3, 5},
+      {&ymd, "2026-03-05", true, 2026, 3, 5},
+  };
+  for (const auto& r : rows) {
+    TDateTime v;
+    EXPECT_EQ(TryStrToDate(r.text, v, *r.fs), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(v, EncodeDate(r.y, r.m, r.d)) << r.text;
+    }
+  }
+  try {
+    StrToDate("x");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'x' is not a valid date");
+  }
+}
+
+TEST_F(DateParse, TimesAndDateTimes) {
+  TFormatSettings fs;
+  const struct {
+    const char* text;
+    bool ok;
+    int h, n, s, z;
+  } rows[] = {
+      {"14:07", true, 14, 7, 0, 0},     {"14:07:09", true, 14, 7, 9, 0},   {"14:07:09.5", true, 14, 7, 9, 500},
+      {"2:07 pm", true, 14, 7, 0, 0},   {"12:00 AM", true, 0, 0, 0, 0},    {"12 p.m.", true, 12, 0, 0, 0},
+      {"24:00", false, 0, 0, 0, 0},     {"13:00 pm", false, 0, 0, 0, 0},   {"14", false, 0, 0, 0, 0},
+      {"14:", false, 0, 0, 0, 0},       {"a:b", false, 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    TDateTime v;
+    EXPECT_EQ(TryStrToTime(r.text, v, fs), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_NEAR(v, EncodeTime(r.h, r.n, r.s, r.z), 1e-12) << r.text;
+    }
+  }
+  EXPECT_NEAR(StrToDateTime("05/03/2026 14:07:09", fs), EncodeDateTime(2026, 3, 5, 14, 7, 9, 0), 1e-9);
+  EXPECT_EQ(StrToDateTime("05/03/2026", fs), EncodeDate(2026, 3, 5));
+  EXPECT_NEAR(StrToDateTime("14:07", fs), EncodeTime(14, 7, 0, 0), 1e-12);
+  EXPECT_THROW(StrToDateTime("05/03/2026 99:00", fs), EConvertError);
+  EXPECT_THROW(StrToTime("x", fs), EConvertError);
+  // Round trip through the default texts.
+  TDateTime dt = EncodeDateTime(2026, 12, 13, 9, 5, 7, 0);
+  EXPECT_NEAR(StrToDateTime(DateTimeToStr(dt, fs), fs), dt, 1e-9);
+}
+
+TEST_F(DateParse, ClockIsInjectable) {
+  EXPECT_EQ(Now(), FixedNow());
+  EXPECT_EQ(Date(), EncodeDate(2026, 12, 13));
+  EXPECT_NEAR(Time(), EncodeTime(10, 0, 0, 0), 1e-9);
+}
+
+TEST(DateTime, SystemClockAndTicksMove) {
+  TDateTime a = Now();
+  EXPECT_GT(a.Value, EncodeDate(2020, 1, 1).Value);
+  uint64_t t1 = GetTickCount64();
+  uint64_t t2 = GetTickCount64();
+  EXPECT_GE(t2, t1);
+}
+
+}  // namespace
+}  // namespace rtl
