@@ -1,5 +1,7 @@
 #include "platform/rtl/Variant.h"
 
+#include "platform/rtl/Cp1252.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,22 +27,10 @@ const char kOverflow[] = "Arithmetic overflow";
 const char kBadIndex[] = "Variant or safe array index out of bounds";
 const char kArrayCreate[] = "Error creating variant or safe array";
 
-// Windows-1252 0x80..0x9F; 0 where the code page has no character.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 std::u16string ToWide(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80] != 0) {
-      out.push_back(kCp1252High[c - 0x80]);
-    } else {
-      out.push_back(c);  // the five undefined bytes map to the same code points
-    }
-  }
+  for (unsigned char c : text) out.push_back(static_cast<char16_t>(Cp1252ToUnicode(c)));
   return out;
 }
 
@@ -53,9 +43,9 @@ std::string ToCp1252(std::u16string_view text) {
       continue;
     }
     char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if (kCp1252High[i] == c || (kCp1252High[i] == 0 && c == 0x80 + i)) {
-        mapped = static_cast<char>(0x80 + i);
+    for (int b = 0x80; b < 0xA0; ++b) {
+      if (Cp1252ToUnicode(static_cast<unsigned char>(b)) == c) {
+        mapped = static_cast<char>(b);
         break;
       }
     }

@@ -1,0 +1,257 @@
+#include "corvane/framework/MWBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xar {
+namespace {
+
+using rtl::Variant;
+
+const std::string kHeader("\x7F\x12\x14", 3);
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(MWBuffer, EmptyBufferIsHeaderEmptyRecordAndClosingTerminator) {
+  TMWBuffer b;
+  EXPECT_EQ(b.DataBuffer(), Bytes({0x7F, 0x12, 0x14, 0x14, 0x14}));
+  EXPECT_EQ(b.RecordCount(), 1);
+  EXPECT_EQ(b.FieldCount(), 0);
+  b.AppendField("x");
+  b.Rewrite();
+  EXPECT_EQ(b.DataBuffer(), Bytes({0x7F, 0x12, 0x14, 0x14, 0x14}));
+}
+
+TEST(MWBuffer, RecordOfTwoFields) {
+  TMWBuffer b;
+  b.AppendFields({"a", ""});
+  EXPECT_EQ(b.DataBuffer(), kHeader + Bytes({0x61, 0x12, 0x12, 0x14, 0x14}));
+  EXPECT_EQ(b.FieldCount(), 2);
+  EXPECT_EQ(b.GetFields(0), "a");
+  EXPECT_EQ(b.GetFields(1), "");
+}
+
+struct EscapeCase {
+  std::string Field;
+  std::string Written;
+};
+
+TEST(MWBuffer, EscapesTheSixSpecialBytes) {
+  const std::vector<EscapeCase> cases = {
+      {Bytes({0x7F}), Bytes({0x7F, 0x7F})},
+      {Bytes({0x12}), Bytes({0x7F, 'F'})},
+      {Bytes({0x14}), Bytes({0x7F, 'R'})},
+      {Bytes({0x0D}), Bytes({0x7F, 'C'})},
+      {Bytes({0x0A}), Bytes({0x7F, 'L'})},
+      {Bytes({0x00}), Bytes({0x7F, 'N'})},
+      {"\r\n", Bytes({0x7F, 'C', 0x7F, 'L'})},
+      {Bytes({0x13, 0x11, 0x7E, 0x80, 0xFF}), Bytes({0x13, 0x11, 0x7E, 0x80, 0xFF})},
+      // Long enough to cross the 16-byte scanning blocks.
+      {std::string(20, 'a') + Bytes({0x0A}) + std::string(17, 'b'),
+       std::string(20, 'a') + Bytes({0x7F, 'L'}) + std::string(17, 'b')},
+  };
+  for (const auto& c : cases) {
+    TMWBuffer b;
+    b.AppendField(c.Field);
+    EXPECT_EQ(b.DataBuffer(), kHeader + c.Written + Bytes({0x12, 0x14, 0x14}));
+    EXPECT_EQ(b.GetFields(0), c.Field);
+    EXPECT_EQ(b.GetStreamField(0), c.Field);
+  }
+}
+
+TEST(MWBuffer, AllByteValuesRoundTrip) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  TMWBuffer b;
+  b.AppendFields({all, "next"});
+  TMWBuffer read(b.DataBuffer());
+  EXPECT_EQ(read.GetStreamField(0), all);
+  EXPECT_EQ(read.GetFields(1), "next");
+}
+
+struct ValueCase {
+  Variant Value;
+  std::string Text;
+};
+
+TEST(MWBuffer, AppendFieldsWritesValuesAsText) {
+  const std::vector<ValueCase> cases = {
+      {5, "5"},   {-1, "-1"},          {true, "1"},     {false, "0"},      {Variant::Null(), ""},
+      {Variant(), ""}, {"texto", "texto"}, {1.5, "1.5"}, {std::int64_t{1} << 40, "1099511627776"},
+  };
+  for (const auto& c : cases) {
+    TMWBuffer b;
+    b.AppendFields({c.Value});
+    EXPECT_EQ(b.GetFields(0), c.Text) << ::testing::PrintToString(c.Value);
+  }
+}
+
+TEST(MWBuffer, AppendFieldsRefusesArraysAndLeavesTheBuffer) {
+  TMWBuffer b;
+  b.AppendFields({"keep"});
+  std::string before = b.DataBuffer();
+  try {
+    b.AppendFields({"x", rtl::VarArrayOf({1})});
+    FAIL() << "no exception";
+  } catch (const EMWBufferException& e) {
+    EXPECT_STREQ(e.what(), "AppendFields: Unsupported data type 8204");
+  }
+  EXPECT_EQ(b.DataBuffer(), before);
+}
+
+TEST(MWBuffer, RecordsOneAfterAnother) {
+  TMWBuffer b;
+  b.AppendFields({"A"}, true);
+  EXPECT_EQ(b.DataBuffer(), kHeader + Bytes({'A', 0x12, 0x14, 0x14}));
+  b.AppendFields({"B", "b"}, true);
+  b.AppendFields({"b2"});
+  EXPECT_EQ(b.DataBuffer(), kHeader + Bytes({'A', 0x12, 0x14, 'B', 0x12, 'b', 0x12, 'b', '2', 0x12, 0x14, 0x14}));
+  EXPECT_EQ(b.RecordCount(), 2);
+  b.First();
+  EXPECT_EQ(b.GetFields(0), "A");
+  EXPECT_EQ(b.FieldCount(), 1);
+  b.Next();
+  EXPECT_FALSE(b.Eof());
+  EXPECT_EQ(b.GetFields(0), "B");
+  EXPECT_EQ(b.GetFields(2), "b2");
+  EXPECT_EQ(b.FieldCount(), 3);
+  b.Next();
+  EXPECT_TRUE(b.Eof());
+  EXPECT_EQ(b.GetFields(0), "");
+  b.Next();
+  EXPECT_TRUE(b.Eof());
+}
+
+TEST(MWBuffer, FieldBeyondTheRecordReadsEmpty) {
+  TMWBuffer b;
+  b.AppendFields({"x", "y", "z"});
+  EXPECT_EQ(b.GetFields(5), "");
+  EXPECT_EQ(b.GetFields(2), "z");
+  EXPECT_EQ(b.GetFields(0), "x");  // reading backwards after forwards
+  std::size_t begin = 0, end = 0;
+  EXPECT_TRUE(b.FieldRange(1, begin, end));
+  EXPECT_EQ(b.DataBuffer().substr(begin, end - begin), "y");
+  EXPECT_FALSE(b.FieldRange(3, begin, end));
+}
+
+struct CountCase {
+  std::string Records;
+  int Fields;
+};
+
+TEST(MWBuffer, FieldCountOfReceivedRecords) {
+  const std::vector<CountCase> cases = {
+      {Bytes({0x14, 0x14}), 0},
+      {Bytes({'a', 0x12, 0x14, 0x14}), 1},
+      {Bytes({'a', 0x12, 0x12, 0x14, 0x14}), 2},
+      {Bytes({'a', 0x14, 0x14}), 1},
+      {Bytes({0x12, 0x14, 0x14}), 1},
+      {Bytes({'a', 0x12, 'b'}), 2},
+      {Bytes({'a', 0x7F, 0x12, 'b', 0x12, 0x14, 0x14}), 1},  // an escape pair never ends a field
+  };
+  for (const auto& c : cases) {
+    TMWBuffer b(kHeader + c.Records);
+    EXPECT_EQ(b.FieldCount(), c.Fields) << ::testing::PrintToString(c.Records);
+  }
+}
+
+TEST(MWBuffer, ReadsWithTheTerminatorsOfTheHeader) {
+  TMWBuffer b(std::string("#|~a#C|b||~c|~~"));
+  EXPECT_EQ(b.GetFields(0), "a\r");
+  EXPECT_EQ(b.GetFields(1), "b");
+  EXPECT_EQ(b.FieldCount(), 3);
+  b.Next();
+  EXPECT_EQ(b.GetFields(0), "c");
+  b.Next();
+  EXPECT_TRUE(b.Eof());
+  b.AppendFields({"d~"}, true);
+  EXPECT_EQ(b.DataBuffer(), "#|~a#C|b||~c|~d#R|~~");
+}
+
+struct MarkerCase {
+  std::string Field;
+  std::string Text;
+  std::string Stream;
+};
+
+TEST(MWBuffer, SkipsTypedMarkersAndMetadataBlocks) {
+  const std::vector<MarkerCase> cases = {
+      {Bytes({0x7F, 'T', 'S'}) + "abc", "abc", "abc"},
+      {Bytes({0x7F, 'T', '0'}) + "abc", "** BLOB **", "abc"},
+      {Bytes({0x7F, 'X'}) + "meta" + Bytes({0x7F, 'x'}) + "abc", "abc", "abc"},
+      {Bytes({0x7F, 'X'}) + "m" + Bytes({0x7F, 'L', 0x7F, 'x', 0x7F, 'T', 'S'}) + "v", "v", "v"},
+      {Bytes({0x7F, 'A'}) + "never closed", "", ""},
+  };
+  for (const auto& c : cases) {
+    TMWBuffer b(kHeader + c.Field + Bytes({0x12, 0x14, 0x14}));
+    EXPECT_EQ(b.GetFields(0), c.Text) << ::testing::PrintToString(c.Field);
+    EXPECT_EQ(b.GetStreamField(0), c.Stream) << ::testing::PrintToString(c.Field);
+  }
+}
+
+struct ErrorCase {
+  std::string Buffer;
+  int Index;
+  std::string TextError;
+  std::string StreamError;
+};
+
+TEST(MWBuffer, ReadErrors) {
+  const std::vector<ErrorCase> cases = {
+      {"", 0, "No data available", "No data available"},
+      {Bytes({0x7F, 0x12}), 0, "No data available", "No data available"},
+      {kHeader + "a", -1, "Invalid field index", "Invalid field index"},
+      {kHeader + "a" + Bytes({0x7F}), 0, "Escape sequence truncated", "Escape sequence truncated"},
+      {kHeader + Bytes({0x7F, 'T'}), 0, "Escape sequence truncated", "Escape sequence truncated"},
+      {kHeader + "a" + Bytes({0x7F, 'z', 0x12, 0x14, 0x14}), 0, "GetFields: Invalid escape sequence '$122'",
+       "GetStreamField: Invalid escape sequence '$122"},
+      {kHeader + Bytes({0x7F, 0x12, 0x12, 0x14, 0x14}), 0, "GetFields: Invalid escape sequence '$18'",
+       "GetStreamField: Invalid escape sequence '$18"},
+  };
+  for (const auto& c : cases) {
+    TMWBuffer b(c.Buffer);
+    try {
+      b.GetFields(c.Index);
+      ADD_FAILURE() << "no exception for " << ::testing::PrintToString(c.Buffer);
+    } catch (const EMWBufferException& e) {
+      EXPECT_EQ(std::string(e.what()), c.TextError);
+    }
+    try {
+      b.GetStreamField(c.Index);
+      ADD_FAILURE() << "no exception for " << ::testing::PrintToString(c.Buffer);
+    } catch (const EMWBufferException& e) {
+      EXPECT_EQ(std::string(e.what()), c.StreamError);
+    }
+  }
+}
+
+TEST(MWBuffer, RefusesToGrowPastItsLimit) {
+  TMWBuffer b;
+  b.MaxSize = 16;
+  b.AppendField("12345");
+  std::string before = b.DataBuffer();
+  EXPECT_THROW(b.AppendField("0123456789"), EMWBufferException);
+  EXPECT_EQ(b.DataBuffer(), before);
+  // Escaping doubles these bytes past the limit.
+  EXPECT_THROW(b.AppendField(std::string(5, '\n')), EMWBufferException);
+  EXPECT_EQ(b.DataBuffer(), before);
+  EXPECT_EQ(b.GetFields(0), "12345");
+  EXPECT_EQ(b.FieldCount(), 1);
+}
+
+TEST(MWBuffer, AppendsToAReceivedBufferWithoutClosingTerminator) {
+  TMWBuffer b(kHeader + "a" + Bytes({0x12}));
+  b.AppendFields({"b"});
+  EXPECT_EQ(b.DataBuffer(), kHeader + Bytes({'a', 0x12, 'b', 0x12, 0x14, 0x14}));
+  b.AppendFields({"c"}, true);
+  EXPECT_EQ(b.DataBuffer(), kHeader + Bytes({'a', 0x12, 'b', 0x12, 0x14, 'c', 0x12, 0x14, 0x14}));
+}
+
+}  // namespace
+}  // namespace xar
