@@ -1,13 +1,13 @@
 #include "platform/rtl/Variant.h"
 
-#include "platform/rtl/Cp1252.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
+
+#include "platform/rtl/Cp1252.h"
 
 namespace rtl {
 
@@ -74,46 +74,6 @@ std::string CurrencyText(std::int64_t scaled) {
     std::string f(buf);
     while (f.back() == '0') f.pop_back();
     out += "." + f;
-  }
-  return out;
-}
-
-// Days since 1899-12-30 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int& y, unsigned& m, unsigned& d) {
-  std::int64_t z = days - 25569 + 719468;  // 1970-01-01 is day 25569
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(year + (m <= 2));
-}
-
-// Short date and long time as the process defaults write them ("dd/mm/yyyy hh:nn:ss");
-// the time is left out at midnight.
-std::string DateText(double v) {
-  if (!std::isfinite(v) || std::fabs(v) > 3.0e6) throw EVariantTypeCastError(kInvalidCast);
-  double whole = std::trunc(v);
-  std::int64_t ms = std::llround(std::fabs(v - whole) * 86400000.0);
-  std::int64_t day = static_cast<std::int64_t>(whole);
-  if (ms >= 86400000) {
-    ms -= 86400000;
-    day += v < 0 ? -1 : 1;
-  }
-  int y;
-  unsigned m, d;
-  CivilFromDays(day, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", d, m, y);
-  std::string out(buf);
-  std::int64_t secs = ms / 1000;
-  if (secs != 0) {
-    std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(secs / 3600),
-                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-    out += buf;
   }
   return out;
 }
@@ -308,7 +268,7 @@ Currency Variant::AsCurrency() const {
   }
 }
 
-double Variant::AsDateTime() const {
+TDateTime Variant::AsDateTime() const {
   if (type_ == varString || type_ == varOleStr) throw EVariantTypeCastError(kInvalidCast);
   return AsDouble();
 }
@@ -357,7 +317,7 @@ std::string Variant::AsString() const {
     case varCurrency:
       return CurrencyText(s_.i);
     case varDate:
-      return DateText(s_.d);
+      return DateTimeToStr(TDateTime(s_.d));
     default:
       if (IsIntegral(type_)) return std::to_string(s_.i);
       throw EVariantTypeCastError(kInvalidCast);

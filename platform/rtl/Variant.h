@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace rtl {
@@ -102,6 +103,7 @@ class Variant {
   Variant(float v) : type_(varSingle) { s_.f = v; }
   Variant(double v) : type_(varDouble) { s_.d = v; }
   Variant(Currency v) : type_(varCurrency) { s_.i = v.Scaled; }
+  Variant(TDateTime v) : type_(varDate) { s_.d = v.Value; }
   Variant(bool v) : type_(varBoolean) { s_.b = v; }
   // A one-character 8-bit text.
   Variant(char v) : type_(varString), str_(1, v) {}
@@ -137,7 +139,7 @@ class Variant {
   std::int64_t AsInt64() const;
   double AsDouble() const;
   Currency AsCurrency() const;
-  double AsDateTime() const;
+  TDateTime AsDateTime() const;
   bool AsBoolean() const;
   // 8-bit text; wide text is converted to Windows-1252 ('?' for characters it lacks).
   std::string AsString() const;

@@ -31,6 +31,7 @@ TEST(Variant, ConstructorsPickTheTypeOfTheValue) {
       {Variant(1.5), varDouble},
       {Variant(Currency{15000}), varCurrency},
       {Variant::FromDateTime(45000.25), varDate},
+      {Variant(TDateTime(45000.25)), varDate},
       {Variant(true), varBoolean},
       {Variant("abc"), varString},
       {Variant(std::string("abc")), varString},
