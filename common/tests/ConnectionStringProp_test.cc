@@ -1,0 +1,101 @@
+#include "common/ConnectionStringProp.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace common {
+namespace {
+
+const std::string kFull =
+    "Provider=SQLOLEDB.1;Password=s3cr;Persist Security Info=True;User ID=sa;Initial Catalog=VORTEN;Data "
+    "Source=SRV01";
+
+struct GetRow {
+  const char* what;
+  std::function<std::string(const std::string&)> get;
+  std::string connStr;
+  std::string expected;
+};
+
+TEST(ConnectionStringProp, Getters) {
+  const GetRow rows[] = {
+      {"data source", ConnStrDataSource, kFull, "SRV01"},
+      {"catalog", ConnStrInitialCatalog, kFull, "VORTEN"},
+      {"user", ConnStrUserID, kFull, "sa"},
+      {"password", ConnStrPassword, kFull, "s3cr"},
+      {"provider", ConnStrProvider, kFull, "SQLOLEDB.1"},
+      {"user at the end, no ';'", ConnStrUserID, "Provider=X;User ID=sa", "sa"},
+      {"data source in the middle", ConnStrDataSource, "Provider=SQLOLEDB;Data Source=SRV;Initial Catalog=DB", "SRV"},
+      {"empty value", ConnStrPassword, "Password=;User ID=u", ""},
+      {"value with blanks", ConnStrInitialCatalog, "Initial Catalog= Mi Base ;", " Mi Base "},
+      {"first occurrence", ConnStrUserID, "User ID=a;User ID=b", "a"},
+      // An absent key is empty, never the first key's value.
+      {"absent password", ConnStrPassword, "Provider=X;Data Source=Y", ""},
+      {"absent provider", ConnStrProvider, "Data Source=Y;User ID=u", ""},
+      {"absent data source", ConnStrDataSource, "Provider=X;User ID=u", ""},
+      {"case counts", ConnStrDataSource, "Provider=X;data source=Y", ""},
+      {"empty string", ConnStrUserID, "", ""},
+      {"data source without '='", ConnStrDataSource, "Data Source", ""},
+  };
+  for (const GetRow& row : rows) EXPECT_EQ(row.get(row.connStr), row.expected) << row.what;
+}
+
+struct SetRow {
+  const char* what;
+  std::function<std::string(const std::string&, const std::string&)> set;
+  std::string connStr, value, expected;
+};
+
+TEST(ConnectionStringProp, Setters) {
+  const SetRow rows[] = {
+      {"password in the middle", SetConnStrPassword, "Provider=X;Password=old;User ID=sa;",
+       "new", "Provider=X;Password=new;User ID=sa;"},
+      {"password at the end without ';'", SetConnStrPassword, "Provider=X;Password=old", "new",
+       "Provider=X;Password=new;"},
+      {"trimmed first", SetConnStrUserID, "  User ID=sa;Password=p  ", "vorten_owner",
+       "User ID=vorten_owner;Password=p;"},
+      {"data source", SetConnStrDataSource, "Provider=X;Data Source=SRV;Initial Catalog=DB", "BACKUP",
+       "Provider=X;Data Source=BACKUP;Initial Catalog=DB;"},
+      {"catalog to empty", SetConnStrInitialCatalog, "Initial Catalog=DB;Data Source=S", "",
+       "Initial Catalog=;Data Source=S;"},
+      {"empty value replaced", SetConnStrPassword, "Password=;User ID=u;", "x", "Password=x;User ID=u;"},
+      // An absent key is appended.
+      {"absent user", SetConnStrUserID, "Provider=X;Data Source=S", "u", "Provider=X;Data Source=S;User ID=u;"},
+      {"absent in empty string", SetConnStrPassword, "", "p", "Password=p;"},
+  };
+  for (const SetRow& row : rows) EXPECT_EQ(row.set(row.connStr, row.value), row.expected) << row.what;
+}
+
+TEST(ConnectionStringProp, SettersThenGettersAgree) {
+  std::string s = SetConnStrUserID(kFull, "vorten_owner");
+  s = SetConnStrPassword(s, "trakmu_zebqi");
+  EXPECT_EQ(ConnStrUserID(s), "vorten_owner");
+  EXPECT_EQ(ConnStrPassword(s), "trakmu_zebqi");
+  EXPECT_EQ(ConnStrDataSource(s), "SRV01");
+  EXPECT_EQ(ConnStrProvider(s), "SQLOLEDB.1");
+  EXPECT_EQ(s.back(), ';');
+}
+
+TEST(ConnectionStringProp, MaskedHidesEveryPassword) {
+  struct Row {
+    std::string connStr, expected;
+  } rows[] = {
+      {kFull,
+       "Provider=SQLOLEDB.1;Password=****;Persist Security Info=True;User ID=sa;Initial Catalog=VORTEN;Data "
+       "Source=SRV01"},
+      {"password=abc;PWD=def;", "password=****;PWD=****;"},
+      {" Password = abc ; User ID=u", " Password =****; User ID=u"},
+      {"Password=\"a;b\"\"c\";User ID=u", "Password=****;User ID=u"},
+      {"Password='x;y';", "Password=****;"},
+      {"Provider=X;;Data Source=Y", "Provider=X;;Data Source=Y"},
+      {"no pairs here", "no pairs here"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ConnStrMasked(row.connStr), row.expected) << row.connStr;
+  }
+}
+
+}  // namespace
+}  // namespace common
