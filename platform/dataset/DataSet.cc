@@ -1,0 +1,1357 @@
+#include "platform/dataset/DataSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dataset/RecordStore.h"
+#include "platform/dataset/DateCodec.h"
+
+namespace ds {
+
+namespace {
+std::string Fold(const std::string& s) { return rtl::AnsiUpperCase(s); }
+
+[[noreturn]] void Fail(const std::string& text) { throw EDatabaseError(text); }
+}  // namespace
+
+std::vector<std::string> SplitFieldNames(const std::string& names) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    std::string item = rtl::Trim(std::string_view(names).substr(start, end - start));
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// TFieldDefs / TIndexDefs
+
+TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
+  if (IndexOf(name) >= 0) Fail("Duplicate field name '" + name + "'");
+  TFieldDef d;
+  d.Name = name;
+  d.DataType = type;
+  d.Size = size;
+  d.Required = required;
+  items_.push_back(d);
+  return items_.back();
+}
+
+TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
+  if (IndexOf(name) >= 0) Fail("Duplicate index name '" + name + "'");
+  TIndexDef d;
+  d.Name = name;
+  d.Fields = fields;
+  d.Options = options;
+  items_.push_back(d);
+  return items_.back();
+}
+const TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool caseInsensitiveOnly) const {
+  auto want = SplitFieldNames(fields);
+  if (want.empty()) return nullptr;
+  auto sameList = [&](const std::vector<std::string>& have, size_t n) {
+    if (have.size() < n) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (!rtl::AnsiSameText(have[k], want[k])) return false;
+    return true;
+  };
+  auto accept = [&](const TIndexDef& d) { return !caseInsensitiveOnly || (d.Options & ixCaseInsensitive); };
+  for (const auto& d : items_) {
+    auto have = SplitFieldNames(d.Fields);
+    if (have.size() == want.size() && sameList(have, want.size()) && accept(d)) return &d;
+  }
+  for (const auto& d : items_) {
+    auto have = SplitFieldNames(d.Fields);
+    if (sameList(have, want.size()) && accept(d)) return &d;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TDataSet: open, close, fields
+
+TDataSet::TDataSet() : store_(std::make_shared<TRecordStore>()) {}
+TDataSet::~TDataSet() = default;
+
+TRecordStore& TDataSet::Store() const { return *store_; }
+
+void TDataSet::CheckActive() const {
+  if (state_ == dsInactive) Fail("Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckBrowse() const {
+  CheckActive();
+}
+
+void TDataSet::Open() {
+  if (Active()) return;
+  if (BeforeOpen) BeforeOpen(this);
+  OpenCursor(false);
+  state_ = dsBrowse;
+  ApplyFilterText();
+  if (!indexFieldNames_.empty()) SetIndexFieldNames(indexFieldNames_);
+  else if (!indexName_.empty()) SetIndexName(indexName_);
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  bof_ = true;
+  eof_ = !SeekFrom(static_cast<long>(lo), 1);
+  if (AfterOpen) AfterOpen(this);
+  if (!eof_ && AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::Close() {
+  if (!Active()) return;
+  if (BeforeClose) BeforeClose(this);
+  state_ = dsBrowse;  // a pending edit is dropped
+  editBuf_.clear();
+  CloseCursor();
+  state_ = dsInactive;
+  curId_ = 0;
+  curPos_ = -1;
+  index_ = nullptr;
+  rangeActive_ = false;
+  bof_ = eof_ = true;
+  if (AfterClose) AfterClose(this);
+}
+
+void TDataSet::SetActive(bool active) { active ? Open() : Close(); }
+
+void TDataSet::OpenCursor(bool) {
+  InternalInitFieldDefs();
+  CreateFields();
+}
+
+void TDataSet::CloseCursor() {
+  // The records go with the cursor; clones keep their own reference.
+  store_ = std::make_shared<TRecordStore>();
+}
+
+void TDataSet::CreateFields() {
+  if (!persistentFields_) {
+    fields_.clear();
+    fieldIndex_.clear();
+    for (const auto& d : FieldDefs.Items()) AddField(d);
+    persistentFields_ = false;
+  }
+  store_->types.clear();
+  for (auto& f : fields_) store_->types.push_back(f->DataType());
+}
+
+void TDataSet::CreateDataSet() {
+  if (Active()) Close();
+  if (fields_.empty() && FieldDefs.Count() == 0) Fail("Missing data provider or data packet");
+  store_ = std::make_shared<TRecordStore>();
+  Open();
+}
+
+TField* TDataSet::AddField(const TFieldDef& def) {
+  if (Active()) Fail("Cannot perform this operation on an open dataset");
+  if (def.Name.empty()) Fail("Field name missing");
+  std::string key = Fold(def.Name);
+  if (fieldIndex_.count(key)) Fail("Duplicate field name '" + def.Name + "'");
+  auto f = std::make_unique<TField>(this, def, static_cast<int>(fields_.size()));
+  fieldIndex_[key] = static_cast<int>(fields_.size());
+  fields_.push_back(std::move(f));
+  persistentFields_ = true;
+  return fields_.back().get();
+}
+
+void TDataSet::ClearFields() {
+  if (Active()) Fail("Cannot perform this operation on an open dataset");
+  fields_.clear();
+  fieldIndex_.clear();
+  persistentFields_ = false;
+}
+
+TField* TDataSet::Fields(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw rtl::EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return fields_[static_cast<size_t>(index)].get();
+}
+
+TField* TDataSet::FindField(const std::string& name) const {
+  auto it = fieldIndex_.find(Fold(name));
+  return it == fieldIndex_.end() ? nullptr : fields_[static_cast<size_t>(it->second)].get();
+}
+
+TField* TDataSet::FieldByName(const std::string& name) const {
+  TField* f = FindField(name);
+  if (!f) Fail("Field '" + name + "' not found");
+  return f;
+}
+
+std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
+  std::vector<TField*> out;
+  for (const auto& n : SplitFieldNames(names)) out.push_back(FieldByName(n));
+  return out;
+}
+
+std::vector<TFieldDef> TDataSet::CurrentFieldDefs() const {
+  std::vector<TFieldDef> out;
+  for (const auto& f : fields_) {
+    TFieldDef d;
+    d.Name = f->FieldName();
+    d.DataType = f->DataType();
+    d.Size = f->Size();
+    d.Precision = f->Precision();
+    d.Required = f->Required;
+    d.ReadOnly = f->ReadOnly;
+    d.Hidden = (f->ProviderFlags & pfHidden) != 0;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Orders, visibility
+
+const std::vector<Row*>& TDataSet::Order() const { return index_ ? index_->order : store_->natural; }
+
+size_t TDataSet::OrderPos(const Row* r) const {
+  return index_ ? store_->IndexPos(*index_, r->v, r->id) : store_->NaturalPos(r->nat, r->id);
+}
+
+bool TDataSet::RowMatchesFilter(const Row* r) const {
+  if (filterExpr_) {
+    auto get = [&](int f) -> FilterValue {
+      const Cell& c = r->v[static_cast<size_t>(f)];
+      if (!c.HasValue()) return FilterValue::Null();
+      TFieldType t = store_->types[static_cast<size_t>(f)];
+      if (IsTextType(t) || IsBytesType(t)) return FilterValue::Text(c.s);
+      if (IsDateType(t)) return FilterValue::Date(c.d);
+      if (t == ftFloat) return FilterValue::Number(c.d);
+      if (t == ftBoolean) return FilterValue::Bool(c.i != 0);
+      if (t == ftCurrency || t == ftBCD) return FilterValue::Number(static_cast<double>(c.i) / 10000.0);
+      return FilterValue::Number(static_cast<double>(c.i));
+    };
+    if (!filterExpr_->Matches(get)) return false;
+  }
+  if (OnFilterRecord) {
+    // The handler reads the record through the fields: make it current for the call.
+    auto* self = const_cast<TDataSet*>(this);
+    std::uint32_t saveId = curId_;
+    long savePos = curPos_;
+    std::uint64_t saveVer = curVersion_;
+    self->curId_ = r->id;
+    self->curVersion_ = 0;
+    bool accept = true;
+    try {
+      OnFilterRecord(self, accept);
+    } catch (...) {
+      self->curId_ = saveId;
+      self->curPos_ = savePos;
+      self->curVersion_ = saveVer;
+      throw;
+    }
+    self->curId_ = saveId;
+    self->curPos_ = savePos;
+    self->curVersion_ = saveVer;
+    if (!accept) return false;
+  }
+  return true;
+}
+
+bool TDataSet::Passes(const Row* r) const { return !filtered_ || RowMatchesFilter(r); }
+
+void TDataSet::VisibleBounds(size_t& lo, size_t& hi) const {
+  const auto& ord = Order();
+  lo = 0;
+  hi = ord.size();
+  if (!rangeActive_ || !index_) return;
+  const IndexSpec& spec = index_->spec;
+  size_t ns = 0, ne = 0;
+  for (size_t k = 0; k < spec.fields.size(); ++k) {
+    if (rangeStart_[static_cast<size_t>(spec.fields[k])].state != Cell::kUnassigned) ns = k + 1;
+    if (rangeEnd_[static_cast<size_t>(spec.fields[k])].state != Cell::kUnassigned) ne = k + 1;
+  }
+  lo = static_cast<size_t>(std::lower_bound(ord.begin(), ord.end(), 0, [&](const Row* r, int) {
+                             return store_->CompareKeys(spec, r->v, rangeStart_, ns) < 0;
+                           }) - ord.begin());
+  hi = static_cast<size_t>(std::upper_bound(ord.begin(), ord.end(), 0, [&](int, const Row* r) {
+                             return store_->CompareKeys(spec, r->v, rangeEnd_, ne) > 0;
+                           }) - ord.begin());
+  if (hi < lo) hi = lo;
+}
+
+long TDataSet::CurrentPos() const {
+  if (curId_ == 0) return -1;
+  if (curVersion_ == store_->version && curPos_ >= 0) return curPos_;
+  Row* r = store_->Get(curId_);
+  const auto& ord = Order();
+  if (r && !r->deleted) {
+    size_t p = OrderPos(r);
+    if (p < ord.size() && ord[p] == r) {
+      curPos_ = static_cast<long>(p);
+      curVersion_ = store_->version;
+      return curPos_;
+    }
+  }
+  return -1;
+}
+
+Row* TDataSet::CurrentRow() const {
+  if (state_ == dsInactive || curId_ == 0) return nullptr;
+  Row* r = store_->Get(curId_);
+  if (!r || r->deleted) return nullptr;
+  return r;
+}
+
+bool TDataSet::SeekFrom(long pos, int dir) {
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  const auto& ord = Order();
+  if (pos < static_cast<long>(lo)) {
+    if (dir < 0) return false;
+    pos = static_cast<long>(lo);
+  }
+  if (pos >= static_cast<long>(hi)) {
+    if (dir > 0) return false;
+    pos = static_cast<long>(hi) - 1;
+  }
+  for (long p = pos; p >= static_cast<long>(lo) && p < static_cast<long>(hi); p += dir) {
+    Row* r = ord[static_cast<size_t>(p)];
+    if (Passes(r)) {
+      curId_ = r->id;
+      curPos_ = p;
+      curVersion_ = store_->version;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDataSet::SetCurrentRow(Row* row) {
+  curId_ = row ? row->id : 0;
+  curVersion_ = 0;
+  bof_ = eof_ = row == nullptr;
+}
+
+bool TDataSet::IsEmpty() const {
+  CheckActive();
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  const auto& ord = Order();
+  for (size_t p = lo; p < hi; ++p)
+    if (Passes(ord[p])) return false;
+  return true;
+}
+
+int TDataSet::RecordCount() const {
+  CheckActive();
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  if (!IsFiltered()) return static_cast<int>(hi - lo);
+  const auto& ord = Order();
+  int n = 0;
+  for (size_t p = lo; p < hi; ++p)
+    if (Passes(ord[p])) ++n;
+  return n;
+}
+
+int TDataSet::RecNo() const {
+  if (state_ == dsInsert) return 0;
+  long pos = CurrentPos();
+  if (pos < 0) return 0;
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  if (!IsFiltered()) return static_cast<int>(pos - static_cast<long>(lo)) + 1;
+  const auto& ord = Order();
+  int n = 0;
+  for (size_t p = lo; p <= static_cast<size_t>(pos); ++p)
+    if (Passes(ord[p])) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+void TDataSet::DoScrollTo(std::function<void()> move) {
+  CheckActive();
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(this);
+  move();
+  if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::First() {
+  DoScrollTo([&] {
+    size_t lo, hi;
+    VisibleBounds(lo, hi);
+    bool found = SeekFrom(static_cast<long>(lo), 1);
+    bof_ = true;
+    eof_ = !found;
+    if (!found) curId_ = 0;
+  });
+}
+
+void TDataSet::Last() {
+  DoScrollTo([&] {
+    size_t lo, hi;
+    VisibleBounds(lo, hi);
+    bool found = SeekFrom(static_cast<long>(hi) - 1, -1);
+    eof_ = true;
+    bof_ = !found;
+    if (!found) curId_ = 0;
+  });
+}
+
+int TDataSet::MoveBy(int n) {
+  CheckActive();
+  CheckBrowseMode();
+  int moved = 0;
+  if (BeforeScroll) BeforeScroll(this);
+  if ((n > 0 && !eof_) || (n < 0 && !bof_)) {
+    bof_ = eof_ = false;
+    int dir = n > 0 ? 1 : -1;
+    while (n != 0) {
+      long pos = CurrentPos();
+      if (pos < 0) {
+        // the current record left the view: continue from where it would be
+        Row* r = store_->Get(curId_);
+        size_t lo, hi;
+        VisibleBounds(lo, hi);
+        long p = r ? static_cast<long>(OrderPos(r)) : static_cast<long>(lo);
+        if (!SeekFrom(dir > 0 ? p : p - 1, dir)) {
+          (dir > 0 ? eof_ : bof_) = true;
+          break;
+        }
+      } else {
+        std::uint32_t keep = curId_;
+        if (!SeekFrom(pos + dir, dir)) {
+          curId_ = keep;
+          curPos_ = pos;
+          (dir > 0 ? eof_ : bof_) = true;
+          break;
+        }
+      }
+      moved += dir;
+      n -= dir;
+    }
+    if (AfterScroll) AfterScroll(this);
+  }
+  return moved;
+}
+
+void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Prior() { MoveBy(-1); }
+
+// ---------------------------------------------------------------------------
+// Editing
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) Post();
+  else if (state_ == dsSetKey) state_ = dsBrowse;
+}
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) return;
+  CheckBrowseMode();
+  if (CurrentRow() == nullptr) {
+    Insert();
+    return;
+  }
+  if (BeforeEdit) BeforeEdit(this);
+  Row* r = CurrentRow();
+  if (!r) Fail("Cannot perform this operation on an empty dataset");
+  editBuf_ = r->v;
+  state_ = dsEdit;
+  modified_ = false;
+  if (AfterEdit) AfterEdit(this);
+}
+
+void TDataSet::DoOnNewRecord() {
+  if (OnNewRecord) OnNewRecord(this);
+}
+
+void TDataSet::Insert() { StartInsert(false); }
+void TDataSet::Append() { StartInsert(true); }
+
+void TDataSet::StartInsert(bool append) {
+  CheckActive();
+  CheckBrowseMode();
+  if (BeforeInsert) BeforeInsert(this);
+  if (BeforeScroll) BeforeScroll(this);
+  insertAppend_ = append;
+  Row* r = append ? nullptr : CurrentRow();
+  insertBeforeId_ = r ? r->id : 0;
+  editBuf_.assign(fields_.size(), Cell());
+  state_ = dsInsert;
+  modified_ = false;
+  DoOnNewRecord();
+  if (AfterInsert) AfterInsert(this);
+  if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::AppendRecord(const std::vector<Variant>& values) {
+  Append();
+  try {
+    for (size_t k = 0; k < values.size() && k < fields_.size(); ++k)
+      if (!values[k].IsEmpty()) fields_[k]->SetValue(values[k]);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void TDataSet::Post() {
+  CheckActive();
+  if (state_ == dsSetKey) {
+    state_ = dsBrowse;
+    return;
+  }
+  if (state_ != dsEdit && state_ != dsInsert) return;
+  if (BeforePost) BeforePost(this);
+  for (auto& f : fields_)
+    if (f->Required && !editBuf_[static_cast<size_t>(f->Index())].HasValue())
+      Fail("Field '" + f->DisplayLabel() + "' must have a value");
+  InternalPost();
+  state_ = dsBrowse;
+  editBuf_.clear();
+  modified_ = false;
+  ResyncAfterChange();
+  AfterChange();
+  if (AfterPost) AfterPost(this);
+}
+
+void TDataSet::InternalPost() {
+  TRecordStore& s = *store_;
+  if (state_ == dsInsert) {
+    if (s.UniqueClash(editBuf_, nullptr)) Fail("Key violation");
+    Row* r = s.NewRow();
+    r->v = editBuf_;
+    r->status = LogChanges ? usInserted : usUnmodified;
+    Row* before = insertAppend_ ? nullptr : s.Get(insertBeforeId_);
+    s.Link(r, before);
+    if (LogChanges) s.log.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
+    curId_ = r->id;
+    curVersion_ = 0;
+  } else {
+    Row* r = CurrentRow();
+    if (!r) Fail("Record not found");
+    if (s.UniqueClash(editBuf_, r)) Fail("Key violation");
+    std::vector<Cell> before = std::move(r->v);
+    if (LogChanges) {
+      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old != nullptr});
+      if (r->status == usUnmodified) {
+        r->old = std::make_unique<std::vector<Cell>>(before);
+        r->status = usModified;
+      }
+    }
+    r->v = editBuf_;
+    s.Reindex(r, before);
+  }
+}
+
+void TDataSet::ResyncAfterChange() {
+  // The current record may have left the range or the filter: take the next visible one.
+  Row* r = store_->Get(curId_);
+  if (r && !r->deleted && CurrentPos() >= 0 && Passes(r)) {
+    bof_ = eof_ = false;
+    return;
+  }
+  if (!r) {
+    long keep = curPos_;
+    bof_ = false;
+    eof_ = !SeekFrom(keep < 0 ? 0 : keep, 1);
+    if (eof_ && !SeekFrom(keep - 1, -1)) bof_ = true, curId_ = 0;
+    return;
+  }
+  long p = static_cast<long>(OrderPos(r));
+  const auto& ord = Order();
+  if (p < static_cast<long>(ord.size()) && ord[static_cast<size_t>(p)] == r) ++p;
+  bof_ = false;
+  if (SeekFrom(p, 1)) {
+    eof_ = false;
+  } else if (SeekFrom(p - 1, -1)) {
+    eof_ = true;
+  } else {
+    curId_ = 0;
+    bof_ = eof_ = true;
+  }
+}
+
+void TDataSet::Cancel() {
+  CheckActive();
+  if (state_ == dsSetKey) {
+    state_ = dsBrowse;
+    return;
+  }
+  if (state_ != dsEdit && state_ != dsInsert) return;
+  if (BeforeCancel) BeforeCancel(this);
+  state_ = dsBrowse;
+  editBuf_.clear();
+  modified_ = false;
+  ResyncAfterChange();
+  if (AfterCancel) AfterCancel(this);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == dsInsert) {
+    Cancel();
+    return;
+  }
+  if (CurrentRow() == nullptr) Fail("Cannot perform this operation on an empty dataset");
+  if (BeforeDelete) BeforeDelete(this);
+  if (BeforeScroll) BeforeScroll(this);
+  state_ = dsBrowse;
+  editBuf_.clear();
+  InternalDelete();
+  ResyncAfterChange();
+  AfterChange();
+  if (AfterDelete) AfterDelete(this);
+  if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::InternalDelete() {
+  TRecordStore& s = *store_;
+  Row* r = CurrentRow();
+  long pos = CurrentPos();
+  s.Unlink(r, r->v);
+  curPos_ = pos;
+  if (LogChanges) {
+    s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old != nullptr});
+    if (r->status == usUnmodified) r->old = std::make_unique<std::vector<Cell>>(r->v);
+    if (r->status != usInserted) r->status = usDeleted;
+    r->deleted = true;
+  } else {
+    s.Free(r);
+  }
+}
+
+void TDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  if (BeforeRefresh) BeforeRefresh(this);
+  InternalRefresh();
+  ResyncAfterChange();
+  if (AfterRefresh) AfterRefresh(this);
+}
+
+void TDataSet::EmptyDataSet() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  store_->Clear();
+  curId_ = 0;
+  bof_ = eof_ = true;
+  AfterChange();
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+TBookmark TDataSet::GetBookmark() const {
+  Row* r = CurrentRow();
+  return r ? r->id : 0;
+}
+
+bool TDataSet::BookmarkValid(TBookmark b) const {
+  Row* r = store_->Get(b);
+  return r && !r->deleted;
+}
+
+void TDataSet::GotoBookmark(TBookmark b) {
+  Row* r = store_->Get(b);
+  if (!r || r->deleted) Fail("Record not found");
+  DoScrollTo([&] {
+    curId_ = r->id;
+    curVersion_ = 0;
+    bof_ = eof_ = false;
+  });
+}
+
+int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {
+  auto posOf = [&](TBookmark m) -> long {
+    Row* r = store_->Get(m);
+    if (!r || r->deleted) return -1;
+    return static_cast<long>(OrderPos(r));
+  };
+  long x = posOf(a), y = posOf(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Change log
+
+int TDataSet::ChangeCount() const { return static_cast<int>(store_->log.size()); }
+
+TUpdateStatus TDataSet::UpdateStatus() const {
+  if (state_ == dsInsert) return usInserted;
+  Row* r = CurrentRow();
+  return r ? r->status : usUnmodified;
+}
+
+void TDataSet::SetSavePoint(int point) {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  TRecordStore& s = *store_;
+  if (point < 0 || point > static_cast<int>(s.log.size())) Fail("Invalid save point");
+  while (static_cast<int>(s.log.size()) > point) {
+    LogEntry e = std::move(s.log.back());
+    s.log.pop_back();
+    Row* r = s.Get(e.rowId);
+    if (!r) continue;
+    switch (e.kind) {
+      case ukInsert:
+        if (!r->deleted) s.Unlink(r, r->v);
+        s.Free(r);
+        break;
+      case ukModify: {
+        std::vector<Cell> cur = std::move(r->v);
+        r->v = std::move(e.before);
+        r->status = e.beforeStatus;
+        if (!e.hadOld) r->old.reset();
+        s.Reindex(r, cur);
+        break;
+      }
+      case ukDelete:
+        r->deleted = false;
+        r->status = e.beforeStatus;
+        if (!e.hadOld) r->old.reset();
+        s.Link(r);
+        // back to its old place in the natural order
+        s.natural.erase(std::find(s.natural.begin(), s.natural.end(), r));
+        s.natural.insert(s.natural.begin() + static_cast<long>(s.NaturalPos(r->nat, r->id)), r);
+        break;
+    }
+  }
+  ++s.version;
+  ResyncAfterChange();
+}
+
+void TDataSet::CancelUpdates() { SetSavePoint(0); }
+
+std::vector<Row*> TDataSet::ChangedRows() const {
+  std::vector<Row*> out;
+  std::vector<bool> seen(store_->all.size() + 1, false);
+  for (const auto& e : store_->log) {
+    if (seen[e.rowId]) continue;
+    seen[e.rowId] = true;
+    Row* r = store_->Get(e.rowId);
+    if (!r || r->status == usUnmodified) continue;
+    if (r->status == usInserted && r->deleted) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+Row* TDataSet::RowById(std::uint32_t id) const { return store_->Get(id); }
+
+void TDataSet::MergeRow(Row* r) {
+  TRecordStore& s = *store_;
+  std::uint32_t id = r->id;
+  s.log.erase(std::remove_if(s.log.begin(), s.log.end(), [&](const LogEntry& e) { return e.rowId == id; }),
+              s.log.end());
+  if (r->deleted) {
+    s.Free(r);
+  } else {
+    r->status = usUnmodified;
+    r->old.reset();
+    r->newv.reset();
+    r->errorCode = 0;
+    r->errorMessage.clear();
+  }
+  ++s.version;
+}
+
+void TDataSet::MergeChangeLog() {
+  CheckActive();
+  CheckBrowseMode();
+  TRecordStore& s = *store_;
+  std::vector<std::uint32_t> ids;
+  for (const auto& e : s.log) ids.push_back(e.rowId);
+  s.log.clear();
+  for (std::uint32_t id : ids) {
+    Row* r = s.Get(id);
+    if (!r) continue;
+    if (r->deleted) {
+      s.Free(r);
+    } else {
+      r->status = usUnmodified;
+      r->old.reset();
+      r->errorCode = 0;
+      r->errorMessage.clear();
+    }
+  }
+  ++s.version;
+}
+
+void TDataSet::RevertRecord() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  Row* r = CurrentRow();
+  if (!r) return;
+  TRecordStore& s = *store_;
+  // Undo every logged change of this row, newest first, keeping other rows' entries.
+  std::vector<LogEntry> mine;
+  std::vector<LogEntry> rest;
+  for (auto& e : s.log) (e.rowId == r->id ? mine : rest).push_back(std::move(e));
+  s.log = std::move(mine);
+  SetSavePoint(0);
+  s.log = std::move(rest);
+}
+
+void TDataSet::StoreRowValues(Row* r, const std::vector<Cell>& values) {
+  std::vector<Cell> before = r->v;
+  for (size_t k = 0; k < values.size() && k < r->v.size(); ++k)
+    if (values[k].state != Cell::kUnassigned) r->v[k] = values[k];
+  if (!r->deleted) store_->Reindex(r, before);
+}
+
+void TDataSet::LoadRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows) {
+  if (Active()) Close();
+  FieldDefs.Clear();
+  for (const auto& d : defs) FieldDefs.Items().push_back(d);
+  if (persistentFields_) {
+    // keep persistent fields only when they match the packet
+    bool same = fields_.size() == defs.size();
+    for (size_t k = 0; same && k < defs.size(); ++k)
+      same = rtl::AnsiSameText(fields_[k]->FieldName(), defs[k].Name) && fields_[k]->DataType() == defs[k].DataType;
+    if (!same) ClearFields();
+  }
+  store_ = std::make_shared<TRecordStore>();
+  bool wasPersistent = persistentFields_;
+  if (!wasPersistent) {
+    for (const auto& d : defs) {
+      TField* f = AddField(d);
+      f->Required = d.Required;
+      f->ReadOnly = d.ReadOnly;
+    }
+    persistentFields_ = false;
+  }
+  persistentFields_ = true;
+  AppendRows(std::move(rows));
+  Open();
+  persistentFields_ = wasPersistent;
+}
+
+void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
+  TRecordStore& s = *store_;
+  if (s.types.size() != fields_.size()) {
+    s.types.clear();
+    for (auto& f : fields_) s.types.push_back(f->DataType());
+  }
+  double nat = s.natural.empty() ? 0.0 : s.natural.back()->nat;
+  s.all.reserve(s.all.size() + rows.size());
+  s.natural.reserve(s.natural.size() + rows.size());
+  for (auto& r : rows) {
+    r->id = static_cast<std::uint32_t>(s.all.size() + 1);
+    r->v.resize(fields_.size());
+    r->nat = ++nat;
+    s.natural.push_back(r.get());
+    s.all.push_back(std::move(r));
+  }
+  for (auto& ix : s.indexes) s.SortIndex(*ix);
+  ++s.version;
+  if (Active() && curId_ == 0) {
+    size_t lo, hi;
+    VisibleBounds(lo, hi);
+    eof_ = !SeekFrom(static_cast<long>(lo), 1);
+  } else if (Active()) {
+    eof_ = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Indexes, keys, ranges
+
+StoreIndex* TDataSet::AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
+                                   const std::vector<bool>& caseIns, bool unique) {
+  IndexSpec spec;
+  spec.fields = fields;
+  spec.desc = desc;
+  spec.caseIns = caseIns;
+  spec.unique = unique;
+  return store_->AddIndex(spec);
+}
+
+void TDataSet::SetIndexFieldNames(const std::string& names) {
+  if (Active()) CheckBrowseMode();
+  indexFieldNames_ = names;
+  if (!names.empty()) indexName_.clear();
+  if (!Active()) return;
+  std::uint32_t keep = curId_;
+  if (names.empty()) {
+    index_ = nullptr;
+  } else {
+    std::vector<int> f;
+    for (TField* fld : GetFieldList(names)) f.push_back(fld->Index());
+    index_ = AcquireIndex(f, std::vector<bool>(f.size(), false), std::vector<bool>(f.size(), false), false);
+  }
+  KeepPositionAfterIndexChange(keep);
+}
+
+void TDataSet::KeepPositionAfterIndexChange(std::uint32_t keep) {
+  rangeActive_ = false;
+  curId_ = keep;
+  curVersion_ = 0;
+  if (keep == 0 || CurrentPos() < 0 || !Passes(store_->Get(keep))) First();
+}
+
+void TDataSet::SetIndexName(const std::string& name) {
+  if (Active()) CheckBrowseMode();
+  indexName_ = name;
+  if (!name.empty()) indexFieldNames_.clear();
+  if (!Active()) return;
+  std::uint32_t keep = curId_;
+  if (name.empty()) {
+    index_ = nullptr;
+  } else {
+    const TIndexDef* d = IndexDefs.Find(name);
+    if (!d) Fail("Index '" + name + "' not found");
+    std::vector<int> f;
+    std::vector<bool> desc, ci;
+    auto descNames = SplitFieldNames(d->DescFields);
+    auto ciNames = SplitFieldNames(d->CaseInsFields);
+    auto listed = [](const std::vector<std::string>& l, const std::string& n) {
+      for (const auto& x : l)
+        if (rtl::AnsiSameText(x, n)) return true;
+      return false;
+    };
+    for (TField* fld : GetFieldList(d->Fields)) {
+      f.push_back(fld->Index());
+      desc.push_back((d->Options & ixDescending) || listed(descNames, fld->FieldName()));
+      ci.push_back((d->Options & ixCaseInsensitive) || listed(ciNames, fld->FieldName()));
+    }
+    index_ = AcquireIndex(f, desc, ci, (d->Options & (ixUnique | ixPrimary)) != 0);
+  }
+  KeepPositionAfterIndexChange(keep);
+}
+
+std::vector<TField*> TDataSet::IndexFields() const {
+  std::vector<TField*> out;
+  if (index_)
+    for (int f : index_->spec.fields) out.push_back(fields_[static_cast<size_t>(f)].get());
+  return out;
+}
+
+void TDataSet::SetKey() {
+  CheckActive();
+  CheckBrowseMode();
+  keyBuf_.assign(fields_.size(), Cell());
+  keyAssigned_.assign(fields_.size(), false);
+  state_ = dsSetKey;
+}
+
+void TDataSet::EditKey() {
+  CheckActive();
+  CheckBrowseMode();
+  if (keyBuf_.size() != fields_.size()) {
+    keyBuf_.assign(fields_.size(), Cell());
+    keyAssigned_.assign(fields_.size(), false);
+  }
+  state_ = dsSetKey;
+}
+
+bool TDataSet::SearchKey(const std::vector<Cell>& key, int nFields, bool partialLast, bool nearest) {
+  if (!index_) Fail("No index is active for a key search");
+  const IndexSpec& spec = index_->spec;
+  size_t n = nFields <= 0 ? 0 : static_cast<size_t>(nFields);
+  if (n > spec.fields.size()) n = spec.fields.size();
+  const auto& ord = index_->order;
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  size_t p = static_cast<size_t>(std::lower_bound(ord.begin() + static_cast<long>(lo), ord.begin() + static_cast<long>(hi), 0,
+                                                  [&](const Row* r, int) {
+                                                    return store_->CompareKeys(spec, r->v, key, n, partialLast) < 0;
+                                                  }) -
+                                 ord.begin());
+  for (; p < hi; ++p) {
+    Row* r = ord[p];
+    if (!nearest && store_->CompareKeys(spec, r->v, key, n, partialLast) != 0) return false;
+    if (Passes(r)) {
+      DoScrollTo([&] {
+        curId_ = r->id;
+        curPos_ = static_cast<long>(p);
+        curVersion_ = store_->version;
+        bof_ = eof_ = false;
+      });
+      return true;
+    }
+  }
+  if (nearest) {
+    DoScrollTo([&] {
+      size_t l2, h2;
+      VisibleBounds(l2, h2);
+      bool found = SeekFrom(static_cast<long>(h2) - 1, -1);
+      eof_ = true;
+      bof_ = !found;
+    });
+  }
+  return false;
+}
+
+namespace {
+size_t AssignedKeyCount(const IndexSpec& spec, const std::vector<bool>& assigned) {
+  size_t n = 0;
+  while (n < spec.fields.size() && assigned[static_cast<size_t>(spec.fields[n])]) ++n;
+  return n;
+}
+}  // namespace
+
+bool TDataSet::GotoKey() {
+  CheckActive();
+  if (!index_) Fail("No index is active for a key search");
+  state_ = dsBrowse;
+  size_t n = KeyFieldCount > 0 ? static_cast<size_t>(KeyFieldCount) : AssignedKeyCount(index_->spec, keyAssigned_);
+  return SearchKey(keyBuf_, static_cast<int>(n), false, false);
+}
+
+void TDataSet::GotoNearest() {
+  CheckActive();
+  if (!index_) Fail("No index is active for a key search");
+  state_ = dsBrowse;
+  size_t n = KeyFieldCount > 0 ? static_cast<size_t>(KeyFieldCount) : AssignedKeyCount(index_->spec, keyAssigned_);
+  SearchKey(keyBuf_, static_cast<int>(n), false, true);
+}
+
+std::vector<Cell> TDataSet::KeyFromValues(const std::vector<Variant>& values, size_t& count) const {
+  if (!index_) Fail("No index is active for a key search");
+  std::vector<Cell> key(fields_.size());
+  count = std::min(values.size(), index_->spec.fields.size());
+  for (size_t k = 0; k < count; ++k) {
+    int f = index_->spec.fields[k];
+    key[static_cast<size_t>(f)] =
+        VariantToCell(store_->types[static_cast<size_t>(f)], values[k], fields_[static_cast<size_t>(f)]->FieldName());
+  }
+  return key;
+}
+
+bool TDataSet::FindKey(const std::vector<Variant>& values) {
+  CheckActive();
+  CheckBrowseMode();
+  size_t n;
+  auto key = KeyFromValues(values, n);
+  return SearchKey(key, static_cast<int>(n), false, false);
+}
+
+void TDataSet::FindNearest(const std::vector<Variant>& values) {
+  CheckActive();
+  CheckBrowseMode();
+  size_t n;
+  auto key = KeyFromValues(values, n);
+  SearchKey(key, static_cast<int>(n), false, true);
+}
+
+void TDataSet::SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues) {
+  CheckActive();
+  CheckBrowseMode();
+  size_t n;
+  rangeStart_ = KeyFromValues(startValues, n);
+  rangeEnd_ = KeyFromValues(endValues, n);
+  rangeActive_ = true;
+  First();
+}
+
+void TDataSet::CancelRange() {
+  CheckActive();
+  CheckBrowseMode();
+  if (!rangeActive_) return;
+  rangeActive_ = false;
+  First();
+}
+
+// ---------------------------------------------------------------------------
+// Locate / Lookup
+
+StoreIndex* TDataSet::FindServingIndex(const std::vector<int>& fields, bool caseIns, size_t& matched) const {
+  for (auto& ixp : store_->indexes) {
+    StoreIndex* ix = ixp.get();
+    if (ix->spec.fields.size() < fields.size()) continue;
+    bool ok = true;
+    for (size_t k = 0; k < fields.size() && ok; ++k) {
+      int f = ix->spec.fields[k];
+      ok = std::find(fields.begin(), fields.end(), f) != fields.end();
+      TFieldType t = store_->types[static_cast<size_t>(f)];
+      bool wantCi = caseIns && (t == ftString || t == ftWideString);
+      if (ok && IsTextType(t) && ix->spec.caseIns[k] != wantCi) ok = false;
+    }
+    if (ok) {
+      matched = fields.size();
+      return ix;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+struct LocateKey {
+  std::vector<int> fields;
+  std::vector<Cell> key;  // by field position
+};
+}  // namespace
+
+static LocateKey BuildLocateKey(const TDataSet& d, const std::string& keyFields, const Variant& keyValues) {
+  LocateKey lk;
+  auto list = d.GetFieldList(keyFields);
+  if (list.empty()) throw EDatabaseError("No key fields given");
+  lk.key.resize(static_cast<size_t>(d.FieldCount()));
+  for (size_t k = 0; k < list.size(); ++k) {
+    Variant v;
+    if (list.size() == 1 && !keyValues.IsArray()) {
+      v = keyValues;
+    } else {
+      if (!keyValues.IsArray() || keyValues.DimCount() != 1 ||
+          keyValues.ElementCount() != list.size())
+        throw EDatabaseError("The number of key values does not match the number of key fields");
+      v = keyValues.GetElement({keyValues.LowBound(1) + static_cast<int>(k)});
+    }
+    lk.fields.push_back(list[k]->Index());
+    lk.key[static_cast<size_t>(list[k]->Index())] = VariantToCell(list[k]->DataType(), v, list[k]->FieldName());
+  }
+  return lk;
+}
+
+namespace {
+bool CellMatches(TFieldType t, const Cell& have, const Cell& want, TLocateOptions o) {
+  if (!want.HasValue()) return !have.HasValue();
+  if (!have.HasValue()) return false;
+  if (IsTextType(t)) {
+    bool ci = (o & loCaseInsensitive) && (t == ftString || t == ftWideString);
+    std::string_view h = have.s;
+    if (o & loPartialKey) h = h.substr(0, want.s.size());
+    return ci ? rtl::AnsiSameText(h, want.s) : h == want.s;
+  }
+  return CompareCells(t, have, want, false) == 0;
+}
+}  // namespace
+
+// Finds the matching row that comes first in this cursor's order; nullptr when none.
+static Row* FindMatch(const TDataSet& d, TRecordStore& s, const std::vector<Row*>& order, StoreIndex* ix,
+                      const LocateKey& lk, TLocateOptions o,
+                      const std::function<bool(Row*)>& visible, const std::function<long(Row*)>& posInOrder) {
+  auto matches = [&](Row* r) {
+    for (int f : lk.fields)
+      if (!CellMatches(s.types[static_cast<size_t>(f)], r->v[static_cast<size_t>(f)], lk.key[static_cast<size_t>(f)], o))
+        return false;
+    return true;
+  };
+  (void)d;
+  if (ix) {
+    // Equal keys are contiguous: binary search, then walk the run.
+    size_t n = lk.fields.size();
+    bool partial = (o & loPartialKey) != 0;
+    auto& ord = ix->order;
+    auto it = std::lower_bound(ord.begin(), ord.end(), 0, [&](const Row* r, int) {
+      return s.CompareKeys(ix->spec, r->v, lk.key, n, partial) < 0;
+    });
+    Row* best = nullptr;
+    long bestPos = 0;
+    for (; it != ord.end(); ++it) {
+      Row* r = *it;
+      if (s.CompareKeys(ix->spec, r->v, lk.key, n, partial) != 0) break;
+      if (!matches(r) || !visible(r)) continue;
+      if (&ord == &order) return r;
+      long p = posInOrder(r);
+      if (!best || p < bestPos) best = r, bestPos = p;
+    }
+    return best;
+  }
+  for (Row* r : order)
+    if (matches(r) && visible(r)) return r;
+  return nullptr;
+}
+
+bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+  CheckActive();
+  CheckBrowseMode();
+  LocateKey lk = BuildLocateKey(*this, keyFields, keyValues);
+  size_t matched = 0;
+  StoreIndex* ix = FindServingIndex(lk.fields, (options & loCaseInsensitive) != 0, matched);
+  if (ix && (options & loPartialKey)) {
+    // a prefix search needs the only text field to be the last one searched
+    for (size_t k = 0; k + 1 < lk.fields.size(); ++k)
+      if (IsTextType(store_->types[static_cast<size_t>(ix->spec.fields[k])])) ix = nullptr;
+  }
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  auto visible = [&](Row* r) {
+    long p = static_cast<long>(OrderPos(r));
+    return p >= static_cast<long>(lo) && p < static_cast<long>(hi) && Passes(r);
+  };
+  auto posOf = [&](Row* r) {
+    return static_cast<long>(OrderPos(r));
+  };
+  const auto& ord = Order();
+  Row* r;
+  if (ix) {
+    r = FindMatch(*this, *store_, ord, ix, lk, options, visible, posOf);
+  } else {
+    r = nullptr;
+    for (size_t p = lo; p < hi && !r; ++p) {
+      Row* c = ord[p];
+      bool all = true;
+      for (int f : lk.fields)
+        if (!CellMatches(store_->types[static_cast<size_t>(f)], c->v[static_cast<size_t>(f)],
+                         lk.key[static_cast<size_t>(f)], options))
+          all = false;
+      if (all && Passes(c)) r = c;
+    }
+  }
+  if (!r) return false;
+  DoScrollTo([&] {
+    curId_ = r->id;
+    curVersion_ = 0;
+    bof_ = eof_ = false;
+  });
+  return true;
+}
+
+Variant TDataSet::Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) {
+  CheckActive();
+  std::uint32_t keepId = curId_;
+  long keepPos = curPos_;
+  bool keepBof = bof_, keepEof = eof_;
+  auto saveBefore = BeforeScroll, saveAfter = AfterScroll;
+  BeforeScroll = nullptr;
+  AfterScroll = nullptr;
+  Variant result = Variant::Null();
+  try {
+    if (Locate(keyFields, keyValues, 0)) {
+      auto list = GetFieldList(resultFields);
+      if (list.size() == 1) {
+        result = list[0]->Value();
+      } else {
+        std::vector<Variant> vals;
+        for (TField* f : list) vals.push_back(f->Value());
+        result = rtl::VarArrayOf(vals);
+      }
+    }
+  } catch (...) {
+    BeforeScroll = saveBefore;
+    AfterScroll = saveAfter;
+    throw;
+  }
+  BeforeScroll = saveBefore;
+  AfterScroll = saveAfter;
+  curId_ = keepId;
+  curPos_ = keepPos;
+  curVersion_ = 0;
+  bof_ = keepBof;
+  eof_ = keepEof;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+void TDataSet::ApplyFilterText() {
+  if (filterText_.empty() || fields_.empty()) {
+    filterExpr_.reset();
+    return;
+  }
+  FilterBinding b;
+  b.fieldIndex = [this](const std::string& n) {
+    TField* f = FindField(n);
+    return f ? f->Index() : -1;
+  };
+  b.isDateField = [this](int i) { return IsDateType(fields_[static_cast<size_t>(i)]->DataType()); };
+  b.textToDate = [this](const std::string& s, double& d) { return TextToDate(s, FormatSettings, d); };
+  filterExpr_ = std::make_unique<TFilterExpr>(filterText_, b, (filterOptions_ & foCaseInsensitive) != 0,
+                                              (filterOptions_ & foNoPartialCompare) != 0);
+}
+
+void TDataSet::SetFilter(const std::string& text) {
+  std::string keep = filterText_;
+  filterText_ = text;
+  try {
+    if (Active() || !fields_.empty()) ApplyFilterText();
+  } catch (...) {
+    filterText_ = keep;
+    throw;
+  }
+  if (Active() && filtered_) First();
+}
+
+void TDataSet::SetFiltered(bool on) {
+  if (filtered_ == on) return;
+  if (Active()) CheckBrowseMode();
+  filtered_ = on;
+  if (Active()) First();
+}
+
+void TDataSet::SetFilterOptions(TFilterOptions o) {
+  filterOptions_ = o;
+  if (!filterText_.empty() && !fields_.empty()) ApplyFilterText();
+  if (Active() && filtered_) First();
+}
+
+// ---------------------------------------------------------------------------
+// Clones
+
+void TDataSet::CloneCursor(TDataSet* source, bool reset, bool keepSettings) {
+  if (!source || !source->Active()) Fail("Cannot perform this operation on a closed dataset");
+  if (Active()) Close();
+  fields_.clear();
+  fieldIndex_.clear();
+  FieldDefs.Clear();
+  for (const auto& d : source->CurrentFieldDefs()) FieldDefs.Items().push_back(d);
+  for (int k = 0; k < source->FieldCount(); ++k) {
+    TField* src = source->Fields(k);
+    TFieldDef d = FieldDefs[k];
+    TField* f = AddField(d);
+    f->ReadOnly = src->ReadOnly;
+    f->Required = src->Required;
+    f->ProviderFlags = src->ProviderFlags;
+    if (src->HasDisplayLabel()) f->SetDisplayLabel(src->DisplayLabel());
+  }
+  IndexDefs = source->IndexDefs;
+  FormatSettings = source->FormatSettings;
+  store_ = source->store_;
+  LogChanges = source->LogChanges;
+  if (!reset && keepSettings) {
+    indexName_ = source->indexName_;
+    indexFieldNames_ = source->indexFieldNames_;
+    filterText_ = source->filterText_;
+    filtered_ = source->filtered_;
+    filterOptions_ = source->filterOptions_;
+    OnFilterRecord = source->OnFilterRecord;
+  } else {
+    indexName_.clear();
+    indexFieldNames_.clear();
+    filterText_.clear();
+    filtered_ = false;
+    filterOptions_ = 0;
+  }
+  // Opening must not recreate fields nor drop the shared records.
+  state_ = dsBrowse;
+  ApplyFilterText();
+  if (!indexFieldNames_.empty()) SetIndexFieldNames(indexFieldNames_);
+  else if (!indexName_.empty()) SetIndexName(indexName_);
+  if (!reset && keepSettings && source->rangeActive_ && index_ == source->index_) {
+    rangeStart_ = source->rangeStart_;
+    rangeEnd_ = source->rangeEnd_;
+    rangeActive_ = true;
+  }
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  bof_ = true;
+  eof_ = !SeekFrom(static_cast<long>(lo), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Provider support defaults
+
+int TDataSet::PSExecuteStatement(const std::string&, const std::vector<Variant>&) {
+  Fail("Dataset " + Name + " does not execute statements");
+}
+void TDataSet::PSExecute() { Fail("Dataset " + Name + " does not execute commands"); }
+void TDataSet::PSSetCommandText(const std::string&) {}
+void TDataSet::PSSetParams(const Variant&) {}
+std::string TDataSet::PSGetDefaultOrder() { return ""; }
+
+std::string TDataSet::PSGetKeyFields() {
+  std::string out;
+  for (auto& f : fields_)
+    if (f->ProviderFlags & pfInKey) out += (out.empty() ? "" : ";") + f->FieldName();
+  return out;
+}
+
+}  // namespace ds

@@ -1,0 +1,517 @@
+// The in-memory dataset: fields, records, a cursor with states and events,
+// indexes, key search, ranges, filters, bookmarks, a change log with save
+// points, and clones that share the records.
+//
+// Records live in a TRecordStore shared by a dataset and its clones; each
+// dataset has its own fields, cursor, index, range and filter. Nothing here
+// is thread safe: one thread uses a dataset and its clones at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dataset/Filter.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Variant.h"
+
+namespace ds {
+
+using rtl::Variant;
+
+// Errors of datasets and fields.
+using EDatabaseError = rtl::EDatabaseError;
+
+enum TFieldType : std::uint8_t {
+  ftUnknown = 0,
+  ftString = 1,
+  ftSmallint = 2,
+  ftInteger = 3,
+  ftWord = 4,
+  ftBoolean = 5,
+  ftFloat = 6,
+  ftCurrency = 7,
+  ftBCD = 8,
+  ftDate = 9,
+  ftTime = 10,
+  ftDateTime = 11,
+  ftBytes = 12,
+  ftVarBytes = 13,
+  ftAutoInc = 14,
+  ftBlob = 15,
+  ftMemo = 16,
+  ftFixedChar = 18,
+  ftWideString = 24,
+  ftLargeint = 25,
+};
+
+// True for the types whose values are held as text or bytes.
+bool IsTextType(TFieldType t);
+bool IsBytesType(TFieldType t);
+bool IsIntegerType(TFieldType t);
+bool IsDateType(TFieldType t);
+// True for a known type code.
+bool IsValidFieldType(int code);
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey };
+enum TUpdateStatus : std::uint8_t { usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3 };
+enum TUpdateKind : std::uint8_t { ukModify = 0, ukInsert = 1, ukDelete = 2 };
+
+// Provider flags of a field (a bit set).
+enum TProviderFlag : std::uint8_t { pfInUpdate = 1, pfInWhere = 2, pfInKey = 4, pfHidden = 8 };
+using TProviderFlags = std::uint8_t;
+
+enum TLocateOption : std::uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = std::uint8_t;
+enum TFilterOption : std::uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = std::uint8_t;
+enum TIndexOption : std::uint8_t {
+  ixPrimary = 1,
+  ixUnique = 2,
+  ixDescending = 4,
+  ixCaseInsensitive = 8,
+};
+using TIndexOptions = std::uint8_t;
+
+class TDataSet;
+class TField;
+struct TRecordStore;
+struct Row;
+struct StoreIndex;
+
+// One stored value: Unassigned, Null or a value of the field's type.
+// Integers, Booleans and currency (scaled by 10000) use i; floats and dates d;
+// texts and bytes s.
+struct Cell {
+  enum State : std::uint8_t { kUnassigned = 0, kNull = 1, kValue = 2 };
+  State state = kUnassigned;
+  union {
+    std::int64_t i;
+    double d;
+  };
+  std::string s;
+  Cell() : i(0) {}
+  bool HasValue() const { return state == kValue; }
+};
+
+// Same state and value (Unassigned and Null are different from each other).
+bool SameCell(TFieldType t, const Cell& a, const Cell& b);
+// Orders two values of the type: Null and Unassigned first.
+int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive);
+// Converts between a stored value and a variant of the field's type;
+// raises EDatabaseError / rtl::EConvertError when the value does not fit.
+Variant CellToVariant(TFieldType t, const Cell& c);
+Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName);
+
+// ---------------------------------------------------------------------------
+// Field definitions
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  int Precision = 0;
+  bool Required = false;
+  bool ReadOnly = false;
+  bool Hidden = false;
+};
+
+// A list of definitions with a Name, found by name in any letter case.
+template <class T>
+class TNamedDefs {
+ public:
+  void Clear() { items_.clear(); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Raises rtl::EListError outside 0..Count-1.
+  T& operator[](int i) {
+    if (i < 0 || i >= Count()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
+    return items_[static_cast<size_t>(i)];
+  }
+  const T& operator[](int i) const { return const_cast<TNamedDefs&>(*this)[i]; }
+  // Position by name (any letter case), -1 when missing.
+  int IndexOf(const std::string& name) const {
+    for (size_t k = 0; k < items_.size(); ++k)
+      if (rtl::AnsiSameText(items_[k].Name, name)) return static_cast<int>(k);
+    return -1;
+  }
+  const T* Find(const std::string& name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : &items_[static_cast<size_t>(i)];
+  }
+  void Delete(int i) {
+    (void)(*this)[i];
+    items_.erase(items_.begin() + i);
+  }
+  std::vector<T>& Items() { return items_; }
+  const std::vector<T>& Items() const { return items_; }
+
+ protected:
+  std::vector<T> items_;
+};
+
+class TFieldDefs : public TNamedDefs<TFieldDef> {
+ public:
+  TFieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
+};
+
+// ---------------------------------------------------------------------------
+// Fields
+
+class TField {
+ public:
+  TField(TDataSet* dataSet, const TFieldDef& def, int index);
+
+  const std::string& FieldName() const { return name_; }
+  TFieldType DataType() const { return type_; }
+  int Size() const { return size_; }
+  int Precision() const { return precision_; }
+  // Zero-based position among the dataset's fields.
+  int Index() const { return index_; }
+  int FieldNo() const { return index_ + 1; }
+  TDataSet* DataSet() const { return dataSet_; }
+
+  bool ReadOnly = false;
+  bool Required = false;
+  bool Visible = true;
+  TProviderFlags ProviderFlags = pfInUpdate | pfInWhere;
+  void SetDisplayLabel(const std::string& s) { displayLabel_ = s; }
+  // The label, or the field name when none was given.
+  const std::string& DisplayLabel() const { return displayLabel_.empty() ? name_ : displayLabel_; }
+  bool HasDisplayLabel() const { return !displayLabel_.empty(); }
+
+  // The current value: from the edit buffer while editing, the key buffer in
+  // dsSetKey, else the current record (Unassigned on an empty dataset).
+  Variant Value() const;
+  void SetValue(const Variant& v);
+  // Unassigned and Null both count as null.
+  bool IsNull() const;
+  void Clear();  // sets Null
+
+  std::string AsString() const;
+  std::int32_t AsInteger() const;
+  std::int64_t AsLargeInt() const;
+  double AsFloat() const;
+  rtl::Currency AsCurrency() const;
+  double AsDateTime() const;
+  bool AsBoolean() const;
+  void SetAsString(const std::string& v);
+  void SetAsInteger(std::int32_t v) { SetValue(Variant(v)); }
+  void SetAsLargeInt(std::int64_t v) { SetValue(Variant(static_cast<long long>(v))); }
+  void SetAsFloat(double v) { SetValue(Variant(v)); }
+  void SetAsCurrency(rtl::Currency v) { SetValue(Variant(v)); }
+  void SetAsDateTime(double v) { SetValue(Variant::FromDateTime(v)); }
+  void SetAsBoolean(bool v) { SetValue(Variant(v)); }
+
+  // The value before the record's changes since the change log was last merged
+  // (the current value for an unchanged record).
+  Variant OldValue() const;
+  // The value the record's change gave the field; Unassigned when the field did
+  // not change (or the record is a delete).
+  Variant NewValue() const;
+  // Raw access for the engine.
+  const Cell& CurCell() const;
+  // Reads a date from text with the dataset's format settings.
+  bool TextToDateValue(const std::string& text, double& value) const;
+
+  // Raised by SetValue before the value is stored.
+  std::function<void(TField* Sender)> OnValidate;
+  std::function<void(TField* Sender)> OnChange;
+
+ private:
+  TDataSet* dataSet_;
+  std::string name_;
+  TFieldType type_;
+  int size_;
+  int precision_;
+  int index_;
+  std::string displayLabel_;
+  friend class TDataSet;
+};
+
+// ---------------------------------------------------------------------------
+// Index definitions
+
+struct TIndexDef {
+  std::string Name;
+  std::string Fields;         // ";"-separated
+  std::string DescFields;     // fields sorted descending
+  std::string CaseInsFields;  // fields compared ignoring case
+  TIndexOptions Options = 0;
+};
+
+class TIndexDefs : public TNamedDefs<TIndexDef> {
+ public:
+  TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
+  // The index on exactly these fields, else one whose fields start with them;
+  // caseInsensitiveOnly accepts only indexes marked case-insensitive. nullptr when none.
+  const TIndexDef* GetIndexForFields(const std::string& fields, bool caseInsensitiveOnly) const;
+  void Update() {}
+};
+
+// A record position that survives moves: the record's identity.
+using TBookmark = std::uint32_t;
+
+// Splits a ";"-separated list of names, trimming blanks and skipping empty items.
+std::vector<std::string> SplitFieldNames(const std::string& names);
+
+// ---------------------------------------------------------------------------
+// The dataset
+
+using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
+using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
+
+class TDataSet {
+ public:
+  TDataSet();
+  virtual ~TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  std::string Name;
+  TFieldDefs FieldDefs;
+  TIndexDefs IndexDefs;
+  // The date and time format used where texts meet date fields (filters, AsString).
+  rtl::TFormatSettings FormatSettings = rtl::FormatSettings();
+
+  // --- open / close
+  void Open();
+  void Close();
+  void SetActive(bool active);
+  bool Active() const { return state_ != dsInactive; }
+  TDataSetState State() const { return state_; }
+  // Creates fields from FieldDefs (when there are none) and opens an empty dataset.
+  void CreateDataSet();
+
+  // --- fields
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  // By position; raises rtl::EListError outside 0..FieldCount-1.
+  TField* Fields(int index) const;
+  // By name ignoring case; FieldByName raises "Field '<name>' not found".
+  TField* FieldByName(const std::string& name) const;
+  TField* FindField(const std::string& name) const;
+  // The fields named in a ";"-separated list; raises for an unknown name.
+  std::vector<TField*> GetFieldList(const std::string& names) const;
+  // Adds a field before opening (a persistent field); later opens keep it.
+  TField* AddField(const TFieldDef& def);
+  void ClearFields();
+
+  // --- navigation
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  // Moves by n records (negative: backwards); answers how many were moved.
+  int MoveBy(int n);
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const;
+  // Records visible through the range and filter.
+  int RecordCount() const;
+  // One-based position among the visible records, 0 when there is none.
+  int RecNo() const;
+
+  // --- editing
+  void Edit();
+  void Append();
+  void Insert();
+  void Post();
+  void Cancel();
+  void Delete();
+  // Appends a record with the values in field order and posts it.
+  void AppendRecord(const std::vector<Variant>& values);
+  // Posts a pending edit or insert.
+  void CheckBrowseMode();
+  bool Modified() const { return modified_; }
+
+  // --- bookmarks
+  TBookmark GetBookmark() const;
+  bool BookmarkValid(TBookmark b) const;
+  void GotoBookmark(TBookmark b);
+  // <0, 0 or >0 by position in the current order; invalid bookmarks come first.
+  int CompareBookmarks(TBookmark a, TBookmark b) const;
+
+  // --- controls
+  void DisableControls() { ++disableCount_; }
+  void EnableControls() {
+    if (disableCount_ > 0) --disableCount_;
+  }
+  bool ControlsDisabled() const { return disableCount_ > 0; }
+
+  void Refresh();
+  // Removes every record without logging deletes; the change log is emptied.
+  void EmptyDataSet();
+
+  // --- indexes and keys
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(const std::string& name);
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const std::string& names);
+  // Fields of the active index (empty when none).
+  std::vector<TField*> IndexFields() const;
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<Variant>& values);
+  void FindNearest(const std::vector<Variant>& values);
+  // Number of key fields that GotoKey uses; 0 means every assigned key field.
+  int KeyFieldCount = 0;
+
+  // --- ranges over the active index
+  void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
+  void CancelRange();
+  bool RangeActive() const { return rangeActive_; }
+
+  // --- search
+  // Moves to the first record whose fields equal the values (one value, or
+  // a variant array with one element per field); false leaves the cursor.
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
+  // The values of resultFields (one value or an array) of the first matching record; Null when none.
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields);
+
+  // --- filters
+  const std::string& Filter() const { return filterText_; }
+  // Parses the text now; malformed text raises EFilterError and keeps the old filter.
+  void SetFilter(const std::string& text);
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool on);
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(TFilterOptions o);
+  // True when a filter text or handler is in force.
+  bool IsFiltered() const { return filtered_ && (filterExpr_ || OnFilterRecord); }
+
+  // --- change log (logged only when LogChanges is true)
+  bool LogChanges = false;
+  int ChangeCount() const;
+  // The position of the change log; assigning an earlier one undoes the later changes.
+  int SavePoint() const { return ChangeCount(); }
+  void SetSavePoint(int point);
+  void MergeChangeLog();
+  void CancelUpdates();
+  // Undoes the changes of the current record.
+  void RevertRecord();
+  TUpdateStatus UpdateStatus() const;
+
+  // --- clones
+  // Shares source's records; reset: no index, filter or range; keepSettings:
+  // the source's index, filter and range.
+  void CloneCursor(TDataSet* source, bool reset, bool keepSettings = false);
+
+  // --- provider support (overridden by datasets that reach a database)
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*commit*/) {}
+  virtual bool PSInTransaction() { return false; }
+  virtual void PSReset() {}
+  virtual int PSExecuteStatement(const std::string& sql, const std::vector<Variant>& params);
+  virtual void PSExecute();
+  virtual void PSSetCommandText(const std::string& text);
+  virtual void PSSetParams(const Variant& packedParams);
+  virtual std::string PSGetTableName() { return TableName; }
+  virtual std::string PSGetDefaultOrder();
+  // Fields with pfInKey, ";"-separated.
+  virtual std::string PSGetKeyFields();
+  virtual std::string PSGetQuoteChar() { return ""; }
+  std::string TableName;
+
+  // --- events, in the order they fire
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotifyEvent BeforeRefresh, AfterRefresh, OnNewRecord;
+  TFilterRecordEvent OnFilterRecord;
+
+  // --- engine access for packets, providers and resolvers
+  TRecordStore& Store() const;
+  std::shared_ptr<TRecordStore> SharedStore() const { return store_; }
+  // The current record, nullptr when there is none.
+  Row* CurrentRow() const;
+  // Field definitions from the fields.
+  std::vector<TFieldDef> CurrentFieldDefs() const;
+  // Replaces the records (change log emptied) and fields; opens the dataset.
+  void LoadRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows);
+  // Appends stored rows without logging them.
+  void AppendRows(std::vector<std::unique_ptr<Row>> rows);
+  // Rows in change-log order that carry a change (deleted, inserted, modified).
+  std::vector<Row*> ChangedRows() const;
+  Row* RowById(std::uint32_t id) const;
+  // Ends the changes of a row as applied (deleted rows go away).
+  void MergeRow(Row* row);
+  // Writes values into a row as if posted without logging (server-assigned values).
+  void StoreRowValues(Row* row, const std::vector<Cell>& values);
+  // Moves the cursor onto a row without events.
+  void SetCurrentRow(Row* row);
+
+ protected:
+  // Override points of opening and closing.
+  virtual void OpenCursor(bool infoQuery);
+  virtual void CloseCursor();
+  virtual void InternalRefresh() {}
+  virtual void InternalInitFieldDefs() {}
+  virtual void DoOnNewRecord();
+  // Called after a record was posted or deleted through the cursor.
+  virtual void AfterChange() {}
+  void CreateFields();
+  void DataChanged();
+  void ResyncAfterChange();
+
+ private:
+  friend class TField;
+  struct Cursor;
+  // Visible positions [lo, hi) of the active order.
+  void VisibleBounds(size_t& lo, size_t& hi) const;
+  const std::vector<Row*>& Order() const;
+  // Where a row is, or would be, in the active order.
+  size_t OrderPos(const Row* r) const;
+  void StartInsert(bool append);
+  void KeepPositionAfterIndexChange(std::uint32_t keep);
+  bool Passes(const Row* r) const;
+  bool RowMatchesFilter(const Row* r) const;
+  // Moves to the first passing record at or after (dir 1) / before (dir -1) pos.
+  bool SeekFrom(long pos, int dir);
+  long CurrentPos() const;
+  void DoScrollTo(std::function<void()> move);
+  void CheckActive() const;
+  void CheckBrowse() const;
+  void InternalPost();
+  void InternalDelete();
+  void ApplyFilterText();
+  StoreIndex* AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
+                           const std::vector<bool>& caseIns, bool unique);
+  StoreIndex* FindServingIndex(const std::vector<int>& fields, bool caseIns, size_t& matched) const;
+  bool SearchKey(const std::vector<Cell>& key, int nFields, bool partialLast, bool nearest);
+  std::vector<Cell> KeyFromValues(const std::vector<Variant>& values, size_t& count) const;
+  void AfterStateChange() {}
+
+  std::shared_ptr<TRecordStore> store_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::unordered_map<std::string, int> fieldIndex_;  // upper-cased name -> position
+  TDataSetState state_ = dsInactive;
+  bool bof_ = true, eof_ = true;
+  bool modified_ = false;
+  int disableCount_ = 0;
+  std::uint32_t curId_ = 0;
+  mutable long curPos_ = -1;
+  mutable std::uint64_t curVersion_ = 0;
+  std::vector<Cell> editBuf_;
+  std::vector<Cell> keyBuf_;
+  std::vector<bool> keyAssigned_;
+  bool insertAppend_ = false;
+  std::uint32_t insertBeforeId_ = 0;
+  std::string indexName_, indexFieldNames_;
+  StoreIndex* index_ = nullptr;
+  std::vector<bool> indexCaseIns_;
+  bool rangeActive_ = false;
+  std::vector<Cell> rangeStart_, rangeEnd_;
+  std::string filterText_;
+  bool filtered_ = false;
+  TFilterOptions filterOptions_ = 0;
+  std::unique_ptr<TFilterExpr> filterExpr_;
+  bool persistentFields_ = false;
+};
+
+}  // namespace ds

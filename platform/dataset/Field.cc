@@ -1,0 +1,158 @@
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/DateCodec.h"
+#include "platform/dataset/RecordStore.h"
+
+namespace ds {
+
+TField::TField(TDataSet* dataSet, const TFieldDef& def, int index)
+    : ReadOnly(def.ReadOnly),
+      Required(def.Required),
+      dataSet_(dataSet),
+      name_(def.Name),
+      type_(def.DataType),
+      size_(def.Size),
+      precision_(def.Precision),
+      index_(index) {
+  if (def.Hidden) ProviderFlags |= pfHidden;
+}
+
+const Cell& TField::CurCell() const {
+  static const Cell kEmpty;
+  const TDataSet& d = *dataSet_;
+  size_t i = static_cast<size_t>(index_);
+  switch (d.state_) {
+    case dsEdit:
+    case dsInsert: return d.editBuf_[i];
+    case dsSetKey: return d.keyBuf_[i];
+    default: {
+      Row* r = d.store_->Get(d.curId_);
+      if (!r || i >= r->v.size() || d.state_ == dsInactive) return kEmpty;
+      return r->v[i];
+    }
+  }
+}
+
+Variant TField::Value() const { return CellToVariant(type_, CurCell()); }
+bool TField::IsNull() const { return !CurCell().HasValue(); }
+
+void TField::SetValue(const Variant& v) {
+  TDataSet& d = *dataSet_;
+  size_t i = static_cast<size_t>(index_);
+  if (d.state_ == dsSetKey) {
+    d.keyBuf_[i] = VariantToCell(type_, v, name_);
+    d.keyAssigned_[i] = true;
+    return;
+  }
+  if (d.state_ != dsEdit && d.state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (ReadOnly) throw EDatabaseError("Field '" + DisplayLabel() + "' cannot be modified");
+  Cell c = VariantToCell(type_, v, name_);
+  Cell keep = d.editBuf_[i];
+  d.editBuf_[i] = std::move(c);
+  if (OnValidate) {
+    try {
+      OnValidate(this);
+    } catch (...) {
+      d.editBuf_[i] = std::move(keep);
+      throw;
+    }
+  }
+  d.modified_ = true;
+  if (OnChange) OnChange(this);
+}
+
+void TField::Clear() { SetValue(Variant::Null()); }
+
+std::string TField::AsString() const {
+  const Cell& c = CurCell();
+  if (!c.HasValue()) return "";
+  if (IsTextType(type_) || IsBytesType(type_)) return c.s;
+  if (type_ == ftBoolean) return c.i ? "True" : "False";
+  return CellToVariant(type_, c).AsString();
+}
+
+std::int32_t TField::AsInteger() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? CellToVariant(type_, c).AsInteger() : 0;
+}
+std::int64_t TField::AsLargeInt() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? CellToVariant(type_, c).AsInt64() : 0;
+}
+double TField::AsFloat() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? CellToVariant(type_, c).AsDouble() : 0.0;
+}
+rtl::Currency TField::AsCurrency() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? CellToVariant(type_, c).AsCurrency() : rtl::Currency{};
+}
+double TField::AsDateTime() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? static_cast<double>(CellToVariant(type_, c).AsDateTime()) : 0.0;
+}
+bool TField::AsBoolean() const {
+  const Cell& c = CurCell();
+  return c.HasValue() ? CellToVariant(type_, c).AsBoolean() : false;
+}
+
+void TField::SetAsString(const std::string& v) {
+  if (v.empty() && !IsTextType(type_)) {
+    SetValue(Variant::Null());
+    return;
+  }
+  if (IsDateType(type_)) {
+    double d;
+    if (!TextToDateValue(v, d)) throw rtl::EConvertError("'" + v + "' is not a valid date");
+    SetValue(Variant::FromDateTime(d));
+    return;
+  }
+  if (type_ == ftFloat || type_ == ftCurrency || type_ == ftBCD) {
+    double d;
+    if (!rtl::TryStrToFloat(v, d, dataSet_->FormatSettings))
+      throw rtl::EConvertError("'" + v + "' is not a valid floating point value");
+    SetValue(type_ == ftFloat ? Variant(d) : Variant(rtl::Currency::FromDouble(d)));
+    return;
+  }
+  if (type_ == ftBoolean) {
+    std::string u = rtl::UpperCase(rtl::Trim(v));
+    if (u == "TRUE" || u == "T" || u == "1") SetValue(Variant(true));
+    else if (u == "FALSE" || u == "F" || u == "0") SetValue(Variant(false));
+    else throw rtl::EConvertError("'" + v + "' is not a valid boolean value");
+    return;
+  }
+  SetValue(Variant(v));
+}
+
+Variant TField::OldValue() const {
+  Row* r = dataSet_->CurrentRow();
+  if (!r) return Variant();
+  size_t i = static_cast<size_t>(index_);
+  if (r->status == usInserted) return Variant();
+  if (r->old) return CellToVariant(type_, (*r->old)[i]);
+  return CellToVariant(type_, r->v[i]);
+}
+
+Variant TField::NewValue() const {
+  const TDataSet& d = *dataSet_;
+  size_t i = static_cast<size_t>(index_);
+  if (d.state_ == dsInsert) return CellToVariant(type_, d.editBuf_[i]);
+  Row* r = d.CurrentRow();
+  if (!r) return Variant();
+  const Cell& cur = d.state_ == dsEdit ? d.editBuf_[i] : r->v[i];
+  if (r->newv) return CellToVariant(type_, (*r->newv)[i]);
+  switch (r->status) {
+    case usInserted: return CellToVariant(type_, cur);
+    case usDeleted: return Variant();
+    default: {
+      const Cell& base = r->old ? (*r->old)[i] : r->v[i];
+      if (SameCell(type_, base, cur)) return Variant();
+      return CellToVariant(type_, cur);
+    }
+  }
+}
+
+bool TField::TextToDateValue(const std::string& text, double& value) const {
+  return TextToDate(text, dataSet_->FormatSettings, value);
+}
+
+}  // namespace ds

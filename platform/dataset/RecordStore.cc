@@ -1,0 +1,283 @@
+#include "platform/dataset/RecordStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace ds {
+
+bool IsTextType(TFieldType t) {
+  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
+}
+bool IsBytesType(TFieldType t) { return t == ftBytes || t == ftVarBytes || t == ftBlob; }
+bool IsIntegerType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+bool IsValidFieldType(int c) {
+  return (c >= ftString && c <= ftMemo) || c == ftFixedChar || c == ftWideString || c == ftLargeint;
+}
+
+namespace {
+enum class Repr { Int, Dbl, Str };
+Repr ReprOf(TFieldType t) {
+  if (IsTextType(t) || IsBytesType(t)) return Repr::Str;
+  if (t == ftFloat || IsDateType(t)) return Repr::Dbl;
+  return Repr::Int;
+}
+}  // namespace
+
+bool SameCell(TFieldType t, const Cell& a, const Cell& b) {
+  if (a.state != b.state) return false;
+  if (a.state != Cell::kValue) return true;
+  switch (ReprOf(t)) {
+    case Repr::Int: return a.i == b.i;
+    case Repr::Dbl: return a.d == b.d;
+    default: return a.s == b.s;
+  }
+}
+
+int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive) {
+  bool av = a.HasValue(), bv = b.HasValue();
+  if (!av || !bv) return av == bv ? 0 : (av ? 1 : -1);
+  switch (ReprOf(t)) {
+    case Repr::Int: return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    case Repr::Dbl: return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+    default: {
+      int c = caseInsensitive ? rtl::AnsiCompareText(a.s, b.s) : a.s.compare(b.s);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+  }
+}
+
+Variant CellToVariant(TFieldType t, const Cell& c) {
+  if (c.state == Cell::kUnassigned) return Variant();
+  if (c.state == Cell::kNull) return Variant::Null();
+  switch (t) {
+    case ftSmallint: return Variant(static_cast<short>(c.i));
+    case ftInteger:
+    case ftAutoInc: return Variant(static_cast<int>(c.i));
+    case ftWord: return Variant(static_cast<unsigned short>(c.i));
+    case ftLargeint: return Variant(static_cast<long long>(c.i));
+    case ftBoolean: return Variant(c.i != 0);
+    case ftFloat: return Variant(c.d);
+    case ftCurrency:
+    case ftBCD: return Variant::FromCurrency(c.i);
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return Variant::FromDateTime(c.d);
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob: return Variant::FromBytes(c.s);
+    default: return Variant(c.s);
+  }
+}
+
+namespace {
+[[noreturn]] void OutOfRange(const std::string& fieldName, const Variant& v) {
+  throw EDatabaseError(rtl::VarToStr(v) + " is not a valid value for field '" + fieldName +
+                       "'. The allowed range is exceeded");
+}
+}  // namespace
+
+Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName) {
+  Cell c;
+  if (v.IsEmpty()) return c;
+  if (v.IsNull()) {
+    c.state = Cell::kNull;
+    return c;
+  }
+  c.state = Cell::kValue;
+  switch (t) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftLargeint: {
+      std::int64_t x;
+      if (v.IsString()) {
+        std::string s = rtl::Trim(v.AsString());
+        if (!rtl::TryStrToInt64(s, x)) throw rtl::EConvertError("'" + s + "' is not a valid integer value");
+      } else if (v.IsFloat() && !v.IsOrdinal()) {
+        double d = v.AsDouble();
+        if (!(d >= -9.2e18 && d <= 9.2e18)) OutOfRange(fieldName, v);
+        x = static_cast<std::int64_t>(std::llround(d));
+      } else {
+        x = v.AsInt64();
+      }
+      bool ok = t == ftSmallint  ? (x >= -32768 && x <= 32767)
+                : t == ftWord    ? (x >= 0 && x <= 65535)
+                : t == ftLargeint ? true
+                                  : (x >= std::numeric_limits<std::int32_t>::min() &&
+                                     x <= std::numeric_limits<std::int32_t>::max());
+      if (!ok) OutOfRange(fieldName, v);
+      c.i = x;
+      break;
+    }
+    case ftBoolean: c.i = v.AsBoolean() ? 1 : 0; break;
+    case ftFloat: c.d = v.AsDouble(); break;
+    case ftCurrency:
+    case ftBCD: c.i = v.AsCurrency().Scaled; break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: c.d = v.AsDateTime(); break;
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+      if (v.IsByteArray()) {
+        const auto& b = v.Bytes();
+        c.s.assign(reinterpret_cast<const char*>(b.data()), b.size());
+      } else {
+        c.s = v.AsString();
+      }
+      break;
+    default: c.s = v.AsString(); break;
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+
+Row* TRecordStore::NewRow() {
+  auto r = std::make_unique<Row>();
+  r->id = static_cast<std::uint32_t>(all.size() + 1);
+  r->v.resize(types.size());
+  Row* p = r.get();
+  all.push_back(std::move(r));
+  return p;
+}
+
+int TRecordStore::CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b,
+                              size_t n, bool partialLast) const {
+  for (size_t k = 0; k < n && k < spec.fields.size(); ++k) {
+    int f = spec.fields[k];
+    TFieldType t = types[f];
+    int c;
+    if (partialLast && k + 1 == n && IsTextType(t) && a[f].HasValue() && b[f].HasValue()) {
+      // b is the key: compare a's prefix of the key's length
+      const std::string& x = a[f].s;
+      const std::string& y = b[f].s;
+      std::string px = x.substr(0, y.size());
+      c = spec.caseIns[k] ? rtl::AnsiCompareText(px, y) : px.compare(y);
+      c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+      c = CompareCells(t, a[f], b[f], spec.caseIns[k]);
+    }
+    if (c != 0) return spec.desc[k] ? -c : c;
+  }
+  return 0;
+}
+
+size_t TRecordStore::IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const {
+  size_t n = ix.spec.fields.size();
+  auto it = std::lower_bound(ix.order.begin(), ix.order.end(), 0, [&](const Row* r, int) {
+    int c = CompareKeys(ix.spec, r->v, values, n);
+    return c < 0 || (c == 0 && r->id < id);
+  });
+  return static_cast<size_t>(it - ix.order.begin());
+}
+
+size_t TRecordStore::NaturalPos(double nat, std::uint32_t id) const {
+  auto it = std::lower_bound(natural.begin(), natural.end(), 0, [&](const Row* r, int) {
+    return r->nat < nat || (r->nat == nat && r->id < id);
+  });
+  return static_cast<size_t>(it - natural.begin());
+}
+
+void TRecordStore::Link(Row* r, Row* before) {
+  if (before == nullptr || before->deleted) {
+    r->nat = natural.empty() ? 1.0 : natural.back()->nat + 1.0;
+    natural.push_back(r);
+  } else {
+    size_t pos = NaturalPos(before->nat, before->id);
+    double lo = pos == 0 ? before->nat - 2.0 : natural[pos - 1]->nat;
+    double mid = (lo + before->nat) / 2;
+    if (!(mid > lo && mid < before->nat)) {
+      for (size_t k = 0; k < natural.size(); ++k) natural[k]->nat = static_cast<double>(k + 1);
+      lo = pos == 0 ? -1.0 : natural[pos - 1]->nat;
+      mid = (lo + before->nat) / 2;
+    }
+    r->nat = mid;
+    natural.insert(natural.begin() + static_cast<long>(pos), r);
+  }
+  for (auto& ix : indexes) {
+    size_t p = IndexPos(*ix, r->v, r->id);
+    ix->order.insert(ix->order.begin() + static_cast<long>(p), r);
+  }
+  ++version;
+}
+
+void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
+  size_t p = NaturalPos(r->nat, r->id);
+  if (p < natural.size() && natural[p] == r) natural.erase(natural.begin() + static_cast<long>(p));
+  for (auto& ix : indexes) {
+    size_t q = IndexPos(*ix, values, r->id);
+    if (q < ix->order.size() && ix->order[q] == r) ix->order.erase(ix->order.begin() + static_cast<long>(q));
+  }
+  ++version;
+}
+
+void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
+  for (auto& ix : indexes) {
+    bool moved = false;
+    for (int f : ix->spec.fields)
+      if (!SameCell(types[f], before[f], r->v[f])) moved = true;
+    if (!moved) continue;
+    size_t q = IndexPos(*ix, before, r->id);
+    if (q < ix->order.size() && ix->order[q] == r) ix->order.erase(ix->order.begin() + static_cast<long>(q));
+    size_t p = IndexPos(*ix, r->v, r->id);
+    ix->order.insert(ix->order.begin() + static_cast<long>(p), r);
+  }
+  ++version;
+}
+
+Row* TRecordStore::UniqueClash(const std::vector<Cell>& values, const Row* self) const {
+  for (auto& ix : indexes) {
+    if (!ix->spec.unique) continue;
+    size_t n = ix->spec.fields.size();
+    size_t p = IndexPos(*ix, values, 0);
+    for (size_t q = p; q < ix->order.size(); ++q) {
+      Row* r = ix->order[q];
+      if (CompareKeys(ix->spec, r->v, values, n) != 0) break;
+      if (r != self) return r;
+    }
+  }
+  return nullptr;
+}
+
+void TRecordStore::SortIndex(StoreIndex& ix) const {
+  size_t n = ix.spec.fields.size();
+  ix.order = natural;
+  std::sort(ix.order.begin(), ix.order.end(), [&](const Row* a, const Row* b) {
+    int c = CompareKeys(ix.spec, a->v, b->v, n);
+    return c < 0 || (c == 0 && a->id < b->id);
+  });
+}
+
+StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
+  for (auto& ix : indexes)
+    if (ix->spec == spec) return ix.get();
+  auto ix = std::make_unique<StoreIndex>();
+  ix->spec = spec;
+  SortIndex(*ix);
+  if (spec.unique) {
+    size_t n = spec.fields.size();
+    for (size_t k = 1; k < ix->order.size(); ++k)
+      if (CompareKeys(spec, ix->order[k - 1]->v, ix->order[k]->v, n) == 0) throw EDatabaseError("Key violation");
+  }
+  indexes.push_back(std::move(ix));
+  ++version;
+  return indexes.back().get();
+}
+
+void TRecordStore::Clear() {
+  all.clear();
+  natural.clear();
+  for (auto& ix : indexes) ix->order.clear();
+  log.clear();
+  ++version;
+}
+
+}  // namespace ds

@@ -1,0 +1,81 @@
+// The records of a dataset and its clones, their orders and the change log.
+// Internal to the engine; datasets, packets and providers reach it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/DataSet.h"
+
+namespace ds {
+
+struct Row {
+  std::vector<Cell> v;                     // current values
+  std::unique_ptr<std::vector<Cell>> old;  // values before the logged changes
+  std::unique_ptr<std::vector<Cell>> newv;  // new values as a delta sent them (Unassigned: unchanged)
+  TUpdateStatus status = usUnmodified;
+  std::uint32_t id = 0;   // position in TRecordStore::all plus one
+  bool deleted = false;   // removed from every order, kept for the delta
+  double nat = 0;         // key of the natural (insertion) order
+  std::int32_t errorCode = 0;  // the last apply's error for this row
+  std::string errorMessage;
+};
+
+struct IndexSpec {
+  std::vector<int> fields;
+  std::vector<bool> desc;
+  std::vector<bool> caseIns;
+  bool unique = false;
+  bool operator==(const IndexSpec&) const = default;
+};
+
+// Rows sorted by their key, ties by id; every live row is in every index.
+struct StoreIndex {
+  IndexSpec spec;
+  std::vector<Row*> order;
+};
+
+struct LogEntry {
+  std::uint32_t rowId;
+  TUpdateKind kind;
+  std::vector<Cell> before;  // values before a modify
+  TUpdateStatus beforeStatus;
+  bool hadOld;
+};
+
+struct TRecordStore {
+  std::vector<TFieldType> types;
+  std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
+  std::vector<Row*> natural;              // live rows by nat
+  std::vector<std::unique_ptr<StoreIndex>> indexes;
+  std::vector<LogEntry> log;
+  std::uint64_t version = 1;  // bumped on every change of an order
+
+  Row* NewRow();
+  Row* Get(std::uint32_t id) const { return id >= 1 && id <= all.size() ? all[id - 1].get() : nullptr; }
+  void Free(Row* r) { all[r->id - 1].reset(); }
+
+  // <0, 0, >0 comparing the first n key fields of two value lists.
+  int CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b, size_t n,
+                  bool partialLast = false) const;
+  // Position of a row holding values/id within an index (lower bound).
+  size_t IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const;
+  size_t NaturalPos(double nat, std::uint32_t id) const;
+
+  // Puts a row into the natural order (at the end, or before `before`) and every index.
+  void Link(Row* r, Row* before = nullptr);
+  // Takes a row out of every order; values are the ones it was linked with.
+  void Unlink(Row* r, const std::vector<Cell>& values);
+  // Moves a row whose values changed from `before` in the indexes it concerns.
+  void Reindex(Row* r, const std::vector<Cell>& before);
+  // A row other than self whose key in a unique index equals values; nullptr when none.
+  Row* UniqueClash(const std::vector<Cell>& values, const Row* self) const;
+  StoreIndex* AddIndex(const IndexSpec& spec);
+  void SortIndex(StoreIndex& ix) const;
+  // Drops every row, index content and log entry.
+  void Clear();
+};
+
+}  // namespace ds
