@@ -239,6 +239,8 @@ void TLineServer::Closed(const TConnectionPtr& c) {
   if (impl_->clients.erase(c->Id()) == 0) return;
   clientCount_.fetch_sub(1);
   if (OnClientClosed) OnClientClosed(c);
+  // The owner's data may hold the connection: let go of it.
+  c->UserData.reset();
 }
 
 void TLineServer::Stop() {

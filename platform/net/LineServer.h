@@ -46,7 +46,7 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::size_t QueuedBytes() const;
 
   // Owner's per-connection data, set in OnClientConnected before the first
-  // line is read and not changed afterwards.
+  // line is read and not changed afterwards; released after OnClientClosed.
   std::shared_ptr<void> UserData;
 
  private:

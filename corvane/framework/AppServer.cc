@@ -1,0 +1,173 @@
+#include "corvane/framework/AppServer.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <typeinfo>
+
+#include "corvane/framework/RequestBroker.h"
+#include "corvane/framework/RequestLines.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace xar {
+
+namespace {
+
+TMWBuffer Record(std::initializer_list<rtl::Variant> fields) {
+  TMWBuffer b;
+  b.AppendFields(fields);
+  return b;
+}
+
+std::string Reply(int status, std::initializer_list<rtl::Variant> fields) {
+  return ReplyLine(status, Record(fields).DataBuffer());
+}
+
+}  // namespace
+
+std::string ExceptionClassName(const std::exception& E) {
+  const char* mangled = typeid(E).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  auto p = name.rfind("::");
+  return p == std::string::npos ? name : name.substr(p + 2);
+}
+
+// ---------------------------------------------------------------- client
+
+TClientWSocket::TClientWSocket(net::TConnectionPtr Connection, std::string PeerAddr, std::string PeerPort)
+    : connection_(std::move(Connection)), peerAddr_(std::move(PeerAddr)), peerPort_(std::move(PeerPort)) {}
+
+bool TClientWSocket::Send(std::string_view bytes) { return connection_ && connection_->Send(bytes); }
+
+void TClientWSocket::Close() {
+  if (connection_) connection_->Close();
+}
+
+bool TClientWSocket::Closed() const { return !connection_ || connection_->Closed(); }
+
+// ---------------------------------------------------------------- server
+
+TAppServer::TAppServer() = default;
+
+TAppServer::~TAppServer() { Stop(); }
+
+TClientWSocketPtr TAppServer::ClientOf(const net::TConnectionPtr& c) {
+  return std::static_pointer_cast<TClientWSocket>(c->UserData);
+}
+
+void TAppServer::RunOnServiceThread(std::function<void()> Work) {
+  if (serviceThread_->InLoopThread())
+    Work();
+  else
+    serviceThread_->Post(std::move(Work));
+}
+
+void TAppServer::Start() {
+  if (server_) return;
+  if (!serviceThread_) {
+    ownThread_ = std::make_unique<net::TEventLoopThread>("xar-service");
+    serviceThread_ = ownThread_.get();
+  }
+  serviceThread_->Start();
+  server_ = std::make_unique<net::TLineServer>();
+  server_->OnClientConnected = [this](const net::TConnectionPtr& c) {
+    auto client = std::make_shared<TClientWSocket>(c, c->PeerAddr(), c->PeerPort());
+    c->UserData = client;
+    if (!Banner.empty()) client->Send(Banner + "\r\n");
+    serviceThread_->Post([this, client] {
+      if (OnClientConnected) OnClientConnected(*this, client);
+    });
+  };
+  server_->OnLine = [this](const net::TConnectionPtr& c, std::string_view line) { OnLine(c, line); };
+  server_->OnLineOverflow = [](const net::TConnectionPtr& c) {
+    c->Send(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
+  };
+  server_->OnClientClosed = [this](const net::TConnectionPtr& c) {
+    TClientWSocketPtr client = ClientOf(c);
+    serviceThread_->Post([this, client] { ClientClosed(client); });
+  };
+  net::TLineServerSettings s;
+  s.Addr = Addr;
+  s.Port = static_cast<std::uint16_t>(rtl::StrToInt(Port));
+  s.ListenBacklog = ListenBacklog;
+  s.MaxLineLength = MaxLineLength;
+  s.MaxOutputBytes = MaxOutputBytes;
+  try {
+    server_->Start(s);
+  } catch (...) {
+    server_.reset();
+    throw;
+  }
+  started_.store(true);
+}
+
+void TAppServer::Stop() {
+  if (!server_) return;
+  started_.store(false);
+  server_->Stop();
+  // Let the service thread run what the closed clients queued.
+  if (serviceThread_ && serviceThread_->Running() && !serviceThread_->InLoopThread()) {
+    std::promise<void> done;
+    serviceThread_->Post([&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+  server_.reset();
+  if (ownThread_) {
+    ownThread_->Stop();
+    ownThread_.reset();
+    serviceThread_ = nullptr;
+  }
+}
+
+void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
+  // A datagram from the client: no meaning here, no reply.
+  if (IsDatagramLine(line)) return;
+  TClientWSocketPtr client = ClientOf(c);
+  if (client->Busy.exchange(true)) {
+    c->Send(Reply(kStatusBusy, {std::string(kTextBusy)}));
+    return;
+  }
+  serviceThread_->Post([this, client, l = std::string(line)] { ProcessClientCommand(client, l); });
+}
+
+void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) {
+  if (!RequestBroker) {
+    SendResponseToClient(*Client, kStatusNoBroker, Record({std::string(kTextNoBroker)}));
+  } else {
+    std::string code, buffer;
+    ParseRequestLine(Line, code, buffer);
+    try {
+      RequestBroker->BrokeRequest(*this, Client, code, buffer);
+    } catch (const std::exception& e) {
+      SendResponseToClient(*Client, kStatusCrashed,
+                           Record({ServerObjectCrashedText(Line, ExceptionClassName(e), e.what())}));
+    }
+  }
+  Client->Busy.store(false);
+  AfterRequest(Client);
+}
+
+void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const TMWBuffer& Response) {
+  // Free before the bytes leave: the client may answer at once.
+  Client.Busy.store(false);
+  Client.Send(ReplyLine(Status, Response.DataBuffer()));
+  AfterSend();
+}
+
+void TAppServer::SendDatagramToClient(TClientWSocket& Client, const std::string& Type, std::string_view Data) {
+  CheckDatagramType(Type);
+  std::string line = DatagramLine(Type, Data);
+  if (!Client.Send(line)) throw rtl::ESocketError("SendDatagramToClient: connection closed");
+  AfterSend();
+}
+
+void TAppServer::ClientClosed(const TClientWSocketPtr& Client) {
+  if (OnClientClosed) OnClientClosed(*this, Client);
+}
+
+}  // namespace xar

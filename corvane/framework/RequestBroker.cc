@@ -1,0 +1,52 @@
+#include "corvane/framework/RequestBroker.h"
+
+#include <algorithm>
+
+#include "corvane/framework/RequestLines.h"
+
+namespace xar {
+
+TServerObject::~TServerObject() = default;
+
+void TServerObject::CopyFromReference(const TServerObject& Reference) { RequestBroker = Reference.RequestBroker; }
+
+std::string TServerObject::FunctionCode() const { return FunctionCodeOfClass(ClassName()); }
+
+void TRequestBroker::AddServerObject(TServerObject& Registered) {
+  RemoveServerObject(Registered);
+  Registered.RequestBroker = this;
+  objects_.push_back({Registered.FunctionCode(), &Registered});
+}
+
+void TRequestBroker::RemoveServerObject(TServerObject& Registered) {
+  std::erase_if(objects_, [&](const Entry& e) { return e.Object == &Registered; });
+}
+
+TServerObject* TRequestBroker::FindServerObject(std::string_view FunctionCode) const {
+  std::string code = NormalizeFunctionCode(FunctionCode);
+  for (const Entry& e : objects_)
+    if (e.Code == code) return e.Object;
+  return nullptr;
+}
+
+void TRequestBroker::BrokeRequest(TAppServer& Server, const TClientWSocketPtr& Client,
+                                  std::string_view FunctionCode, std::string_view Request) {
+  TServerObject* registered = FindServerObject(FunctionCode);
+  if (!registered) {
+    TMWBuffer reply;
+    reply.AppendFields({std::string(FunctionCode), std::string(kTextUnknownRequest)});
+    Server.SendResponseToClient(*Client, kStatusUnknownRequest, reply);
+    return;
+  }
+  std::unique_ptr<TServerObject> object = registered->NewInstance();
+  object->CopyFromReference(*registered);
+  object->RequestBroker = this;
+  object->Server = &Server;
+  object->Client = Client;
+  object->RequestFunctionCode = std::string(FunctionCode);
+  object->RequestBuffer.SetDataBuffer(Request);
+  object->Execute();
+  if (object->ReplyWanted) Server.SendResponseToClient(*Client, object->ResultStatus, object->ResponseBuffer);
+}
+
+}  // namespace xar

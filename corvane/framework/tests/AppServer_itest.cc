@@ -1,0 +1,314 @@
+#include "corvane/framework/AppServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/framework/RequestBroker.h"
+#include "corvane/framework/tests/LoopbackClient.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace xar {
+namespace {
+
+using test::LoopbackClient;
+using test::Rec;
+
+const std::string kBanner = "Bienvenido al servidor de datos comunes\r\n";
+
+// A request that waits inside its server object until the test opens the gate.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  void Enter() {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return open; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// ECHO: 200 with field 0 of the request.
+class TSObjEcho : public TServerObject {
+ public:
+  std::string ClassName() const override { return "TSObjEcho"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjEcho>(); }
+  void Execute() override { ResponseBuffer.AppendFields({RequestBuffer.GetFields(0)}); }
+};
+
+// FAIL: a failure reported by the server object itself.
+class TServerObjectFail : public TServerObject {
+ public:
+  std::string ClassName() const override { return "TServerObjectFail"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TServerObjectFail>(); }
+  void Execute() override {
+    ResultStatus = 400;
+    ResponseBuffer.AppendFields({20002, "No existe el provider prX del lado del servidor."});
+  }
+};
+
+// CRASH: an exception escapes.
+class TCrash : public TServerObject {
+ public:
+  std::string ClassName() const override { return "TCrash"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TCrash>(); }
+  void Execute() override { throw rtl::EConvertError("'abc' is not a valid integer value"); }
+};
+
+// GATE and SILENT carry the test's gate, copied from the registered instance.
+class TSObjGate : public TServerObject {
+ public:
+  Gate* TheGate = nullptr;
+  std::string ClassName() const override { return "TSObjGate"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjGate>(); }
+  void CopyFromReference(const TServerObject& r) override {
+    TServerObject::CopyFromReference(r);
+    TheGate = static_cast<const TSObjGate&>(r).TheGate;
+  }
+  void Execute() override {
+    TheGate->Enter();
+    ResponseBuffer.AppendFields({"done"});
+  }
+};
+
+class TSObjSilent : public TSObjGate {
+ public:
+  std::string ClassName() const override { return "TSObjSilent"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjSilent>(); }
+  void Execute() override {
+    ReplyWanted = false;
+    std::lock_guard<std::mutex> g(TheGate->m);
+    TheGate->entered = true;
+    TheGate->cv.notify_all();
+  }
+};
+
+class AppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateObject.TheGate = &gate;
+    silentObject.TheGate = &gate;
+    for (TServerObject* o : std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject})
+      broker.AddServerObject(*o);
+    server.Banner = "Bienvenido al servidor de datos comunes";
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.MaxLineLength = 1000;
+    server.RequestBroker = &broker;
+    server.OnClientConnected = [this](TAppServer&, const TClientWSocketPtr& c) {
+      std::lock_guard<std::mutex> g(m);
+      clients.push_back(c);
+      cv.notify_all();
+    };
+    server.OnClientClosed = [this](TAppServer&, const TClientWSocketPtr&) {
+      std::lock_guard<std::mutex> g(m);
+      ++closed;
+      cv.notify_all();
+    };
+  }
+  void TearDown() override {
+    gate.Open();
+    server.Stop();
+  }
+  // A connected client that has read the banner.
+  std::unique_ptr<LoopbackClient> Connect() {
+    auto c = std::make_unique<LoopbackClient>(server.LocalPort());
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(c->ReadLine(), kBanner);
+    return c;
+  }
+  TClientWSocketPtr AwaitClient(std::size_t n) {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(10), [&] { return clients.size() >= n; });
+    return clients.size() >= n ? clients[n - 1] : nullptr;
+  }
+  bool AwaitClosed(int n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] { return closed >= n; });
+  }
+  // Everything posted to the service thread so far has run.
+  void DrainServiceThread() {
+    std::promise<void> done;
+    server.ServiceThread().Post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  TSObjEcho echo;
+  TServerObjectFail fail;
+  TCrash crash;
+  TSObjGate gateObject;
+  TSObjSilent silentObject;
+  TRequestBroker broker;
+  Gate gate;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<TClientWSocketPtr> clients;
+  int closed = 0;
+  TAppServer server;
+};
+
+TEST_F(AppServerTest, BannerIsTheFirstLine) {
+  server.Start();
+  LoopbackClient c(server.LocalPort());
+  EXPECT_EQ(c.ReadLine(), kBanner);
+}
+
+TEST_F(AppServerTest, StatusCodes) {
+  struct Row {
+    const char* name;
+    std::string request, reply;
+  };
+  const std::vector<Row> rows = {
+      {"200", "ECHO " + Rec({"hola"}) + "\r\n", "200 " + Rec({"hola"}) + "\r\n"},
+      {"200, code in lower case, blanks", "echo   " + Rec({"x"}) + "\r\n", "200 " + Rec({"x"}) + "\r\n"},
+      {"200, LF only", "ECHO " + Rec({"lf"}) + "\n", "200 " + Rec({"lf"}) + "\r\n"},
+      {"400", "FAIL " + Rec({"x"}) + "\r\n",
+       "400 " + Rec({"20002", "No existe el provider prX del lado del servidor."}) + "\r\n"},
+      {"401", "Nada " + Rec({"x"}) + "\r\n", "401 " + Rec({"Nada", "Unknown request"}) + "\r\n"},
+      {"401, leading blank: empty code", " ECHO " + Rec({"x"}) + "\r\n", "401 " + Rec({"", "Unknown request"}) + "\r\n"},
+      {"404", "CRASH " + Rec({"x"}) + "\r\n",
+       "404 " + Rec({"ServerObject crashed. Function \"CRASH\". EConvertError: 'abc' is not a valid integer value"}) +
+           "\r\n"},
+      {"406", std::string(1500, 'A') + "\r\n", "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n"},
+      {"200 after 406", "ECHO " + Rec({"again"}) + "\r\n", "200 " + Rec({"again"}) + "\r\n"},
+  };
+  server.Start();
+  auto c = Connect();
+  for (const auto& r : rows) {
+    ASSERT_TRUE(c->Send(r.request)) << r.name;
+    EXPECT_EQ(c->ReadLine(), r.reply) << r.name;
+  }
+}
+
+TEST_F(AppServerTest, NoBrokerGives501) {
+  server.RequestBroker = nullptr;
+  server.Start();
+  auto c = Connect();
+  c->Send("ECHO " + Rec({"x"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "501 " + Rec({"No request broker available"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, RequestWhileOneRunsGets405) {
+  server.Start();
+  auto c = Connect();
+  c->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  c->Send("ECHO " + Rec({"second"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "405 " + Rec({"Server object is busy"}) + "\r\n");
+  gate.Open();
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+  c->Send("ECHO " + Rec({"third"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"third"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, OtherClientsAreServedWhileOneIsBusy) {
+  server.Start();
+  auto a = Connect();
+  auto b = Connect();
+  a->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  b->Send("ECHO " + Rec({"b"}) + "\r\n");
+  gate.Open();
+  EXPECT_EQ(a->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+  EXPECT_EQ(b->ReadLine(), "200 " + Rec({"b"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, RequestWithoutReplyLeavesTheConnectionFree) {
+  server.Start();
+  auto c = Connect();
+  c->Send("SILENT " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  DrainServiceThread();
+  c->Send("ECHO " + Rec({"next"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"next"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, ClientDatagramLinesGetNoReply) {
+  server.Start();
+  auto c = Connect();
+  // The second line is too short to be a datagram: a request with an unknown code.
+  c->Send("^abc \x7F" "data\r\n^x\r\n");
+  EXPECT_EQ(c->ReadLine(), "401 " + Rec({"^x", "Unknown request"}) + "\r\n");
+  c->Send("ECHO " + Rec({"after"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"after"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, DatagramsArriveBetweenReplies) {
+  server.Start();
+  auto c = Connect();
+  TClientWSocketPtr client = AwaitClient(1);
+  ASSERT_TRUE(client);
+  c->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  server.SendDatagramToClient(*client, "tmRefresh_0110_f_0220_cd_0110_prX", "");
+  server.SendDatagramToClient(*client, "ERRORSERVICIO", std::string("a\r\nb\x12\x14\x7F\0z", 9));
+  EXPECT_EQ(c->ReadLine(), "^tmRefresh_0110_f_0220_cd_0110_prX \x7F\r\n");
+  EXPECT_EQ(c->ReadLine(), std::string("^ERRORSERVICIO \x7F" "a\x7F" "C\x7F" "Lb\x12\x14\x7F\x7F\x7FNz\r\n"));
+  gate.Open();
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, BadDatagramTypesAreRefused) {
+  server.Start();
+  auto c = Connect();
+  TClientWSocketPtr client = AwaitClient(1);
+  ASSERT_TRUE(client);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "SendDatagramToClient: DGramType is empty"},
+      {"a.b", "SendDatagramToClient: DGramType contains an invalid character"},
+      {"a b", "SendDatagramToClient: DGramType contains an invalid character"},
+  };
+  for (const auto& [type, text] : rows) {
+    try {
+      server.SendDatagramToClient(*client, type, "x");
+      ADD_FAILURE() << type;
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), text);
+    }
+  }
+}
+
+TEST_F(AppServerTest, PeerLeavingMidRequestIsCleanedUp) {
+  server.Start();
+  auto c = Connect();
+  TClientWSocketPtr client = AwaitClient(1);
+  c->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  c->Close();
+  gate.Open();
+  ASSERT_TRUE(AwaitClosed(1));
+  EXPECT_TRUE(client->Closed());
+  EXPECT_EQ(server.ClientCount(), 0u);
+  EXPECT_THROW(server.SendDatagramToClient(*client, "X", ""), rtl::ESocketError);
+  // The server goes on serving.
+  auto d = Connect();
+  d->Send("ECHO " + Rec({"still"}) + "\r\n");
+  EXPECT_EQ(d->ReadLine(), "200 " + Rec({"still"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, PortInUseRaisesAndStaysStopped) {
+  server.Start();
+  TAppServer second;
+  second.Addr = "127.0.0.1";
+  second.Port = std::to_string(server.LocalPort());
+  EXPECT_THROW(second.Start(), rtl::ESocketError);
+  EXPECT_FALSE(second.Listening());
+}
+
+}  // namespace
+}  // namespace xar

@@ -1,0 +1,36 @@
+// A blocking TCP client on loopback for the server tests: it sends raw bytes
+// and reads lines as the server wrote them (CR LF kept). Reads give up after
+// ten seconds so that a missing line fails the test instead of hanging it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace xar::test {
+
+class LoopbackClient {
+ public:
+  explicit LoopbackClient(std::uint16_t port);
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // Sends every byte; false when the socket failed.
+  bool Send(const std::string& bytes);
+  // The next line with its CR LF; empty when the server closed the connection
+  // or nothing came within ten seconds.
+  std::string ReadLine();
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string in_;
+};
+
+// Record buffer bytes written by hand: header 7F 12 14, each field followed
+// by 12, the record closed by 14, one more 14. Fields are taken as they are
+// (callers escape by hand where a test needs it).
+std::string Rec(std::initializer_list<std::string> fields);
+
+}  // namespace xar::test
