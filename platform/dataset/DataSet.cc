@@ -325,9 +325,19 @@ bool TDataSet::SeekFrom(long pos, int dir) {
 }
 
 void TDataSet::SetCurrentRow(Row* row) {
-  curId_ = row ? row->id : 0;
-  curVersion_ = 0;
+  if (row) PlaceOn(row);
+  else curId_ = 0;
   bof_ = eof_ = row == nullptr;
+}
+
+void TDataSet::PlaceOn(Row* r) {
+  curId_ = r->id;
+  if (r->deleted) {
+    curVersion_ = 0;
+    return;
+  }
+  curPos_ = static_cast<long>(OrderPos(r));
+  curVersion_ = store_->version;
 }
 
 bool TDataSet::IsEmpty() const {
@@ -414,7 +424,8 @@ int TDataSet::MoveBy(int n) {
         Row* r = store_->Get(curId_);
         size_t lo, hi;
         VisibleBounds(lo, hi);
-        long p = r ? static_cast<long>(OrderPos(r)) : static_cast<long>(lo);
+        // a freed record: its last known position now holds the one after it
+        long p = r ? static_cast<long>(OrderPos(r)) : std::max(curPos_, static_cast<long>(lo));
         if (!SeekFrom(dir > 0 ? p : p - 1, dir)) {
           (dir > 0 ? eof_ : bof_) = true;
           break;
@@ -530,8 +541,7 @@ void TDataSet::InternalPost() {
     Row* before = insertAppend_ ? nullptr : s.Get(insertBeforeId_);
     s.Link(r, before);
     if (LogChanges) s.log.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
-    curId_ = r->id;
-    curVersion_ = 0;
+    PlaceOn(r);
   } else {
     Row* r = CurrentRow();
     if (!r) Fail("Record not found");
@@ -661,8 +671,7 @@ void TDataSet::GotoBookmark(TBookmark b) {
   Row* r = store_->Get(b);
   if (!r || r->deleted) Fail("Record not found");
   DoScrollTo([&] {
-    curId_ = r->id;
-    curVersion_ = 0;
+    PlaceOn(r);
     bof_ = eof_ = false;
   });
 }
@@ -715,10 +724,7 @@ void TDataSet::SetSavePoint(int point) {
         r->deleted = false;
         r->status = e.beforeStatus;
         if (!e.hadOld) r->old.reset();
-        s.Link(r);
-        // back to its old place in the natural order
-        s.natural.erase(std::find(s.natural.begin(), s.natural.end(), r));
-        s.natural.insert(s.natural.begin() + static_cast<long>(s.NaturalPos(r->nat, r->id)), r);
+        s.Link(r, nullptr, true);
         break;
     }
   }
@@ -1197,8 +1203,7 @@ bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TL
   }
   if (!r) return false;
   DoScrollTo([&] {
-    curId_ = r->id;
-    curVersion_ = 0;
+    PlaceOn(r);
     bof_ = eof_ = false;
   });
   return true;

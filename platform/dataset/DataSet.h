@@ -468,6 +468,8 @@ class TDataSet {
   // Where a row is, or would be, in the active order.
   size_t OrderPos(const Row* r) const;
   void StartInsert(bool append);
+  // Makes a live row current, with its position.
+  void PlaceOn(Row* r);
   void KeepPositionAfterIndexChange(std::uint32_t keep);
   bool Passes(const Row* r) const;
   bool RowMatchesFilter(const Row* r) const;

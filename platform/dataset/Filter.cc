@@ -207,7 +207,23 @@ class Parser {
     }
     return Cmp();
   }
+  // A text met by a date field is read as a date now, so a bad date is a parse error.
+  void FoldDates(FilterNode& n) {
+    if (n.kids.size() != 2) return;
+    for (int k = 0; k < 2; ++k) {
+      FilterNode& a = *n.kids[k];
+      FilterNode& b = *n.kids[1 - k];
+      if (a.kind == NodeKind::Const && a.value.kind == FilterValue::kText && b.kind == NodeKind::Field &&
+          b_.isDateField && b_.isDateField(b.field)) {
+        double d;
+        if (!b_.textToDate || !b_.textToDate(a.value.text, d)) Fail("'" + a.value.text + "' is not a valid date", pos_);
+        a.value = FilterValue::Date(d);
+      }
+    }
+  }
+
   NodeP Cmp() {
+    pos_ = Peek().pos;
     NodeP l = Sum();
     if (Peek().kind == Tok::Op) {
       const std::string& op = Peek().text;
@@ -217,6 +233,7 @@ class Parser {
         ++i_;
         n->kids.push_back(std::move(l));
         n->kids.push_back(Sum());
+        FoldDates(*n);
         return n;
       }
     }
@@ -261,6 +278,7 @@ class Parser {
       ++i_;
       n->kids.push_back(std::move(l));
       n->kids.push_back(Prod());
+      FoldDates(*n);
       l = std::move(n);
     }
     return l;
@@ -347,6 +365,7 @@ class Parser {
  private:
   std::vector<Token> t_;
   size_t i_ = 0;
+  size_t pos_ = 0;
   int depth_ = 0;
   const FilterBinding& b_;
   std::vector<int>& fields_;

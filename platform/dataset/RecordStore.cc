@@ -186,8 +186,10 @@ size_t TRecordStore::NaturalPos(double nat, std::uint32_t id) const {
   return static_cast<size_t>(it - natural.begin());
 }
 
-void TRecordStore::Link(Row* r, Row* before) {
-  if (before == nullptr || before->deleted) {
+void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
+  if (keepNat) {
+    natural.insert(natural.begin() + static_cast<long>(NaturalPos(r->nat, r->id)), r);
+  } else if (before == nullptr || before->deleted) {
     r->nat = natural.empty() ? 1.0 : natural.back()->nat + 1.0;
     natural.push_back(r);
   } else {
@@ -219,13 +221,16 @@ void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
   ++version;
 }
 
-void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
+void TRecordStore::Reindex(Row* r, std::vector<Cell>& before) {
   for (auto& ix : indexes) {
     bool moved = false;
     for (int f : ix->spec.fields)
       if (!SameCell(types[f], before[f], r->v[f])) moved = true;
     if (!moved) continue;
-    size_t q = IndexPos(*ix, before, r->id);
+    // the row still sits where its old values put it
+    std::swap(r->v, before);
+    size_t q = IndexPos(*ix, r->v, r->id);
+    std::swap(r->v, before);
     if (q < ix->order.size() && ix->order[q] == r) ix->order.erase(ix->order.begin() + static_cast<long>(q));
     size_t p = IndexPos(*ix, r->v, r->id);
     ix->order.insert(ix->order.begin() + static_cast<long>(p), r);

@@ -64,12 +64,14 @@ struct TRecordStore {
   size_t IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const;
   size_t NaturalPos(double nat, std::uint32_t id) const;
 
-  // Puts a row into the natural order (at the end, or before `before`) and every index.
-  void Link(Row* r, Row* before = nullptr);
+  // Puts a row into the natural order (at the end, before `before`, or at its
+  // own place with keepNat) and into every index.
+  void Link(Row* r, Row* before = nullptr, bool keepNat = false);
   // Takes a row out of every order; values are the ones it was linked with.
   void Unlink(Row* r, const std::vector<Cell>& values);
-  // Moves a row whose values changed from `before` in the indexes it concerns.
-  void Reindex(Row* r, const std::vector<Cell>& before);
+  // Moves a row whose values changed from `before` in the indexes it concerns
+  // (`before` is borrowed during the call and left as it was).
+  void Reindex(Row* r, std::vector<Cell>& before);
   // A row other than self whose key in a unique index equals values; nullptr when none.
   Row* UniqueClash(const std::vector<Cell>& values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);

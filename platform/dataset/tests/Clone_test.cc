@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/tests/TestTables.h"
+
+namespace ds {
+namespace {
+
+using testing::Column;
+
+class CloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::DefinePeople(d);
+    d.CreateDataSet();
+    testing::FillPeople(d, {{3, "c", 1}, {1, "a", 2}, {2, "b", 3}});
+    d.FieldByName("ID")->ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    d.FieldByName("NOMBRE")->SetDisplayLabel("Nombre");
+    d.SetIndexFieldNames("ID");
+    d.SetFilter("ID > 1");
+    d.SetFiltered(true);
+  }
+  TDataSet d;
+};
+
+TEST_F(CloneTest, ResetAndKeepSettings) {
+  struct Case {
+    bool reset, keep;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : std::vector<Case>{{true, false, {"3", "1", "2"}}, {false, true, {"2", "3"}}}) {
+    TDataSet clone;
+    clone.CloneCursor(&d, c.reset, c.keep);
+    EXPECT_EQ(Column(clone, "ID"), c.ids);
+    EXPECT_EQ(clone.FieldByName("ID")->ProviderFlags, pfInKey | pfInWhere | pfInUpdate);
+    EXPECT_EQ(clone.FieldByName("NOMBRE")->DisplayLabel(), "Nombre");
+  }
+}
+
+TEST_F(CloneTest, SharesRecordsButNotCursorIndexFilterOrRange) {
+  TDataSet clone;
+  clone.CloneCursor(&d, true);
+  clone.SetIndexFieldNames("NOMBRE");
+  clone.SetRange({"b"}, {"c"});
+  EXPECT_EQ(Column(clone, "ID"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"2", "3"}));  // the source keeps its own
+  // a change through the clone shows in the source
+  ASSERT_TRUE(clone.Locate("NOMBRE", Variant("c"), 0));
+  clone.Edit();
+  clone.FieldByName("ID")->SetAsInteger(0);
+  clone.Post();
+  EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"2"}));
+  d.SetFiltered(false);
+  EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"0", "1", "2"}));
+  // a record appended to the source shows in the clone's range
+  d.AppendRecord({7, "bb", 0});
+  EXPECT_EQ(Column(clone, "NOMBRE"), (std::vector<std::string>{"b", "bb", "c"}));
+  // deleting the clone's current record through the source leaves the clone usable
+  ASSERT_TRUE(clone.Locate("NOMBRE", Variant("bb"), 0));
+  ASSERT_TRUE(d.Locate("ID", Variant(7), 0));
+  d.Delete();
+  clone.Next();
+  EXPECT_EQ(clone.FieldByName("NOMBRE")->AsString(), "c");
+}
+
+TEST_F(CloneTest, CloneOutlivesClosedSource) {
+  TDataSet clone;
+  clone.CloneCursor(&d, true);
+  d.Close();
+  EXPECT_EQ(clone.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace ds

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/tests/TestTables.h"
+
+namespace ds {
+namespace {
+
+using testing::Column;
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d.FieldDefs.Add("TIPO", ftString, 10);
+    d.FieldDefs.Add("PERIODO", ftInteger);
+    d.FieldDefs.Add("FECHA", ftDate);
+    d.FieldDefs.Add("CODIGO", ftFixedChar, 4);
+    d.CreateDataSet();
+    // rows counted by hand below
+    d.AppendRecord({"b", 1, Variant::FromDateTime(46000), "AA"});
+    d.AppendRecord({"a", 2, Variant::FromDateTime(46002), "ab"});
+    d.AppendRecord({"B", 1, Variant::FromDateTime(46003), "Ac"});
+    d.AppendRecord({"a", 1, Variant::FromDateTime(46001), "AD"});
+    d.AppendRecord({"c", 3, Variant::FromDateTime(46004), "ae"});
+  }
+  TDataSet d;
+};
+
+TEST_F(IndexTest, OrdersByIndexDefinitions) {
+  struct Case {
+    std::string fields, desc, caseIns;
+    TIndexOptions options;
+    std::vector<std::string> fechaOrder;  // the day numbers in cursor order
+  };
+  const std::vector<Case> cases = {
+      {"TIPO", "", "", 0, {"46003", "46002", "46001", "46000", "46004"}},          // "B" < "a" bytewise
+      {"TIPO", "", "", ixCaseInsensitive, {"46002", "46001", "46000", "46003", "46004"}},
+      {"TIPO;FECHA", "FECHA", "TIPO", 0, {"46002", "46001", "46003", "46000", "46004"}},
+      {"PERIODO;FECHA", "", "", ixDescending, {"46004", "46002", "46003", "46001", "46000"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "ix" + std::to_string(n++);
+    TIndexDef& def = d.IndexDefs.Add(name, c.fields, c.options);
+    def.DescFields = c.desc;
+    def.CaseInsFields = c.caseIns;
+    d.SetIndexName(name);
+    std::vector<std::string> got;
+    for (d.First(); !d.Eof(); d.Next()) got.push_back(std::to_string(static_cast<int>(d.FieldByName("FECHA")->AsFloat())));
+    EXPECT_EQ(got, c.fechaOrder) << c.fields;
+  }
+}
+
+TEST_F(IndexTest, UniqueIndexRefusesDuplicates) {
+  d.IndexDefs.Add("ixTipoPeriodoFecha", "TIPO;PERIODO;FECHA", ixUnique).DescFields = "FECHA";
+  d.SetIndexName("ixTipoPeriodoFecha");
+  d.Append();
+  d.FieldByName("TIPO")->SetAsString("b");
+  d.FieldByName("PERIODO")->SetAsInteger(1);
+  d.FieldByName("FECHA")->SetAsFloat(46000);
+  EXPECT_THROW(d.Post(), EDatabaseError);
+  d.FieldByName("FECHA")->SetAsFloat(46009);
+  d.Post();
+  EXPECT_EQ(d.RecordCount(), 6);
+  d.IndexDefs.Add("ixPeriodo", "PERIODO", ixUnique);
+  EXPECT_THROW(d.SetIndexName("ixPeriodo"), EDatabaseError);
+}
+
+TEST_F(IndexTest, GetIndexForFieldsExactThenPrefix) {
+  d.IndexDefs.Add("a", "TIPO;PERIODO", 0);
+  d.IndexDefs.Add("b", "tipo", ixCaseInsensitive);
+  d.IndexDefs.Add("c", "PERIODO", 0);
+  struct Case {
+    std::string fields;
+    bool ciOnly;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"TIPO", false, "b"},
+                                         {"Tipo;Periodo", false, "a"},
+                                         {"PERIODO", true, ""},
+                                         {"TIPO", true, "b"},
+                                         {"FECHA", false, ""}}) {
+    const TIndexDef* def = d.IndexDefs.GetIndexForFields(c.fields, c.ciOnly);
+    EXPECT_EQ(def ? def->Name : "", c.expected) << c.fields;
+  }
+}
+
+TEST_F(IndexTest, FindKeyGotoKeyAndNearest) {
+  d.SetIndexFieldNames("TIPO;PERIODO");
+  struct Case {
+    std::vector<Variant> key;
+    bool found;
+    double fecha;  // where the cursor stands after the search
+  };
+  const std::vector<Case> cases = {
+      {{"a", 1}, true, 46001}, {{"a"}, true, 46001}, {{"b", 1}, true, 46000},
+      {{"a", 9}, false, 46000}, {{"zz"}, false, 46000},
+  };
+  d.First();
+  for (const auto& c : cases) {
+    EXPECT_EQ(d.FindKey(c.key), c.found);
+    if (c.found) EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha);
+  }
+  d.SetKey();
+  d.FieldByName("TIPO")->SetAsString("c");
+  EXPECT_TRUE(d.GotoKey());
+  EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), 46004);
+  d.FindNearest({"a", 5});  // after (a,2) comes (b,1)
+  EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), 46000);
+  d.SetIndexFieldNames("");
+  EXPECT_THROW(d.FindKey({"a"}), EDatabaseError);
+}
+
+TEST_F(IndexTest, Ranges) {
+  d.SetIndexFieldNames("PERIODO;FECHA");
+  struct Case {
+    std::vector<Variant> from, to;
+    std::vector<std::string> tipos;
+  };
+  const std::vector<Case> cases = {
+      {{1}, {1}, {"b", "a", "B"}},
+      {{1, Variant::FromDateTime(46001)}, {2}, {"a", "B", "a"}},
+      {{2}, {9}, {"a", "c"}},
+      {{4}, {9}, {}},
+  };
+  for (const auto& c : cases) {
+    d.SetRange(c.from, c.to);
+    EXPECT_TRUE(d.RangeActive());
+    EXPECT_EQ(Column(d, "TIPO"), c.tipos);
+    EXPECT_EQ(d.RecordCount(), static_cast<int>(c.tipos.size()));
+  }
+  d.CancelRange();
+  EXPECT_FALSE(d.RangeActive());
+  EXPECT_EQ(d.RecordCount(), 5);
+}
+
+TEST_F(IndexTest, LocateOptionsWithAndWithoutIndex) {
+  struct Case {
+    std::string fields;
+    Variant values;
+    TLocateOptions options;
+    bool found;
+    double fecha;
+  };
+  const std::vector<Case> cases = {
+      {"TIPO", Variant("B"), 0, true, 46003},
+      {"TIPO", Variant("B"), loCaseInsensitive, true, 46000},
+      {"tipo;periodo", rtl::VarArrayOf({"a", 1}), 0, true, 46001},
+      {"CODIGO", Variant("a"), loPartialKey, true, 46002},
+      {"CODIGO", Variant("a"), loPartialKey | loCaseInsensitive, true, 46002},  // fixed char: case counts
+      {"TIPO", Variant("x"), loPartialKey, false, 0},
+      {"PERIODO", Variant("3"), 0, true, 46004},
+      {"PERIODO", Variant::Null(), 0, false, 0},
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      d.IndexDefs.Add("ci", "TIPO", ixCaseInsensitive);
+      d.SetIndexName("ci");
+      d.SetIndexFieldNames("TIPO;PERIODO");
+      d.SetIndexFieldNames("CODIGO");
+      d.SetIndexFieldNames("TIPO");
+      d.SetIndexFieldNames("");
+    }
+    for (const auto& c : cases) {
+      d.First();
+      EXPECT_EQ(d.Locate(c.fields, c.values, c.options), c.found) << c.fields << " indexed " << indexed;
+      if (c.found) EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha) << c.fields;
+    }
+  }
+  EXPECT_THROW(d.Locate("TIPO;PERIODO", Variant("a"), 0), EDatabaseError);
+  EXPECT_THROW(d.Locate("NADA", Variant("a"), 0), EDatabaseError);
+  EXPECT_EQ(rtl::VarToStr(d.Lookup("PERIODO", Variant(3), "TIPO")), "c");
+  EXPECT_TRUE(d.Lookup("PERIODO", Variant(7), "TIPO").IsNull());
+}
+
+TEST_F(IndexTest, IndexFollowsEdits) {
+  d.SetIndexFieldNames("PERIODO");
+  ASSERT_TRUE(d.FindKey({3}));
+  d.Edit();
+  d.FieldByName("PERIODO")->SetAsInteger(0);
+  d.Post();
+  EXPECT_EQ(Column(d, "PERIODO"), (std::vector<std::string>{"0", "1", "1", "1", "2"}));
+  EXPECT_TRUE(d.Locate("PERIODO", Variant(0), 0));
+  EXPECT_EQ(d.FieldByName("TIPO")->AsString(), "c");
+}
+
+}  // namespace
+}  // namespace ds
