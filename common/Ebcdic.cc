@@ -23,6 +23,7 @@ struct Asignacion {
 };
 
 // Fixed assignments of page 0 beyond (and over) the code page 500 rows.
+// clang-format off
 constexpr Asignacion kFijasPagina0[] = {
     {0x21, 0xBB}, {0x7C, 0x4F}, {0x1C, 0x22}, {0x1E, 0x35},
     // ñ and Ñ are taken from A4 and A5.
@@ -38,6 +39,7 @@ constexpr Asignacion kFijasPagina0[] = {
     // ª º
     {0xAA, 0x9A}, {0xBA, 0x9B},
 };
+// clang-format on
 
 // Page 1 changes three assignments of page 0.
 constexpr Asignacion kCambiosPagina1[] = {{0x23, 0x69}, {0xA4, 0x6A}, {0xA5, 0x7B}};
@@ -93,21 +95,31 @@ static_assert(EsPermutacion(kPaginas[0].ebcdic) && EsPermutacion(kPaginas[1].ebc
 // The current page; switching is a single atomic store.
 std::atomic<const Pagina*> gPagina{&kPaginas[EBCDICDefaultCodePage]};
 
-const Pagina& Actual() { return *gPagina.load(std::memory_order_acquire); }
+const Pagina& Actual() {
+  return *gPagina.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
-const TTablaConversion& TablaEBCDIC() { return Actual().ebcdic; }
-const TTablaConversion& TablaASCII() { return Actual().ascii; }
+const TTablaConversion& TablaEBCDIC() {
+  return Actual().ebcdic;
+}
+const TTablaConversion& TablaASCII() {
+  return Actual().ascii;
+}
 
-int EBCDICCodePage() { return &Actual() == &kPaginas[0] ? 0 : 1; }
+int EBCDICCodePage() {
+  return &Actual() == &kPaginas[0] ? 0 : 1;
+}
 
 void SetEBCDICCodePage(int CodePage) {
   const Pagina* nueva = &kPaginas[CodePage == 0 ? 0 : 1];
   if (nueva != &Actual()) gPagina.store(nueva, std::memory_order_release);
 }
 
-void CargarTablaEBCDIC(int CodePage, TTablaConversion& Tabla) { Construir(CodePage, Tabla); }
+void CargarTablaEBCDIC(int CodePage, TTablaConversion& Tabla) {
+  Construir(CodePage, Tabla);
+}
 
 void ArmarTablaASCII(const TTablaConversion& TablaEBCDIC, TTablaConversion& TablaASCII) {
   Invertir(TablaEBCDIC, TablaASCII);
@@ -123,12 +135,17 @@ char EbcdicCharToAscii(char C) {
 
 namespace {
 void Convertir(const TTablaConversion& t, char* Buffer, std::size_t Count) {
-  for (std::size_t i = 0; i < Count; ++i) Buffer[i] = static_cast<char>(t[static_cast<unsigned char>(Buffer[i])]);
+  for (std::size_t i = 0; i < Count; ++i)
+    Buffer[i] = static_cast<char>(t[static_cast<unsigned char>(Buffer[i])]);
 }
 }  // namespace
 
-void AsciiToEbcdic(char* Buffer, std::size_t Count) { Convertir(Actual().ebcdic, Buffer, Count); }
-void EbcdicToAscii(char* Buffer, std::size_t Count) { Convertir(Actual().ascii, Buffer, Count); }
+void AsciiToEbcdic(char* Buffer, std::size_t Count) {
+  Convertir(Actual().ebcdic, Buffer, Count);
+}
+void EbcdicToAscii(char* Buffer, std::size_t Count) {
+  Convertir(Actual().ascii, Buffer, Count);
+}
 
 std::string EbcdicToAscii(const std::string& S) {
   std::string r = S;

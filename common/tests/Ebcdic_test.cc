@@ -15,21 +15,27 @@ class EbcdicTest : public ::testing::Test {
   void TearDown() override { SetEBCDICCodePage(0); }
 };
 
-unsigned char ToE(unsigned char c) { return static_cast<unsigned char>(AsciiCharToEbcdic(static_cast<char>(c))); }
-unsigned char ToA(unsigned char c) { return static_cast<unsigned char>(EbcdicCharToAscii(static_cast<char>(c))); }
+unsigned char ToE(unsigned char c) {
+  return static_cast<unsigned char>(AsciiCharToEbcdic(static_cast<char>(c)));
+}
+unsigned char ToA(unsigned char c) {
+  return static_cast<unsigned char>(EbcdicCharToAscii(static_cast<char>(c)));
+}
 
 struct CharCase {
   unsigned char ascii;
   unsigned char ebcdic;
 };
 
-TEST_F(EbcdicTest, StartsOnPageZero) { EXPECT_EQ(EBCDICCodePage(), 0); }
+TEST_F(EbcdicTest, StartsOnPageZero) {
+  EXPECT_EQ(EBCDICCodePage(), 0);
+}
 
 TEST_F(EbcdicTest, PageZeroFixedAssignments) {
   const CharCase cases[] = {
-      {'A', 0xC1}, {'I', 0xC9}, {'J', 0xD1}, {'R', 0xD9}, {'S', 0xE2}, {'Z', 0xE9}, {'0', 0xF0},
-      {'9', 0xF9}, {' ', 0x40}, {'!', 0xBB}, {'|', 0x4F}, {'{', 0xC0}, {'}', 0xD0}, {'a', 0x81},
-      {'j', 0x91}, {'s', 0xA2}, {'z', 0xA9}, {'#', 0x7B}, {0x1C, 0x22}, {0x1E, 0x35}, {0xA4, 0x49},
+      {'A', 0xC1},  {'I', 0xC9},  {'J', 0xD1},  {'R', 0xD9},  {'S', 0xE2},  {'Z', 0xE9},  {'0', 0xF0},
+      {'9', 0xF9},  {' ', 0x40},  {'!', 0xBB},  {'|', 0x4F},  {'{', 0xC0},  {'}', 0xD0},  {'a', 0x81},
+      {'j', 0x91},  {'s', 0xA2},  {'z', 0xA9},  {'#', 0x7B},  {0x1C, 0x22}, {0x1E, 0x35}, {0xA4, 0x49},
       {0xA5, 0x69}, {0xC0, 0x64}, {0xC1, 0x65}, {0xC2, 0x62}, {0xC3, 0x66}, {0xC7, 0x68}, {0xC9, 0x71},
       {0xCA, 0x72}, {0xCD, 0x75}, {0xCE, 0x76}, {0xD3, 0xEE}, {0xD4, 0xEB}, {0xD5, 0xEF}, {0xDA, 0xFE},
       {0xDB, 0xFB}, {0xDC, 0xFC}, {0xE0, 0x44}, {0xE1, 0x45}, {0xE2, 0x42}, {0xE3, 0x46}, {0xE7, 0x48},
