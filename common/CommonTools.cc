@@ -18,10 +18,13 @@ void RegWriteString(const std::string& keyPath, const std::string& valueName, co
 
 std::string GetVersionInfoValue(const std::string& name) {
   if (name == "FileVersion" || name == "ProductVersion")
-    return rtl::Format("%d.%d.%d.%d", XAR_VERSION_MAJOR, XAR_VERSION_MINOR, XAR_VERSION_PATCH, XAR_VERSION_BUILD);
+    return rtl::Format("%d.%d.%d.%d", XAR_VERSION_MAJOR, XAR_VERSION_MINOR, XAR_VERSION_PATCH,
+                       XAR_VERSION_BUILD);
   return std::string();
 }
 
-bool IsQuotedStr(const std::string& s) { return !s.empty() && s.front() == '\'' && s.back() == '\''; }
+bool IsQuotedStr(const std::string& s) {
+  return !s.empty() && s.front() == '\'' && s.back() == '\'';
+}
 
 }  // namespace common

@@ -31,11 +31,21 @@ std::string SetValue(const std::string& connStr, const std::string& keyEq, const
 
 }  // namespace
 
-std::string ConnStrDataSource(const std::string& connStr) { return GetValue(connStr, "Data Source"); }
-std::string ConnStrInitialCatalog(const std::string& connStr) { return GetValue(connStr, "Initial Catalog="); }
-std::string ConnStrUserID(const std::string& connStr) { return GetValue(connStr, "User ID="); }
-std::string ConnStrPassword(const std::string& connStr) { return GetValue(connStr, "Password="); }
-std::string ConnStrProvider(const std::string& connStr) { return GetValue(connStr, "Provider="); }
+std::string ConnStrDataSource(const std::string& connStr) {
+  return GetValue(connStr, "Data Source");
+}
+std::string ConnStrInitialCatalog(const std::string& connStr) {
+  return GetValue(connStr, "Initial Catalog=");
+}
+std::string ConnStrUserID(const std::string& connStr) {
+  return GetValue(connStr, "User ID=");
+}
+std::string ConnStrPassword(const std::string& connStr) {
+  return GetValue(connStr, "Password=");
+}
+std::string ConnStrProvider(const std::string& connStr) {
+  return GetValue(connStr, "Provider=");
+}
 
 std::string SetConnStrDataSource(const std::string& connStr, const std::string& value) {
   return SetValue(connStr, "Data Source=", value);
@@ -72,7 +82,8 @@ std::string ConnStrMasked(const std::string& connStr) {
     if (v < connStr.size() && (connStr[v] == '"' || connStr[v] == '\'')) {
       const char q = connStr[v];
       end = v + 1;
-      while (end < connStr.size() && !(connStr[end] == q && (end + 1 >= connStr.size() || connStr[end + 1] != q)))
+      while (end < connStr.size() &&
+             !(connStr[end] == q && (end + 1 >= connStr.size() || connStr[end + 1] != q)))
         end += connStr[end] == q ? 2 : 1;
       end = connStr.find(';', std::min(end + 1, connStr.size()));
     } else {

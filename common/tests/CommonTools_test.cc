@@ -58,13 +58,13 @@ TEST_F(RegistryStringsTest, UnopenableKeyWritesNothing) {
 }
 
 TEST(CommonTools, VersionInfo) {
-  const std::string version = std::to_string(XAR_VERSION_MAJOR) + "." + std::to_string(XAR_VERSION_MINOR) + "." +
-                              std::to_string(XAR_VERSION_PATCH) + "." + std::to_string(XAR_VERSION_BUILD);
+  const std::string version = std::to_string(XAR_VERSION_MAJOR) + "." + std::to_string(XAR_VERSION_MINOR) +
+                              "." + std::to_string(XAR_VERSION_PATCH) + "." +
+                              std::to_string(XAR_VERSION_BUILD);
   struct Row {
     std::string name, expected;
   } rows[] = {
-      {"FileVersion", version}, {"ProductVersion", version}, {"fileversion", ""},
-      {"Comments", ""},         {"", ""},
+      {"FileVersion", version}, {"ProductVersion", version}, {"fileversion", ""}, {"Comments", ""}, {"", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(GetVersionInfoValue(row.name), row.expected) << row.name;
 }
@@ -74,7 +74,7 @@ TEST(CommonTools, IsQuotedStr) {
     std::string text;
     bool quoted;
   } rows[] = {
-      {"'a'", true}, {"''", true}, {"'", true},     {"", false},
+      {"'a'", true}, {"''", true},  {"'", true},   {"", false},
       {"a", false},  {"'a", false}, {"a'", false}, {"\"a\"", false},
   };
   for (const Row& row : rows) EXPECT_EQ(IsQuotedStr(row.text), row.quoted) << row.text;

@@ -26,7 +26,8 @@ TEST(ConnectionStringProp, Getters) {
       {"password", ConnStrPassword, kFull, "s3cr"},
       {"provider", ConnStrProvider, kFull, "SQLOLEDB.1"},
       {"user at the end, no ';'", ConnStrUserID, "Provider=X;User ID=sa", "sa"},
-      {"data source in the middle", ConnStrDataSource, "Provider=SQLOLEDB;Data Source=SRV;Initial Catalog=DB", "SRV"},
+      {"data source in the middle", ConnStrDataSource, "Provider=SQLOLEDB;Data Source=SRV;Initial Catalog=DB",
+       "SRV"},
       {"empty value", ConnStrPassword, "Password=;User ID=u", ""},
       {"value with blanks", ConnStrInitialCatalog, "Initial Catalog= Mi Base ;", " Mi Base "},
       {"first occurrence", ConnStrUserID, "User ID=a;User ID=b", "a"},
@@ -49,8 +50,8 @@ struct SetRow {
 
 TEST(ConnectionStringProp, Setters) {
   const SetRow rows[] = {
-      {"password in the middle", SetConnStrPassword, "Provider=X;Password=old;User ID=sa;",
-       "new", "Provider=X;Password=new;User ID=sa;"},
+      {"password in the middle", SetConnStrPassword, "Provider=X;Password=old;User ID=sa;", "new",
+       "Provider=X;Password=new;User ID=sa;"},
       {"password at the end without ';'", SetConnStrPassword, "Provider=X;Password=old", "new",
        "Provider=X;Password=new;"},
       {"trimmed first", SetConnStrUserID, "  User ID=sa;Password=p  ", "vorten_owner",
@@ -61,7 +62,8 @@ TEST(ConnectionStringProp, Setters) {
        "Initial Catalog=;Data Source=S;"},
       {"empty value replaced", SetConnStrPassword, "Password=;User ID=u;", "x", "Password=x;User ID=u;"},
       // An absent key is appended.
-      {"absent user", SetConnStrUserID, "Provider=X;Data Source=S", "u", "Provider=X;Data Source=S;User ID=u;"},
+      {"absent user", SetConnStrUserID, "Provider=X;Data Source=S", "u",
+       "Provider=X;Data Source=S;User ID=u;"},
       {"absent in empty string", SetConnStrPassword, "", "p", "Password=p;"},
   };
   for (const SetRow& row : rows) EXPECT_EQ(row.set(row.connStr, row.value), row.expected) << row.what;

@@ -34,7 +34,8 @@ std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
   ::close(fd);
   if (err != 0) throw rtl::EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(err));
   if (tooLarge)
-    throw rtl::EReadError("The file \"" + fileName + "\" is larger than " + std::to_string(maxBytes) + " bytes");
+    throw rtl::EReadError("The file \"" + fileName + "\" is larger than " + std::to_string(maxBytes) +
+                          " bytes");
   return bytes;
 }
 

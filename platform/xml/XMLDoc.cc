@@ -18,9 +18,13 @@ namespace {
 // Larger configuration files than this are refused before parsing.
 constexpr size_t kMaxFileSize = 64 << 20;
 
-const xmlChar* X(const std::string& utf8) { return reinterpret_cast<const xmlChar*>(utf8.c_str()); }
+const xmlChar* X(const std::string& utf8) {
+  return reinterpret_cast<const xmlChar*>(utf8.c_str());
+}
 
-std::string ToDoc(const std::string& text) { return rtl::Cp1252ToUtf8(text); }
+std::string ToDoc(const std::string& text) {
+  return rtl::Cp1252ToUtf8(text);
+}
 
 std::string FromDoc(const xmlChar* text) {
   return text == nullptr ? std::string() : rtl::Utf8ToCp1252(reinterpret_cast<const char*>(text));
@@ -57,9 +61,13 @@ struct XmlFree {
 
 // ---- IXMLNode --------------------------------------------------------------
 
-bool IXMLNode::IsElement() const { return node_->type == XML_ELEMENT_NODE; }
+bool IXMLNode::IsElement() const {
+  return node_->type == XML_ELEMENT_NODE;
+}
 
-std::string IXMLNode::NodeName() const { return FromDoc(node_->name); }
+std::string IXMLNode::NodeName() const {
+  return FromDoc(node_->name);
+}
 
 std::string IXMLNode::Text() const {
   std::string utf8;
@@ -110,8 +118,12 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     throw rtl::EXMLDocError("The attribute \"" + name + "\" could not be set");
 }
 
-IXMLNode IXMLNode::FirstChild() const { return IXMLNode(node_->children); }
-IXMLNode IXMLNode::NextSibling() const { return IXMLNode(node_->next); }
+IXMLNode IXMLNode::FirstChild() const {
+  return IXMLNode(node_->children);
+}
+IXMLNode IXMLNode::NextSibling() const {
+  return IXMLNode(node_->next);
+}
 IXMLNode IXMLNode::ParentNode() const {
   xmlNodePtr p = node_->parent;
   return IXMLNode(p != nullptr && p->type != XML_DOCUMENT_NODE ? p : nullptr);
@@ -135,7 +147,9 @@ void IXMLNode::RemoveChild(IXMLNode child) {
 
 // ---- TXMLDocument ------------------------------------------------------------
 
-TXMLDocument::TXMLDocument() { InitLibrary(); }
+TXMLDocument::TXMLDocument() {
+  InitLibrary();
+}
 
 TXMLDocument::~TXMLDocument() {
   if (doc_ != nullptr) xmlFreeDoc(doc_);
@@ -172,7 +186,9 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
   FileName = fileName;
 }
 
-void TXMLDocument::LoadFromXML(const std::string& xml) { Adopt(Parse(xml, std::string())); }
+void TXMLDocument::LoadFromXML(const std::string& xml) {
+  Adopt(Parse(xml, std::string()));
+}
 
 std::string TXMLDocument::SaveToXML() const {
   if (doc_ == nullptr) throw rtl::EXMLDocError("The XML document is not active");
@@ -180,7 +196,8 @@ std::string TXMLDocument::SaveToXML() const {
   int size = 0;
   const char* enc = doc_->encoding != nullptr ? reinterpret_cast<const char*>(doc_->encoding) : "UTF-8";
   xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, enc, (Options & doNodeAutoIndent) ? 1 : 0);
-  if (mem == nullptr) throw rtl::EXMLDocError("The document could not be written in encoding " + std::string(enc));
+  if (mem == nullptr)
+    throw rtl::EXMLDocError("The document could not be written in encoding " + std::string(enc));
   std::string out(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
   return out;

@@ -50,7 +50,8 @@ TEST_F(RegistryTest, WritesTheRootsFileInItsFolder) {
   TRegistry users(HKEY_USERS);
   ASSERT_TRUE(users.OpenKey(".DEFAULT\\Control Panel\\International", true));
   users.WriteString("sShortDate", "d/M/yyyy");
-  EXPECT_EQ(FileText("machine/HKEY_USERS.ini"), "[.DEFAULT\\Control Panel\\International]\nsShortDate=d/M/yyyy\n");
+  EXPECT_EQ(FileText("machine/HKEY_USERS.ini"),
+            "[.DEFAULT\\Control Panel\\International]\nsShortDate=d/M/yyyy\n");
   EXPECT_FALSE(fs::exists(dir_ + "/user/HKEY_CURRENT_USER.ini"));
 }
 
@@ -77,16 +78,29 @@ TEST_F(RegistryTest, ValuesReadBackFromAFreshObject) {
 
 TEST_F(RegistryTest, ValueTextsRoundTrip) {
   const std::vector<std::string> values = {
-      "", "plain", " leading", "trailing ", "\tboth\t", "\"", "\"\"", "\"quoted\"", "a\"b", "x=y;z",
-      "; not a comment", "[not a section]", "C:\\Archivos\\a\xF1o",  // año
-      "\x80 \x93" "cita\x94",
+      "",
+      "plain",
+      " leading",
+      "trailing ",
+      "\tboth\t",
+      "\"",
+      "\"\"",
+      "\"quoted\"",
+      "a\"b",
+      "x=y;z",
+      "; not a comment",
+      "[not a section]",
+      "C:\\Archivos\\a\xF1o",  // año
+      "\x80 \x93"
+      "cita\x94",
   };
   TRegistry writer(HKEY_CURRENT_USER);
   ASSERT_TRUE(writer.OpenKey("Software\\Textos", true));
   for (size_t i = 0; i < values.size(); ++i) writer.WriteString("v" + std::to_string(i), values[i]);
   TRegistry reader(HKEY_CURRENT_USER);
   ASSERT_TRUE(reader.OpenKey("Software\\Textos", false));
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(reader.ReadString("v" + std::to_string(i)), values[i]) << i;
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(reader.ReadString("v" + std::to_string(i)), values[i]) << i;
   // The file is UTF-8 for people to read.
   EXPECT_NE(FileText("user/HKEY_CURRENT_USER.ini").find("a\xC3\xB1o"), std::string::npos);
 }
@@ -156,8 +170,8 @@ TEST_F(RegistryTest, TextsThatCannotBeStoredRaise) {
   struct Row {
     std::string name, value;
   };
-  const Row rows[] = {{"", "v"},     {"a=b", "v"}, {" a", "v"},     {";a", "v"},
-                      {"[a", "v"},   {"a\nb", "v"}, {"a", "line\nbreak"}, {"a", std::string("nul\0", 4)}};
+  const Row rows[] = {{"", "v"},   {"a=b", "v"},  {" a", "v"},          {";a", "v"},
+                      {"[a", "v"}, {"a\nb", "v"}, {"a", "line\nbreak"}, {"a", std::string("nul\0", 4)}};
   for (const Row& row : rows) {
     try {
       reg.WriteString(row.name, row.value);
@@ -185,7 +199,8 @@ TEST_F(RegistryTest, WritersOnSeveralThreadsLoseNothing) {
     threads.emplace_back([t] {
       TRegistry reg(HKEY_LOCAL_MACHINE);
       if (!reg.OpenKey("Hilos", true)) return;
-      for (int i = 0; i < kValues; ++i) reg.WriteString("t" + std::to_string(t) + "_" + std::to_string(i), "x");
+      for (int i = 0; i < kValues; ++i)
+        reg.WriteString("t" + std::to_string(t) + "_" + std::to_string(i), "x");
     });
   for (std::thread& th : threads) th.join();
   TRegistry reg(HKEY_LOCAL_MACHINE);
@@ -205,7 +220,8 @@ TEST(RegistryFolder, DefaultsFollowTheEnvironment) {
   EXPECT_EQ(RegistryFolder(HKEY_USERS), "/etc/" + program);
   ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   const char* home = std::getenv("HOME");
-  EXPECT_EQ(RegistryFolder(HKEY_CURRENT_USER), std::string(home != nullptr ? home : "") + "/.config/" + program);
+  EXPECT_EQ(RegistryFolder(HKEY_CURRENT_USER),
+            std::string(home != nullptr ? home : "") + "/.config/" + program);
   SetRegistryFolder(HKEY_CURRENT_USER, "/srv/otro/");
   EXPECT_EQ(RegistryFolder(HKEY_CURRENT_USER), "/srv/otro");
   SetRegistryFolder(HKEY_CURRENT_USER, "");

@@ -36,8 +36,10 @@ class TempDir {
 };
 
 // Windows-1252 bytes of the texts the files below carry.
-const std::string kNombre = "Se\xF1or Ca\xF1\xF3n";      // Señor Cañón
-const std::string kMoneda = "\x80 y \x93" "cita\x94";   // € y “cita”
+const std::string kNombre = "Se\xF1or Ca\xF1\xF3n";  // Señor Cañón
+const std::string kMoneda =
+    "\x80 y \x93"
+    "cita\x94";  // € y “cita”
 
 // A file as bytes, named for the test list.
 struct EncodedFile {
@@ -45,7 +47,9 @@ struct EncodedFile {
   std::string bytes;
 };
 
-void PrintTo(const EncodedFile& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const EncodedFile& f, std::ostream* os) {
+  *os << f.label;
+}
 
 class EncodingTest : public testing::TestWithParam<EncodedFile> {};
 
@@ -92,10 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "cita\xE2\x80\x9D</moneda>\n</config>\n"},
         EncodedFile{"utf8_undeclared",
                     "<config><nombre sigla=\"\xC3\x91U\">Se\xC3\xB1or Ca\xC3\xB1\xC3\xB3n</nombre>"
-                    "<moneda>\xE2\x82\xAC y \xE2\x80\x9C" "cita\xE2\x80\x9D</moneda></config>"},
-        EncodedFile{"windows1252",
-                    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<config>\r\n<nombre sigla=\"\xD1U\">" +
-                        kNombre + "</nombre>\r\n<moneda>" + kMoneda + "</moneda>\r\n</config>\r\n"},
+                    "<moneda>\xE2\x82\xAC y \xE2\x80\x9C"
+                    "cita\xE2\x80\x9D</moneda></config>"},
+        EncodedFile{
+            "windows1252",
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<config>\r\n<nombre sigla=\"\xD1U\">" +
+                kNombre + "</nombre>\r\n<moneda>" + kMoneda + "</moneda>\r\n</config>\r\n"},
         EncodedFile{"iso88591",
                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config><nombre sigla=\"\xD1U\">" +
                         kNombre + "</nombre><moneda>" + kMoneda + "</moneda></config>"}),
@@ -115,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     testing::Values(EncodedFile{"empty", ""}, EncodedFile{"unclosed", "<a><b></a>"},
                     EncodedFile{"two_roots", "<a/><b/>"},
-                    EncodedFile{"latin1_bytes_declared_utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xF1</a>"}),
+                    EncodedFile{"latin1_bytes_declared_utf8",
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xF1</a>"}),
     [](const testing::TestParamInfo<EncodedFile>& info) { return std::string(info.param.label); });
 
 TEST(XMLDocument, ExternalEntityIsNeverRead) {
@@ -186,7 +193,8 @@ TEST(XMLNode, SetTextReplacesTextAndKeepsChildren) {
   a.SetText("n<&>");
   EXPECT_EQ(a.Text(), "n<&>");
   EXPECT_EQ(a.FirstChild().NextSibling().NodeName(), "b");
-  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>n&lt;&amp;&gt;<b>inner</b></a>\n");
+  EXPECT_EQ(doc.SaveToXML(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>n&lt;&amp;&gt;<b>inner</b></a>\n");
   a.SetText("");
   EXPECT_EQ(a.Text(), "");
   EXPECT_EQ(a.FirstChild().NodeName(), "b");
@@ -202,9 +210,13 @@ TEST(XMLNode, Attributes) {
   EXPECT_EQ(a.GetAttribute("x"), "1");
   EXPECT_EQ(a.GetAttribute("none"), "");
   a.SetAttribute("x", "2");
-  a.SetAttribute("tipo", "\"ADO\" & <c\xF3" "digo>");
+  a.SetAttribute("tipo",
+                 "\"ADO\" & <c\xF3"
+                 "digo>");
   EXPECT_EQ(a.GetAttribute("x"), "2");
-  EXPECT_EQ(a.GetAttribute("tipo"), "\"ADO\" & <c\xF3" "digo>");
+  EXPECT_EQ(a.GetAttribute("tipo"),
+            "\"ADO\" & <c\xF3"
+            "digo>");
 }
 
 TEST(XMLNode, InvalidNamesRaise) {
