@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto/CipherErrors.h"
 
@@ -148,6 +152,23 @@ TEST(CryptTools, UnknownNamesRaise) {
 TEST(CryptTools, WrongKeyGivesGarbageNotAnError) {
   std::string coded = Encode(kSets[0], "password123");
   EXPECT_NE(DecodeStr(coded, "Blowfish", "otra", cmCTS, -1, "", nullptr), "password123");
+}
+
+// Calls share no state: threads coding at the same time all get the
+// known answers.
+TEST(CryptTools, ConcurrentCalls) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 50; ++i) {
+        const auto& k = kKnown[(t + i) % std::size(kKnown)];
+        if (Encode(kSets[k.set], k.plain) != k.coded || Decode(kSets[k.set], k.coded) != k.plain) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 struct TXor {
