@@ -4,13 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/Ebcdic.h"
+#include "common/StrTools.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace common {
@@ -26,21 +26,6 @@ bool SoloDigitos(const std::string& s) {
     if (!EsDigito(c)) return false;
   }
   return true;
-}
-
-// Value zero-padded to Digits characters, the sign counted within them; a
-// longer number is kept whole.
-std::string Ceros(std::int64_t Value, int Digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", Digits, static_cast<long long>(Value));
-  return buf;
-}
-
-// S left-aligned in N characters, blank-padded and cut to N.
-std::string Justificar(const std::string& S, std::size_t N) {
-  std::string r = S.substr(0, N);
-  r.resize(N, ' ');
-  return r;
 }
 
 [[noreturn]] void NoCabe(const std::string& Valor, int Posiciones) {
@@ -413,7 +398,7 @@ std::string CodigoOperadorToStr(const TCodigoOperador& Code) {
 
 std::string MAOToStr(const TMAO& MAO) {
   if (EsMAOVacio(MAO)) return std::string(6, ' ');
-  return MAO.Mercado + Justificar(MAO.Agente, 3) + Justificar(MAO.Operador, 2);
+  return MAO.Mercado + LJustify(MAO.Agente, 3) + LJustify(MAO.Operador, 2);
 }
 
 TMAO StrToMAO(const std::string& S) {
@@ -452,7 +437,7 @@ void VaciarEspecie(TEspecieExt& Especie) {
 // ---- Message keys -----------------------------------------------------------
 
 std::string SecuenciaXAR(rtl::TDateTime Fecha, rtl::TDateTime Hora, std::int32_t Secuencia) {
-  return DateToVORTEN(false, Fecha) + TimeToVORTEN(true, Hora) + Ceros(Secuencia, 5);
+  return DateToVORTEN(false, Fecha) + TimeToVORTEN(true, Hora) + IntToStr(Secuencia, 5);
 }
 
 std::string SecuenciaXAR(const TSecuenciaXAR& Registro) {
@@ -717,7 +702,7 @@ std::string DescripcionOperacion(int Code) {
   const Descripcion* d = std::lower_bound(std::begin(kDescripciones), fin, Code,
                                           [](const Descripcion& a, int c) { return a.codigo < c; });
   if (d != fin && d->codigo == Code) return d->texto;
-  return "Operaci\xF3n " + Ceros(Code, 4);
+  return "Operaci\xF3n " + IntToStrZero(Code, 4);
 }
 
 std::string DescripcionRechazoLayout(char Rechazo, const std::string& Contra) {
