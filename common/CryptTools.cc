@@ -21,13 +21,15 @@ crypto::TCipher MakeCipher(const std::string& aAlgoritmo, const std::string& aCl
 std::string EncodeStr(const std::string& aCadena, const std::string& aAlgoritmo, const std::string& aClave,
                       crypto::TCipherMode aModoCifrado, std::int32_t aStringTransform,
                       const std::string& aAlgoritmoHash, const crypto::TBytes* aIV) {
-  return MakeCipher(aAlgoritmo, aClave, aModoCifrado, aAlgoritmoHash, aIV).EncodeString(aCadena, aStringTransform);
+  return MakeCipher(aAlgoritmo, aClave, aModoCifrado, aAlgoritmoHash, aIV)
+      .EncodeString(aCadena, aStringTransform);
 }
 
 std::string DecodeStr(const std::string& aCadena, const std::string& aAlgoritmo, const std::string& aClave,
                       crypto::TCipherMode aModoCifrado, std::int32_t aStringTransform,
                       const std::string& aAlgoritmoHash, const crypto::TBytes* aIV) {
-  return MakeCipher(aAlgoritmo, aClave, aModoCifrado, aAlgoritmoHash, aIV).DecodeString(aCadena, aStringTransform);
+  return MakeCipher(aAlgoritmo, aClave, aModoCifrado, aAlgoritmoHash, aIV)
+      .DecodeString(aCadena, aStringTransform);
 }
 
 std::string XorCrypt(const std::string& text) {

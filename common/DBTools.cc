@@ -9,7 +9,7 @@ namespace common {
 namespace {
 
 struct TAliasTable {
-  std::mutex Lock;                            // guards Folders
+  std::mutex Lock;                             // guards Folders
   std::map<std::string, std::string> Folders;  // upper-cased alias -> folder
 };
 

@@ -21,11 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ToPath(const std::string& name) { return fs::path(rtl::Cp1252ToUtf8(rtl::ToUnixPath(name))); }
+fs::path ToPath(const std::string& name) {
+  return fs::path(rtl::Cp1252ToUtf8(rtl::ToUnixPath(name)));
+}
 
-std::string FromPath(const fs::path& path) { return rtl::Utf8ToCp1252(path.string()); }
+std::string FromPath(const fs::path& path) {
+  return rtl::Utf8ToCp1252(path.string());
+}
 
-char FoldCase(char c) { return rtl::AnsiUpperChar(c); }
+char FoldCase(char c) {
+  return rtl::AnsiUpperChar(c);
+}
 
 // One entry of a folder search.
 struct TEntry {
@@ -47,7 +53,9 @@ std::uint32_t ReadFolder(const fs::path& folder, std::vector<TEntry>& entries) {
   entries.clear();
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return ec.value() == ENOENT || ec.value() == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(ec.value());
+  if (ec)
+    return ec.value() == ENOENT || ec.value() == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : WinErrorFromErrno(ec.value());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return WinErrorFromErrno(ec.value());
     TEntry e;
@@ -240,7 +248,8 @@ std::uint32_t WinErrorFromErrno(int err) {
 bool MatchesMask(std::string_view name, std::string_view mask) {
   if (MatchFrom(name, mask)) return true;
   // "name.*" also matches "name".
-  return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && MatchFrom(name, mask.substr(0, mask.size() - 2));
+  return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" &&
+         MatchFrom(name, mask.substr(0, mask.size() - 2));
 }
 
 std::string ExpandDirectory(const std::string& folder) {
@@ -330,9 +339,13 @@ bool GetFileFixedVersion(const std::string& fileName, TVSFixedFileInfo& info) {
   return true;
 }
 
-std::string ExeBaseName() { return rtl::ChangeFileExt(rtl::ExtractFileName(ExecutableFile()), ""); }
+std::string ExeBaseName() {
+  return rtl::ChangeFileExt(rtl::ExtractFileName(ExecutableFile()), "");
+}
 
-bool GetExeVersion(TVSFixedFileInfo& info) { return GetFileFixedVersion(ExecutableFile(), info); }
+bool GetExeVersion(TVSFixedFileInfo& info) {
+  return GetFileFixedVersion(ExecutableFile(), info);
+}
 
 std::uint32_t CopyFileWithProgress(const std::string& existingFileName, const std::string& newFileName,
                                    const TCopyProgress& progress, const std::atomic<std::int32_t>* cancel) {
@@ -371,8 +384,10 @@ std::uint32_t CopyFileWithProgress(const std::string& existingFileName, const st
     for (ssize_t done = 0; done < n && result == ERROR_SUCCESS;) {
       ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) result = WinErrorFromErrno(errno);
-      else done += w;
+      if (w < 0)
+        result = WinErrorFromErrno(errno);
+      else
+        done += w;
     }
     copied += n;
     if (result == ERROR_SUCCESS && stopped(copied)) result = ERROR_REQUEST_ABORTED;
@@ -384,7 +399,8 @@ std::uint32_t CopyFileWithProgress(const std::string& existingFileName, const st
       result = WinErrorFromErrno(errno);
   }
   if (::close(out) != 0 && result == ERROR_SUCCESS) result = WinErrorFromErrno(errno);
-  if (result == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0) result = WinErrorFromErrno(errno);
+  if (result == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
+    result = WinErrorFromErrno(errno);
   if (result != ERROR_SUCCESS) ::unlink(temp.c_str());
   return result;
 }

@@ -46,12 +46,12 @@ inline constexpr int faDirectory = 0x10;
 inline constexpr int faArchive = 0x20;
 
 // Option bits of DeleteFilesByMask and ListFilesByMask.
-inline constexpr int fmRecursive = 1;     // also in every subfolder, at any depth
-inline constexpr int fmRemoveFolders = 2; // delete: remove each subfolder after it (failure ignored)
-inline constexpr int fmFullPaths = 2;     // list: folder + name instead of the bare name
-inline constexpr int fmWithFolders = 4;   // list: folders match too
-inline constexpr int fmOnlyFolders = 8;   // list: only folders
-inline constexpr int fmSkipDots = 16;     // list: leave out "." and ".."
+inline constexpr int fmRecursive = 1;      // also in every subfolder, at any depth
+inline constexpr int fmRemoveFolders = 2;  // delete: remove each subfolder after it (failure ignored)
+inline constexpr int fmFullPaths = 2;      // list: folder + name instead of the bare name
+inline constexpr int fmWithFolders = 4;    // list: folders match too
+inline constexpr int fmOnlyFolders = 8;    // list: only folders
+inline constexpr int fmSkipDots = 16;      // list: leave out "." and ".."
 
 // Windows mask matching, letter case ignored (Windows-1252 letters too):
 // "*" any run of characters, "?" one character; a mask ending in ".*" also
@@ -135,7 +135,8 @@ using TCopyProgress = std::function<bool(std::int64_t totalSize, std::int64_t co
 // leaves an existing destination as it was. Stops with ERROR_REQUEST_ABORTED
 // when `cancel` (may be null) becomes non-zero or the progress returns false.
 using TCopyFileExFunc = std::uint32_t (*)(const std::string& existingFileName, const std::string& newFileName,
-                                          const TCopyProgress& progress, const std::atomic<std::int32_t>* cancel);
+                                          const TCopyProgress& progress,
+                                          const std::atomic<std::int32_t>* cancel);
 std::uint32_t CopyFileWithProgress(const std::string& existingFileName, const std::string& newFileName,
                                    const TCopyProgress& progress, const std::atomic<std::int32_t>* cancel);
 

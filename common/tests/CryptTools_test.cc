@@ -81,7 +81,9 @@ TEST(CryptTools, EmptyTextGivesEmptyResult) {
 
 // Lengths around both block sizes (8 and 16), Windows-1252 letters included.
 TEST(CryptTools, RoundTripsOfEveryLength) {
-  std::string text = "Contrase\xF1" "a de la c\xE9lula: \x80 100, \xBFs\xED o no?";
+  std::string text =
+      "Contrase\xF1"
+      "a de la c\xE9lula: \x80 100, \xBFs\xED o no?";
   for (const auto& p : kSets) {
     for (std::size_t n = 1; n <= text.size(); ++n) {
       std::string plain = text.substr(0, n);

@@ -1,7 +1,7 @@
 #include "common/FileTools.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,12 +85,15 @@ const TMaskRow kMaskRows[] = {
     {"data.tar.gz", "*.gz", true},
     {"abcbc", "a*bc", true},
     {"abcb", "a*bc", false},
-    {"\xD1" "and\xFA.log", "\xF1*.LOG", true},  // Ñandú.log, ñ*.LOG
+    {"\xD1"
+     "and\xFA.log",
+     "\xF1*.LOG", true},  // Ñandú.log, ñ*.LOG
     {"file.net", "*.lck", false},
 };
 
 TEST(MatchesMask, WindowsRules) {
-  for (const auto& r : kMaskRows) EXPECT_EQ(MatchesMask(r.name, r.mask), r.matches) << r.name << " ~ " << r.mask;
+  for (const auto& r : kMaskRows)
+    EXPECT_EQ(MatchesMask(r.name, r.mask), r.matches) << r.name << " ~ " << r.mask;
 }
 
 TEST_F(FileToolsTest, ExpandDirectory) {
@@ -152,9 +155,9 @@ TEST_F(FileToolsTest, FileOrDirExists) {
     bool exists;
   };
   const TRow rows[] = {
-      {root_ + "a.txt", true},       {root_ + "A.TXT", true},  {root_ + "*.txt", true},
-      {root_ + "*.log", false},      {root_ + "sub", true},    {root_ + "sub/", true},
-      {root_ + "sub\\b.log", true},  {root_ + "nada", false},  {root_ + "nada/a.txt", false},
+      {root_ + "a.txt", true},      {root_ + "A.TXT", true}, {root_ + "*.txt", true},
+      {root_ + "*.log", false},     {root_ + "sub", true},   {root_ + "sub/", true},
+      {root_ + "sub\\b.log", true}, {root_ + "nada", false}, {root_ + "nada/a.txt", false},
   };
   for (const auto& r : rows) EXPECT_EQ(FileOrDirExists(r.path), r.exists) << r.path;
 }
@@ -249,8 +252,9 @@ TEST_F(FileToolsTest, ListRecursive) {
   rtl::TStringList list;
   EXPECT_EQ(ListFilesByMask(root_ + "*.log", fmRecursive | fmFullPaths, list), ERROR_SUCCESS);
   const std::string f = " " + std::to_string(faArchive);
-  EXPECT_EQ(Listed(list), (std::vector<std::string>{root_ + "a/one.log" + f, root_ + "a/b/informe_diario_2024.log" + f,
-                                                    root_ + "a/b/two.log" + f, root_ + "c/informe_diario_2023.log" + f}));
+  EXPECT_EQ(Listed(list),
+            (std::vector<std::string>{root_ + "a/one.log" + f, root_ + "a/b/informe_diario_2024.log" + f,
+                                      root_ + "a/b/two.log" + f, root_ + "c/informe_diario_2023.log" + f}));
   rtl::TStringList named;
   EXPECT_EQ(ListFilesByMask(root_ + "informe_diario_2024.log", fmRecursive, named), ERROR_SUCCESS);
   EXPECT_EQ(Listed(named), (std::vector<std::string>{"informe_diario_2024.log" + f}));
@@ -332,11 +336,15 @@ TEST_F(FileToolsTest, CopyStoppedOrFailed) {
   std::ofstream(root_ + "dst.bin") << "old";
   int calls = 0;
   auto stopAfterOne = [&](std::int64_t, std::int64_t) { return ++calls < 2; };
-  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "dst.bin", stopAfterOne, nullptr), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "dst.bin", stopAfterOne, nullptr),
+            ERROR_REQUEST_ABORTED);
   std::atomic<std::int32_t> cancel{1};
-  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "dst.bin", nullptr, &cancel), ERROR_REQUEST_ABORTED);
-  EXPECT_EQ(CopyFileWithProgress(root_ + "nada.bin", root_ + "dst.bin", nullptr, nullptr), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "nada/dst.bin", nullptr, nullptr), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "dst.bin", nullptr, &cancel),
+            ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(CopyFileWithProgress(root_ + "nada.bin", root_ + "dst.bin", nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CopyFileWithProgress(root_ + "src.bin", root_ + "nada/dst.bin", nullptr, nullptr),
+            ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(ReadAll(root_ + "dst.bin"), "old");
   EXPECT_EQ(Tree(), (std::set<std::string>{"src.bin", "dst.bin"}));
   cancel = 0;
@@ -346,9 +354,14 @@ TEST_F(FileToolsTest, CopyStoppedOrFailed) {
 
 TEST(FileTools, ErrnoToWindowsErrors) {
   const std::pair<int, std::uint32_t> rows[] = {
-      {0, ERROR_SUCCESS},         {ENOENT, ERROR_FILE_NOT_FOUND},   {ENOTDIR, ERROR_PATH_NOT_FOUND},
-      {EACCES, ERROR_ACCESS_DENIED}, {EEXIST, ERROR_ALREADY_EXISTS}, {ENOSPC, ERROR_DISK_FULL},
-      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY}, {EIO, ERROR_GEN_FAILURE},
+      {0, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EEXIST, ERROR_ALREADY_EXISTS},
+      {ENOSPC, ERROR_DISK_FULL},
+      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+      {EIO, ERROR_GEN_FAILURE},
   };
   for (const auto& [err, win] : rows) EXPECT_EQ(WinErrorFromErrno(err), win) << err;
 }

@@ -7,8 +7,8 @@
 
 #include "platform/crypto/CipherErrors.h"
 #include "platform/crypto/Names.h"
-#include "platform/rtl/SysUtils.h"
 #include "platform/crypto/Rijndael.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace crypto {
 namespace {

@@ -35,11 +35,17 @@ void TCipher::InitKey(std::string_view keyText, THashKind hash, const TBytes* iv
   std::fill(digest.begin(), digest.end(), '\0');
 }
 
-void TCipher::Done() { feedback_ = vector_; }
+void TCipher::Done() {
+  feedback_ = vector_;
+}
 
-void TCipher::Encode(std::uint8_t* data, std::size_t length) { Code(data, length, true); }
+void TCipher::Encode(std::uint8_t* data, std::size_t length) {
+  Code(data, length, true);
+}
 
-void TCipher::Decode(std::uint8_t* data, std::size_t length) { Code(data, length, false); }
+void TCipher::Decode(std::uint8_t* data, std::size_t length) {
+  Code(data, length, false);
+}
 
 void TCipher::Tail(std::uint8_t* data, std::size_t length) {
   std::uint8_t k[16];

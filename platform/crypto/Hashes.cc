@@ -6,8 +6,8 @@
 
 #include "platform/crypto/CipherErrors.h"
 #include "platform/crypto/Names.h"
-#include "platform/rtl/SysUtils.h"
 #include "platform/crypto/Ripemd256.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace crypto {
 

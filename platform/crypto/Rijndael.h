@@ -7,11 +7,11 @@
 // RijndaelExpandKey256), so that values enciphered that way still decode.
 #pragma once
 
+#include <nettle/aes.h>
+
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include <nettle/aes.h>
 
 #include "platform/crypto/BlockCipher.h"
 

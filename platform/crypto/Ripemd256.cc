@@ -9,6 +9,7 @@ namespace {
 
 // Message word order, rotation amounts and round constants of the left and
 // right lines (four rounds of sixteen steps each).
+// clang-format off
 constexpr std::uint8_t kR[64] = {
     0, 1, 2,  3,  4,  5,  6,  7,  8, 9, 10, 11, 12, 13, 14, 15,  //
     7, 4, 13, 1,  10, 6,  15, 3,  12, 0, 9,  5,  2,  14, 11, 8,  //
@@ -29,10 +30,13 @@ constexpr std::uint8_t kSR[64] = {
     9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11,  //
     9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,   //
     15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
+// clang-format on
 constexpr std::uint32_t kK[4] = {0x00000000, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
 constexpr std::uint32_t kKR[4] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
 
-inline std::uint32_t Rol(std::uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t Rol(std::uint32_t x, unsigned n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 // Round functions; the left line uses them in order 0..3, the right line 3..0.
 inline std::uint32_t F(unsigned j, std::uint32_t x, std::uint32_t y, std::uint32_t z) {

@@ -14,8 +14,7 @@ constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kXX[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 // UU: "`" for 0, then the characters 0x21..0x5F for 1..63.
-constexpr char kUU[] =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
 constexpr std::size_t kUULineBytes = 45;
 
@@ -23,7 +22,9 @@ constexpr std::size_t kUULineBytes = 45;
   throw ECipherError(rtl::Format("Input is not an valid %s Format.", formatName));
 }
 
-bool IsIn(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool IsIn(char c, const char* set) {
+  return c != '\0' && std::strchr(set, c) != nullptr;
+}
 
 int IndexIn(char c, const char* alphabet) {
   if (c == '\0') return -1;
@@ -31,7 +32,9 @@ int IndexIn(char c, const char* alphabet) {
   return p ? int(p - alphabet) : -1;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 std::string HexEncode(std::string_view bytes, const char* digits) {
   std::string out;
@@ -79,8 +82,7 @@ std::string Base64Encode(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
     std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 3; ++j)
-      v = (v << 8) | (j < n ? std::uint8_t(bytes[i + j]) : 0);
+    for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (j < n ? std::uint8_t(bytes[i + j]) : 0);
     for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kBase64[(v >> (18 - 6 * j)) & 63] : '=';
   }
   return out;
@@ -129,8 +131,7 @@ std::string UUEncode(std::string_view bytes, const char* alphabet) {
     out += alphabet[n];
     for (std::size_t i = 0; i < n; i += 3) {
       std::uint32_t v = 0;
-      for (std::size_t j = 0; j < 3; ++j)
-        v = (v << 8) | (i + j < n ? std::uint8_t(bytes[line + i + j]) : 0);
+      for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (i + j < n ? std::uint8_t(bytes[line + i + j]) : 0);
       for (int j = 0; j < 4; ++j) out += alphabet[(v >> (18 - 6 * j)) & 63];
     }
   }

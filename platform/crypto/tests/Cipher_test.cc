@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "platform/crypto/tests/Hex_support.h"
-
 #include "platform/crypto/CipherErrors.h"
 #include "platform/crypto/StringFormats.h"
+#include "platform/crypto/tests/Hex_support.h"
 
 namespace crypto {
 namespace {
@@ -91,11 +90,12 @@ const TMd5Answer kMd5Answers[] = {
     {"31323334353637383132333435363738", "00000000000000000000000000000000", "HELLO WORLD 1234", sfCopy,
      "4B71695AC43CDD35C5092D35AF12DB40"},
     {"31323334353637383132333435363738", "00000000000000000000000000000000", "HELLO", sfCopy, "5F45277E5A"},
-    {"31323334353637383132333435363738", "00000000000000000000000000000000", "HELLO WORLD 1234 AND MORE", sfHex,
-     "4B71695AC43CDD35C5092D35AF12DB40D5E835DFF332289155"},
+    {"31323334353637383132333435363738", "00000000000000000000000000000000", "HELLO WORLD 1234 AND MORE",
+     sfHex, "4B71695AC43CDD35C5092D35AF12DB40D5E835DFF332289155"},
     {"F1F2F3F4F5F64040F1F2F3F4F5F64040", "00000000000000000000000000000000", "0001234567890123", sfHex,
      "B5D01555E575A26370D9B4AD290887DD"},
-    {"4B3252355431573750334436", "000102030405060708090A0B0C0D0E0F", "password123", sfMIME64, "6voqt0f1hf1g/Wk="},
+    {"4B3252355431573750334436", "000102030405060708090A0B0C0D0E0F", "password123", sfMIME64,
+     "6voqt0f1hf1g/Wk="},
 };
 
 TEST(Cipher, Md5KeyWithVectorKnownAnswers) {
@@ -124,11 +124,13 @@ const TRawAnswer kRawAnswers[] = {
     {"Blowfish", cmCTS, sfMIME64, "K2R5T1W7P3D6", "hola", "uBK8pA=="},
     {"Blowfish", cmCTS, sfMIME64, "K2R5T1W7P3D6", "password123", "YBq03HJiP8pitHI="},
     {"Blowfish", cmCTS, sfMIME64, "K2R5T1W7P3D6", "ABCDEFGHIJKLMNOPQ", "tro1lDknfSbPx1xNgQP86KU="},
-    {"Blowfish", cmCTS, sfMIME64, "K2R5T1W7P3D6", kFox, "GQXG/W23AgwlwX+e4mn6J2o6PXdO+I92IcY6GeS4nKpdIurFqngZgw=="},
+    {"Blowfish", cmCTS, sfMIME64, "K2R5T1W7P3D6", kFox,
+     "GQXG/W23AgwlwX+e4mn6J2o6PXdO+I92IcY6GeS4nKpdIurFqngZgw=="},
     {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", "a", "28"},
     {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", "hola", "21DB2AE0"},
     {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", "password123", "39D535F29DCF2D1EF5C532"},
-    {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", "ABCDEFGHIJKLMNOPQ", "A31693350E985FD0047ED6D7DE11E20F8A"},
+    {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", "ABCDEFGHIJKLMNOPQ",
+     "A31693350E985FD0047ED6D7DE11E20F8A"},
     {"Rijndael", cmCBC, sfHex, "Q4W6Z1X8C3V5B7N2H9", kFox,
      "2A6E9AAD07ABDEC14AE72A583F47416423EC970727ED6D54953853E81A8DA81EF56FF5E90600C3EA"},
 };
@@ -156,8 +158,8 @@ TEST(Cipher, RoundTripsOfEveryModeAndFormat) {
           for (std::size_t n = 0; n <= text.size(); ++n) {
             std::string plain = text.substr(0, n);
             std::string coded = c.EncodeString(plain, format);
-            ASSERT_EQ(c.DecodeString(coded, format), plain) << cipher << " mode " << mode << " format " << format
-                                                            << " length " << n;
+            ASSERT_EQ(c.DecodeString(coded, format), plain)
+                << cipher << " mode " << mode << " format " << format << " length " << n;
           }
         }
       }
@@ -211,7 +213,8 @@ TEST(Cipher, NamesIgnoreCaseAndClassPrefix) {
     auto c = CreateBlockCipher(name);
     EXPECT_EQ(c->BlockSize(), 8u) << name;
   }
-  for (const char* name : {"rijndael", "TCipher_Rijndael"}) EXPECT_EQ(CreateBlockCipher(name)->BlockSize(), 16u);
+  for (const char* name : {"rijndael", "TCipher_Rijndael"})
+    EXPECT_EQ(CreateBlockCipher(name)->BlockSize(), 16u);
   EXPECT_EQ(FindHash("message digest 5"), THashKind::MD5);
   EXPECT_EQ(FindHash("THash_MD5"), THashKind::MD5);
   EXPECT_EQ(FindHash("RipeMD-256"), THashKind::RIPEMD256);

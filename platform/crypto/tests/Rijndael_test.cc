@@ -28,7 +28,8 @@ struct TBlockVector {
 // Keys of up to 24 bytes are AES (FIPS-197 appendix C); shorter keys are
 // padded with zero bytes to 16 or 24.
 const TBlockVector kVectors[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+     "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
     {"000102030405060708090a0b", "00112233445566778899aabbccddeeff", "a799812366b13fe5b7210cc7b5dda257"},

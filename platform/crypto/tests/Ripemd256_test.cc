@@ -31,7 +31,8 @@ const TVector kVectors[] = {
 };
 
 TEST(Ripemd256, PublishedVectors) {
-  for (const auto& v : kVectors) EXPECT_EQ(testing::ToHex(Ripemd256(v.message)), v.digest) << v.message.substr(0, 20);
+  for (const auto& v : kVectors)
+    EXPECT_EQ(testing::ToHex(Ripemd256(v.message)), v.digest) << v.message.substr(0, 20);
 }
 
 // Fed in uneven pieces, the digest is that of the whole message.

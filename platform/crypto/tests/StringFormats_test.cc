@@ -88,14 +88,14 @@ const TDecoding kDecodings[] = {
     {sfHex, "0a1B", "\x0a\x1b"},
     {sfHex, "0A 1B", "\x0a\x1b"},
     {sfHex, "ff$0A1B", "\x0a\x1b"},
-    {sfHex, "0x41", "\x10\x41"},       // "X" is a nibble of value 16
-    {sfHex, "X1", "\x01"},             // a high nibble of 16 drops out
-    {sfHex, "$41$42", "\x41\x42"},     // only the first "$" restarts
-    {sfHex, "41h, 42h", "\x41\x42"},   // "h" and separators are skipped
-    {sfHex, "414", "\x41"},            // an odd last digit is dropped
-    {sfHexLower, "0a1b", "\x01"},      // letters never match after upper-casing
+    {sfHex, "0x41", "\x10\x41"},      // "X" is a nibble of value 16
+    {sfHex, "X1", "\x01"},            // a high nibble of 16 drops out
+    {sfHex, "$41$42", "\x41\x42"},    // only the first "$" restarts
+    {sfHex, "41h, 42h", "\x41\x42"},  // "h" and separators are skipped
+    {sfHex, "414", "\x41"},           // an odd last digit is dropped
+    {sfHexLower, "0a1b", "\x01"},     // letters never match after upper-casing
     {sfHexLower, "4142", "\x41\x42"},
-    {sfMIME64, "QUI", "AB"},           // missing padding is accepted
+    {sfMIME64, "QUI", "AB"},                                 // missing padding is accepted
     {sfMIME64, "QUJD\r\nREVG", std::string("ABCDEF\0", 7)},  // separators add zero bytes
     {sfMIME64, "QUJDREVG", "ABCDEF"},
     {sfUU, "", ""},
@@ -120,10 +120,10 @@ const TBadInput kBadInputs[] = {
     {sfMIME64, "QU.I", "Input is not an valid MIME Base 64 Format."},
     {sfMIME64, "QUI#", "Input is not an valid MIME Base 64 Format."},
     {sfDefault, "Q~I", "Input is not an valid MIME Base 64 Format."},
-    {sfUU, "!`", "Input is not an valid UU Coding Format."},        // an announced character missing
-    {sfUU, "\n!````", "Input is not an valid UU Coding Format."},   // a line break where a count is due
-    {sfUU, "a````", "Input is not an valid UU Coding Format."},     // lower case is outside the alphabet
-    {sfUU, "N", "Input is not an valid UU Coding Format."},         // a count above 45
+    {sfUU, "!`", "Input is not an valid UU Coding Format."},       // an announced character missing
+    {sfUU, "\n!````", "Input is not an valid UU Coding Format."},  // a line break where a count is due
+    {sfUU, "a````", "Input is not an valid UU Coding Format."},    // lower case is outside the alphabet
+    {sfUU, "N", "Input is not an valid UU Coding Format."},        // a count above 45
     {sfXX, "-+{++", "Input is not an valid XX Coding Format."},
     {sfXX, "-+", "Input is not an valid XX Coding Format."},
 };
