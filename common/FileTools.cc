@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/AppTools.h"
 #include "platform/rtl/AppHooks.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
@@ -191,12 +192,6 @@ bool MatchFrom(std::string_view name, std::string_view mask) {
   return m == mask.size();
 }
 
-std::string ExecutableFile() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : FromPath(p);
-}
-
 TVSFixedFileInfo CompiledVersion() {
   TVSFixedFileInfo v{};
   v.dwSignature = 0xFEEF04BD;
@@ -332,7 +327,7 @@ bool GetFileDateTime(const std::string& path, rtl::TDateTime& dateTime) {
 }
 
 bool GetFileFixedVersion(const std::string& fileName, TVSFixedFileInfo& info) {
-  std::string exe = ExecutableFile();
+  std::string exe = ExeName();
   std::error_code ec;
   if (exe.empty() || !fs::equivalent(ToPath(fileName), ToPath(exe), ec) || ec) return false;
   info = CompiledVersion();
@@ -340,11 +335,11 @@ bool GetFileFixedVersion(const std::string& fileName, TVSFixedFileInfo& info) {
 }
 
 std::string ExeBaseName() {
-  return rtl::ChangeFileExt(rtl::ExtractFileName(ExecutableFile()), "");
+  return rtl::ChangeFileExt(rtl::ExtractFileName(ExeName()), "");
 }
 
 bool GetExeVersion(TVSFixedFileInfo& info) {
-  return GetFileFixedVersion(ExecutableFile(), info);
+  return GetFileFixedVersion(ExeName(), info);
 }
 
 std::uint32_t CopyFileWithProgress(const std::string& existingFileName, const std::string& newFileName,
