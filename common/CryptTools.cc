@@ -1,5 +1,6 @@
 #include "common/CryptTools.h"
 
+#include "common/StrTools.h"
 #include "platform/crypto/BlockCipher.h"
 #include "platform/crypto/Hashes.h"
 
@@ -33,9 +34,7 @@ std::string DecodeStr(const std::string& aCadena, const std::string& aAlgoritmo,
 }
 
 std::string XorCrypt(const std::string& text) {
-  std::string result(text);
-  for (std::size_t i = 0; i < result.size(); ++i) result[i] = char(result[i] ^ std::uint8_t(i + 1));
-  return result;
+  return XorPosStr(text);
 }
 
 }  // namespace common
