@@ -198,7 +198,8 @@ std::string AddSign(const std::string& S, bool Negative, TSignStyle Style) {
       Sobreimprimir(r, false, Negative);
       break;
     default:
-      break;
+      // An unknown style would drop the sign of a negative value.
+      throw rtl::EConvertError("Estilo de signo desconocido: " + std::to_string(static_cast<int>(Style)));
   }
   return r;
 }

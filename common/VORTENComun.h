@@ -67,7 +67,8 @@ bool ExtractCOBOLSign(TSignType Kind, char C, char& Digit, char& Sign);
 // S with the sign put in by Style (ssDefault means DefaultVORTENIntSignStyle).
 // The sign takes the place of a character and never lengthens the text. A
 // "+" or "-" only takes a blank or a leading zero (at the end: only a blank);
-// where there is none, or no digit to overpunch, rtl::EConvertError is raised.
+// where there is none, no digit to overpunch or an unknown style,
+// rtl::EConvertError is raised.
 // An empty S is returned unchanged.
 std::string AddSign(const std::string& S, bool Negative, TSignStyle Style);
 

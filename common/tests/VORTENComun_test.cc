@@ -132,6 +132,8 @@ TEST(VORTENComunSigns, AddSignPutsTheSignWithoutLosingADigit) {
       {"0123", true, ssSymbolRight, std::nullopt},
       {"   ", true, ssNormal, std::nullopt},
       {"abc", true, ssCOBOLNormal, std::nullopt},
+      {"0123", true, static_cast<TSignStyle>(7), std::nullopt},
+      {"0123", false, static_cast<TSignStyle>(255), std::nullopt},
   };
   for (const AddSignCase& c : cases) {
     if (c.expected) {
