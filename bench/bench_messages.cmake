@@ -1,0 +1,1 @@
+xar_bench(bench_messages brevik_messages)
