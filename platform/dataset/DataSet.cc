@@ -201,6 +201,8 @@ std::vector<TFieldDef> TDataSet::CurrentFieldDefs() const {
     d.Required = f->Required;
     d.ReadOnly = f->ReadOnly;
     d.Hidden = (f->ProviderFlags & pfHidden) != 0;
+    d.ProviderFlags = f->ProviderFlags;
+    if (f->HasDisplayLabel()) d.DisplayLabel = f->DisplayLabel();
     out.push_back(d);
   }
   return out;
@@ -275,6 +277,12 @@ void TDataSet::VisibleBounds(size_t& lo, size_t& hi) const {
                              return store_->CompareKeys(spec, r->v, rangeEnd_, ne) > 0;
                            }) - ord.begin());
   if (hi < lo) hi = lo;
+}
+
+long TDataSet::CurrentPosOf(std::uint32_t id) {
+  curId_ = id;
+  curVersion_ = 0;
+  return CurrentPos();
 }
 
 long TDataSet::CurrentPos() const {
@@ -400,6 +408,8 @@ void TDataSet::First() {
 
 void TDataSet::Last() {
   DoScrollTo([&] {
+    while (FetchMore()) {
+    }
     size_t lo, hi;
     VisibleBounds(lo, hi);
     bool found = SeekFrom(static_cast<long>(hi) - 1, -1);
@@ -432,7 +442,9 @@ int TDataSet::MoveBy(int n) {
         }
       } else {
         std::uint32_t keep = curId_;
-        if (!SeekFrom(pos + dir, dir)) {
+        bool found = SeekFrom(pos + dir, dir);
+        if (!found && dir > 0 && FetchMore()) found = SeekFrom(CurrentPosOf(keep) + 1, dir);
+        if (!found) {
           curId_ = keep;
           curPos_ = pos;
           (dir > 0 ? eof_ : bof_) = true;
@@ -461,6 +473,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::Edit() {
   CheckActive();
+  if (ReadOnly) Fail("Cannot modify a read-only dataset");
   if (state_ == dsEdit || state_ == dsInsert) return;
   CheckBrowseMode();
   if (CurrentRow() == nullptr) {
@@ -485,6 +498,7 @@ void TDataSet::Append() { StartInsert(true); }
 
 void TDataSet::StartInsert(bool append) {
   CheckActive();
+  if (ReadOnly) Fail("Cannot modify a read-only dataset");
   CheckBrowseMode();
   if (BeforeInsert) BeforeInsert(this);
   if (BeforeScroll) BeforeScroll(this);
@@ -604,6 +618,7 @@ void TDataSet::Cancel() {
 
 void TDataSet::Delete() {
   CheckActive();
+  if (ReadOnly) Fail("Cannot modify a read-only dataset");
   if (state_ == dsInsert) {
     Cancel();
     return;
@@ -750,19 +765,24 @@ std::vector<Row*> TDataSet::ChangedRows() const {
 
 Row* TDataSet::RowById(std::uint32_t id) const { return store_->Get(id); }
 
-void TDataSet::MergeRow(Row* r) {
+void TDataSet::MergeRow(Row* r) { MergeRows({r}); }
+
+void TDataSet::MergeRows(const std::vector<Row*>& rows) {
   TRecordStore& s = *store_;
-  std::uint32_t id = r->id;
-  s.log.erase(std::remove_if(s.log.begin(), s.log.end(), [&](const LogEntry& e) { return e.rowId == id; }),
+  std::vector<bool> merged(s.all.size() + 1, false);
+  for (Row* r : rows) merged[r->id] = true;
+  s.log.erase(std::remove_if(s.log.begin(), s.log.end(), [&](const LogEntry& e) { return merged[e.rowId]; }),
               s.log.end());
-  if (r->deleted) {
-    s.Free(r);
-  } else {
-    r->status = usUnmodified;
-    r->old.reset();
-    r->newv.reset();
-    r->errorCode = 0;
-    r->errorMessage.clear();
+  for (Row* r : rows) {
+    if (r->deleted) {
+      s.Free(r);
+    } else {
+      r->status = usUnmodified;
+      r->old.reset();
+      r->newv.reset();
+      r->errorCode = 0;
+      r->errorMessage.clear();
+    }
   }
   ++s.version;
 }
@@ -813,43 +833,34 @@ void TDataSet::StoreRowValues(Row* r, const std::vector<Cell>& values) {
 
 void TDataSet::LoadRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows) {
   if (Active()) Close();
+  InstallRows(defs, std::move(rows));
+  Open();
+}
+
+void TDataSet::InstallRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows) {
+  if (Active()) Fail("Cannot perform this operation on an open dataset");
   FieldDefs.Clear();
   for (const auto& d : defs) FieldDefs.Items().push_back(d);
   if (persistentFields_) {
-    // keep persistent fields only when they match the packet
+    // persistent fields stay only when they match the records
     bool same = fields_.size() == defs.size();
     for (size_t k = 0; same && k < defs.size(); ++k)
       same = rtl::AnsiSameText(fields_[k]->FieldName(), defs[k].Name) && fields_[k]->DataType() == defs[k].DataType;
     if (!same) ClearFields();
   }
   store_ = std::make_shared<TRecordStore>();
-  bool wasPersistent = persistentFields_;
-  if (!wasPersistent) {
-    for (const auto& d : defs) {
-      TField* f = AddField(d);
-      f->Required = d.Required;
-      f->ReadOnly = d.ReadOnly;
-    }
-    persistentFields_ = false;
-  }
-  persistentFields_ = true;
+  for (const auto& d : defs) store_->types.push_back(d.DataType);
   AppendRows(std::move(rows));
-  Open();
-  persistentFields_ = wasPersistent;
 }
 
 void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
   TRecordStore& s = *store_;
-  if (s.types.size() != fields_.size()) {
-    s.types.clear();
-    for (auto& f : fields_) s.types.push_back(f->DataType());
-  }
   double nat = s.natural.empty() ? 0.0 : s.natural.back()->nat;
   s.all.reserve(s.all.size() + rows.size());
   s.natural.reserve(s.natural.size() + rows.size());
   for (auto& r : rows) {
     r->id = static_cast<std::uint32_t>(s.all.size() + 1);
-    r->v.resize(fields_.size());
+    r->v.resize(s.types.size());
     r->nat = ++nat;
     s.natural.push_back(r.get());
     s.all.push_back(std::move(r));

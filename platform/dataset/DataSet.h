@@ -118,6 +118,8 @@ struct TFieldDef {
   bool Required = false;
   bool ReadOnly = false;
   bool Hidden = false;
+  TProviderFlags ProviderFlags = pfInUpdate | pfInWhere;
+  std::string DisplayLabel;  // empty: the name
 };
 
 // A list of definitions with a Name, found by name in any letter case.
@@ -212,6 +214,9 @@ class TField {
   // The value the record's change gave the field; Unassigned when the field did
   // not change (or the record is a delete).
   Variant NewValue() const;
+  // Gives the current record a new value outside edit mode, as a resolver's
+  // handlers do on a delta record: it becomes the record's new value.
+  void SetNewValue(const Variant& v);
   // Raw access for the engine.
   const Cell& CurCell() const;
   // Reads a date from text with the dataset's format settings.
@@ -434,13 +439,21 @@ class TDataSet {
   std::vector<TFieldDef> CurrentFieldDefs() const;
   // Replaces the records (change log emptied) and fields; opens the dataset.
   void LoadRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows);
+  // The same for a closed dataset, leaving it closed (an override of OpenCursor uses it).
+  void InstallRows(const std::vector<TFieldDef>& defs, std::vector<std::unique_ptr<Row>> rows);
   // Appends stored rows without logging them.
   void AppendRows(std::vector<std::unique_ptr<Row>> rows);
+  // Called when a forward move finds no more records; true when records were added.
+  virtual bool FetchMore() { return false; }
+  // Parameters of the dataset's command, packed (Unassigned when it has none).
+  virtual Variant PSGetParams() { return Variant(); }
+  bool ReadOnly = false;
   // Rows in change-log order that carry a change (deleted, inserted, modified).
   std::vector<Row*> ChangedRows() const;
   Row* RowById(std::uint32_t id) const;
   // Ends the changes of a row as applied (deleted rows go away).
   void MergeRow(Row* row);
+  void MergeRows(const std::vector<Row*>& rows);
   // Writes values into a row as if posted without logging (server-assigned values).
   void StoreRowValues(Row* row, const std::vector<Cell>& values);
   // Moves the cursor onto a row without events.
@@ -476,6 +489,7 @@ class TDataSet {
   // Moves to the first passing record at or after (dir 1) / before (dir -1) pos.
   bool SeekFrom(long pos, int dir);
   long CurrentPos() const;
+  long CurrentPosOf(std::uint32_t id);
   void DoScrollTo(std::function<void()> move);
   void CheckActive() const;
   void CheckBrowse() const;

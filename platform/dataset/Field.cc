@@ -13,7 +13,9 @@ TField::TField(TDataSet* dataSet, const TFieldDef& def, int index)
       size_(def.Size),
       precision_(def.Precision),
       index_(index) {
+  ProviderFlags = def.ProviderFlags;
   if (def.Hidden) ProviderFlags |= pfHidden;
+  displayLabel_ = def.DisplayLabel;
 }
 
 const Cell& TField::CurCell() const {
@@ -149,6 +151,18 @@ Variant TField::NewValue() const {
       return CellToVariant(type_, cur);
     }
   }
+}
+
+void TField::SetNewValue(const Variant& v) {
+  if (ReadOnly) throw EDatabaseError("Field '" + DisplayLabel() + "' cannot be modified");
+  Row* r = dataSet_->CurrentRow();
+  if (!r) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  size_t i = static_cast<size_t>(index_);
+  Cell c = VariantToCell(type_, v, name_);
+  std::vector<Cell> before = r->v;
+  r->v[i] = c;
+  if (r->newv) (*r->newv)[i] = c;
+  dataSet_->Store().Reindex(r, before);
 }
 
 bool TField::TextToDateValue(const std::string& text, double& value) const {

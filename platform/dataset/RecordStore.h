@@ -17,6 +17,7 @@ struct Row {
   std::unique_ptr<std::vector<Cell>> newv;  // new values as a delta sent them (Unassigned: unchanged)
   TUpdateStatus status = usUnmodified;
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
+  std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
   bool deleted = false;   // removed from every order, kept for the delta
   double nat = 0;         // key of the natural (insertion) order
   std::int32_t errorCode = 0;  // the last apply's error for this row

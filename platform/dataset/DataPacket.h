@@ -1,0 +1,66 @@
+// The data packet in its binary and XML forms (docs/formats/data-packet.md):
+// a dataset's fields and rows, a delta of its changes, or the result of an apply.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/RecordStore.h"
+
+namespace ds {
+
+enum class TPacketKind : std::uint8_t { Data = 0, Delta = 1, Result = 2 };
+enum class TPacketFormat { Binary, Xml };
+
+// A row of a result packet: the answer to one delta row.
+struct TResultRow {
+  std::uint32_t rowId = 0;
+  TUpdateStatus status = usModified;
+  bool failed = false;
+  std::int32_t errorCode = 0;
+  std::string errorMessage;
+  std::vector<Cell> values;  // empty, or one per field (Unassigned where nothing was assigned)
+};
+
+// A packet read into memory.
+struct TDataPacket {
+  TPacketKind kind = TPacketKind::Data;
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<TFieldDef> fields;
+  // Data and delta rows. A delta row keeps its packet row id in srcId, its
+  // status, old values (modified, deleted) and new values (modified).
+  std::vector<std::unique_ptr<Row>> rows;
+  std::vector<TResultRow> results;
+  std::string Property(const std::string& name) const;
+};
+
+// Largest packet accepted, in bytes.
+constexpr std::size_t kMaxPacketBytes = std::size_t{1} << 30;
+
+// Every live record of the dataset in natural order (whatever its cursor, range or filter).
+std::string WriteDataPacket(const TDataSet& d, TPacketFormat format = TPacketFormat::Binary,
+                            const std::vector<std::pair<std::string, std::string>>& properties = {});
+// Up to `count` records (-1: all) from the dataset's cursor onwards, moving the cursor.
+std::string WriteDataPacketFromCursor(TDataSet& d, int count, int& written, TPacketFormat format);
+// The changes of the change log (a dataset with LogChanges), or the changed rows of a
+// dataset read from a delta packet.
+std::string WriteDeltaPacket(const TDataSet& d, TPacketFormat format = TPacketFormat::Binary);
+// A result packet; the property ROLLED_BACK "1" says that nothing of the delta was kept.
+std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::vector<TResultRow>& rows,
+                              TPacketFormat format = TPacketFormat::Binary,
+                              const std::vector<std::pair<std::string, std::string>>& properties = {});
+
+// Reads either form; raises EDatabaseError "Invalid data packet" (with the reason) for bad input.
+TDataPacket ReadDataPacket(std::string_view bytes);
+bool IsXmlPacket(std::string_view bytes);
+
+// Packets travel inside variants as byte arrays (or 8-bit strings).
+Variant PacketToVariant(const std::string& packet);
+std::string VariantToPacket(const Variant& v);
+
+}  // namespace ds

@@ -1,0 +1,418 @@
+#include "platform/dataset/Provider.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/dataset/RecordStore.h"
+
+namespace ds {
+
+namespace {
+[[noreturn]] void Fail(const std::string& text) { throw EDatabaseError(text); }
+
+const char* kRecordChanged = "Record not found or changed by another user";
+
+TUpdateKind KindOf(TUpdateStatus s) { return s == usInserted ? ukInsert : s == usDeleted ? ukDelete : ukModify; }
+
+void Fire(const TRemoteEvent& e, TCustomProvider* p, Variant& ownerData) {
+  if (e) e(p, ownerData);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TCustomProvider
+
+Variant TCustomProvider::ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData) {
+  ErrorCount = 0;
+  Fire(BeforeApplyUpdates, this, OwnerData);
+  Variant result = InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+  Fire(AfterApplyUpdates, this, OwnerData);
+  return result;
+}
+
+Variant TCustomProvider::GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                    Variant& Params, Variant& OwnerData) {
+  RecsOut = 0;
+  DoBeforeGetRecords(OwnerData);
+  Variant result = InternalGetRecords(Count, RecsOut, Options, CommandText, Params);
+  DoAfterGetRecords(OwnerData);
+  return result;
+}
+
+void TCustomProvider::DoBeforeGetRecords(Variant& OwnerData) { Fire(BeforeGetRecords, this, OwnerData); }
+void TCustomProvider::DoAfterGetRecords(Variant& OwnerData) { Fire(AfterGetRecords, this, OwnerData); }
+
+Variant TCustomProvider::DataRequest(const Variant& Data) { return DoDataRequest(Data); }
+Variant TCustomProvider::DoDataRequest(const Variant& Data) { return OnDataRequest ? OnDataRequest(this, Data) : Variant(); }
+
+Variant TCustomProvider::GetParams(Variant& OwnerData) {
+  Fire(BeforeGetParams, this, OwnerData);
+  Variant result = InternalGetParams();
+  Fire(AfterGetParams, this, OwnerData);
+  return result;
+}
+
+Variant TCustomProvider::RowRequest(const Variant& Row, int RequestType, Variant& OwnerData) {
+  Fire(BeforeRowRequest, this, OwnerData);
+  Variant result = InternalRowRequest(Row, RequestType);
+  Fire(AfterRowRequest, this, OwnerData);
+  return result;
+}
+
+void TCustomProvider::Execute(const std::string& CommandText, Variant& Params, Variant& OwnerData) {
+  DoBeforeExecute(CommandText, Params, OwnerData);
+  InternalExecute(CommandText, Params);
+  Fire(AfterExecute, this, OwnerData);
+}
+
+void TCustomProvider::DoBeforeExecute(const std::string&, Variant&, Variant& OwnerData) {
+  Fire(BeforeExecute, this, OwnerData);
+}
+
+// ---------------------------------------------------------------------------
+// TDataSetProvider
+
+TDataSet& TDataSetProvider::Source() const {
+  if (!DataSet) Fail("Missing DataSet property");
+  return *DataSet;
+}
+
+Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                             Variant& Params) {
+  TDataSet& d = Source();
+  if ((Options & grReset) || !d.Active()) {
+    if (d.Active()) d.Close();
+    if (!CommandText.empty()) d.PSSetCommandText(CommandText);
+    if (!Params.IsEmpty()) d.PSSetParams(Params);
+    d.Open();
+    d.First();
+  }
+  TPacketFormat fmt = (Options & (grXML | grXMLUTF8)) ? TPacketFormat::Xml : TPacketFormat::Binary;
+  d.DisableControls();
+  std::string packet;
+  try {
+    packet = WriteDataPacketFromCursor(d, Count, RecsOut, fmt);
+  } catch (...) {
+    d.EnableControls();
+    throw;
+  }
+  d.EnableControls();
+  return PacketToVariant(packet);
+}
+
+Variant TDataSetProvider::InternalGetParams() { return Source().PSGetParams(); }
+
+void TDataSetProvider::InternalExecute(const std::string& CommandText, Variant& Params) {
+  TDataSet& d = Source();
+  if (!CommandText.empty()) d.PSSetCommandText(CommandText);
+  if (!Params.IsEmpty()) d.PSSetParams(Params);
+  d.PSExecute();
+}
+
+Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {
+  // The request is a packet with one row holding at least the key fields.
+  TDataPacket pk = ReadDataPacket(VariantToPacket(RowPacket));
+  if (pk.rows.size() != 1) Fail("Invalid data packet: a row request carries one row");
+  TDataSet& d = Source();
+  if (!d.Active()) d.Open();
+  std::string names;
+  std::vector<Variant> values;
+  for (size_t k = 0; k < pk.fields.size(); ++k) {
+    if (!(pk.fields[k].ProviderFlags & pfInKey)) continue;
+    names += (names.empty() ? "" : ";") + pk.fields[k].Name;
+    values.push_back(CellToVariant(pk.fields[k].DataType, pk.rows[0]->v[k]));
+  }
+  if (names.empty()) Fail("Unable to find record. No key specified");
+  Variant key = values.size() == 1 ? values[0] : rtl::VarArrayOf(values);
+  if (!d.Locate(names, key, 0)) Fail(kRecordChanged);
+  int written;
+  return PacketToVariant(WriteDataPacketFromCursor(d, 1, written, TPacketFormat::Binary));
+}
+
+Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
+  TDataPacket pk = ReadDataPacket(VariantToPacket(Delta));
+  if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
+  auto fields = pk.fields;
+  TDataSet delta;
+  delta.Name = "Delta";
+  delta.LoadRows(pk.fields, std::move(pk.rows));
+  TDataSet& src = Source();
+  bool ownTransaction = !ResolveToDataSet && !src.PSInTransaction();
+  if (ownTransaction) src.PSStartTransaction();
+  std::vector<TResultRow> results;
+  bool aborted = false;
+  try {
+    for (delta.First(); !delta.Eof(); delta.Next()) {
+      Row* r = delta.CurrentRow();
+      TUpdateKind kind = KindOf(r->status);
+      std::vector<Cell> sent = r->v;
+      bool failed = false;
+      std::string message;
+      for (bool retried = false;;) {
+        try {
+          bool applied = false;
+          if (BeforeUpdateRecord) BeforeUpdateRecord(this, &src, &delta, kind, applied);
+          if (!applied) ResolveRecord(&delta, kind);
+          if (AfterUpdateRecord) AfterUpdateRecord(this, &src, &delta, kind);
+          failed = false;
+        } catch (const rtl::Exception& e) {
+          TResolverResponse resp = rrSkip;
+          if (OnUpdateError) OnUpdateError(this, &delta, e, kind, resp);
+          failed = resp == rrSkip || resp == rrAbort || (resp == rrApply && retried);
+          message = e.what();
+          if (resp == rrAbort) aborted = true;
+          if (resp == rrApply && !retried) {
+            retried = true;
+            continue;
+          }
+        }
+        break;
+      }
+      TResultRow rr;
+      rr.rowId = r->srcId;
+      rr.status = r->status;
+      if (failed) {
+        ++ErrorCount;
+        rr.failed = true;
+        rr.errorMessage = message;
+      }
+      // values that the handlers or the source gave the record go back to the client
+      bool changed = false;
+      std::vector<Cell> vals(fields.size());
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (!SameCell(fields[k].DataType, sent[k], r->v[k])) vals[k] = r->v[k], changed = true;
+      if (changed && !failed) rr.values = std::move(vals);
+      if (rr.failed || !rr.values.empty()) results.push_back(std::move(rr));
+      if (aborted || (MaxErrors != -1 && ErrorCount > MaxErrors)) break;
+    }
+  } catch (...) {
+    if (ownTransaction) src.PSEndTransaction(false);
+    throw;
+  }
+  bool rollBack = aborted || (MaxErrors != -1 && ErrorCount > MaxErrors);
+  if (ownTransaction) src.PSEndTransaction(!rollBack);
+  std::vector<std::pair<std::string, std::string>> props;
+  if (rollBack) {
+    // nothing of this delta stays applied: the client keeps every change
+    for (auto& rr : results) rr.values.clear();
+    props.emplace_back("ROLLED_BACK", "1");
+  }
+  std::string packet = WriteResultPacket(fields, results, TPacketFormat::Binary, props);
+  return PacketToVariant(packet);
+}
+
+void TDataSetProvider::ResolveRecord(TDataSet* delta, TUpdateKind kind) {
+  if (ResolveToDataSet) ResolveToSource(delta, kind);
+  else ResolveToSql(delta, kind);
+}
+
+void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
+  TDataSet& src = Source();
+  std::vector<TField*> where;
+  for (int k = 0; k < delta->FieldCount(); ++k) {
+    TField* f = delta->Fields(k);
+    bool inKey = (f->ProviderFlags & pfInKey) != 0;
+    if (UpdateMode == upWhereKeyOnly ? inKey : (inKey || (f->ProviderFlags & pfInWhere))) where.push_back(f);
+  }
+  if (where.empty()) Fail("Unable to find record. No key specified");
+  std::string names;
+  std::vector<Variant> values;
+  for (TField* f : where) {
+    if (!src.FindField(f->FieldName())) continue;
+    names += (names.empty() ? "" : ";") + f->FieldName();
+    Variant v = f->OldValue();
+    values.push_back(v.IsEmpty() ? Variant::Null() : v);
+  }
+  if (names.empty()) Fail("Unable to find record. No key specified");
+  Variant key = values.size() == 1 ? values[0] : rtl::VarArrayOf(values);
+  if (!src.Locate(names, key, 0)) Fail(kRecordChanged);
+}
+
+void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
+  TDataSet& src = Source();
+  if (!src.Active()) src.Open();
+  src.CheckBrowseMode();
+  if (kind != ukInsert) PositionSource(delta, kind);
+  if (kind == ukDelete) {
+    src.Delete();
+    return;
+  }
+  if (kind == ukInsert) src.Append();
+  else src.Edit();
+  try {
+    for (int k = 0; k < delta->FieldCount(); ++k) {
+      TField* f = delta->Fields(k);
+      if (!(f->ProviderFlags & pfInUpdate)) continue;
+      Variant v = f->NewValue();
+      if (v.IsEmpty()) continue;
+      TField* target = src.FindField(f->FieldName());
+      if (target && !target->ReadOnly) target->SetValue(v);
+    }
+    src.Post();
+  } catch (...) {
+    src.Cancel();
+    throw;
+  }
+  // values the source assigned (an automatic increment, defaults) go back in the delta
+  Row* r = delta->CurrentRow();
+  for (int k = 0; k < delta->FieldCount(); ++k) {
+    TField* f = delta->Fields(k);
+    TField* target = src.FindField(f->FieldName());
+    if (!target) continue;
+    Cell c = VariantToCell(f->DataType(), target->Value(), f->FieldName());
+    if (!SameCell(f->DataType(), c, r->v[static_cast<size_t>(k)]) && c.state != Cell::kUnassigned)
+      r->v[static_cast<size_t>(k)] = c;
+  }
+}
+
+namespace {
+// Plain identifiers only: letters, digits, blanks, '_', '$', '#' and accented letters.
+void CheckIdentifier(const std::string& name) {
+  if (name.empty()) Fail("Unable to resolve: an empty name");
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_' || c == ' ' || c == '$' || c == '#' || c >= 0xC0))
+      Fail("Unable to resolve: '" + name + "' is not a plain name");
+}
+
+std::string Quoted(const std::string& name, const std::string& quote) {
+  CheckIdentifier(name);
+  if (quote.empty()) return name;
+  std::string close = quote == "[" ? "]" : quote;
+  return quote + name + close;
+}
+}  // namespace
+
+TGeneratedSql GenerateSql(TDataSet& delta, TUpdateKind kind, const std::string& table, TUpdateMode mode,
+                          const std::string& quote, TDataSet* source) {
+  if (table.empty()) Fail("Unable to resolve: no table name");
+  TGeneratedSql g;
+  auto nameOf = [&](TField* f) -> std::string {
+    // names come from the source's fields when it has any, never from the client alone
+    if (source && source->FieldCount() > 0) {
+      TField* s = source->FindField(f->FieldName());
+      if (!s) Fail("Field '" + f->FieldName() + "' not found");
+      return Quoted(s->FieldName(), quote);
+    }
+    return Quoted(f->FieldName(), quote);
+  };
+  std::string tableName;
+  {
+    // a table name may carry an owner: owner.table
+    std::string part;
+    for (char c : table + ".") {
+      if (c == '.') {
+        tableName += (tableName.empty() ? "" : ".") + Quoted(part, quote);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+  }
+  auto whereClause = [&]() {
+    std::string w;
+    for (int k = 0; k < delta.FieldCount(); ++k) {
+      TField* f = delta.Fields(k);
+      bool inKey = (f->ProviderFlags & pfInKey) != 0;
+      bool use = inKey;
+      if (mode == upWhereAll) use = inKey || (f->ProviderFlags & pfInWhere);
+      if (mode == upWhereChanged) use = inKey || ((f->ProviderFlags & pfInWhere) && !f->NewValue().IsEmpty());
+      if (!use || IsBytesType(f->DataType()) || f->DataType() == ftMemo) continue;
+      Variant old = f->OldValue();
+      w += (w.empty() ? "" : " and ") + nameOf(f);
+      if (old.IsEmpty() || old.IsNull()) {
+        w += " is null";
+      } else {
+        w += " = ?";
+        g.Params.push_back(old);
+      }
+    }
+    if (w.empty()) Fail("Unable to find record. No key specified");
+    return " where " + w;
+  };
+  switch (kind) {
+    case ukModify: {
+      std::string set;
+      for (int k = 0; k < delta.FieldCount(); ++k) {
+        TField* f = delta.Fields(k);
+        Variant v = f->NewValue();
+        if (!(f->ProviderFlags & pfInUpdate) || v.IsEmpty()) continue;
+        set += (set.empty() ? "" : ", ") + nameOf(f) + " = ?";
+        g.Params.push_back(v);
+      }
+      if (set.empty()) return {};
+      g.Text = "update " + tableName + " set " + set;
+      g.Text += whereClause();
+      break;
+    }
+    case ukInsert: {
+      std::string cols, marks;
+      for (int k = 0; k < delta.FieldCount(); ++k) {
+        TField* f = delta.Fields(k);
+        Variant v = f->NewValue();
+        if (!(f->ProviderFlags & pfInUpdate) || v.IsEmpty() || f->DataType() == ftAutoInc) continue;
+        cols += (cols.empty() ? "" : ", ") + nameOf(f);
+        marks += marks.empty() ? "?" : ", ?";
+        g.Params.push_back(v);
+      }
+      if (cols.empty()) Fail("Unable to resolve: an inserted record without values");
+      g.Text = "insert into " + tableName + " (" + cols + ") values (" + marks + ")";
+      break;
+    }
+    case ukDelete: g.Text = "delete from " + tableName + whereClause(); break;
+  }
+  return g;
+}
+
+void TDataSetProvider::ResolveToSql(TDataSet* delta, TUpdateKind kind) {
+  TDataSet& src = Source();
+  TGeneratedSql g = GenerateSql(*delta, kind, src.PSGetTableName(), UpdateMode, src.PSGetQuoteChar(), &src);
+  if (g.Text.empty()) return;
+  int rows = src.PSExecuteStatement(g.Text, g.Params);
+  if (rows != 1) Fail(kRecordChanged);
+}
+
+// ---------------------------------------------------------------------------
+// TLocalAppServer
+
+void TLocalAppServer::AddProvider(TCustomProvider* p) { providers_.push_back(p); }
+
+void TLocalAppServer::RemoveProvider(TCustomProvider* p) {
+  providers_.erase(std::remove(providers_.begin(), providers_.end(), p), providers_.end());
+}
+
+TCustomProvider& TLocalAppServer::Provider(const std::string& name) const {
+  for (TCustomProvider* p : providers_)
+    if (p->Exported && rtl::AnsiSameText(p->Name, name)) return *p;
+  Fail("Provider not exported: " + name);
+}
+
+Variant TLocalAppServer::AS_ApplyUpdates(const std::string& ProviderName, const Variant& Delta, int MaxErrors,
+                                         int& ErrorCount, Variant& OwnerData) {
+  return Provider(ProviderName).ApplyUpdates(Delta, MaxErrors, ErrorCount, OwnerData);
+}
+Variant TLocalAppServer::AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                       const std::string& CommandText, Variant& Params, Variant& OwnerData) {
+  return Provider(ProviderName).GetRecords(Count, RecsOut, Options, CommandText, Params, OwnerData);
+}
+Variant TLocalAppServer::AS_DataRequest(const std::string& ProviderName, const Variant& Data) {
+  return Provider(ProviderName).DataRequest(Data);
+}
+Variant TLocalAppServer::AS_GetProviderNames() {
+  std::vector<Variant> names;
+  for (TCustomProvider* p : providers_)
+    if (p->Exported) names.emplace_back(p->Name);
+  return rtl::VarArrayOf(names);
+}
+Variant TLocalAppServer::AS_GetParams(const std::string& ProviderName, Variant& OwnerData) {
+  return Provider(ProviderName).GetParams(OwnerData);
+}
+Variant TLocalAppServer::AS_RowRequest(const std::string& ProviderName, const Variant& Row, int RequestType,
+                                       Variant& OwnerData) {
+  return Provider(ProviderName).RowRequest(Row, RequestType, OwnerData);
+}
+void TLocalAppServer::AS_Execute(const std::string& ProviderName, const std::string& CommandText, Variant& Params,
+                                 Variant& OwnerData) {
+  Provider(ProviderName).Execute(CommandText, Params, OwnerData);
+}
+
+}  // namespace ds

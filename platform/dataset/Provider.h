@@ -1,0 +1,149 @@
+// The provider link: the application-server interface that client datasets
+// call, providers that answer it over any dataset, and an in-process server
+// that finds providers by name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/DataPacket.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/Params.h"
+
+namespace ds {
+
+// Option bits of GetRecords.
+enum TGetRecordOption : int { grMetaData = 1, grReset = 2, grXML = 4, grXMLUTF8 = 8 };
+
+// Packets travel as variants holding their bytes (PacketToVariant).
+class IAppServer {
+ public:
+  virtual ~IAppServer() = default;
+  virtual Variant AS_ApplyUpdates(const std::string& ProviderName, const Variant& Delta, int MaxErrors,
+                                  int& ErrorCount, Variant& OwnerData) = 0;
+  virtual Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                const std::string& CommandText, Variant& Params, Variant& OwnerData) = 0;
+  virtual Variant AS_DataRequest(const std::string& ProviderName, const Variant& Data) = 0;
+  virtual Variant AS_GetProviderNames() = 0;
+  virtual Variant AS_GetParams(const std::string& ProviderName, Variant& OwnerData) = 0;
+  virtual Variant AS_RowRequest(const std::string& ProviderName, const Variant& Row, int RequestType,
+                                Variant& OwnerData) = 0;
+  virtual void AS_Execute(const std::string& ProviderName, const std::string& CommandText, Variant& Params,
+                          Variant& OwnerData) = 0;
+};
+
+enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
+
+class TCustomProvider;
+using TRemoteEvent = std::function<void(TCustomProvider* Sender, Variant& OwnerData)>;
+using TBeforeUpdateRecordEvent = std::function<void(TCustomProvider* Sender, TDataSet* SourceDS, TDataSet* DeltaDS,
+                                                    TUpdateKind UpdateKind, bool& Applied)>;
+using TAfterUpdateRecordEvent =
+    std::function<void(TCustomProvider* Sender, TDataSet* SourceDS, TDataSet* DeltaDS, TUpdateKind UpdateKind)>;
+using TDataRequestEvent = std::function<Variant(TCustomProvider* Sender, const Variant& Input)>;
+enum TResolverResponse { rrSkip, rrAbort, rrMerge, rrApply, rrIgnore };
+// Raised by an apply that failed for one record; Response decides what follows:
+// rrSkip counts the error and goes on, rrAbort stops the apply, rrMerge and
+// rrIgnore take the record as applied, rrApply tries it once more.
+using TResolverErrorEvent = std::function<void(TCustomProvider* Sender, TDataSet* DeltaDS, const rtl::Exception& E,
+                                               TUpdateKind UpdateKind, TResolverResponse& Response)>;
+
+// A provider answers the application-server calls for one name. The public
+// calls fire the events around the protected steps, which descendants override.
+class TCustomProvider {
+ public:
+  virtual ~TCustomProvider() = default;
+  std::string Name;
+  bool Exported = true;
+
+  Variant ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData);
+  Variant GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText, Variant& Params,
+                     Variant& OwnerData);
+  Variant DataRequest(const Variant& Data);
+  Variant GetParams(Variant& OwnerData);
+  Variant RowRequest(const Variant& Row, int RequestType, Variant& OwnerData);
+  void Execute(const std::string& CommandText, Variant& Params, Variant& OwnerData);
+
+  TRemoteEvent BeforeApplyUpdates, AfterApplyUpdates, BeforeGetRecords, AfterGetRecords;
+  TRemoteEvent BeforeExecute, AfterExecute, BeforeRowRequest, AfterRowRequest, BeforeGetParams, AfterGetParams;
+  TBeforeUpdateRecordEvent BeforeUpdateRecord;
+  TAfterUpdateRecordEvent AfterUpdateRecord;
+  TResolverErrorEvent OnUpdateError;
+  TDataRequestEvent OnDataRequest;
+
+ protected:
+  virtual Variant InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) = 0;
+  virtual Variant InternalGetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                     Variant& Params) = 0;
+  virtual Variant InternalRowRequest(const Variant& Row, int RequestType) = 0;
+  virtual void InternalExecute(const std::string& CommandText, Variant& Params) = 0;
+  virtual Variant InternalGetParams() { return Variant(); }
+  virtual void DoBeforeGetRecords(Variant& OwnerData);
+  virtual void DoAfterGetRecords(Variant& OwnerData);
+  virtual void DoBeforeExecute(const std::string& CommandText, Variant& Params, Variant& OwnerData);
+  virtual Variant DoDataRequest(const Variant& Data);
+};
+
+// The provider over a dataset: records in packets from the dataset's cursor,
+// deltas resolved to the dataset or to generated, parameterized SQL.
+class TDataSetProvider : public TCustomProvider {
+ public:
+  TDataSet* DataSet = nullptr;
+  // true: apply to DataSet through its cursor; false: generate SQL for PSExecuteStatement.
+  bool ResolveToDataSet = false;
+  TUpdateMode UpdateMode = upWhereAll;
+
+ protected:
+  Variant InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) override;
+  Variant InternalGetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                             Variant& Params) override;
+  Variant InternalRowRequest(const Variant& Row, int RequestType) override;
+  void InternalExecute(const std::string& CommandText, Variant& Params) override;
+  Variant InternalGetParams() override;
+  // Resolves one delta record (the delta's current record) to the source.
+  virtual void ResolveRecord(TDataSet* delta, TUpdateKind kind);
+  // Positions the source on the record a delta record changes; raises when it is gone.
+  virtual void PositionSource(TDataSet* delta, TUpdateKind kind);
+  void ResolveToSource(TDataSet* delta, TUpdateKind kind);
+  void ResolveToSql(TDataSet* delta, TUpdateKind kind);
+  TDataSet& Source() const;
+};
+
+// The SQL text and parameters generated for one delta record.
+struct TGeneratedSql {
+  std::string Text;
+  std::vector<Variant> Params;
+};
+// Builds the statement of a delta record for a table; identifiers come from the
+// source's fields and must be plain names. An update without changed fields gives an empty text.
+TGeneratedSql GenerateSql(TDataSet& delta, TUpdateKind kind, const std::string& table, TUpdateMode mode,
+                          const std::string& quote, TDataSet* source);
+
+// The in-process application server: calls go to the named provider.
+class TLocalAppServer : public IAppServer {
+ public:
+  // The provider is observed, not owned.
+  void AddProvider(TCustomProvider* p);
+  void RemoveProvider(TCustomProvider* p);
+  // Raises EDatabaseError "Provider not exported: <name>" when there is none.
+  TCustomProvider& Provider(const std::string& name) const;
+
+  Variant AS_ApplyUpdates(const std::string& ProviderName, const Variant& Delta, int MaxErrors, int& ErrorCount,
+                          Variant& OwnerData) override;
+  Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                        const std::string& CommandText, Variant& Params, Variant& OwnerData) override;
+  Variant AS_DataRequest(const std::string& ProviderName, const Variant& Data) override;
+  Variant AS_GetProviderNames() override;
+  Variant AS_GetParams(const std::string& ProviderName, Variant& OwnerData) override;
+  Variant AS_RowRequest(const std::string& ProviderName, const Variant& Row, int RequestType,
+                        Variant& OwnerData) override;
+  void AS_Execute(const std::string& ProviderName, const std::string& CommandText, Variant& Params,
+                  Variant& OwnerData) override;
+
+ private:
+  std::vector<TCustomProvider*> providers_;
+};
+
+}  // namespace ds
