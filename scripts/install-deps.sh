@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev zlib1g-dev nettle-dev libxml2-dev libasio-dev
   python3
+  libsqlite3-dev
 )
 
 missing=()
