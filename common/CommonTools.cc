@@ -1,5 +1,8 @@
 #include "common/CommonTools.h"
 
+#include <cstdint>
+
+#include "common/FileTools.h"
 #include "platform/rtl/Format.h"
 
 namespace common {
@@ -17,9 +20,14 @@ void RegWriteString(const std::string& keyPath, const std::string& valueName, co
 }
 
 std::string GetVersionInfoValue(const std::string& name) {
-  if (name == "FileVersion" || name == "ProductVersion")
-    return rtl::Format("%d.%d.%d.%d", XAR_VERSION_MAJOR, XAR_VERSION_MINOR, XAR_VERSION_PATCH,
-                       XAR_VERSION_BUILD);
+  TVSFixedFileInfo info;
+  if (!GetExeVersion(info)) return std::string();
+  auto text = [](std::uint32_t ms, std::uint32_t ls) {
+    return rtl::Format("%d.%d.%d.%d", ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF);
+  };
+  if (name == "FileVersion") return text(info.dwFileVersionMS, info.dwFileVersionLS);
+  if (name == "ProductVersion") return text(info.dwProductVersionMS, info.dwProductVersionLS);
+  if (name == "InternalName" || name == "OriginalFileName") return ExeBaseName();
   return std::string();
 }
 

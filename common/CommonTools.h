@@ -16,11 +16,12 @@ std::string RegReadString(const std::string& keyPath, const std::string& valueNa
 void RegWriteString(const std::string& keyPath, const std::string& valueName, const std::string& text,
                     os::HKEY rootKey);
 
-// A text field of the version information compiled into the program:
-// "FileVersion" and "ProductVersion" are major.minor.release.build; the other
-// field names ("CompanyName", "FileDescription", "InternalName",
-// "LegalCopyRight", "OriginalFileName", "ProductName") are matched exactly as
-// written and give the program's text for them; any other name is empty.
+// A text field of the program's version information (the version compiled
+// into it): "FileVersion" and "ProductVersion" are major.minor.release.build,
+// "InternalName" and "OriginalFileName" the program's name (ExeBaseName).
+// "CompanyName", "FileDescription", "LegalCopyRight" and "ProductName" are
+// matched too but the program carries no text for them; any other name, or
+// a name in another letter case, is empty.
 std::string GetVersionInfoValue(const std::string& name);
 
 // True when the first and the last character are both "'" (so "'" alone is).
