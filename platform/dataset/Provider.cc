@@ -81,7 +81,9 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
                                              Variant& Params) {
   TDataSet& d = Source();
   if ((Options & grReset) || !d.Active()) {
-    if (d.Active()) d.Close();
+    // a new command or new parameters reopen the dataset; otherwise reading starts over
+    bool reopen = !CommandText.empty() || !Params.IsEmpty();
+    if (reopen && d.Active()) d.Close();
     if (!CommandText.empty()) d.PSSetCommandText(CommandText);
     if (!Params.IsEmpty()) d.PSSetParams(Params);
     d.Open();

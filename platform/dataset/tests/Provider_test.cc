@@ -1,0 +1,268 @@
+#include "platform/dataset/Provider.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/tests/SqliteDataSet.h"
+
+namespace ds {
+namespace {
+
+// A delta of one change on a table (ID key, NOMBRE, IMPORTE).
+class DeltaFixture {
+ public:
+  DeltaFixture() {
+    client.FieldDefs.Add("ID", ftInteger);
+    client.FieldDefs.Add("NOMBRE", ftString, 20);
+    client.FieldDefs.Add("IMPORTE", ftFloat);
+    client.FieldDefs[0].ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    client.CreateDataSet();
+    client.LogChanges = false;
+    client.AppendRecord({1, "uno", 10});
+    client.AppendRecord({2, Variant::Null(), 20});
+    client.LogChanges = true;
+  }
+  // The delta as a dataset positioned on its only record.
+  TClientDataSet& Delta() {
+    delta.SetData(client.Delta());
+    delta.First();
+    return delta;
+  }
+  TClientDataSet client, delta;
+};
+
+TEST(GenerateSql, StatementsPerKindAndMode) {
+  struct Case {
+    const char* what;
+    std::function<void(TClientDataSet&)> change;
+    TUpdateMode mode;
+    std::string sql;
+    int params;
+  };
+  auto edit = [](int id, const char* field, Variant v) {
+    return [=](TClientDataSet& c) {
+      ASSERT_TRUE(c.Locate("ID", Variant(id), 0));
+      c.Edit();
+      c.FieldByName(field)->SetValue(v);
+      c.Post();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"modify key only", edit(1, "NOMBRE", "x"), upWhereKeyOnly, "update \"T\" set \"NOMBRE\" = ? where \"ID\" = ?", 2},
+      {"modify all", edit(1, "NOMBRE", "x"), upWhereAll,
+       "update \"T\" set \"NOMBRE\" = ? where \"ID\" = ? and \"NOMBRE\" = ? and \"IMPORTE\" = ?", 4},
+      {"modify changed, old null", edit(2, "NOMBRE", "x"), upWhereChanged,
+       "update \"T\" set \"NOMBRE\" = ? where \"ID\" = ? and \"NOMBRE\" is null", 2},
+      {"set null", edit(1, "IMPORTE", Variant::Null()), upWhereKeyOnly, "update \"T\" set \"IMPORTE\" = ? where \"ID\" = ?", 2},
+      {"insert", [](TClientDataSet& c) { c.AppendRecord({3, "tres"}); }, upWhereKeyOnly,
+       "insert into \"T\" (\"ID\", \"NOMBRE\") values (?, ?)", 2},
+      {"delete", [](TClientDataSet& c) {
+         ASSERT_TRUE(c.Locate("ID", Variant(2), 0));
+         c.Delete();
+       }, upWhereKeyOnly, "delete from \"T\" where \"ID\" = ?", 1},
+  };
+  for (const auto& c : cases) {
+    DeltaFixture f;
+    c.change(f.client);
+    TClientDataSet& d = f.Delta();
+    TUpdateKind kind = d.UpdateStatus() == usInserted ? ukInsert : d.UpdateStatus() == usDeleted ? ukDelete : ukModify;
+    TGeneratedSql g = GenerateSql(d, kind, "T", c.mode, "\"", &f.client);
+    EXPECT_EQ(g.Text, c.sql) << c.what;
+    EXPECT_EQ(static_cast<int>(g.Params.size()), c.params) << c.what;
+  }
+}
+
+TEST(GenerateSql, RefusesNamesThatAreNotPlain) {
+  struct Case {
+    std::string table;
+    std::string field;
+  };
+  for (const Case& c : std::vector<Case>{{"T; drop table T", "NOMBRE"},
+                                         {"T", "NOMBRE\" = 1 --"},
+                                         {"T", "A]B"},
+                                         {"", "NOMBRE"}}) {
+    TClientDataSet client;
+    client.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    client.FieldDefs.Add(c.field, ftString, 20);
+    client.CreateDataSet();
+    client.AppendRecord({1, "a"});
+    TClientDataSet delta;
+    delta.SetData(client.Delta());
+    delta.First();
+    EXPECT_THROW(GenerateSql(delta, ukInsert, c.table, upWhereKeyOnly, "\"", nullptr), EDatabaseError)
+        << c.table << " / " << c.field;
+  }
+  // a delta naming a field the source does not have is refused
+  DeltaFixture f;
+  f.client.AppendRecord({3, "x"});
+  TDataSet source;
+  source.FieldDefs.Add("ID", ftInteger);
+  source.CreateDataSet();
+  EXPECT_THROW(GenerateSql(f.Delta(), ukInsert, "T", upWhereKeyOnly, "", &source), EDatabaseError);
+}
+
+class SqlApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.Exec("create table T (ID integer primary key, NOMBRE text, IMPORTE real)");
+    db.Exec("insert into T values (1, 'uno', 10), (2, null, 20)");
+    source.FieldDefs.Add("ID", ftInteger);
+    source.FieldDefs.Add("NOMBRE", ftString, 20);
+    source.FieldDefs.Add("IMPORTE", ftFloat);
+    source.CreateDataSet();
+    provider.Name = "prT";
+    provider.DataSet = &source;
+    provider.UpdateMode = upWhereKeyOnly;
+    server.AddProvider(&provider);
+    f.client.ProviderName = "prT";
+    f.client.AppServer = &server;
+  }
+  testing::SqliteDb db;
+  testing::SqliteTableDataSet source{db, "T"};
+  TDataSetProvider provider;
+  TLocalAppServer server;
+  DeltaFixture f;
+};
+
+TEST_F(SqlApplyTest, AppliesModifyInsertDeleteInOneTransaction) {
+  TClientDataSet& c = f.client;
+  ASSERT_TRUE(c.Locate("ID", Variant(1), 0));
+  c.Edit();
+  c.FieldByName("IMPORTE")->SetAsFloat(11.5);
+  c.Post();
+  c.AppendRecord({3, "tres", Variant::Null()});
+  ASSERT_TRUE(c.Locate("ID", Variant(2), 0));
+  c.Delete();
+  EXPECT_EQ(c.ApplyUpdates(0), 0);
+  EXPECT_EQ(c.ChangeCount(), 0);
+  EXPECT_EQ(db.Rows("select * from T order by ID"), (std::vector<std::string>{"1|uno|11.5", "3|tres|<null>"}));
+  EXPECT_EQ(source.statements.size(), 3u);
+}
+
+TEST_F(SqlApplyTest, FailedRecordStaysWithItsErrorAndTheOthersMerge) {
+  TClientDataSet& c = f.client;
+  db.Exec("delete from T where ID = 2");  // someone else removed it
+  ASSERT_TRUE(c.Locate("ID", Variant(2), 0));
+  c.Edit();
+  c.FieldByName("NOMBRE")->SetAsString("dos");
+  c.Post();
+  c.AppendRecord({4, "cuatro"});
+  std::vector<std::string> reconciled;
+  c.OnReconcileError = [&](TClientDataSet*, const std::string& m, TUpdateKind k, TReconcileAction& a) {
+    reconciled.push_back(std::to_string(k) + ":" + m);
+    a = raSkip;
+  };
+  EXPECT_EQ(c.ApplyUpdates(-1), 1);
+  EXPECT_EQ(reconciled, (std::vector<std::string>{"0:Record not found or changed by another user"}));
+  ASSERT_EQ(c.ChangedRows().size(), 1u);
+  ASSERT_TRUE(c.Locate("ID", Variant(2), 0));
+  EXPECT_EQ(c.UpdateStatus(), usModified);
+  EXPECT_EQ(c.RecordError(), "Record not found or changed by another user");
+  ASSERT_TRUE(c.Locate("ID", Variant(4), 0));
+  EXPECT_EQ(c.UpdateStatus(), usUnmodified);
+  EXPECT_EQ(db.Rows("select ID from T order by ID"), (std::vector<std::string>{"1", "4"}));
+}
+
+TEST_F(SqlApplyTest, TooManyErrorsRollBackAndKeepEveryChange) {
+  TClientDataSet& c = f.client;
+  c.AppendRecord({5, "cinco"});
+  c.AppendRecord({1, "duplicado"});  // the database refuses the key
+  EXPECT_EQ(c.ApplyUpdates(0), 1);
+  EXPECT_EQ(c.ChangedRows().size(), 2u);
+  EXPECT_EQ(c.ChangeCount(), 2);
+  EXPECT_EQ(db.Rows("select ID from T order by ID"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(DataSetApply, ServerAssignedValuesReachTheClient) {
+  // the source gives every new record its own number, the way an automatic increment does
+  TClientDataSet source;
+  source.FieldDefs.Add("ID", ftInteger);
+  source.FieldDefs.Add("NOMBRE", ftString, 20);
+  source.CreateDataSet();
+  int next = 100;
+  source.OnNewRecord = [&](TDataSet* d) { d->FieldByName("ID")->SetAsInteger(next++); };
+  TDataSetProvider provider;
+  provider.Name = "prS";
+  provider.DataSet = &source;
+  provider.ResolveToDataSet = true;
+  std::vector<std::string> events;
+  provider.BeforeUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind k, bool&) {
+    events.push_back("before " + std::to_string(k));
+    // the client's number takes no part: the source assigns its own
+    delta->FieldByName("ID")->ProviderFlags &= static_cast<TProviderFlags>(~pfInUpdate);
+  };
+  provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet* src, TDataSet* delta, TUpdateKind k) {
+    events.push_back("after " + std::to_string(k));
+    delta->FieldByName("ID")->SetNewValue(src->FieldByName("ID")->Value());
+  };
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  TClientDataSet client;
+  client.ProviderName = "prS";
+  client.AppServer = &server;
+  client.Open();
+  client.AppendRecord({-2, "a"});
+  client.AppendRecord({-3, "b"});
+  EXPECT_EQ(client.ApplyUpdates(0), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"before 1", "after 1", "before 1", "after 1"}));
+  std::vector<int> ids;
+  for (client.First(); !client.Eof(); client.Next()) ids.push_back(client.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{100, 101}));
+  EXPECT_EQ(client.ChangeCount(), 0);
+}
+
+TEST(ClientFetch, PacketsOnDemandWithRemoteEvents) {
+  TClientDataSet source;
+  source.FieldDefs.Add("N", ftInteger);
+  source.CreateDataSet();
+  for (int k = 1; k <= 5; ++k) source.AppendRecord({k});
+  TDataSetProvider provider;
+  provider.Name = "prN";
+  provider.DataSet = &source;
+  std::vector<std::string> log;
+  provider.BeforeGetRecords = [&](TCustomProvider*, Variant& owner) { log.push_back("server sees " + rtl::VarToStr(owner)); };
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  TClientDataSet client;
+  client.ProviderName = "prN";
+  client.AppServer = &server;
+  client.PacketRecords = 2;
+  client.BeforeGetRecords = [&](TClientDataSet*, Variant& owner) { owner = Variant("ctx"); };
+  client.Open();
+  EXPECT_EQ(client.RecordCount(), 2);
+  EXPECT_FALSE(client.EndOfData());
+  std::vector<int> seen;
+  for (; !client.Eof(); client.Next()) seen.push_back(client.FieldByName("N")->AsInteger());
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(client.EndOfData());
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "server sees ctx");
+  EXPECT_EQ(rtl::VarToStr(server.AS_GetProviderNames()[0]), "prN");
+  Variant owner;
+  int recsOut = 0;
+  EXPECT_THROW(server.AS_GetRecords("nada", -1, recsOut, 0, "", owner, owner), EDatabaseError);
+}
+
+TEST(ClientRefresh, RefusedWhileChangesArePending) {
+  TClientDataSet source;
+  source.FieldDefs.Add("N", ftInteger);
+  source.CreateDataSet();
+  source.AppendRecord({1});
+  TDataSetProvider provider;
+  provider.Name = "p";
+  provider.DataSet = &source;
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  TClientDataSet client;
+  client.ProviderName = "p";
+  client.AppServer = &server;
+  client.Open();
+  source.AppendRecord({2});
+  client.Refresh();
+  EXPECT_EQ(client.RecordCount(), 2);
+  client.AppendRecord({3});
+  EXPECT_THROW(client.Refresh(), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace ds
