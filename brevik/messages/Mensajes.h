@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ExtraClasses.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/DateTime.h"
-#include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace brevik {
@@ -290,7 +290,7 @@ class TFabricaMensajes {
   void RecorrerCodigos(const std::string& Codigos, F Accion);
 
   // Sorted, duplicates an error, owns the registrations.
-  rtl::TStringList FLista{true};
+  common::TStringObjectList FLista{true};
   std::string FLastError;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/AppTools.h"
 #include "common/StrTools.h"
+#include "common/Utiles.h"
 
 namespace brevik {
 
@@ -17,31 +19,6 @@ bool EsHex(char C) {
 }
 
 constexpr const char* SinClave = "00000000000000000";
-
-// S with "0" added on the left up to N characters; a longer S unchanged.
-std::string InsertCeros(const std::string& S, int N) {
-  return S.size() >= static_cast<size_t>(N) ? S : std::string(N - S.size(), '0') + S;
-}
-
-// The platform's version form: the first two items before "." and the rest
-// up to the first blank, each right-aligned in 2 (keeping its last 2).
-std::string VersionToVORTEN(const std::string& Version) {
-  auto item = [](std::string_view v) {
-    return v.size() >= 2 ? std::string(v.substr(v.size() - 2))
-                         : std::string(2 - v.size(), ' ') + std::string(v);
-  };
-  std::string_view resto = Version;
-  auto cortar = [&resto]() {
-    size_t p = resto.find('.');
-    std::string_view r = resto.substr(0, p);
-    resto = p == std::string_view::npos ? std::string_view() : resto.substr(p + 1);
-    return r;
-  };
-  std::string_view a = cortar();
-  std::string_view b = cortar();
-  std::string_view c = resto.substr(0, resto.find(' '));
-  return item(a) + " " + item(b) + " " + item(c);
-}
 
 }  // namespace
 
@@ -130,7 +107,7 @@ rtl::TDateTime TVORTENStream::ReadDate(int Len, rtl::TDateTime Default) {
     int64_t v = ReadInteger(8, -1);
     if (v >= 0) {
       s = rtl::IntToStr(v);
-      if (s.size() < 8) s = InsertCeros(s, Len);
+      if (s.size() < 8) s = common::InsertCeros(s, Len);
     }
   }
   if (s.empty()) return Default;
@@ -143,7 +120,7 @@ rtl::TDateTime TVORTENStream::ReadTime(int Len, rtl::TDateTime Default) {
     s = ReadString(Len, "");
   } else {
     int64_t v = ReadInteger(Len, -1);
-    if (v >= 0) s = InsertCeros(rtl::IntToStr(v), Len);
+    if (v >= 0) s = common::InsertCeros(rtl::IntToStr(v), Len);
   }
   if (s.empty()) return Default;
   return common::VORTENToTime(s);
@@ -235,7 +212,7 @@ void TVORTENStream::WriteFechaHoraSec(const std::string& Key) {
 
 // ---- TMensajeVORTEN --------------------------------------------------------
 
-TMensajeVORTEN::TMensajeVORTEN() : Fecha(rtl::Date()), Hora(rtl::Time()) {}
+TMensajeVORTEN::TMensajeVORTEN() : Fecha(common::AppDate()), Hora(common::AppTime()) {}
 
 std::unique_ptr<TMensajeBasico> TMensajeVORTEN::ObtenerCopia() const {
   return std::unique_ptr<TMensajeBasico>(new TMensajeVORTEN(*this));
@@ -266,8 +243,8 @@ void TMensajeVORTEN::SetMAO(const common::TMAO& Value) {
 
 void TMensajeVORTEN::PrepararMensaje() {
   if (NoInicializarFechaHora) return;
-  Fecha = rtl::Date();
-  Hora = rtl::Time();
+  Fecha = common::AppDate();
+  Hora = common::AppTime();
 }
 
 void TMensajeVORTEN::LLenarMensaje() {
@@ -307,12 +284,12 @@ std::string TMensajeVORTEN::Descripcion() {
 }
 
 std::string TMensajeVORTEN::FechaSecuencia() const {
-  return rtl::FormatDateTime("yymmdd", Fecha) + InsertCeros(rtl::IntToStr(Secuencia), 5);
+  return rtl::FormatDateTime("yymmdd", Fecha) + common::InsertCeros(rtl::IntToStr(Secuencia), 5);
 }
 
 std::string TMensajeVORTEN::FechaHoraSecuencia() const {
   return rtl::FormatDateTime("yymmdd", Fecha) + rtl::FormatDateTime("hhnnss", Hora) +
-         InsertCeros(rtl::IntToStr(Secuencia), 5);
+         common::InsertCeros(rtl::IntToStr(Secuencia), 5);
 }
 
 // ---- TLogin ----------------------------------------------------------------
@@ -337,7 +314,7 @@ void TLogin::LLenarMensaje() {
   s.WriteString(Password, 8, ' ');
   clave(UltSecDirecta);
   s.WriteString(rtl::UpperCase(Car(Modulo)), 1, ' ');
-  s.WriteString(VersionToVORTEN(Version), 8, ' ');
+  s.WriteString(common::VersionToVORTEN(Version), 8, ' ');
   clave(UltSecRefresh);
   clave(UltSecRecupero);
   s.WriteString(IP, 15, ' ');
