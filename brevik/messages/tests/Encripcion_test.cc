@@ -203,30 +203,34 @@ struct CasoRegion {
   int largo;
   std::string cifrado;
   int producido;
-  int largoCifrado;  // Long given back to the decipher step
+  int vecesCifradas;  // Veces and Long given back to the decipher step
+  int largoCifrado;
   std::string descifrado;
+  int obtenido;
 };
 
 const std::vector<CasoRegion> CasosRegion = {
     {"des ascii, 5 characters grow by 11", meDES, false, "0013ABHELLOXY", 6, 1, 5,
-     "0024AB3C88590D218126F2XY", 16, 16, "0016ABHELLO   XY"},
+     "0024AB3C88590D218126F2XY", 16, 1, 16, "0016ABHELLO   XY", 8},
     {"des ebcdic", meDES, true, "0013AB\xC8\xC5\xD3\xD3\xD6XY", 6, 1, 5,
-     "0024AB\xF8\xF2\xC1\xC6\xF6\xF7\xF1\xF8\xF2\xF9\xF3\xF3\xF5\xF8\xC5\xC6XY", 16, 16,
-     "0016AB\xC8\xC5\xD3\xD3\xD6\x40\x40\x40XY"},
+     "0024AB\xF8\xF2\xC1\xC6\xF6\xF7\xF1\xF8\xF2\xF9\xF3\xF3\xF5\xF8\xC5\xC6XY", 16, 1, 16,
+     "0016AB\xC8\xC5\xD3\xD3\xD6\x40\x40\x40XY", 8},
     {"des two regions", meDES, false, "0020ABCDEFGHIJKLMNOP", 4, 2, 8,
-     "00365F93AA1F4EE7158AFFBBD7708B5DA6A8", 32, 16, "0020ABCDEFGHIJKLMNOP"},
+     "00365F93AA1F4EE7158AFFBBD7708B5DA6A8", 32, 2, 16, "0020ABCDEFGHIJKLMNOP", 16},
     {"des three regions, two fit", meDES, false, "0020ABCDEFGHIJKLMNOP", 4, 3, 8,
-     "00365F93AA1F4EE7158AFFBBD7708B5DA6A8", 32, 16, "0020ABCDEFGHIJKLMNOP"},
-    {"des region cut at the end", meDES, false, "0009HELLO", 4, 1, 50, "00203C88590D218126F2", 16, 16,
-     "0012HELLO   "},
+     "00365F93AA1F4EE7158AFFBBD7708B5DA6A8", 32, 2, 16, "0020ABCDEFGHIJKLMNOP", 16},
+    {"des region cut at the end", meDES, false, "0009HELLO", 4, 1, 50, "00203C88590D218126F2", 16, 1, 16,
+     "0012HELLO   ", 8},
     {"aes without escapes", meAES, false, "00200001234567890123", 4, 1, 16,
-     "0020\xB5\xD0\x15\x55\xE5\x75\xA2\x63\x70\xD9\xB4\xAD\x29\x08\x87\xDD", 16, 16, "00200001234567890123"},
+     "0020\xB5\xD0\x15\x55\xE5\x75\xA2\x63\x70\xD9\xB4\xAD\x29\x08\x87\xDD", 16, 1, 16,
+     "00200001234567890123", 16},
     {"aes grows by one per escaped byte", meAES, false, "0020MENSAJE000000020", 4, 1, 16,
-     "0022\xC9\xF9\x93\x6F\\0\x31\\1\x9E\x7D\x58\xF7\xAD\x9E\xA1\x6C\x5A", 18, 18, "0020MENSAJE000000020"},
+     "0022\xC9\xF9\x93\x6F\\0\x31\\1\x9E\x7D\x58\xF7\xAD\x9E\xA1\x6C\x5A", 18, 1, 18,
+     "0020MENSAJE000000020", 16},
     {"aes short region padded", meAES, false, "0010HOLAXY", 4, 1, 4,
-     "0022\xED\x4D\x08\xCC\x0E\x99\x8A\x24\xC7\x6D\x69\x27\x45\x87\xED\x17XY", 16, 16,
-     "0022HOLA            XY"},
-    {"none leaves the region", meNone, false, "0009HELLO", 4, 1, 5, "0009HELLO", 5, 5, "0009HELLO"},
+     "0022\xED\x4D\x08\xCC\x0E\x99\x8A\x24\xC7\x6D\x69\x27\x45\x87\xED\x17XY", 16, 1, 16,
+     "0022HOLA            XY", 16},
+    {"none leaves the region", meNone, false, "0009HELLO", 4, 1, 5, "0009HELLO", 5, 1, 5, "0009HELLO", 5},
 };
 
 TEST(RegionCifrada, EncipherAndDecipher) {
@@ -235,11 +239,9 @@ TEST(RegionCifrada, EncipherAndDecipher) {
     EXPECT_EQ(EncriptarMensaje(c.modo, t, c.desde, ClaveEbcdic123456, c.ebcdic, c.veces, c.largo), c.producido)
         << c.nombre;
     EXPECT_EQ(t, c.cifrado) << c.nombre;
-    int veces = c.veces == 3 ? 2 : c.veces;
-    EXPECT_EQ(DesencriptarMensaje(c.modo, t, c.desde, ClaveEbcdic123456, c.ebcdic, veces, c.largoCifrado),
-              static_cast<int>(c.descifrado.size()) - c.desde - (c.modo == meDES && c.claro.size() > 16 ? 0 : 0) -
-                  static_cast<int>(c.descifrado.size() - c.desde - (c.modo == meNone ? 5 : 0)) +
-                  (c.modo == meNone ? 0 : 0) + (c.modo == meNone ? 0 : static_cast<int>(c.descifrado.size()) - c.desde - static_cast<int>(c.descifrado.size()) + c.desde) + (c.modo == meNone ? 5 : 0) * 0 + 0 * 0)
+    EXPECT_EQ(
+        DesencriptarMensaje(c.modo, t, c.desde, ClaveEbcdic123456, c.ebcdic, c.vecesCifradas, c.largoCifrado),
+        c.obtenido)
         << c.nombre;
     EXPECT_EQ(t, c.descifrado) << c.nombre;
   }
