@@ -275,20 +275,24 @@ struct Cifrado {
   }
 };
 
-class RegionCifrada : public ::testing::Test {
+class CifradoEnPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
     Cifrado::llamadas = 0;
+    encriptar_ = EncriptarMensajeProc;
+    desencriptar_ = DesencriptarMensajeProc;
     EncriptarMensajeProc = &Cifrado::Proc;
     DesencriptarMensajeProc = &Cifrado::Proc;
   }
   void TearDown() override {
-    EncriptarMensajeProc = nullptr;
-    DesencriptarMensajeProc = nullptr;
+    EncriptarMensajeProc = encriptar_;
+    DesencriptarMensajeProc = desencriptar_;
   }
+  TCifradoMensajeProc encriptar_ = nullptr;
+  TCifradoMensajeProc desencriptar_ = nullptr;
 };
 
-TEST_F(RegionCifrada, IncludedLengthIsWrittenBeforeTheRegionAndReadBack) {
+TEST_F(CifradoEnPipeline, IncludedLengthIsWrittenBeforeTheRegionAndReadBack) {
   MensajeTexto m;
   m.Cuerpo = "0000XY";
   m.ModoEncripcion = meAES;
@@ -311,7 +315,7 @@ TEST_F(RegionCifrada, IncludedLengthIsWrittenBeforeTheRegionAndReadBack) {
   EXPECT_EQ(Cifrado::llamadas, 2);
 }
 
-TEST_F(RegionCifrada, DesLengthCountsPaddedBlocks) {
+TEST_F(CifradoEnPipeline, DesLengthCountsPaddedBlocks) {
   MensajeTexto m;
   m.Cuerpo = "0000" + std::string(5, 'z');
   m.IncluyeLongEncriptado = true;
@@ -322,7 +326,7 @@ TEST_F(RegionCifrada, DesLengthCountsPaddedBlocks) {
   EXPECT_EQ(m.Mensaje(), "00130008zzzzz");
 }
 
-TEST_F(RegionCifrada, IncludedLengthOutsideTheTextIsRefused) {
+TEST_F(CifradoEnPipeline, IncludedLengthOutsideTheTextIsRefused) {
   MensajeTexto m;
   m.Cuerpo = "XY";
   m.IncluyeLongEncriptado = true;
@@ -339,7 +343,24 @@ TEST_F(RegionCifrada, IncludedLengthOutsideTheTextIsRefused) {
   EXPECT_EQ(Cifrado::llamadas, antes);
 }
 
-TEST(MensajeBasico, RegionWithoutCipherIsRefused) {
+// No region cipher installed, whatever the rest of the program did.
+class SinCifrado : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    encriptar_ = EncriptarMensajeProc;
+    desencriptar_ = DesencriptarMensajeProc;
+    EncriptarMensajeProc = nullptr;
+    DesencriptarMensajeProc = nullptr;
+  }
+  void TearDown() override {
+    EncriptarMensajeProc = encriptar_;
+    DesencriptarMensajeProc = desencriptar_;
+  }
+  TCifradoMensajeProc encriptar_ = nullptr;
+  TCifradoMensajeProc desencriptar_ = nullptr;
+};
+
+TEST_F(SinCifrado, RegionIsRefused) {
   MensajeTexto m;
   m.Cuerpo = "ABCDEF";
   m.EncriptadoDesde = 4;
@@ -349,6 +370,17 @@ TEST(MensajeBasico, RegionWithoutCipherIsRefused) {
   p.EncriptadoDesde = 4;
   p.EncriptadoLong = 6;
   EXPECT_THROW(p.SetMensaje("0010ABCDEF"), EMensajeError);
+}
+
+TEST_F(SinCifrado, EncipheredLoginNeverLeavesInClear) {
+  TLogin m;
+  m.Password = "abc";
+  EXPECT_THROW(m.ArmarMensaje(), EMensajeError);
+  EXPECT_EQ(m.EbcdicDesde, 31);
+  EXPECT_EQ(m.EbcdicLong, 5000);
+  EXPECT_EQ(m.EncriptadoDesde, 31);
+  EXPECT_EQ(m.EncriptadoLong, 125);
+  EXPECT_EQ(m.Estado(), emArmando);
 }
 
 }  // namespace

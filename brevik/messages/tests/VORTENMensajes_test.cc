@@ -465,19 +465,6 @@ TEST(Login, AllFieldsRoundTrip) {
   EXPECT_EQ(p->UltSesion, "1234567890");
 }
 
-TEST(Login, EncipheredLoginNeverLeavesInClear) {
-  TLogin m;
-  Cabecera(m, 42, 7000);
-  m.Password = "abc";
-  ASSERT_EQ(EncriptarMensajeProc, nullptr);
-  EXPECT_THROW(m.ArmarMensaje(), EMensajeError);
-  EXPECT_EQ(m.EbcdicDesde, 31);
-  EXPECT_EQ(m.EbcdicLong, 5000);
-  EXPECT_EQ(m.EncriptadoDesde, 31);
-  EXPECT_EQ(m.EncriptadoLong, 125);
-  EXPECT_EQ(m.Estado(), emArmando);
-}
-
 TEST(Login, CopyIsIndependent) {
   auto p = TMensajeBasico::Reconstruir<TLogin>(kLogin);
   std::unique_ptr<TMensajeBasico> c = p->ObtenerCopia();
