@@ -142,7 +142,12 @@ bool StrToBoolean(std::string_view S, bool Default) {
 std::string IntToStr(int64_t Value, int Digits) {
   std::string digits = std::to_string(Value);
   if (static_cast<int>(digits.size()) >= Digits) return digits;
-  if (Value < 0) return "-" + std::string(Digits - digits.size(), '0') + digits.substr(1);
+  if (Value < 0) {
+    std::string out(1, '-');
+    out.append(Digits - digits.size(), '0');
+    out.append(digits, 1);
+    return out;
+  }
   return std::string(Digits - digits.size(), '0') + digits;
 }
 
@@ -156,7 +161,11 @@ void AddParam(std::string_view Sep, std::string_view Item, std::string& Text) {
 }
 
 void AddCondition(std::string_view Condition, std::string& Filter, bool Flag) {
-  if (Flag) AddParam(" AND ", "(" + std::string(Condition) + ")", Filter);
+  if (!Flag) return;
+  std::string item(1, '(');
+  item.append(Condition);
+  item.push_back(')');
+  AddParam(" AND ", item, Filter);
 }
 
 std::string XorPosStr(std::string_view Text) {

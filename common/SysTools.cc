@@ -43,7 +43,11 @@ void SetDebugMessage(bool Value) { DebugMessageEnabled.store(Value); }
 void DebugMessage(std::string_view msg) {
   if (!DebugMessageEnabled.load()) return;
   std::string line;
-  if (DebugMessageIncludeAppName.load()) line = "[" + ApplicationName() + "] ";
+  if (DebugMessageIncludeAppName.load()) {
+    line.push_back('[');
+    line.append(ApplicationName());
+    line.append("] ");
+  }
   if (DebugMessageIncludeTime.load()) line += rtl::FormatDateTime("hh:nn:ss:zzz", rtl::Now()) + " ";
   line.append(msg);
   std::shared_ptr<const TDebugOutput> out;

@@ -92,7 +92,7 @@ std::string FloatToFixed(double value, int decimals, bool thousands, const TForm
   }
   std::string intPart, frac;
   for (int i = 0; i < d.exp10; ++i) intPart += i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
-  if (intPart.empty()) intPart = "0";
+  if (intPart.empty()) intPart.push_back('0');
   for (int i = 0; i < decimals; ++i) {
     int k = d.exp10 + i;
     frac += (k >= 0 && k < static_cast<int>(d.digits.size())) ? d.digits[k] : '0';

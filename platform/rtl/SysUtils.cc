@@ -210,29 +210,41 @@ std::string LowerCase(std::string_view s) {
   return r;
 }
 
-char AnsiUpperChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char>(c - 32);
+namespace {
+
+constexpr unsigned char UpperOf(unsigned c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<unsigned char>(c - 32);
   switch (c) {
-    case 0x9A: return static_cast<char>(0x8A);  // š
-    case 0x9C: return static_cast<char>(0x8C);  // œ
-    case 0x9E: return static_cast<char>(0x8E);  // ž
-    case 0xFF: return static_cast<char>(0x9F);  // ÿ
-    default: return ch;
+    case 0x9A: return 0x8A;  // š
+    case 0x9C: return 0x8C;  // œ
+    case 0x9E: return 0x8E;  // ž
+    case 0xFF: return 0x9F;  // ÿ
+    default: return static_cast<unsigned char>(c);
   }
 }
 
-char AnsiLowerChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char>(c + 32);
+constexpr unsigned char LowerOf(unsigned c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 32);
   switch (c) {
-    case 0x8A: return static_cast<char>(0x9A);
-    case 0x8C: return static_cast<char>(0x9C);
-    case 0x8E: return static_cast<char>(0x9E);
-    case 0x9F: return static_cast<char>(0xFF);
-    default: return ch;
+    case 0x8A: return 0x9A;
+    case 0x8C: return 0x9C;
+    case 0x8E: return 0x9E;
+    case 0x9F: return 0xFF;
+    default: return static_cast<unsigned char>(c);
   }
 }
+
+template <unsigned char (*F)(unsigned)>
+constexpr std::array<unsigned char, 256> MakeTable() {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = F(c);
+  return t;
+}
+
+}  // namespace
+
+constinit const std::array<unsigned char, 256> AnsiUpperTable = MakeTable<UpperOf>();
+constinit const std::array<unsigned char, 256> AnsiLowerTable = MakeTable<LowerOf>();
 
 std::string AnsiUpperCase(std::string_view s) {
   std::string r(s);

@@ -6,6 +6,7 @@
 // record is passed explicitly (see DateTime.h for TFormatSettings).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -107,8 +108,11 @@ std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
-char AnsiUpperChar(char c);
-char AnsiLowerChar(char c);
+// Case tables of Windows-1252, indexed by the byte.
+extern const std::array<unsigned char, 256> AnsiUpperTable;
+extern const std::array<unsigned char, 256> AnsiLowerTable;
+inline char AnsiUpperChar(char c) { return static_cast<char>(AnsiUpperTable[static_cast<unsigned char>(c)]); }
+inline char AnsiLowerChar(char c) { return static_cast<char>(AnsiLowerTable[static_cast<unsigned char>(c)]); }
 
 // Ordinal comparisons: <0, 0 or >0. CompareText and SameText ignore the case
 // of a..z only.

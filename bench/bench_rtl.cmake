@@ -1,0 +1,1 @@
+xar_bench(bench_rtl common platform_rtl)
