@@ -94,8 +94,8 @@ std::string UnquoteValue(std::string value) {
   return value;
 }
 
-// One root key's file as its lines (Windows-1252, comments and blank lines
-// included); changes keep every line they do not touch.
+// One root key's file as its lines (UTF-8 as read, comments and blank lines
+// included); changes keep every line they do not touch byte for byte.
 class Store {
  public:
   explicit Store(HKEY root) {
@@ -114,7 +114,7 @@ class Store {
     } catch (const rtl::EFOpenError&) {
       return;
     }
-    std::string text = rtl::Utf8ToCp1252(bytes);
+    const std::string& text = bytes;
     size_t i = 0;
     while (i < text.size()) {
       size_t j = text.find('\n', i);
@@ -148,7 +148,7 @@ class Store {
   void Save() {
     std::string text;
     for (const std::string& line : lines_) text += line + "\n";
-    ReplaceFileBytes(file_, rtl::Cp1252ToUtf8(text));
+    ReplaceFileBytes(file_, text);
   }
 
   bool KeyExists(const std::string& path) const {
@@ -175,7 +175,7 @@ class Store {
 
   size_t AddSection(const std::string& path) {
     if (!lines_.empty() && !rtl::Trim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + path + "]");
+    lines_.push_back(rtl::Cp1252ToUtf8("[" + path + "]"));
     return lines_.size() - 1;
   }
 
@@ -194,7 +194,7 @@ class Store {
   void SetValue(const std::string& path, const std::string& name, const std::string& value) {
     size_t section = FindSection(path);
     if (section == std::string::npos) section = AddSection(path);
-    const std::string line = name + "=" + QuoteValue(value);
+    const std::string line = rtl::Cp1252ToUtf8(name + "=" + QuoteValue(value));
     size_t at = FindValue(section, name);
     if (at != std::string::npos) {
       lines_[at] = line;
@@ -236,7 +236,7 @@ class Store {
   static bool IsSection(const std::string& line, std::string& name) {
     std::string t = rtl::Trim(line);
     if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-    name = NormalizePath(t.substr(1, t.size() - 2));
+    name = NormalizePath(rtl::Utf8ToCp1252(t.substr(1, t.size() - 2)));
     return true;
   }
 
@@ -245,8 +245,8 @@ class Store {
     if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') return false;
     size_t eq = t.find('=');
     if (eq == std::string::npos) return false;
-    name = rtl::Trim(std::string_view(t).substr(0, eq));
-    value = UnquoteValue(t.substr(eq + 1));
+    name = rtl::Utf8ToCp1252(rtl::Trim(std::string_view(t).substr(0, eq)));
+    value = UnquoteValue(rtl::Utf8ToCp1252(t.substr(eq + 1)));
     return true;
   }
 

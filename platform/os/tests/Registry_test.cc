@@ -152,7 +152,7 @@ TEST_F(RegistryTest, DeleteKeyRemovesItsSubKeysOnly) {
 
 TEST_F(RegistryTest, KeepsCommentsAndForeignLines) {
   WriteFile("machine/HKEY_LOCAL_MACHINE.ini",
-            "; written by hand\r\n[Uno]\r\n# note\r\n a = 1 \r\n\r\n[Dos]\r\nb=\"  2  \"\r\n");
+            "; written by hand \xE2\x86\x92 \xE4\xB8\xAD\r\n[Uno]\r\n# note\r\n a = 1 \r\n\r\n[Dos]\r\nb=\"  2  \"\r\n");
   TRegistry reg(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reg.OpenKey("Uno", false));
   EXPECT_EQ(reg.ReadString("a"), "1");
@@ -161,7 +161,22 @@ TEST_F(RegistryTest, KeepsCommentsAndForeignLines) {
   ASSERT_TRUE(reg.OpenKey("Dos", false));
   EXPECT_EQ(reg.ReadString("b"), "  2  ");
   EXPECT_EQ(FileText("machine/HKEY_LOCAL_MACHINE.ini"),
-            "; written by hand\n[Uno]\n# note\n a = 1 \nc=3\n\n[Dos]\nb=\"  2  \"\n");
+            "; written by hand \xE2\x86\x92 \xE4\xB8\xAD\n[Uno]\n# note\n a = 1 \nc=3\n\n[Dos]\nb=\"  2  \"\n");
+}
+
+TEST_F(RegistryTest, MalformedLinesAreSkipped) {
+  WriteFile(
+      "machine/HKEY_LOCAL_MACHINE.ini",
+      std::string(
+          "[\n]\n=sin nombre\nsin igual\n[K\n[K]\nv=1\n\x01\x02=\xff\xfe\nw = \"\n[ K \\ Sub ]\nx=2\n"));
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("K", false));
+  EXPECT_EQ(reg.ReadString("v"), "1");
+  EXPECT_EQ(reg.ReadString("w"), "\"");
+  EXPECT_EQ(reg.ReadString("sin igual"), "");
+  EXPECT_FALSE(reg.ValueExists(""));
+  ASSERT_TRUE(reg.OpenKey("Sub", false));  // "[ K \ Sub ]" names K\Sub
+  EXPECT_EQ(reg.ReadString("x"), "2");
 }
 
 TEST_F(RegistryTest, TextsThatCannotBeStoredRaise) {
