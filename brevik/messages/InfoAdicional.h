@@ -67,8 +67,10 @@ class IManejoInfosAdicionales {
 // Interface identifier of IManejoInfosAdicionales.
 inline constexpr const char* IID_IManejoInfosAdicionales = "{9FEFB3D1-E279-4599-9116-7175A5A82E41}";
 
-// The manager: the published implementation of IManejoInfosAdicionales,
-// looked up on first use and kept; nullptr when there is none.
+// The manager: the module that common::BuscarImplementacion finds for
+// IID_IManejoInfosAdicionales (its Implementacion must give an
+// IManejoInfosAdicionales*), looked up on first use and kept; nullptr when
+// there is none. Not locked: used from one thread.
 IManejoInfosAdicionales* ManejadorInfosAdicionales();
 // Sets the kept reference (nullptr: look it up again on next use).
 void SetManejadorInfosAdicionales(IManejoInfosAdicionales* Manejador);

@@ -249,8 +249,8 @@ struct TDatosRegistroMensaje : rtl::TObject {
 
 // Maps message codes (and "7020" + the answered code) to message classes
 // and parses received texts into objects. Register while starting up;
-// afterwards CrearMensaje only reads the registrations (safe on several
-// threads as long as each keeps its own factory error text, see GetLastError).
+// afterwards CrearMensaje only reads the registrations, but it keeps the last
+// error text in the factory: one thread at a time per factory.
 class TFabricaMensajes {
  public:
   TFabricaMensajes();

@@ -35,6 +35,20 @@ TEST(VORTENStreamRead, FixedMissingFieldGivesDefaultAndMovesToEnd) {
   EXPECT_EQ(s.ReadChar('z'), 'z');
 }
 
+TEST(VORTENStreamRead, TempSizeIsTheReadLimit) {
+  TVORTENStream s;
+  Cargar(s, "ABCDEF;", sdsFixedSize);
+  s.TempSize = 3;
+  EXPECT_EQ(s.SizeInt(), 3);
+  EXPECT_EQ(s.ReadString(4, "d"), "d");
+  EXPECT_EQ(s.Position(), 3);
+  EXPECT_TRUE(s.EOS());
+  s.SetPosition(0);
+  s.SetDataStyle(sdsDelimited);
+  EXPECT_EQ(s.ReadString(9, ""), "ABC");
+  EXPECT_TRUE(s.EOS());
+}
+
 TEST(VORTENStreamRead, DelimitedFields) {
   TVORTENStream s;
   Cargar(s, "12;;AB;", sdsDelimited);
