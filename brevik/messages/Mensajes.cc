@@ -244,6 +244,8 @@ void TMensajeBasico::ArmarMensaje() {
   FEstado = emArmando;
   PrepararMensaje();
   if (!NoLLenarMensaje) {
+    // A stream left by an earlier parse would carry the old body.
+    FStream.reset();
     LiberarMensaje();
     LLenarMensaje();
     PostLLenarMensaje();

@@ -556,6 +556,26 @@ TEST(Layout, BuildsAndParsesEachShape) {
   }
 }
 
+TEST(Layout, ParsedAnswerRebuildsFromItsFields) {
+  auto p = TMensajeBasico::Reconstruir<TLayout>(
+      "0047A1234524031510203000009"
+      "7020"
+      "0601"
+      "240315"
+      "00042"
+      "S");
+  p->Rechazo = '1';
+  p->NoInicializarFechaHora = true;
+  p->ArmarMensaje();
+  EXPECT_EQ(p->Mensaje(),
+            "0047A1234524031510203000009"
+            "7020"
+            "0601"
+            "240315"
+            "00042"
+            "1");
+}
+
 TEST(Layout, Predicates) {
   struct Caso {
     char rechazo;
