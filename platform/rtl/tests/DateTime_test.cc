@@ -219,3 +219,38 @@ TEST(DateTime, SystemClockAndTicksMove) {
 
 }  // namespace
 }  // namespace rtl
+
+namespace rtl {
+namespace {
+
+// Walks the calendar day by day with its own month lengths and checks every
+// day's serial number, weekday and decoding.
+TEST(DateTime, EveryDayOfFourCenturies) {
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int y = 1800, m = 1, d = 1;
+  double serial = EncodeDate(1800, 1, 1);
+  int dow = DayOfWeek(serial);
+  for (int n = 0; n < 146097; ++n) {
+    TDateTime got;
+    ASSERT_TRUE(TryEncodeDate(y, m, d, got));
+    ASSERT_EQ(got.Value, serial) << y << "-" << m << "-" << d;
+    int yy, mm, dd;
+    DecodeDate(serial + (serial >= 0 ? 0.75 : -0.75), yy, mm, dd);
+    ASSERT_EQ(yy * 10000 + mm * 100 + dd, y * 10000 + m * 100 + d);
+    ASSERT_EQ(DayOfWeek(serial), dow);
+    dow = dow % 7 + 1;
+    serial += 1;
+    if (++d > len[m - 1] + (m == 2 && leap(y))) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        ++y;
+      }
+    }
+  }
+  EXPECT_EQ(y, 2200);
+}
+
+}  // namespace
+}  // namespace rtl

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "platform/rtl/FormatSettings.h"
 
@@ -255,6 +257,43 @@ TEST(SysUtils, FileNameParts) {
   EXPECT_EQ(ExcludeTrailingPathDelimiter("/srv/"), "/srv");
   EXPECT_EQ(ToUnixPath("a\\b\\c"), "a/b/c");
   EXPECT_EQ(ChangeFileExt("a.txt", ""), "a");
+}
+
+}  // namespace
+}  // namespace rtl
+
+namespace rtl {
+namespace {
+
+// Sorted lists rely on the Ansi comparisons being total orders.
+TEST(SysUtils, AnsiComparisonsAreConsistentOrders) {
+  const std::string alphabet = "aAbB\xe1\xc1n\xf1\xd1zZ0 -";
+  std::vector<std::string> words;
+  unsigned seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    std::string w;
+    seed = seed * 1103515245 + 12345;
+    int len = (seed >> 16) % 4;
+    for (int k = 0; k < len; ++k) {
+      seed = seed * 1103515245 + 12345;
+      w += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    words.push_back(w);
+  }
+  for (auto cmp : {&AnsiCompareText, &AnsiCompareStr}) {
+    for (const auto& a : words)
+      for (const auto& b : words) {
+        int ab = Sign(cmp(a, b)), ba = Sign(cmp(b, a));
+        ASSERT_EQ(ab, -ba) << a << " / " << b;
+        if (cmp == &AnsiCompareStr) {
+          ASSERT_EQ(ab == 0, a == b) << a << " / " << b;
+        }
+      }
+    std::vector<std::string> sorted = words;
+    std::sort(sorted.begin(), sorted.end(), [&](const std::string& x, const std::string& y) { return cmp(x, y) < 0; });
+    for (size_t i = 0; i + 1 < sorted.size(); ++i)
+      for (size_t j = i + 1; j < sorted.size(); j += 7) ASSERT_LE(cmp(sorted[i], sorted[j]), 0);
+  }
 }
 
 }  // namespace
