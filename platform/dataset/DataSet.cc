@@ -132,6 +132,7 @@ void TDataSet::CloseCursor() {
 
 void TDataSet::CreateFields() {
   if (!persistentFields_) {
+    ++fieldsGen_;
     fields_.clear();
     fieldIndex_.clear();
     for (const auto& d : FieldDefs.Items()) AddField(d);
@@ -153,6 +154,7 @@ TField* TDataSet::AddField(const TFieldDef& def) {
   if (def.Name.empty()) Fail("Field name missing");
   std::string key = Fold(def.Name);
   if (fieldIndex_.count(key)) Fail("Duplicate field name '" + def.Name + "'");
+  ++fieldsGen_;
   auto f = std::make_unique<TField>(this, def, static_cast<int>(fields_.size()));
   fieldIndex_[key] = static_cast<int>(fields_.size());
   fields_.push_back(std::move(f));
@@ -162,6 +164,7 @@ TField* TDataSet::AddField(const TFieldDef& def) {
 
 void TDataSet::ClearFields() {
   if (Active()) Fail("Cannot perform this operation on an open dataset");
+  ++fieldsGen_;
   fields_.clear();
   fieldIndex_.clear();
   persistentFields_ = false;
@@ -270,12 +273,8 @@ void TDataSet::VisibleBounds(size_t& lo, size_t& hi) const {
     if (rangeStart_[static_cast<size_t>(spec.fields[k])].state != Cell::kUnassigned) ns = k + 1;
     if (rangeEnd_[static_cast<size_t>(spec.fields[k])].state != Cell::kUnassigned) ne = k + 1;
   }
-  lo = static_cast<size_t>(std::lower_bound(ord.begin(), ord.end(), 0, [&](const Row* r, int) {
-                             return store_->CompareKeys(spec, r->v, rangeStart_, ns) < 0;
-                           }) - ord.begin());
-  hi = static_cast<size_t>(std::upper_bound(ord.begin(), ord.end(), 0, [&](int, const Row* r) {
-                             return store_->CompareKeys(spec, r->v, rangeEnd_, ne) > 0;
-                           }) - ord.begin());
+  lo = store_->LowerBound(*index_, rangeStart_, ns, false);
+  hi = store_->UpperBound(*index_, rangeEnd_, ne);
   if (hi < lo) hi = lo;
 }
 
@@ -338,6 +337,13 @@ void TDataSet::SetCurrentRow(Row* row) {
   bof_ = eof_ = row == nullptr;
 }
 
+void TDataSet::GotoRow(Row* r) {
+  DoScrollTo([&] {
+    PlaceOn(r);
+    bof_ = eof_ = false;
+  });
+}
+
 void TDataSet::PlaceOn(Row* r) {
   curId_ = r->id;
   if (r->deleted) {
@@ -386,14 +392,6 @@ int TDataSet::RecNo() const {
 
 // ---------------------------------------------------------------------------
 // Navigation
-
-void TDataSet::DoScrollTo(std::function<void()> move) {
-  CheckActive();
-  CheckBrowseMode();
-  if (BeforeScroll) BeforeScroll(this);
-  move();
-  if (AfterScroll) AfterScroll(this);
-}
 
 void TDataSet::First() {
   DoScrollTo([&] {
@@ -560,7 +558,9 @@ void TDataSet::InternalPost() {
     Row* r = CurrentRow();
     if (!r) Fail("Record not found");
     if (s.UniqueClash(editBuf_, r)) Fail("Key violation");
-    std::vector<Cell> before = std::move(r->v);
+    // the edit buffer becomes the row's values; the old values land in editBuf_
+    r->v.swap(editBuf_);
+    std::vector<Cell>& before = editBuf_;
     if (LogChanges) {
       s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old != nullptr});
       if (r->status == usUnmodified) {
@@ -568,7 +568,6 @@ void TDataSet::InternalPost() {
         r->status = usModified;
       }
     }
-    r->v = editBuf_;
     s.Reindex(r, before);
   }
 }
@@ -858,11 +857,12 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
   double nat = s.natural.empty() ? 0.0 : s.natural.back()->nat;
   s.all.reserve(s.all.size() + rows.size());
   s.natural.reserve(s.natural.size() + rows.size());
+  s.natKeys.reserve(s.natKeys.size() + rows.size());
   for (auto& r : rows) {
     r->id = static_cast<std::uint32_t>(s.all.size() + 1);
     r->v.resize(s.types.size());
     r->nat = ++nat;
-    s.natural.push_back(r.get());
+    s.NatPush(r.get());
     s.all.push_back(std::move(r));
   }
   for (auto& ix : s.indexes) s.SortIndex(*ix);
@@ -975,11 +975,7 @@ bool TDataSet::SearchKey(const std::vector<Cell>& key, int nFields, bool partial
   const auto& ord = index_->order;
   size_t lo, hi;
   VisibleBounds(lo, hi);
-  size_t p = static_cast<size_t>(std::lower_bound(ord.begin() + static_cast<long>(lo), ord.begin() + static_cast<long>(hi), 0,
-                                                  [&](const Row* r, int) {
-                                                    return store_->CompareKeys(spec, r->v, key, n, partialLast) < 0;
-                                                  }) -
-                                 ord.begin());
+  size_t p = std::max(lo, store_->LowerBound(*index_, key, n, partialLast));
   for (; p < hi; ++p) {
     Row* r = ord[p];
     if (!nearest && store_->CompareKeys(spec, r->v, key, n, partialLast) != 0) return false;
@@ -1032,21 +1028,27 @@ void TDataSet::GotoNearest() {
 std::vector<Cell> TDataSet::KeyFromValues(const std::vector<Variant>& values, size_t& count) const {
   if (!index_) Fail("No index is active for a key search");
   std::vector<Cell> key(fields_.size());
+  FillKey(values, key, count);
+  return key;
+}
+
+void TDataSet::FillKey(const std::vector<Variant>& values, std::vector<Cell>& key, size_t& count) const {
+  key.resize(fields_.size());
   count = std::min(values.size(), index_->spec.fields.size());
   for (size_t k = 0; k < count; ++k) {
     int f = index_->spec.fields[k];
     key[static_cast<size_t>(f)] =
         VariantToCell(store_->types[static_cast<size_t>(f)], values[k], fields_[static_cast<size_t>(f)]->FieldName());
   }
-  return key;
 }
 
 bool TDataSet::FindKey(const std::vector<Variant>& values) {
   CheckActive();
   CheckBrowseMode();
+  if (!index_) Fail("No index is active for a key search");
   size_t n;
-  auto key = KeyFromValues(values, n);
-  return SearchKey(key, static_cast<int>(n), false, false);
+  FillKey(values, searchKey_, n);
+  return SearchKey(searchKey_, static_cast<int>(n), false, false);
 }
 
 void TDataSet::FindNearest(const std::vector<Variant>& values) {
@@ -1099,34 +1101,6 @@ StoreIndex* TDataSet::FindServingIndex(const std::vector<int>& fields, bool case
 }
 
 namespace {
-struct LocateKey {
-  std::vector<int> fields;
-  std::vector<Cell> key;  // by field position
-};
-}  // namespace
-
-static LocateKey BuildLocateKey(const TDataSet& d, const std::string& keyFields, const Variant& keyValues) {
-  LocateKey lk;
-  auto list = d.GetFieldList(keyFields);
-  if (list.empty()) throw EDatabaseError("No key fields given");
-  lk.key.resize(static_cast<size_t>(d.FieldCount()));
-  for (size_t k = 0; k < list.size(); ++k) {
-    Variant v;
-    if (list.size() == 1 && !keyValues.IsArray()) {
-      v = keyValues;
-    } else {
-      if (!keyValues.IsArray() || keyValues.DimCount() != 1 ||
-          keyValues.ElementCount() != list.size())
-        throw EDatabaseError("The number of key values does not match the number of key fields");
-      v = keyValues.GetElement({keyValues.LowBound(1) + static_cast<int>(k)});
-    }
-    lk.fields.push_back(list[k]->Index());
-    lk.key[static_cast<size_t>(list[k]->Index())] = VariantToCell(list[k]->DataType(), v, list[k]->FieldName());
-  }
-  return lk;
-}
-
-namespace {
 bool CellMatches(TFieldType t, const Cell& have, const Cell& want, TLocateOptions o) {
   if (!want.HasValue()) return !have.HasValue();
   if (!have.HasValue()) return false;
@@ -1140,78 +1114,91 @@ bool CellMatches(TFieldType t, const Cell& have, const Cell& want, TLocateOption
 }
 }  // namespace
 
-// Finds the matching row that comes first in this cursor's order; nullptr when none.
-static Row* FindMatch(const TDataSet& d, TRecordStore& s, const std::vector<Row*>& order, StoreIndex* ix,
-                      const LocateKey& lk, TLocateOptions o,
-                      const std::function<bool(Row*)>& visible, const std::function<long(Row*)>& posInOrder) {
-  auto matches = [&](Row* r) {
-    for (int f : lk.fields)
-      if (!CellMatches(s.types[static_cast<size_t>(f)], r->v[static_cast<size_t>(f)], lk.key[static_cast<size_t>(f)], o))
-        return false;
+const std::vector<int>& TDataSet::LocateFields(const std::string& keyFields) const {
+  if (keyFields != locateNames_ || locateGen_ != fieldsGen_ || locateFields_.empty()) {
+    std::vector<int> f;
+    for (TField* fld : GetFieldList(keyFields)) f.push_back(fld->Index());
+    if (f.empty()) Fail("No key fields given");
+    locateFields_ = std::move(f);
+    locateNames_ = keyFields;
+    locateGen_ = fieldsGen_;
+  }
+  return locateFields_;
+}
+
+Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options) const {
+  TRecordStore& s = *store_;
+  auto matches = [&](const Row* r) {
+    for (int f : fields) {
+      size_t i = static_cast<size_t>(f);
+      if (!CellMatches(s.types[i], r->v[i], key[i], options)) return false;
+    }
     return true;
   };
-  (void)d;
-  if (ix) {
-    // Equal keys are contiguous: binary search, then walk the run.
-    size_t n = lk.fields.size();
-    bool partial = (o & loPartialKey) != 0;
-    auto& ord = ix->order;
-    auto it = std::lower_bound(ord.begin(), ord.end(), 0, [&](const Row* r, int) {
-      return s.CompareKeys(ix->spec, r->v, lk.key, n, partial) < 0;
-    });
-    Row* best = nullptr;
-    long bestPos = 0;
-    for (; it != ord.end(); ++it) {
-      Row* r = *it;
-      if (s.CompareKeys(ix->spec, r->v, lk.key, n, partial) != 0) break;
-      if (!matches(r) || !visible(r)) continue;
-      if (&ord == &order) return r;
-      long p = posInOrder(r);
-      if (!best || p < bestPos) best = r, bestPos = p;
+  size_t lo, hi;
+  VisibleBounds(lo, hi);
+  auto visible = [&](Row* r) {
+    if (rangeActive_) {
+      size_t p = OrderPos(r);
+      if (p < lo || p >= hi) return false;
     }
-    return best;
+    return Passes(r);
+  };
+  const auto& ord = Order();
+  size_t matched = 0;
+  StoreIndex* ix = FindServingIndex(fields, (options & loCaseInsensitive) != 0, matched);
+  if (ix && (options & loPartialKey)) {
+    // a prefix search needs the only text field to be the last one searched
+    for (size_t k = 0; k + 1 < fields.size(); ++k)
+      if (IsTextType(s.types[static_cast<size_t>(ix->spec.fields[k])])) ix = nullptr;
   }
-  for (Row* r : order)
-    if (matches(r) && visible(r)) return r;
-  return nullptr;
+  if (!ix) {
+    for (size_t p = lo; p < hi; ++p)
+      if (matches(ord[p]) && Passes(ord[p])) return ord[p];
+    return nullptr;
+  }
+  // equal keys are contiguous in the serving index: binary search, then walk the run
+  size_t n = fields.size();
+  bool partial = (options & loPartialKey) != 0;
+  auto& io = ix->order;
+  auto it = io.begin() + static_cast<long>(s.LowerBound(*ix, key, n, partial));
+  Row* best = nullptr;
+  size_t bestPos = 0;
+  for (; it != io.end(); ++it) {
+    Row* r = *it;
+    if (s.CompareKeys(ix->spec, r->v, key, n, partial) != 0) break;
+    if (!matches(r) || !visible(r)) continue;
+    if (&io == &ord) return r;
+    if (!best) {
+      best = r;
+      continue;
+    }
+    // several candidates: the first in this cursor's order wins
+    if (bestPos == 0) bestPos = OrderPos(best) + 1;
+    size_t p = OrderPos(r) + 1;
+    if (p < bestPos) best = r, bestPos = p;
+  }
+  return best;
 }
 
 bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
   CheckActive();
   CheckBrowseMode();
-  LocateKey lk = BuildLocateKey(*this, keyFields, keyValues);
-  size_t matched = 0;
-  StoreIndex* ix = FindServingIndex(lk.fields, (options & loCaseInsensitive) != 0, matched);
-  if (ix && (options & loPartialKey)) {
-    // a prefix search needs the only text field to be the last one searched
-    for (size_t k = 0; k + 1 < lk.fields.size(); ++k)
-      if (IsTextType(store_->types[static_cast<size_t>(ix->spec.fields[k])])) ix = nullptr;
-  }
-  size_t lo, hi;
-  VisibleBounds(lo, hi);
-  auto visible = [&](Row* r) {
-    long p = static_cast<long>(OrderPos(r));
-    return p >= static_cast<long>(lo) && p < static_cast<long>(hi) && Passes(r);
-  };
-  auto posOf = [&](Row* r) {
-    return static_cast<long>(OrderPos(r));
-  };
-  const auto& ord = Order();
-  Row* r;
-  if (ix) {
-    r = FindMatch(*this, *store_, ord, ix, lk, options, visible, posOf);
-  } else {
-    r = nullptr;
-    for (size_t p = lo; p < hi && !r; ++p) {
-      Row* c = ord[p];
-      bool all = true;
-      for (int f : lk.fields)
-        if (!CellMatches(store_->types[static_cast<size_t>(f)], c->v[static_cast<size_t>(f)],
-                         lk.key[static_cast<size_t>(f)], options))
-          all = false;
-      if (all && Passes(c)) r = c;
+  const std::vector<int>& fields = LocateFields(keyFields);
+  locateKey_.resize(fields_.size());
+  for (size_t k = 0; k < fields.size(); ++k) {
+    Variant v;
+    if (fields.size() == 1 && !keyValues.IsArray()) {
+      v = keyValues;
+    } else {
+      if (!keyValues.IsArray() || keyValues.DimCount() != 1 || keyValues.ElementCount() != fields.size())
+        Fail("The number of key values does not match the number of key fields");
+      v = keyValues.GetElement({keyValues.LowBound(1) + static_cast<int>(k)});
     }
+    TField* f = fields_[static_cast<size_t>(fields[k])].get();
+    locateKey_[static_cast<size_t>(fields[k])] = VariantToCell(f->DataType(), v, f->FieldName());
   }
+  Row* r = FindRow(fields, locateKey_, options);
   if (!r) return false;
   DoScrollTo([&] {
     PlaceOn(r);
@@ -1305,6 +1292,7 @@ void TDataSet::SetFilterOptions(TFilterOptions o) {
 void TDataSet::CloneCursor(TDataSet* source, bool reset, bool keepSettings) {
   if (!source || !source->Active()) Fail("Cannot perform this operation on a closed dataset");
   if (Active()) Close();
+  ++fieldsGen_;
   fields_.clear();
   fieldIndex_.clear();
   FieldDefs.Clear();

@@ -217,8 +217,9 @@ class TField {
   // Gives the current record a new value outside edit mode, as a resolver's
   // handlers do on a delta record: it becomes the record's new value.
   void SetNewValue(const Variant& v);
-  // Raw access for the engine.
+  // Raw access for the engine: the current cell, and setting one of the field's type.
   const Cell& CurCell() const;
+  void SetCell(Cell c);
   // Reads a date from text with the dataset's format settings.
   bool TextToDateValue(const std::string& text, double& value) const;
 
@@ -458,6 +459,13 @@ class TDataSet {
   void StoreRowValues(Row* row, const std::vector<Cell>& values);
   // Moves the cursor onto a row without events.
   void SetCurrentRow(Row* row);
+  // Moves the cursor onto a live row as a move does (posting, scroll events).
+  void GotoRow(Row* row);
+  // The first visible row (in this cursor's order) whose fields match the key
+  // (cells by field position), using an index that serves when there is one.
+  Row* FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options) const;
+  // Positions of a ";"-separated field list (cached).
+  const std::vector<int>& LocateFields(const std::string& keyFields) const;
 
  protected:
   // Override points of opening and closing.
@@ -490,7 +498,14 @@ class TDataSet {
   bool SeekFrom(long pos, int dir);
   long CurrentPos() const;
   long CurrentPosOf(std::uint32_t id);
-  void DoScrollTo(std::function<void()> move);
+  template <class Move>
+  void DoScrollTo(Move move) {
+    CheckActive();
+    CheckBrowseMode();
+    if (BeforeScroll) BeforeScroll(this);
+    move();
+    if (AfterScroll) AfterScroll(this);
+  }
   void CheckActive() const;
   void CheckBrowse() const;
   void InternalPost();
@@ -501,6 +516,7 @@ class TDataSet {
   StoreIndex* FindServingIndex(const std::vector<int>& fields, bool caseIns, size_t& matched) const;
   bool SearchKey(const std::vector<Cell>& key, int nFields, bool partialLast, bool nearest);
   std::vector<Cell> KeyFromValues(const std::vector<Variant>& values, size_t& count) const;
+  void FillKey(const std::vector<Variant>& values, std::vector<Cell>& key, size_t& count) const;
   void AfterStateChange() {}
 
   std::shared_ptr<TRecordStore> store_;
@@ -515,6 +531,7 @@ class TDataSet {
   mutable std::uint64_t curVersion_ = 0;
   std::vector<Cell> editBuf_;
   std::vector<Cell> keyBuf_;
+  std::vector<Cell> searchKey_;  // scratch of FindKey
   std::vector<bool> keyAssigned_;
   bool insertAppend_ = false;
   std::uint32_t insertBeforeId_ = 0;
@@ -528,6 +545,11 @@ class TDataSet {
   TFilterOptions filterOptions_ = 0;
   std::unique_ptr<TFilterExpr> filterExpr_;
   bool persistentFields_ = false;
+  std::uint64_t fieldsGen_ = 0;  // bumped when the field list changes
+  mutable std::string locateNames_;
+  mutable std::vector<int> locateFields_;
+  mutable std::uint64_t locateGen_ = 0;
+  std::vector<Cell> locateKey_;
 };
 
 }  // namespace ds

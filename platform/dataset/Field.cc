@@ -39,24 +39,32 @@ bool TField::IsNull() const { return !CurCell().HasValue(); }
 
 void TField::SetValue(const Variant& v) {
   TDataSet& d = *dataSet_;
-  size_t i = static_cast<size_t>(index_);
   if (d.state_ == dsSetKey) {
+    size_t i = static_cast<size_t>(index_);
     d.keyBuf_[i] = VariantToCell(type_, v, name_);
     d.keyAssigned_[i] = true;
     return;
   }
   if (d.state_ != dsEdit && d.state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  SetCell(VariantToCell(type_, v, name_));
+}
+
+void TField::SetCell(Cell c) {
+  TDataSet& d = *dataSet_;
+  size_t i = static_cast<size_t>(index_);
+  if (d.state_ != dsEdit && d.state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
   if (ReadOnly) throw EDatabaseError("Field '" + DisplayLabel() + "' cannot be modified");
-  Cell c = VariantToCell(type_, v, name_);
-  Cell keep = d.editBuf_[i];
-  d.editBuf_[i] = std::move(c);
   if (OnValidate) {
+    Cell keep = d.editBuf_[i];
+    d.editBuf_[i] = std::move(c);
     try {
       OnValidate(this);
     } catch (...) {
       d.editBuf_[i] = std::move(keep);
       throw;
     }
+  } else {
+    d.editBuf_[i] = std::move(c);
   }
   d.modified_ = true;
   if (OnChange) OnChange(this);
@@ -74,6 +82,8 @@ std::string TField::AsString() const {
 
 std::int32_t TField::AsInteger() const {
   const Cell& c = CurCell();
+  if (c.HasValue() && (type_ == ftInteger || type_ == ftSmallint || type_ == ftWord || type_ == ftAutoInc))
+    return static_cast<std::int32_t>(c.i);
   return c.HasValue() ? CellToVariant(type_, c).AsInteger() : 0;
 }
 std::int64_t TField::AsLargeInt() const {
@@ -82,6 +92,7 @@ std::int64_t TField::AsLargeInt() const {
 }
 double TField::AsFloat() const {
   const Cell& c = CurCell();
+  if (c.HasValue() && (type_ == ftFloat || IsDateType(type_))) return c.d;
   return c.HasValue() ? CellToVariant(type_, c).AsDouble() : 0.0;
 }
 rtl::Currency TField::AsCurrency() const {

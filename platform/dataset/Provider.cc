@@ -138,16 +138,18 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   TDataSet delta;
   delta.Name = "Delta";
   delta.LoadRows(pk.fields, std::move(pk.rows));
+  preparedFor_ = nullptr;
   TDataSet& src = Source();
   bool ownTransaction = !ResolveToDataSet && !src.PSInTransaction();
   if (ownTransaction) src.PSStartTransaction();
   std::vector<TResultRow> results;
+  std::vector<Cell> sent;
   bool aborted = false;
   try {
     for (delta.First(); !delta.Eof(); delta.Next()) {
       Row* r = delta.CurrentRow();
       TUpdateKind kind = KindOf(r->status);
-      std::vector<Cell> sent = r->v;
+      sent.assign(r->v.begin(), r->v.end());
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
@@ -179,18 +181,22 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         rr.errorMessage = message;
       }
       // values that the handlers or the source gave the record go back to the client
-      bool changed = false;
-      std::vector<Cell> vals(fields.size());
-      for (size_t k = 0; k < fields.size(); ++k)
-        if (!SameCell(fields[k].DataType, sent[k], r->v[k])) vals[k] = r->v[k], changed = true;
-      if (changed && !failed) rr.values = std::move(vals);
+      if (!failed) {
+        for (size_t k = 0; k < fields.size(); ++k) {
+          if (SameCell(fields[k].DataType, sent[k], r->v[k])) continue;
+          if (rr.values.empty()) rr.values.resize(fields.size());
+          rr.values[k] = r->v[k];
+        }
+      }
       if (rr.failed || !rr.values.empty()) results.push_back(std::move(rr));
       if (aborted || (MaxErrors != -1 && ErrorCount > MaxErrors)) break;
     }
   } catch (...) {
+    preparedFor_ = nullptr;
     if (ownTransaction) src.PSEndTransaction(false);
     throw;
   }
+  preparedFor_ = nullptr;
   bool rollBack = aborted || (MaxErrors != -1 && ErrorCount > MaxErrors);
   if (ownTransaction) src.PSEndTransaction(!rollBack);
   std::vector<std::pair<std::string, std::string>> props;
@@ -208,47 +214,91 @@ void TDataSetProvider::ResolveRecord(TDataSet* delta, TUpdateKind kind) {
   else ResolveToSql(delta, kind);
 }
 
+namespace {
+// The flags of every delta field, to see whether a handler changed them.
+std::uint64_t FlagsSignature(TDataSet& delta) {
+  std::uint64_t sig = 1469598103934665603ULL;
+  for (int k = 0; k < delta.FieldCount(); ++k) sig = (sig ^ delta.Fields(k)->ProviderFlags) * 1099511628211ULL;
+  return sig;
+}
+
+// The value of a delta record a field takes part in the change with.
+const Cell* NewCell(const Row* r, size_t k) {
+  if (r->status == usDeleted) return nullptr;
+  if (r->newv) return &(*r->newv)[k];
+  return &r->v[k];
+}
+
+Cell Converted(const Cell& c, TFieldType from, TFieldType to, const std::string& name) {
+  if (from == to) return c;
+  return VariantToCell(to, CellToVariant(from, c), name);
+}
+}  // namespace
+
+void TDataSetProvider::PrepareResolve(TDataSet& delta) {
+  std::uint64_t sig = FlagsSignature(delta);
+  if (preparedFor_ == &delta && preparedFlags_ == sig) return;
+  TDataSet& src = Source();
+  srcOf_.assign(static_cast<size_t>(delta.FieldCount()), -1);
+  whereDelta_.clear();
+  whereSrc_.clear();
+  for (int k = 0; k < delta.FieldCount(); ++k) {
+    TField* f = delta.Fields(k);
+    TField* t = src.FindField(f->FieldName());
+    if (!t) continue;
+    srcOf_[static_cast<size_t>(k)] = t->Index();
+    bool inKey = (f->ProviderFlags & pfInKey) != 0;
+    if (UpdateMode == upWhereKeyOnly ? inKey : (inKey || (f->ProviderFlags & pfInWhere))) {
+      whereDelta_.push_back(k);
+      whereSrc_.push_back(t->Index());
+    }
+  }
+  preparedFor_ = &delta;
+  preparedFlags_ = sig;
+}
+
 void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
   TDataSet& src = Source();
-  std::vector<TField*> where;
-  for (int k = 0; k < delta->FieldCount(); ++k) {
-    TField* f = delta->Fields(k);
-    bool inKey = (f->ProviderFlags & pfInKey) != 0;
-    if (UpdateMode == upWhereKeyOnly ? inKey : (inKey || (f->ProviderFlags & pfInWhere))) where.push_back(f);
+  PrepareResolve(*delta);
+  if (whereSrc_.empty()) Fail("Unable to find record. No key specified");
+  const Row* r = delta->CurrentRow();
+  key_.resize(static_cast<size_t>(src.FieldCount()));
+  for (size_t k = 0; k < whereDelta_.size(); ++k) {
+    size_t d = static_cast<size_t>(whereDelta_[k]);
+    const Cell& old = r->old ? (*r->old)[d] : r->v[d];
+    TField* t = src.Fields(whereSrc_[k]);
+    Cell c = Converted(old, delta->Fields(static_cast<int>(d))->DataType(), t->DataType(), t->FieldName());
+    if (c.state == Cell::kUnassigned) c.state = Cell::kNull;
+    key_[static_cast<size_t>(whereSrc_[k])] = std::move(c);
   }
-  if (where.empty()) Fail("Unable to find record. No key specified");
-  std::string names;
-  std::vector<Variant> values;
-  for (TField* f : where) {
-    if (!src.FindField(f->FieldName())) continue;
-    names += (names.empty() ? "" : ";") + f->FieldName();
-    Variant v = f->OldValue();
-    values.push_back(v.IsEmpty() ? Variant::Null() : v);
-  }
-  if (names.empty()) Fail("Unable to find record. No key specified");
-  Variant key = values.size() == 1 ? values[0] : rtl::VarArrayOf(values);
-  if (!src.Locate(names, key, 0)) Fail(kRecordChanged);
+  Row* found = src.FindRow(whereSrc_, key_, 0);
+  if (!found) Fail(kRecordChanged);
+  src.GotoRow(found);
 }
 
 void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
   TDataSet& src = Source();
   if (!src.Active()) src.Open();
   src.CheckBrowseMode();
+  PrepareResolve(*delta);
   if (kind != ukInsert) PositionSource(delta, kind);
   if (kind == ukDelete) {
     src.Delete();
     return;
   }
+  Row* r = delta->CurrentRow();
   if (kind == ukInsert) src.Append();
   else src.Edit();
   try {
     for (int k = 0; k < delta->FieldCount(); ++k) {
+      int t = srcOf_[static_cast<size_t>(k)];
       TField* f = delta->Fields(k);
-      if (!(f->ProviderFlags & pfInUpdate)) continue;
-      Variant v = f->NewValue();
-      if (v.IsEmpty()) continue;
-      TField* target = src.FindField(f->FieldName());
-      if (target && !target->ReadOnly) target->SetValue(v);
+      if (t < 0 || !(f->ProviderFlags & pfInUpdate)) continue;
+      const Cell* c = NewCell(r, static_cast<size_t>(k));
+      if (!c || c->state == Cell::kUnassigned) continue;
+      TField* target = src.Fields(t);
+      if (target->ReadOnly) continue;
+      target->SetCell(Converted(*c, f->DataType(), target->DataType(), target->FieldName()));
     }
     src.Post();
   } catch (...) {
@@ -256,14 +306,22 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
     throw;
   }
   // values the source assigned (an automatic increment, defaults) go back in the delta
-  Row* r = delta->CurrentRow();
+  const Row* s = src.CurrentRow();
+  if (!s) return;
   for (int k = 0; k < delta->FieldCount(); ++k) {
+    int t = srcOf_[static_cast<size_t>(k)];
+    if (t < 0) continue;
     TField* f = delta->Fields(k);
-    TField* target = src.FindField(f->FieldName());
-    if (!target) continue;
-    Cell c = VariantToCell(f->DataType(), target->Value(), f->FieldName());
-    if (!SameCell(f->DataType(), c, r->v[static_cast<size_t>(k)]) && c.state != Cell::kUnassigned)
-      r->v[static_cast<size_t>(k)] = c;
+    const Cell& have = s->v[static_cast<size_t>(t)];
+    Cell& mine = r->v[static_cast<size_t>(k)];
+    if (have.state == Cell::kUnassigned) continue;
+    TFieldType st = src.Fields(t)->DataType();
+    if (st == f->DataType()) {
+      if (!SameCell(st, have, mine)) mine = have;
+    } else {
+      Cell c = Converted(have, st, f->DataType(), f->FieldName());
+      if (!SameCell(f->DataType(), c, mine)) mine = std::move(c);
+    }
   }
 }
 

@@ -109,6 +109,16 @@ class TDataSetProvider : public TCustomProvider {
   void ResolveToSource(TDataSet* delta, TUpdateKind kind);
   void ResolveToSql(TDataSet* delta, TUpdateKind kind);
   TDataSet& Source() const;
+
+ private:
+  // Per apply: the source field of each delta field (-1 when none) and the
+  // where fields (delta positions) by the update mode.
+  void PrepareResolve(TDataSet& delta);
+  std::vector<int> srcOf_;
+  std::vector<int> whereDelta_, whereSrc_;
+  std::vector<Cell> key_;
+  TDataSet* preparedFor_ = nullptr;
+  std::uint64_t preparedFlags_ = 0;
 };
 
 // The SQL text and parameters generated for one delta record.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/rtl/SysUtils.h"
@@ -151,72 +152,151 @@ Row* TRecordStore::NewRow() {
 
 int TRecordStore::CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b,
                               size_t n, bool partialLast) const {
-  for (size_t k = 0; k < n && k < spec.fields.size(); ++k) {
-    int f = spec.fields[k];
+  if (n > spec.fields.size()) n = spec.fields.size();
+  for (size_t k = 0; k < n; ++k) {
+    size_t f = static_cast<size_t>(spec.fields[k]);
+    const Cell& x = a[f];
+    const Cell& y = b[f];
     TFieldType t = types[f];
     int c;
-    if (partialLast && k + 1 == n && IsTextType(t) && a[f].HasValue() && b[f].HasValue()) {
-      // b is the key: compare a's prefix of the key's length
-      const std::string& x = a[f].s;
-      const std::string& y = b[f].s;
-      std::string px = x.substr(0, y.size());
-      c = spec.caseIns[k] ? rtl::AnsiCompareText(px, y) : px.compare(y);
+    if (!x.HasValue() || !y.HasValue()) {
+      c = x.HasValue() == y.HasValue() ? 0 : (x.HasValue() ? 1 : -1);
+    } else if (IsIntegerType(t) || t == ftCurrency || t == ftBCD || t == ftBoolean) {
+      c = x.i < y.i ? -1 : (x.i > y.i ? 1 : 0);
+    } else if (partialLast && k + 1 == n && IsTextType(t)) {
+      // y is the key: compare x's prefix of the key's length
+      std::string_view px = std::string_view(x.s).substr(0, y.s.size());
+      c = spec.caseIns[k] ? rtl::AnsiCompareText(px, y.s) : px.compare(y.s);
       c = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
-      c = CompareCells(t, a[f], b[f], spec.caseIns[k]);
+      c = CompareCells(t, x, y, spec.caseIns[k]);
     }
     if (c != 0) return spec.desc[k] ? -c : c;
   }
   return 0;
 }
 
-size_t TRecordStore::IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const {
-  size_t n = ix.spec.fields.size();
-  auto it = std::lower_bound(ix.order.begin(), ix.order.end(), 0, [&](const Row* r, int) {
-    int c = CompareKeys(ix.spec, r->v, values, n);
-    return c < 0 || (c == 0 && r->id < id);
-  });
+std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const {
+  if (spec.fields.empty()) return 0;
+  size_t f = static_cast<size_t>(spec.fields[0]);
+  const Cell& c = v[f];
+  std::uint64_t p = 0;
+  if (c.HasValue()) {
+    TFieldType t = types[f];
+    if (IsTextType(t) || IsBytesType(t)) {
+      if (spec.caseIns[0]) {
+        p = 1;
+      } else {
+        std::uint64_t b = 0;
+        for (size_t k = 0; k < 7; ++k)
+          b = (b << 8) | (k < c.s.size() ? static_cast<unsigned char>(c.s[k]) : 0u);
+        p = b + 1;
+      }
+    } else if (t == ftFloat || IsDateType(t)) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &c.d, 8);
+      bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
+      p = (bits >> 1) + 1;
+    } else {
+      p = ((static_cast<std::uint64_t>(c.i) ^ (std::uint64_t{1} << 63)) >> 1) + 1;
+    }
+  }
+  return spec.desc[0] ? ~p : p;
+}
+
+void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
+  ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
+  ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
+}
+
+void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
+  ix.order.erase(ix.order.begin() + static_cast<long>(pos));
+  ix.prefix.erase(ix.prefix.begin() + static_cast<long>(pos));
+}
+
+size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n, bool partialLast,
+                                std::uint32_t id, bool useId) const {
+  size_t lo = 0, hi = ix.order.size();
+  if (n == 0) {
+    if (!useId) return 0;
+  } else {
+    // rows whose prefix is below the key's are below the key; above it, above the key
+    std::uint64_t kp = Prefix(ix.spec, key);
+    lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
+    bool partialFirst = partialLast && n == 1;
+    if (!partialFirst)
+      hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
+                               ix.prefix.begin());
+  }
+  auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
+                             [&](const Row* r, int) {
+                               int c = CompareKeys(ix.spec, r->v, key, n, partialLast);
+                               return c < 0 || (useId && c == 0 && r->id < id);
+                             });
   return static_cast<size_t>(it - ix.order.begin());
 }
 
-size_t TRecordStore::NaturalPos(double nat, std::uint32_t id) const {
-  auto it = std::lower_bound(natural.begin(), natural.end(), 0, [&](const Row* r, int) {
-    return r->nat < nat || (r->nat == nat && r->id < id);
-  });
-  return static_cast<size_t>(it - natural.begin());
+size_t TRecordStore::UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const {
+  if (n == 0) return ix.order.size();
+  std::uint64_t kp = Prefix(ix.spec, key);
+  size_t lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
+  size_t hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
+                                  ix.prefix.begin());
+  auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
+                             [&](int, const Row* r) { return CompareKeys(ix.spec, r->v, key, n) > 0; });
+  return static_cast<size_t>(it - ix.order.begin());
+}
+
+size_t TRecordStore::IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const {
+  return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
+}
+
+size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
+  // nat keys are unique among live rows
+  return static_cast<size_t>(std::lower_bound(natKeys.begin(), natKeys.end(), nat) - natKeys.begin());
+}
+
+void TRecordStore::NatInsert(size_t pos, Row* r) {
+  natural.insert(natural.begin() + static_cast<long>(pos), r);
+  natKeys.insert(natKeys.begin() + static_cast<long>(pos), r->nat);
+}
+
+void TRecordStore::NatPush(Row* r) {
+  natural.push_back(r);
+  natKeys.push_back(r->nat);
 }
 
 void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
   if (keepNat) {
-    natural.insert(natural.begin() + static_cast<long>(NaturalPos(r->nat, r->id)), r);
+    NatInsert(NaturalPos(r->nat, r->id), r);
   } else if (before == nullptr || before->deleted) {
     r->nat = natural.empty() ? 1.0 : natural.back()->nat + 1.0;
-    natural.push_back(r);
+    NatPush(r);
   } else {
     size_t pos = NaturalPos(before->nat, before->id);
     double lo = pos == 0 ? before->nat - 2.0 : natural[pos - 1]->nat;
     double mid = (lo + before->nat) / 2;
     if (!(mid > lo && mid < before->nat)) {
-      for (size_t k = 0; k < natural.size(); ++k) natural[k]->nat = static_cast<double>(k + 1);
+      for (size_t k = 0; k < natural.size(); ++k) natKeys[k] = natural[k]->nat = static_cast<double>(k + 1);
       lo = pos == 0 ? -1.0 : natural[pos - 1]->nat;
       mid = (lo + before->nat) / 2;
     }
     r->nat = mid;
-    natural.insert(natural.begin() + static_cast<long>(pos), r);
+    NatInsert(pos, r);
   }
-  for (auto& ix : indexes) {
-    size_t p = IndexPos(*ix, r->v, r->id);
-    ix->order.insert(ix->order.begin() + static_cast<long>(p), r);
-  }
+  for (auto& ix : indexes) IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   ++version;
 }
 
 void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
   size_t p = NaturalPos(r->nat, r->id);
-  if (p < natural.size() && natural[p] == r) natural.erase(natural.begin() + static_cast<long>(p));
+  if (p < natural.size() && natural[p] == r) {
+    natural.erase(natural.begin() + static_cast<long>(p));
+    natKeys.erase(natKeys.begin() + static_cast<long>(p));
+  }
   for (auto& ix : indexes) {
     size_t q = IndexPos(*ix, values, r->id);
-    if (q < ix->order.size() && ix->order[q] == r) ix->order.erase(ix->order.begin() + static_cast<long>(q));
+    if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
   }
   ++version;
 }
@@ -231,9 +311,8 @@ void TRecordStore::Reindex(Row* r, std::vector<Cell>& before) {
     std::swap(r->v, before);
     size_t q = IndexPos(*ix, r->v, r->id);
     std::swap(r->v, before);
-    if (q < ix->order.size() && ix->order[q] == r) ix->order.erase(ix->order.begin() + static_cast<long>(q));
-    size_t p = IndexPos(*ix, r->v, r->id);
-    ix->order.insert(ix->order.begin() + static_cast<long>(p), r);
+    if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
+    IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   }
   ++version;
 }
@@ -259,6 +338,8 @@ void TRecordStore::SortIndex(StoreIndex& ix) const {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
   });
+  ix.prefix.resize(ix.order.size());
+  for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
 }
 
 StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
@@ -280,7 +361,11 @@ StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
 void TRecordStore::Clear() {
   all.clear();
   natural.clear();
-  for (auto& ix : indexes) ix->order.clear();
+  natKeys.clear();
+  for (auto& ix : indexes) {
+    ix->order.clear();
+    ix->prefix.clear();
+  }
   log.clear();
   ++version;
 }

@@ -33,9 +33,12 @@ struct IndexSpec {
 };
 
 // Rows sorted by their key, ties by id; every live row is in every index.
+// prefix[i] is a number that never decreases along the order (a coarse key of
+// the first field), so searches narrow down on a flat array first.
 struct StoreIndex {
   IndexSpec spec;
   std::vector<Row*> order;
+  std::vector<std::uint64_t> prefix;
 };
 
 struct LogEntry {
@@ -50,6 +53,7 @@ struct TRecordStore {
   std::vector<TFieldType> types;
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
   std::vector<Row*> natural;              // live rows by nat
+  std::vector<double> natKeys;            // their nat keys, side by side
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;
   std::uint64_t version = 1;  // bumped on every change of an order
@@ -64,6 +68,17 @@ struct TRecordStore {
   // Position of a row holding values/id within an index (lower bound).
   size_t IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const;
   size_t NaturalPos(double nat, std::uint32_t id) const;
+  void NatInsert(size_t pos, Row* r);
+  void NatPush(Row* r);
+  // First position whose first n key fields are not below key (and, with useId,
+  // whose id is not below id among equal keys).
+  size_t LowerBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n, bool partialLast,
+                    std::uint32_t id = 0, bool useId = false) const;
+  // First position whose first n key fields are above key.
+  size_t UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const;
+  std::uint64_t Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const;
+  void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
+  void IndexErase(StoreIndex& ix, size_t pos) const;
 
   // Puts a row into the natural order (at the end, before `before`, or at its
   // own place with keepNat) and into every index.

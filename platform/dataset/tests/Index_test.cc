@@ -186,3 +186,59 @@ TEST_F(IndexTest, IndexFollowsEdits) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+// Key searches through every kind of index agree with a walk over all records.
+TEST(IndexSearch, AgreesWithAFullWalk) {
+  struct Case {
+    TFieldType type;
+    bool desc;
+    std::function<Variant(int)> value;  // value of record k (the same value repeats)
+  };
+  const std::vector<Case> cases = {
+      {ftInteger, false, [](int k) { return Variant((k * 7919) % 41 - 20); }},
+      {ftLargeint, true, [](int k) { return Variant(static_cast<long long>((k % 13) - 6) * 4000000000000LL); }},
+      {ftFloat, false, [](int k) { return Variant(((k * 31) % 17 - 8) * 0.25); }},
+      {ftFloat, true, [](int k) { return k % 9 == 0 ? Variant::Null() : Variant(-1.0 / (k % 5 + 1)); }},
+      {ftString, false, [](int k) { return Variant(std::string("prefijo-comun-") + static_cast<char>('a' + k % 7) + (k % 2 ? "\xf1" : "")); }},
+      {ftString, true, [](int k) { return Variant(std::string(1, static_cast<char>(0x70 + k % 20))); }},
+      {ftCurrency, false, [](int k) { return Variant(rtl::Currency{(k % 11 - 5) * 12345}); }},
+  };
+  for (const auto& c : cases) {
+    TDataSet d;
+    d.FieldDefs.Add("K", c.type, 40);
+    d.FieldDefs.Add("N", ftInteger);
+    d.CreateDataSet();
+    for (int k = 0; k < 200; ++k) d.AppendRecord({c.value(k), k});
+    d.IndexDefs.Add("ix", "K", c.desc ? ixDescending : 0);
+    d.SetIndexName("ix");
+    for (int probe = 0; probe < 60; ++probe) {
+      Variant key = c.value(probe * 3 + 1);
+      if (key.IsNull()) continue;
+      // the oracle: the first record in index order whose K equals the key
+      int expected = -1;
+      for (d.First(); !d.Eof(); d.Next())
+        if (d.FieldByName("K")->Value() == key) {
+          expected = d.FieldByName("N")->AsInteger();
+          break;
+        }
+      ASSERT_TRUE(d.FindKey({key})) << c.type;
+      EXPECT_EQ(d.FieldByName("N")->AsInteger(), expected) << c.type << " " << rtl::VarToStr(key);
+      d.First();
+      ASSERT_TRUE(d.Locate("K", key, 0));
+      EXPECT_EQ(d.FieldByName("N")->AsInteger(), expected) << c.type;
+    }
+    // every record lies in the range of its own key
+    d.First();
+    Variant k0 = d.FieldByName("K")->Value();
+    int count = 0;
+    for (; !d.Eof(); d.Next()) count += d.FieldByName("K")->Value() == k0 ? 1 : 0;
+    d.SetRange({k0}, {k0});
+    EXPECT_EQ(d.RecordCount(), count) << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace ds
