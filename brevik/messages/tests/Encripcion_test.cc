@@ -359,6 +359,43 @@ TEST_F(EncripcionTest, MessagesBuildEncipheredAndParseBack) {
   }
 }
 
+TEST_F(EncripcionTest, EbcdicRegionThroughThePipeline) {
+  Configurar(0, 0, 0);
+  const std::string cab =
+      "0059A12345240315102030000429999"
+      "0000";
+  const std::string relleno(8, '\x40');  // blanks converted to EBCDIC, outside the region afterwards
+  struct Caso {
+    bool enAscii;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      // DES of E2C5C3D9C5E3D6F1 ("SECRETO1" in EBCDIC) is B98584CCBA543172.
+      {false, cab + "\xC2\xF9\xF8\xF5\xF8\xF4\xC3\xC3\xC2\xC1\xF5\xF4\xF3\xF1\xF7\xF2" + relleno},
+      {true, cab + "B98584CCBA543172" + relleno},
+  };
+  for (const Caso& c : casos) {
+    TMensajePrueba m;
+    m.Fecha = EncodeDate(2024, 3, 15);
+    m.Hora = EncodeTime(10, 20, 30, 0);
+    m.EbcdicDesde = 35;
+    m.EbcdicLong = 16;
+    m.EncriptadoLong = 8;
+    m.EbcdicEnASCII = c.enAscii;
+    m.Dato = "SECRETO1";
+    m.ArmarMensaje();
+    EXPECT_EQ(m.Mensaje(), c.texto) << c.enAscii;
+
+    TMensajePrueba r;
+    r.EbcdicDesde = 35;
+    r.EbcdicLong = 16;
+    r.EncriptadoLong = 16;
+    r.EbcdicEnASCII = c.enAscii;
+    r.SetMensaje(c.texto);
+    EXPECT_EQ(r.Dato, "SECRETO1        ") << c.enAscii;
+  }
+}
+
 TEST_F(EncripcionTest, ZeroHeaderDateUsesTheApplicationDate) {
   FijarHoy();
   Configurar(0, 0, 0);

@@ -682,6 +682,58 @@ TEST_F(SistemaInternoTest, TradingOfPortfolioWritesSixFields) {
   }
 }
 
+// Additional information whose trading block is a fixed 14-character text.
+class InfoTrading : public TInfoAdicional {
+ public:
+  InfoTrading() : TInfoAdicional(teEmprestito) {}
+  void LLenarMensajeTrading(TVORTENStream& Stream) override { Stream.WriteString("E20240315X005Y", 14, ' '); }
+  void LLenarMensajeAltaOferta(TVORTENStream&) override {}
+  void LLenarMensajeModificacionOferta(TVORTENStream&) override {}
+  void LLenarMensajeTomaOferta(TVORTENStream&) override {}
+  void LLenarMensajeConfirmacion(TVORTENStream&) override {}
+  void LLenarMensajeLayoutOperacion(TVORTENStream&) override {}
+  void ReconstruirMensajeAltaOferta(TVORTENStream&) override {}
+  void ReconstruirMensajeConfirmacionIngreso(TVORTENStream&) override {}
+  void ReconstruirMensajeLayoutOperacion(TVORTENStream&) override {}
+  void SaltearAlReconstruirMensajeAltaOferta(TVORTENStream&) override {}
+  void SaltearAlReconstruirLayoutOperacion(TVORTENStream&) override {}
+  void SaltearAlLlenarLayoutOperacion(TVORTENStream&) override {}
+};
+
+TEST_F(SistemaInternoTest, TradingWithAdditionalInformation) {
+  struct Caso {
+    int32_t codigo;
+    const char* enviado;
+    bool ayer;
+    const char* largo;
+  };
+  // 401 and 403 carry additional information under 3000 + code; 3403 is of
+  // a previous day.
+  const std::vector<Caso> casos = {{401, "3401", false, "0614"}, {403, "3403", true, "0694"}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    TMensAltaTradingSI m;
+    LlenarTrading(m, c.codigo);
+    m.SetInfoAdicional(std::make_unique<InfoTrading>());
+    m.ArmarMensaje();
+    std::string cuerpo = CuerpoTrading(c.ayer);
+    cuerpo.replace(cuerpo.find(" 00000000 000 "), 14, "E20240315X005Y");
+    EXPECT_EQ(m.Mensaje(), c.largo + Cab(c.enviado) + cuerpo);
+    EXPECT_EQ(m.Registro, std::stoi(c.enviado));
+
+    // The block is skipped when read; the fields after it are in place.
+    TMensAltaTradingSI r;
+    r.SetMensaje(m.Mensaje());
+    EXPECT_EQ(r.InfoAdicional(), nullptr);
+    EXPECT_EQ(r.DatosTNE.CodigoDeEmisor, "TES");
+    EXPECT_EQ(r.TipoTrading, 'N');
+    // A copy does not carry the information object.
+    std::unique_ptr<TMensajeBasico> copia = m.ObtenerCopia();
+    EXPECT_EQ(dynamic_cast<TMensAltaTradingSI&>(*copia).InfoAdicional(), nullptr);
+    EXPECT_NE(m.InfoAdicional(), nullptr);
+  }
+}
+
 TEST_F(SistemaInternoTest, TradingWithoutCoverageFields) {
   // Cut right after Interes: 83 characters of body.
   std::string texto = "0114" + Cab("0411") + CuerpoTrading(false).substr(0, 83);
