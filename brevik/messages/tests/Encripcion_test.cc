@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brevik/messages/VORTENMensajes.h"
@@ -236,6 +238,9 @@ const std::vector<CasoRegion> CasosRegion = {
      32, 2, 16, "0020ABCDEFGHIJKLMNOP", 16},
     {"des three regions, two fit", meDES, false, "0020ABCDEFGHIJKLMNOP", 4, 3, 8,
      "00365F93AA1F4EE7158AFFBBD7708B5DA6A8", 32, 2, 16, "0020ABCDEFGHIJKLMNOP", 16},
+    // Regions of 5: the next one starts behind the padded output of the first.
+    {"des two regions of 5", meDES, false, "0014HELLOWORLD", 4, 2, 5, "00363C88590D218126F21E47E4C9E5A1D187",
+     32, 2, 16, "0020HELLO   WORLD   ", 16},
     {"des region cut at the end", meDES, false, "0009HELLO", 4, 1, 50, "00203C88590D218126F2", 16, 1, 16,
      "0012HELLO   ", 8},
     {"aes without escapes", meAES, false, "00200001234567890123", 4, 1, 16,
@@ -394,6 +399,29 @@ TEST_F(EncripcionTest, EbcdicRegionThroughThePipeline) {
     r.SetMensaje(c.texto);
     EXPECT_EQ(r.Dato, "SECRETO1        ") << c.enAscii;
   }
+}
+
+TEST_F(EncripcionTest, EachMessageTakesTheKeyOfItsOwnDate) {
+  Configurar(0, 0, 0);
+  // "SECRETO1" under the keys of "240315  " and "240316  ".
+  const std::string esperado[2] = {"7881312DBF69D9BA", "D30525D904673421"};
+  std::vector<std::thread> hilos;
+  std::atomic<int> errores{0};
+  for (int h = 0; h < 4; ++h) {
+    hilos.emplace_back([h, &esperado, &errores]() {
+      for (int i = 0; i < 100; ++i) {
+        int dia = (h + i) % 2;
+        TMensajePrueba m;
+        m.Fecha = EncodeDate(2024, 3, 15 + dia);
+        m.EncriptadoLong = 8;
+        m.Dato = "SECRETO1";
+        m.ArmarMensaje();
+        if (m.Mensaje().substr(35, 16) != esperado[dia]) ++errores;
+      }
+    });
+  }
+  for (std::thread& t : hilos) t.join();
+  EXPECT_EQ(errores.load(), 0);
 }
 
 TEST_F(EncripcionTest, ZeroHeaderDateUsesTheApplicationDate) {

@@ -418,6 +418,17 @@ TEST_F(SistemaInternoTest, NovedadOrdenGolden) {
   EXPECT_DOUBLE_EQ(double(r->EjecutadoAcumulado), -1);
 }
 
+TEST_F(SistemaInternoTest, ControlCharactersInTextsBecomeBlanks) {
+  TMensRegistracionOrdenAltaSI m;
+  Cabecera(m);
+  m.Registro = 601;
+  m.Observaciones = std::string("A\nB\rC\0D", 7) + "\n0601";
+  m.ArmarMensaje();
+  // Comitente 18, CantidadOrden 18, EstadoOrden 1, then Observaciones.
+  EXPECT_EQ(m.Mensaje().substr(31 + 37, 12), "A B C D 0601");
+  EXPECT_EQ(m.Mensaje().find('\n'), std::string::npos);
+}
+
 // ---- Queries --------------------------------------------------------------------
 
 TEST_F(SistemaInternoTest, QueriesGolden) {
