@@ -42,19 +42,25 @@ std::string ExceptionClassName(const std::exception& E) {
 TClientWSocket::TClientWSocket(net::TConnectionPtr Connection, std::string PeerAddr, std::string PeerPort)
     : connection_(std::move(Connection)), peerAddr_(std::move(PeerAddr)), peerPort_(std::move(PeerPort)) {}
 
-bool TClientWSocket::Send(std::string_view bytes) { return connection_ && connection_->Send(bytes); }
+bool TClientWSocket::Send(std::string_view bytes) {
+  return connection_ && connection_->Send(bytes);
+}
 
 void TClientWSocket::Close() {
   if (connection_) connection_->Close();
 }
 
-bool TClientWSocket::Closed() const { return !connection_ || connection_->Closed(); }
+bool TClientWSocket::Closed() const {
+  return !connection_ || connection_->Closed();
+}
 
 // ---------------------------------------------------------------- server
 
 TAppServer::TAppServer() = default;
 
-TAppServer::~TAppServer() { Stop(); }
+TAppServer::~TAppServer() {
+  Stop();
+}
 
 TClientWSocketPtr TAppServer::ClientOf(const net::TConnectionPtr& c) {
   return std::static_pointer_cast<TClientWSocket>(c->UserData);
@@ -159,7 +165,8 @@ void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const 
   AfterSend();
 }
 
-void TAppServer::SendDatagramToClient(TClientWSocket& Client, const std::string& Type, std::string_view Data) {
+void TAppServer::SendDatagramToClient(TClientWSocket& Client, const std::string& Type,
+                                      std::string_view Data) {
   CheckDatagramType(Type);
   std::string line = DatagramLine(Type, Data);
   if (!Client.Send(line)) throw rtl::ESocketError("SendDatagramToClient: connection closed");

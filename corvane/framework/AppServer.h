@@ -58,12 +58,12 @@ class TAppServer {
   TAppServer& operator=(const TAppServer&) = delete;
 
   // Settings, read by Start.
-  std::string Banner;                // first line a client receives; none when empty
-  std::string Addr = "0.0.0.0";      // listening address
+  std::string Banner;            // first line a client receives; none when empty
+  std::string Addr = "0.0.0.0";  // listening address
   std::string Port = "2106";
   int ListenBacklog = 5;
-  std::size_t MaxLineLength = 64u << 20;    // longer request lines get 406
-  std::size_t MaxOutputBytes = 64u << 20;   // a client that lets more pile up is closed
+  std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
+  std::size_t MaxOutputBytes = 64u << 20;  // a client that lets more pile up is closed
 
   TRequestBroker* RequestBroker = nullptr;  // not owned
 

@@ -8,9 +8,13 @@ namespace xar {
 
 TServerObject::~TServerObject() = default;
 
-void TServerObject::CopyFromReference(const TServerObject& Reference) { RequestBroker = Reference.RequestBroker; }
+void TServerObject::CopyFromReference(const TServerObject& Reference) {
+  RequestBroker = Reference.RequestBroker;
+}
 
-std::string TServerObject::FunctionCode() const { return FunctionCodeOfClass(ClassName()); }
+std::string TServerObject::FunctionCode() const {
+  return FunctionCodeOfClass(ClassName());
+}
 
 void TRequestBroker::AddServerObject(TServerObject& Registered) {
   RemoveServerObject(Registered);

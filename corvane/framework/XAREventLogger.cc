@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include "corvane/framework/NewMidasUtils.h"
 #include "platform/rtl/Cp1252.h"
 
 namespace xar {
@@ -23,11 +24,12 @@ void TMidLogger::Log(const std::string& Text, int Severity) {
   }
   if (sink) {
     sink(Text, Severity);
-    return;
+  } else {
+    // The system log is read by people: UTF-8.
+    std::string utf8 = rtl::Cp1252ToUtf8(Text);
+    ::syslog(LOG_USER | LOG_INFO, "%s: %s", source_.c_str(), utf8.c_str());
   }
-  // The system log is read by people: UTF-8.
-  std::string utf8 = rtl::Cp1252ToUtf8(Text);
-  ::syslog(LOG_USER | LOG_INFO, "%s: %s", source_.c_str(), utf8.c_str());
+  DebugOut("LM->[" + Text + "]");
 }
 
 TMidLogger& TXARLogFactory::Logger() {

@@ -13,9 +13,12 @@ struct TEventLoopThread::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 };
 
-TEventLoopThread::TEventLoopThread(std::string name) : name_(std::move(name)), impl_(std::make_unique<Impl>()) {}
+TEventLoopThread::TEventLoopThread(std::string name)
+    : name_(std::move(name)), impl_(std::make_unique<Impl>()) {}
 
-TEventLoopThread::~TEventLoopThread() { Stop(); }
+TEventLoopThread::~TEventLoopThread() {
+  Stop();
+}
 
 void TEventLoopThread::Start() {
   if (thread_.joinable()) return;
@@ -40,8 +43,12 @@ void TEventLoopThread::Stop() {
   id_.store(std::thread::id());
 }
 
-void TEventLoopThread::Post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
+void TEventLoopThread::Post(std::function<void()> work) {
+  asio::post(impl_->io, std::move(work));
+}
 
-asio::io_context& TEventLoopThread::Context() { return impl_->io; }
+asio::io_context& TEventLoopThread::Context() {
+  return impl_->io;
+}
 
 }  // namespace net

@@ -164,9 +164,9 @@ void TClientConnection::StartRead() {
   TLineBuffer& b = impl_->buffer;
   char* p = b.WritePtr();
   impl_->socket->async_read_some(asio::buffer(p, b.WriteRoom()),
-                                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                                  self->OnRead(n, static_cast<bool>(ec));
-                                });
+                                 [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                   self->OnRead(n, static_cast<bool>(ec));
+                                 });
 }
 
 void TClientConnection::OnRead(std::size_t n, bool failed) {
@@ -191,7 +191,9 @@ void TClientConnection::OnRead(std::size_t n, bool failed) {
 
 TLineServer::TLineServer() : io_("net-io"), impl_(std::make_unique<Impl>(io_.Context())) {}
 
-TLineServer::~TLineServer() { Stop(); }
+TLineServer::~TLineServer() {
+  Stop();
+}
 
 void TLineServer::Start(const TLineServerSettings& settings) {
   if (listening_.load()) return;

@@ -55,31 +55,31 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl);
   void StartRead();
   void OnRead(std::size_t n, bool failed);
-  void Flush();             // under lock_
-  void WaitWritable();      // under lock_
-  void Shutdown();          // I/O thread
-  void CloseNow();          // I/O thread
+  void Flush();         // under lock_
+  void WaitWritable();  // under lock_
+  void Shutdown();      // I/O thread
+  void CloseNow();      // I/O thread
 
   TLineServer* server_;
   std::unique_ptr<Impl> impl_;
   std::string peerAddr_, peerPort_;
   std::uint64_t id_ = 0;
   std::atomic<bool> closed_{false};
-  bool notified_ = false;   // OnClientClosed ran (I/O thread only)
+  bool notified_ = false;    // OnClientClosed ran (I/O thread only)
   mutable std::mutex lock_;  // guards out_, outStart_, waiting_ and the socket's descriptor
   std::string out_;
   std::size_t outStart_ = 0;
-  bool waiting_ = false;     // a wait for writability is pending
+  bool waiting_ = false;  // a wait for writability is pending
 };
 
 using TConnectionPtr = std::shared_ptr<TClientConnection>;
 
 struct TLineServerSettings {
-  std::string Addr = "0.0.0.0";   // listening address; "0.0.0.0" is every interface
-  std::uint16_t Port = 0;          // 0: the system chooses (see LocalPort)
+  std::string Addr = "0.0.0.0";  // listening address; "0.0.0.0" is every interface
+  std::uint16_t Port = 0;        // 0: the system chooses (see LocalPort)
   int ListenBacklog = 5;
-  std::size_t MaxLineLength = 64u << 20;    // longest line a client may send
-  std::size_t MaxOutputBytes = 64u << 20;   // output queued for one connection
+  std::size_t MaxLineLength = 64u << 20;   // longest line a client may send
+  std::size_t MaxOutputBytes = 64u << 20;  // output queued for one connection
 };
 
 class TLineServer {

@@ -1,5 +1,3 @@
-#include "corvane/framework/AppServer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/framework/AppServer.h"
 #include "corvane/framework/RequestBroker.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "platform/rtl/SysUtils.h"
@@ -16,32 +15,11 @@
 namespace xar {
 namespace {
 
+using test::Gate;
 using test::LoopbackClient;
 using test::Rec;
 
 const std::string kBanner = "Bienvenido al servidor de datos comunes\r\n";
-
-// A request that waits inside its server object until the test opens the gate.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool entered = false, open = false;
-  void Enter() {
-    std::unique_lock<std::mutex> g(m);
-    entered = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return open; });
-  }
-  bool AwaitEntered() {
-    std::unique_lock<std::mutex> g(m);
-    return cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> g(m);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 // ECHO: 200 with field 0 of the request.
 class TSObjEcho : public TServerObject {
@@ -55,7 +33,9 @@ class TSObjEcho : public TServerObject {
 class TServerObjectFail : public TServerObject {
  public:
   std::string ClassName() const override { return "TServerObjectFail"; }
-  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TServerObjectFail>(); }
+  std::unique_ptr<TServerObject> NewInstance() const override {
+    return std::make_unique<TServerObjectFail>();
+  }
   void Execute() override {
     ResultStatus = 400;
     ResponseBuffer.AppendFields({20002, "No existe el provider prX del lado del servidor."});
@@ -103,7 +83,8 @@ class AppServerTest : public ::testing::Test {
   void SetUp() override {
     gateObject.TheGate = &gate;
     silentObject.TheGate = &gate;
-    for (TServerObject* o : std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject})
+    for (TServerObject* o :
+         std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject})
       broker.AddServerObject(*o);
     server.Banner = "Bienvenido al servidor de datos comunes";
     server.Addr = "127.0.0.1";
@@ -180,9 +161,12 @@ TEST_F(AppServerTest, StatusCodes) {
       {"400", "FAIL " + Rec({"x"}) + "\r\n",
        "400 " + Rec({"20002", "No existe el provider prX del lado del servidor."}) + "\r\n"},
       {"401", "Nada " + Rec({"x"}) + "\r\n", "401 " + Rec({"Nada", "Unknown request"}) + "\r\n"},
-      {"401, leading blank: empty code", " ECHO " + Rec({"x"}) + "\r\n", "401 " + Rec({"", "Unknown request"}) + "\r\n"},
+      {"401, leading blank: empty code", " ECHO " + Rec({"x"}) + "\r\n",
+       "401 " + Rec({"", "Unknown request"}) + "\r\n"},
       {"404", "CRASH " + Rec({"x"}) + "\r\n",
-       "404 " + Rec({"ServerObject crashed. Function \"CRASH\". EConvertError: 'abc' is not a valid integer value"}) +
+       "404 " +
+           Rec({"ServerObject crashed. Function \"CRASH\". EConvertError: 'abc' is not a valid integer "
+                "value"}) +
            "\r\n"},
       {"406", std::string(1500, 'A') + "\r\n", "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n"},
       {"200 after 406", "ECHO " + Rec({"again"}) + "\r\n", "200 " + Rec({"again"}) + "\r\n"},
@@ -242,7 +226,9 @@ TEST_F(AppServerTest, ClientDatagramLinesGetNoReply) {
   server.Start();
   auto c = Connect();
   // The second line is too short to be a datagram: a request with an unknown code.
-  c->Send("^abc \x7F" "data\r\n^x\r\n");
+  c->Send(
+      "^abc \x7F"
+      "data\r\n^x\r\n");
   EXPECT_EQ(c->ReadLine(), "401 " + Rec({"^x", "Unknown request"}) + "\r\n");
   c->Send("ECHO " + Rec({"after"}) + "\r\n");
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"after"}) + "\r\n");
@@ -258,7 +244,10 @@ TEST_F(AppServerTest, DatagramsArriveBetweenReplies) {
   server.SendDatagramToClient(*client, "tmRefresh_0110_f_0220_cd_0110_prX", "");
   server.SendDatagramToClient(*client, "ERRORSERVICIO", std::string("a\r\nb\x12\x14\x7F\0z", 9));
   EXPECT_EQ(c->ReadLine(), "^tmRefresh_0110_f_0220_cd_0110_prX \x7F\r\n");
-  EXPECT_EQ(c->ReadLine(), std::string("^ERRORSERVICIO \x7F" "a\x7F" "C\x7F" "Lb\x12\x14\x7F\x7F\x7FNz\r\n"));
+  EXPECT_EQ(c->ReadLine(), std::string("^ERRORSERVICIO \x7F"
+                                       "a\x7F"
+                                       "C\x7F"
+                                       "Lb\x12\x14\x7F\x7F\x7FNz\r\n"));
   gate.Open();
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
 }

@@ -1,10 +1,10 @@
-#include "corvane/framework/tests/LoopbackClient.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "corvane/framework/tests/LoopbackClient.h"
 
 namespace xar::test {
 
@@ -24,7 +24,9 @@ LoopbackClient::LoopbackClient(std::uint16_t port) {
     ::close(fd);
 }
 
-LoopbackClient::~LoopbackClient() { Close(); }
+LoopbackClient::~LoopbackClient() {
+  Close();
+}
 
 bool LoopbackClient::Send(const std::string& bytes) {
   std::size_t done = 0;

@@ -15,7 +15,8 @@ struct Growth {
 
 TEST(LineBuffer, GrowthRule) {
   const std::vector<Growth> rows = {
-      {65536, 131072}, {131072, 196608}, {196608, 262144}, {262144, 327680}, {327680, 409600}, {409600, 512000},
+      {65536, 131072},  {131072, 196608}, {196608, 262144},
+      {262144, 327680}, {327680, 409600}, {409600, 512000},
   };
   for (const auto& r : rows) EXPECT_EQ(TLineBuffer::NextCapacity(r.from), r.to) << r.from;
 }

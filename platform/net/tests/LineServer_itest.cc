@@ -1,11 +1,8 @@
-#include "platform/net/LineServer.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/LineServer.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace net {
@@ -34,7 +32,9 @@ class RawClient {
   }
   ~RawClient() { Close(); }
   bool Connected() const { return connected_; }
-  void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+  }
   // The next line with its CR LF; empty when the peer closed.
   std::string ReadLine() {
     for (;;) {

@@ -1,0 +1,206 @@
+// Application server over loopback: round trips of a small request (one
+// client; 50 clients at once) beside a plain asio echo server answering lines
+// of the same size, and the time one refresh takes to reach 200 registered
+// clients.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane/framework/RequestBroker.h"
+#include "corvane/framework/XARAppServer.h"
+
+namespace {
+
+const std::string kRecord = std::string("\x7F\x12\x14") + "hola" + "\x12\x14\x14";
+const std::string kRequest = "ECHO " + kRecord + "\r\n";
+
+// Blocking loopback client.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  }
+  ~Client() { ::close(fd_); }
+  void Send(const std::string& s) {
+    if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) std::abort();
+  }
+  std::string ReadLine() {
+    for (;;) {
+      auto p = in_.find('\n');
+      if (p != std::string::npos) {
+        std::string l = in_.substr(0, p + 1);
+        in_.erase(0, p + 1);
+        return l;
+      }
+      char b[4096];
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) std::abort();
+      in_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string in_;
+};
+
+// The reference: a one-thread asio server that sends every line back.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(io_) {
+    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.bind(ep);
+    acceptor_.listen(128);
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    void Read() {
+      asio::async_read_until(socket, asio::dynamic_buffer(in), '\n',
+                             [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                               if (ec) return;
+                               self->out = self->in.substr(0, n);
+                               self->in.erase(0, n);
+                               asio::async_write(self->socket, asio::buffer(self->out),
+                                                 [self](const asio::error_code& ec2, std::size_t) {
+                                                   if (!ec2) self->Read();
+                                                 });
+                             });
+    }
+    asio::ip::tcp::socket socket;
+    std::string in, out;
+  };
+  void Accept() {
+    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+      if (!ec) {
+        s.set_option(asio::ip::tcp::no_delay(true));
+        std::make_shared<Session>(std::move(s))->Read();
+      }
+      Accept();
+    });
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+class TSObjEcho : public xar::TServerObject {
+ public:
+  std::string ClassName() const override { return "TSObjEcho"; }
+  std::unique_ptr<xar::TServerObject> NewInstance() const override { return std::make_unique<TSObjEcho>(); }
+  void Execute() override { ResponseBuffer.SetDataBuffer(RequestBuffer.DataBuffer()); }
+};
+
+// REG: registers the caller's dataset on prAgentes with the mode "always".
+class TSObjReg : public xar::TServerObject {
+ public:
+  std::string ClassName() const override { return "TSObjReg"; }
+  std::unique_ptr<xar::TServerObject> NewInstance() const override { return std::make_unique<TSObjReg>(); }
+  void Execute() override {
+    static_cast<xar::TXARAppServer*>(Server)->RegisterConnection("dmCache.cdAgentes", "prAgentes", false,
+                                                                 xar::taSiempre, "", false, "", Client, "");
+  }
+};
+
+struct AppServer {
+  AppServer() {
+    broker.AddServerObject(echo);
+    broker.AddServerObject(reg);
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Banner = "Bienvenido al servidor de datos comunes";
+    // 50 clients connect at once: a backlog of 5 would let the kernel drop some.
+    server.ListenBacklog = 128;
+    server.RequestBroker = &broker;
+    server.Start();
+  }
+  TSObjEcho echo;
+  TSObjReg reg;
+  xar::TRequestBroker broker;
+  xar::TXARAppServer server;
+};
+
+// One server of each kind for every run; made once, by whichever thread comes first.
+EchoServer& TheEchoServer() {
+  static EchoServer s;
+  return s;
+}
+AppServer& TheAppServer() {
+  static AppServer s;
+  return s;
+}
+
+void BM_EchoServer(benchmark::State& state) {
+  Client c(TheEchoServer().Port());
+  for (auto _ : state) {
+    c.Send(kRequest);
+    benchmark::DoNotOptimize(c.ReadLine());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AppServer(benchmark::State& state) {
+  Client c(TheAppServer().server.LocalPort());
+  c.ReadLine();  // banner
+  for (auto _ : state) {
+    c.Send(kRequest);
+    benchmark::DoNotOptimize(c.ReadLine());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One refresh of a provider read by 200 clients (mode "always"): from the
+// call until the last client has its datagram. Arg: refresh thread off/on.
+void BM_RefreshFanOut200(benchmark::State& state) {
+  AppServer s;
+  s.server.SetRefreshActive(state.range(0) != 0);
+  const int kClients = 200;
+  const std::string reg = "REG " + kRecord + "\r\n";
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(s.server.LocalPort()));
+    clients.back()->ReadLine();  // banner
+    clients.back()->Send(reg);
+    clients.back()->ReadLine();
+  }
+  for (auto _ : state) {
+    s.server.RefreshProvider("prAgentes", "dmOtro.cdAgentes", "", "", rtl::Variant(), false);
+    for (auto& c : clients) benchmark::DoNotOptimize(c->ReadLine());
+  }
+  state.SetItemsProcessed(state.iterations() * kClients);
+  s.server.SetRefreshActive(false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EchoServer)->UseRealTime();
+BENCHMARK(BM_AppServer)->UseRealTime();
+BENCHMARK(BM_EchoServer)->Threads(50)->UseRealTime();
+BENCHMARK(BM_AppServer)->Threads(50)->UseRealTime();
+BENCHMARK(BM_RefreshFanOut200)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);

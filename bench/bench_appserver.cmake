@@ -1,0 +1,1 @@
+xar_bench(bench_appserver corvane_framework platform_net)

@@ -1,0 +1,107 @@
+// TXARAppServer: the data service's application server. Besides what
+// TAppServer does it keeps the registrations of client datasets for refresh
+// (the connections container), the refresh queue and the thread that sends
+// it, the list of connections whose data is compressed, and events around
+// every refresh.
+//
+// Refresh path: RefreshProvider queues a message in the container. With the
+// refresh thread active the thread sends it; otherwise the service thread
+// sends it after the reply of the request that queued it (after every
+// request, and also when the refresh was queued from another thread).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/framework/AppServer.h"
+#include "corvane/framework/NewMidasConst.h"
+#include "corvane/framework/XARConnectionsContainer.h"
+#include "corvane/framework/XAREventLogger.h"
+#include "platform/rtl/Variant.h"
+
+namespace xar {
+
+class TXARThreadRefresh;
+
+class TXARAppServer : public TAppServer {
+ public:
+  TXARAppServer();
+  ~TXARAppServer() override;
+
+  // True in the data service. A client program's server does not keep
+  // registrations and never pushes refreshes.
+  bool ServerSide = true;
+
+  // Around every notice to one recipient (refresh thread or service thread).
+  using TSendEvent = std::function<void(
+      TXARAppServer& Sender, TTipoMensaje aTipoMensaje, const std::string& aIp, const std::string& aPort,
+      const std::string& aNombreCliente, const std::string& aProvider, const rtl::Variant& aRecordList)>;
+  using TSendErrorEvent =
+      std::function<void(TXARAppServer& Sender, TTipoMensaje aTipoMensaje, const std::string& aIp,
+                         const std::string& aPort, const std::string& aNombreCliente,
+                         const std::string& aProvider, int aErrorCode, const std::string& aErrorMessage)>;
+  using TRefreshProviderEvent =
+      std::function<void(TXARAppServer& Sender, const std::string& aProviderName, rtl::Variant& aRecordList)>;
+  TSendEvent AfterSendRefresh, BeforeSendRefresh;
+  TSendErrorEvent OnSendRefreshError;
+  TRefreshProviderEvent AfterRefreshProvider, BeforeRefreshProvider;
+  // Service thread: frees the provider copy of an owning registration that went away.
+  std::function<void(const std::string& ProviderName)> OnFreeProvider;
+
+  // Event-log writer; by default the process's "XARLOG" logger.
+  void SetLogger(TMidLogger* Logger) { logger_ = Logger; }
+
+  TXARConnectionsContainer& Container() { return *container_; }
+
+  // Registrations (see TXARConnectionsContainer).
+  TConnection* RegisterConnection(const std::string& ClientId, const std::string& ProviderName,
+                                  bool RefreshOnExecute, TTipoAutoRefresh AutoRefresh,
+                                  const std::string& Group, bool Owning, const std::string& Port,
+                                  const TClientWSocketPtr& Socket, const std::string& Address);
+  TConnection* FindConnection(const std::string& Address, const std::string& Port,
+                              const TClientWSocket* Socket, const std::string& ClientId);
+  bool IsRegistered(const std::string& Address, const std::string& Port, const TClientWSocket* Socket,
+                    const std::string& ClientId);
+  // Removes every registration of the provider name; true when there was one.
+  bool UnregisterProvider(const std::string& ProviderName);
+  // Any thread. Fires BeforeRefreshProvider (which may replace the data),
+  // queues the refresh, fires AfterRefreshProvider.
+  void RefreshProvider(const std::string& ProviderName, const std::string& Originator,
+                       const std::string& OriginatorAddress, const std::string& OriginatorPort,
+                       rtl::Variant Data, bool FromExecute);
+
+  // Compression list (connections not owned, no duplicates). Any thread.
+  int AddCompressionClient(const TClientWSocket* Connection);
+  int RemoveCompressionClient(const TClientWSocket* Connection);
+  bool IsCompressed(const TClientWSocket* Connection) const;
+
+  // Switches the refresh thread on or off; see the file comment.
+  void SetRefreshActive(bool Value);
+  bool GetRefreshActive() const;
+
+  void Stop() override;
+
+ protected:
+  void ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) override;
+  void ClientClosed(const TClientWSocketPtr& Client) override;
+  void AfterSend() override;
+
+ private:
+  void Log(const std::string& Text, int Severity);
+  void ScheduleQueueRun();
+
+  TMidLogger* logger_ = nullptr;
+  std::unique_ptr<TXARConnectionsContainer> container_;
+  mutable std::mutex lock_;  // guards refreshActive_ and thread_
+  bool refreshActive_ = false;
+  std::unique_ptr<TXARThreadRefresh> thread_;
+  std::atomic<bool> queueRunPosted_{false};
+  mutable std::mutex compressionLock_;  // guards compression_
+  std::vector<const TClientWSocket*> compression_;
+};
+
+}  // namespace xar

@@ -1,0 +1,180 @@
+// Who reads which provider in which refresh mode, and the push of refresh
+// notices to them.
+//
+// A registration (TConnection) ties a client dataset (its client id) on one
+// client connection to a provider and a refresh mode. A refresh of a provider
+// becomes a TXARRefreshMessage whose recipients are the registrations of the
+// provider's group (every copy of the same provider) except the client that
+// caused it; the queue's fan-out sends each recipient a kind 15 or 17
+// datagram, or keeps the data for an on-demand client.
+//
+// Thread safety: one re-entrant lock (Lock()) guards the registrations, the
+// recipient lists, the pending lists and the queue. Every public operation
+// takes it. Code that reads or changes a TConnection it got from the container
+// must hold it for as long as it uses the pointer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/framework/AppServer.h"
+#include "corvane/framework/NewMidasConst.h"
+#include "platform/rtl/Variant.h"
+
+namespace xar {
+
+class TXARConnectionsContainer;
+class TXARRefreshMessage;
+
+// One parameter of a client's last GetRecords, as the refresh filter reads it.
+struct TRefreshParam {
+  std::string Name;
+  rtl::Variant Value;
+};
+using TRefreshParams = std::vector<TRefreshParam>;
+// Unpacks a packed parameter list (a variant) into its names and values.
+using TParamsUnpacker = std::function<TRefreshParams(const rtl::Variant&)>;
+
+// One registration: a client dataset reading one provider over one connection.
+class TConnection {
+ public:
+  std::string ClientId;
+  std::string Address, Port;  // the connection's peer, read at registration
+  TClientWSocketPtr Socket;
+  std::string ProviderName;
+  std::string Group;    // the provider that was copied; ProviderName unless a copy
+  bool Owning = false;  // ProviderName is a copy made for this client
+  TTipoAutoRefresh AutoRefresh = taNunca;
+  bool RefreshOnExecute = false;
+  std::unique_ptr<TRefreshParams> Params;                    // nil until set
+  std::vector<std::unique_ptr<TXARRefreshMessage>> Pending;  // kept for an on-demand client
+
+  // Equal registrations: same Address, Port, ClientId, Socket, ProviderName,
+  // Group and AutoRefresh.
+  bool SameAs(const TConnection& other) const;
+
+  // Keeps a copy of the message's data (only when it has data).
+  void AddPending(const TXARRefreshMessage& message);
+  void ClearPending();
+  // One message holding the first pending data with the records of all later
+  // ones appended; nil when nothing is pending.
+  std::unique_ptr<TXARRefreshMessage> MergePending() const;
+  // V Unassigned: nothing changes; else the parameters unpacked from V
+  // replace the held ones.
+  void SetParams(const rtl::Variant& V, const TParamsUnpacker& unpack);
+  bool HasParams() const { return Params && !Params->empty(); }
+  bool HasPending() const { return !Pending.empty(); }
+};
+
+// One refresh to send.
+class TXARRefreshMessage {
+ public:
+  std::vector<TConnection*> Recipients;  // not owned
+  TXARConnectionsContainer* Container = nullptr;
+  std::string Group;
+  std::string Originator, OriginatorAddress, OriginatorPort;
+  rtl::Variant Data;  // tagged "RefreshRecords" data, or Unassigned for a reload notice
+  bool FromExecute = false;
+  bool Sent = false;
+
+  // R has the message's group and is not the originator (same client id,
+  // address and port).
+  bool IsRecipient(const TConnection& R) const;
+  // Adds R when it is a recipient and no equal registration is listed.
+  void AddRecipient(TConnection* R);
+  // Drops recipients that no longer qualify; true when some remain.
+  bool RecheckRecipients();
+  // Drops the recipients on that connection; true when some remain.
+  bool RemoveRecipientsOfSocket(const TClientWSocket* Socket);
+  void ClearData() { Data = rtl::VarNull(); }
+};
+
+// Arguments of the before/after-send notifications.
+struct TSendInfo {
+  TTipoMensaje Kind;
+  std::string Address, Port, ClientId, ProviderName;
+  const rtl::Variant* Data;  // the records sent (Unassigned for kind 15)
+};
+
+class TXARConnectionsContainer {
+ public:
+  TXARConnectionsContainer();
+  ~TXARConnectionsContainer();
+
+  // Callbacks set by the application server before use.
+  std::function<void(const TSendInfo&)> AfterSend, BeforeSend;
+  std::function<void(const TSendInfo&, int ErrorCode, const std::string& ErrorMessage)> SendError;
+  // Writes one datagram to the connection; raises when it cannot.
+  std::function<void(TClientWSocket& Socket, const std::string& Type, const std::string& Data)> SendDatagram;
+  // Frees the provider copy of an owning registration that goes away.
+  std::function<void(const std::string& ProviderName)> FreeProvider;
+  // Called after a message joined the queue (outside no lock guarantee).
+  std::function<void()> OnQueued;
+  // Event-log writer (text, severity).
+  std::function<void(const std::string&, int)> Log;
+  // Unpacks the parameters a client sends with GetRecords.
+  TParamsUnpacker UnpackParams;
+
+  // The container's lock; see the file comment.
+  std::unique_lock<std::recursive_mutex> Lock() const {
+    return std::unique_lock<std::recursive_mutex>(lock_);
+  }
+
+  // Nil when AutoRefresh is taNunca. Group empty means ProviderName. With a
+  // socket, its peer address and port are used in place of the arguments.
+  TConnection* Register(const std::string& ClientId, const std::string& ProviderName, bool RefreshOnExecute,
+                        TTipoAutoRefresh AutoRefresh, const std::string& Group, bool Owning,
+                        const std::string& Port, const TClientWSocketPtr& Socket, const std::string& Address);
+  // The first registration with that address, port and client id (a socket's
+  // own peer address and port when one is given).
+  TConnection* FindConnection(const std::string& Address, const std::string& Port,
+                              const TClientWSocket* Socket, const std::string& ClientId) const;
+  bool IsRegistered(const std::string& Address, const std::string& Port, const TClientWSocket* Socket,
+                    const std::string& ClientId) const {
+    return FindConnection(Address, Port, Socket, ClientId) != nullptr;
+  }
+  // The first registration of that provider name (letter case counts); -1 when none.
+  TConnection* FindByProvider(const std::string& ProviderName, int& Index) const;
+  TConnection* FindBySocket(const TClientWSocket* Socket, int& Index) const;
+  // Removes the registration (an owning one frees its provider copy).
+  void DeleteRegistration(int Index);
+  // Removes every registration of the connection and its place in queued messages.
+  void UnregisterSocket(const TClientWSocket* Socket);
+  // Removes every registration of the provider name; true when there was one.
+  bool UnregisterProvider(const std::string& ProviderName);
+  // Sets the parameters of a registration from a packed parameter list.
+  void SetParams(TConnection& R, const rtl::Variant& V) { R.SetParams(V, UnpackParams); }
+
+  // Queues a refresh of the provider for the registrations of its group.
+  void QueueRefresh(const std::string& ProviderName, const std::string& Originator,
+                    const std::string& OriginatorAddress, const std::string& OriginatorPort,
+                    const rtl::Variant& Data, bool FromExecute);
+  // The fan-out of one message; exceptions are logged, never raised.
+  void SendRefresh(TXARRefreshMessage& Message);
+  // Sends every queued message in order; true when at least one was sent.
+  bool ProcessQueue();
+
+  // The records of Message's data whose key values match the parameters, as
+  // tagged data; Unassigned when none remain or the data is not tagged.
+  static rtl::Variant FilterRefreshData(const TXARRefreshMessage& Message, const TRefreshParams& Params);
+
+  int Count() const;
+  TConnection* Registration(int Index) const;
+  int QueueCount() const;
+
+ private:
+  void Insert(std::unique_ptr<TConnection> R);
+  void PurgeFromQueue(const TClientWSocket* Socket);
+  void DropRecipient(const TConnection* R);
+  void DoLog(const std::string& text, int severity) const;
+
+  mutable std::recursive_mutex lock_;
+  std::vector<std::unique_ptr<TConnection>> registrations_;  // sorted by ProviderName, any letter case
+  std::vector<std::unique_ptr<TXARRefreshMessage>> queue_;   // the refresh queue
+  TXARRefreshMessage* running_ = nullptr;                    // message whose fan-out runs
+};
+
+}  // namespace xar
