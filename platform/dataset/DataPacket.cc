@@ -74,12 +74,14 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
   std::vector<DeltaView> out;
   out.reserve(rows.size());
   for (const Row* r : rows) {
-    DeltaView v{r, r->srcId ? r->srcId : r->id, r->status};
+    DeltaView v{r, r->srcId ? r->srcId : r->id, r->status, nullptr, {}};
     switch (r->status) {
       case usModified:
         v.oldv = r->old ? r->old.get() : &r->v;
-        if (r->newv) {
-          v.newv = *r->newv;
+        if (!r->assigned.empty()) {
+          v.newv.resize(r->v.size());
+          for (size_t k = 0; k < r->v.size(); ++k)
+            if (r->assigned[k]) v.newv[k] = r->v[k];
         } else {
           v.newv.resize(r->v.size());
           for (size_t k = 0; k < r->v.size(); ++k)
@@ -241,6 +243,17 @@ std::vector<TFieldType> TypesOf(const std::vector<TFieldDef>& fields) {
   return t;
 }
 
+// A modified row holds its new values in v (Unassigned where unchanged):
+// v becomes the old values with the new ones laid over them.
+void MergeNewValues(Row& row) {
+  size_t n = row.old->size();
+  row.assigned.assign(n, false);
+  for (size_t f = 0; f < n; ++f) {
+    if (row.v[f].state != Cell::kUnassigned) row.assigned[f] = true;
+    else row.v[f] = (*row.old)[f];
+  }
+}
+
 TDataPacket ReadBinary(std::string_view bytes) {
   if (bytes.size() < kHeaderSize) Invalid("shorter than its header");
   if (std::memcmp(bytes.data(), kMagic, 4) != 0) Invalid("unknown format");
@@ -309,10 +322,7 @@ TDataPacket ReadBinary(std::string_view bytes) {
         }
         if (st != usDeleted) r.Values(types, row->v);
         if (st == usModified) {
-          row->newv = std::make_unique<std::vector<Cell>>(std::move(row->v));
-          row->v = *row->old;
-          for (size_t f = 0; f < types.size(); ++f)
-            if ((*row->newv)[f].state != Cell::kUnassigned) row->v[f] = (*row->newv)[f];
+          MergeNewValues(*row);
         } else if (st == usDeleted) {
           row->v = *row->old;
         }
@@ -726,11 +736,8 @@ TDataPacket ReadXml(std::string_view bytes) {
         if (!next || rtl::StrToIntDef(Prop(next, "RowState"), -1) != 8 ||
             rtl::StrToInt64Def(Prop(next, "RowId"), -1) != id)
           Invalid("a modified row without its new values");
-        row->newv = std::make_unique<std::vector<Cell>>();
-        ReadXmlValues(next, pk.fields, *row->newv);
-        row->v = *row->old;
-        for (size_t f = 0; f < pk.fields.size(); ++f)
-          if ((*row->newv)[f].state != Cell::kUnassigned) row->v[f] = (*row->newv)[f];
+        ReadXmlValues(next, pk.fields, row->v);
+        MergeNewValues(*row);
         rn = next;
         break;
       }

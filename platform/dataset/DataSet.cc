@@ -535,8 +535,7 @@ void TDataSet::Post() {
     if (f->Required && !editBuf_[static_cast<size_t>(f->Index())].HasValue())
       Fail("Field '" + f->DisplayLabel() + "' must have a value");
   InternalPost();
-  state_ = dsBrowse;
-  editBuf_.clear();
+  state_ = dsBrowse;  // editBuf_ keeps its storage for the next edit
   modified_ = false;
   ResyncAfterChange();
   AfterChange();
@@ -609,7 +608,6 @@ void TDataSet::Cancel() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   if (BeforeCancel) BeforeCancel(this);
   state_ = dsBrowse;
-  editBuf_.clear();
   modified_ = false;
   ResyncAfterChange();
   if (AfterCancel) AfterCancel(this);
@@ -626,7 +624,6 @@ void TDataSet::Delete() {
   if (BeforeDelete) BeforeDelete(this);
   if (BeforeScroll) BeforeScroll(this);
   state_ = dsBrowse;
-  editBuf_.clear();
   InternalDelete();
   ResyncAfterChange();
   AfterChange();
@@ -778,7 +775,7 @@ void TDataSet::MergeRows(const std::vector<Row*>& rows) {
     } else {
       r->status = usUnmodified;
       r->old.reset();
-      r->newv.reset();
+      r->assigned.clear();
       r->errorCode = 0;
       r->errorMessage.clear();
     }
@@ -978,7 +975,7 @@ bool TDataSet::SearchKey(const std::vector<Cell>& key, int nFields, bool partial
   size_t p = std::max(lo, store_->LowerBound(*index_, key, n, partialLast));
   for (; p < hi; ++p) {
     Row* r = ord[p];
-    if (!nearest && store_->CompareKeys(spec, r->v, key, n, partialLast) != 0) return false;
+    if (!nearest && !store_->KeyEquals(*index_, p, key, n, partialLast)) return false;
     if (Passes(r)) {
       DoScrollTo([&] {
         curId_ = r->id;
@@ -1161,12 +1158,11 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
   size_t n = fields.size();
   bool partial = (options & loPartialKey) != 0;
   auto& io = ix->order;
-  auto it = io.begin() + static_cast<long>(s.LowerBound(*ix, key, n, partial));
   Row* best = nullptr;
   size_t bestPos = 0;
-  for (; it != io.end(); ++it) {
-    Row* r = *it;
-    if (s.CompareKeys(ix->spec, r->v, key, n, partial) != 0) break;
+  for (size_t q = s.LowerBound(*ix, key, n, partial); q < io.size(); ++q) {
+    Row* r = io[q];
+    if (!s.KeyEquals(*ix, q, key, n, partial)) break;
     if (!matches(r) || !visible(r)) continue;
     if (&io == &ord) return r;
     if (!best) {

@@ -152,7 +152,7 @@ Variant TField::NewValue() const {
   Row* r = d.CurrentRow();
   if (!r) return Variant();
   const Cell& cur = d.state_ == dsEdit ? d.editBuf_[i] : r->v[i];
-  if (r->newv) return CellToVariant(type_, (*r->newv)[i]);
+  if (!r->assigned.empty()) return r->assigned[i] ? CellToVariant(type_, cur) : Variant();
   switch (r->status) {
     case usInserted: return CellToVariant(type_, cur);
     case usDeleted: return Variant();
@@ -172,7 +172,7 @@ void TField::SetNewValue(const Variant& v) {
   Cell c = VariantToCell(type_, v, name_);
   std::vector<Cell> before = r->v;
   r->v[i] = c;
-  if (r->newv) (*r->newv)[i] = c;
+  if (!r->assigned.empty()) r->assigned[i] = true;
   dataSet_->Store().Reindex(r, before);
 }
 

@@ -225,7 +225,8 @@ std::uint64_t FlagsSignature(TDataSet& delta) {
 // The value of a delta record a field takes part in the change with.
 const Cell* NewCell(const Row* r, size_t k) {
   if (r->status == usDeleted) return nullptr;
-  if (r->newv) return &(*r->newv)[k];
+  static const Cell kUnchanged;
+  if (!r->assigned.empty()) return r->assigned[k] ? &r->v[k] : &kUnchanged;
   return &r->v[k];
 }
 

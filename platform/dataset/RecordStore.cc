@@ -176,6 +176,18 @@ int TRecordStore::CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a,
   return 0;
 }
 
+bool TRecordStore::PrefixIsExact(const IndexSpec& spec) const {
+  if (spec.fields.empty()) return false;
+  TFieldType t = types[static_cast<size_t>(spec.fields[0])];
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftBoolean;
+}
+
+bool TRecordStore::KeyEquals(const StoreIndex& ix, size_t pos, const std::vector<Cell>& key, size_t n,
+                             bool partialLast) const {
+  if (n == 1 && PrefixIsExact(ix.spec)) return ix.prefix[pos] == Prefix(ix.spec, key);
+  return CompareKeys(ix.spec, ix.order[pos]->v, key, n, partialLast) == 0;
+}
+
 std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const {
   if (spec.fields.empty()) return 0;
   size_t f = static_cast<size_t>(spec.fields[0]);
@@ -197,6 +209,8 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, const std::vector<Cell
       std::memcpy(&bits, &c.d, 8);
       bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
       p = (bits >> 1) + 1;
+    } else if (PrefixIsExact(spec)) {
+      p = static_cast<std::uint64_t>(c.i + (std::int64_t{1} << 32)) + 1;
     } else {
       p = ((static_cast<std::uint64_t>(c.i) ^ (std::uint64_t{1} << 63)) >> 1) + 1;
     }
@@ -223,6 +237,8 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& k
     // rows whose prefix is below the key's are below the key; above it, above the key
     std::uint64_t kp = Prefix(ix.spec, key);
     lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
+    // a whole 32-bit integer key is its prefix: no record needs to be read
+    if (n == 1 && !useId && PrefixIsExact(ix.spec)) return lo;
     bool partialFirst = partialLast && n == 1;
     if (!partialFirst)
       hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -

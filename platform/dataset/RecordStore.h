@@ -14,7 +14,8 @@ namespace ds {
 struct Row {
   std::vector<Cell> v;                     // current values
   std::unique_ptr<std::vector<Cell>> old;  // values before the logged changes
-  std::unique_ptr<std::vector<Cell>> newv;  // new values as a delta sent them (Unassigned: unchanged)
+  // a modified row read from a delta: the fields its change gave a value (held in v)
+  std::vector<bool> assigned;
   TUpdateStatus status = usUnmodified;
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
   std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
@@ -77,6 +78,10 @@ struct TRecordStore {
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const;
+  // True when the prefix holds the whole first field (32-bit integers and Booleans).
+  bool PrefixIsExact(const IndexSpec& spec) const;
+  // The first n key fields of the row at pos equal the key.
+  bool KeyEquals(const StoreIndex& ix, size_t pos, const std::vector<Cell>& key, size_t n, bool partialLast) const;
   void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
 
