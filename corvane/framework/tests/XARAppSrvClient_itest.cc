@@ -343,7 +343,12 @@ std::vector<KindCase> KindCases() {
   };
 }
 
-TEST_F(XARAppSrvClientTest, EveryKindSendsItsRecordAndReadsItsReply) {
+// Run with the blocking wait and with the polling one.
+class XARAppSrvClientKindsTest : public XARAppSrvClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XARAppSrvClientKindsTest, EveryKindSendsItsRecordAndReadsItsReply) {
+  client.PeekOnProcessMessages = GetParam();
+  client.WaitForPeekOnProcessMessages = GetParam() ? 1 : 0;
   auto cases = KindCases();
   client.AppServer = &replyServer;
   client.SetAutoRefresh(taSoloCambios);
@@ -374,6 +379,9 @@ TEST_F(XARAppSrvClientTest, EveryKindSendsItsRecordAndReadsItsReply) {
     EXPECT_EQ(Hex(lines[i]), Hex(cases[i].request)) << cases[i].name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, XARAppSrvClientKindsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Polling" : "Blocking"; });
 
 TEST_F(XARAppSrvClientTest, DescribeRequestNamesKindProviderClientAndCommand) {
   struct Row {
@@ -564,6 +572,23 @@ TEST_F(XARAppSrvClientTest, LateReplyOfATimedOutRequestIsNotTakenAsTheNextAnswer
   server.Join();
 }
 
+TEST_F(XARAppSrvClientTest, OverlongAnswerClosesTheConnectionWith21004) {
+  client.MaxLineLength = 100;
+  server.Run([](ScriptServer& s) {
+    if (!s.Accept() || s.ReadLine().empty()) return;
+    s.Send(Reply("200", {kClient, std::string(200, 'x')}));
+    if (!s.Accept() || s.ReadLine().empty()) return;  // the next call connects again
+    s.Send(Reply("200", {kClient, "prOK"}));
+  });
+  Variant r = client.CreateQuery(kClient, "prX", "prX", "select 1");
+  EXPECT_EQ(client.Status(), 21004);
+  EXPECT_EQ(r, rtl::VarArrayOf({"21004", ""}));
+  EXPECT_FALSE(client.Connected());
+  r = client.CreateQuery(kClient, "prX", "prX", "select 1");
+  EXPECT_EQ(r, Variant("prOK"));
+  server.Join();
+}
+
 TEST_F(XARAppSrvClientTest, ConnectionClosedWithTimeOutDisabledGives21004) {
   server.Run([](ScriptServer& s) {
     if (!s.Accept() || s.ReadLine().empty()) return;
@@ -717,6 +742,17 @@ TEST_F(XARAppSrvClientTest, NestedCallsAreRefusedWithoutSending) {
          return c.ApplyUpdatesNoWait(kClient, "prX", Variant(), -1, errors, o);
        },
        applyRefused},
+      {"Execute",
+       [](TXARAppSrvClient& c) {
+         Variant p, o;
+         try {
+           c.AS_Execute("prX", "delete x", p, o);
+         } catch (const EXARAppSrvClientError& e) {
+           return Variant(e.Code);
+         }
+         return Variant();
+       },
+       Variant(21001)},
       {"SendAndWait", [](TXARAppSrvClient& c) { return Variant(c.SendAndWait()); }, Variant(21001)},
       {"SendNoWait", [](TXARAppSrvClient& c) { return Variant(c.SendNoWait()); }, Variant(21001)},
   };
