@@ -1,0 +1,1 @@
+xar_bench(bench_sistema_interno brevik_messages)
