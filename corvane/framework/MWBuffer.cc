@@ -1,5 +1,7 @@
 #include "corvane/framework/MWBuffer.h"
 
+#include <cstring>
+
 #include "corvane/framework/ByteScan.h"
 
 namespace xar {
@@ -17,38 +19,91 @@ bool IsEscapeLetter(char c) {
   return c == 'C' || c == 'F' || c == 'L' || c == 'N' || c == 'R' || c == 'T';
 }
 
+Byte B(char c) { return static_cast<Byte>(c); }
+
 const ByteSet& DefaultFieldSpecials() {
   static const ByteSet set{0x7F, 0x12, 0x14, 0x0D, 0x0A, 0x00};
   return set;
 }
 
-Byte B(char c) { return static_cast<Byte>(c); }
-
-void EscapeWith(std::string& out, std::string_view bytes, const ByteSet& specials, char esc, char fs, char rs) {
-  const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
-  std::size_t n = bytes.size();
+// Escapes src into dst, which has room for twice its bytes plus 16; the bytes written.
+std::size_t EscapeInto(char* dst, std::string_view src, const ByteSet& specials, char esc, const char* letters) {
+  const Byte* p = reinterpret_cast<const Byte*>(src.data());
+  const std::size_t n = src.size();
+  char* out = dst;
   std::size_t i = 0;
+#if XAR_BYTESCAN_SSE2
+  while (i + 64 <= n) {
+    std::uint64_t mask = specials.Mask64(p + i);
+    if (mask == 0) {
+      for (int j = 0; j < 64; j += 16) Copy16(out + j, p + i + j);
+      out += 64;
+      i += 64;
+      continue;
+    }
+    std::size_t last = 0;
+    do {
+      std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      std::memcpy(out, p + i + last, k - last);
+      out += k - last;
+      *out++ = esc;
+      *out++ = letters[p[i + k]];
+      last = k + 1;
+    } while (mask != 0);
+    std::memcpy(out, p + i + last, 64 - last);
+    out += 64 - last;
+    i += 64;
+  }
   while (i < n) {
-    std::size_t run = specials.Span(p + i, n - i);
-    out.append(bytes.data() + i, run);
-    i += run;
-    if (i == n) break;
-    char c = static_cast<char>(p[i++]);
-    out.push_back(esc);
-    if (c == esc) {
-      out.push_back(esc);
-    } else if (c == fs) {
-      out.push_back('F');
-    } else if (c == rs) {
-      out.push_back('R');
-    } else if (c == '\r') {
-      out.push_back('C');
-    } else if (c == '\n') {
-      out.push_back('L');
+    std::size_t len = n - i < 16 ? n - i : 16;
+    unsigned mask = len == 16 ? specials.Mask16(p + i) : specials.MaskTail(p + i, len);
+    if (mask == 0) {
+      std::memcpy(out, p + i, len);
+      out += len;
+      i += len;
+      continue;
+    }
+    std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+    std::memcpy(out, p + i, k);
+    out += k;
+    i += k;
+    *out++ = esc;
+    *out++ = letters[p[i++]];
+  }
+#else
+  for (; i < n; ++i) {
+    if (specials.Contains(p[i])) {
+      *out++ = esc;
+      *out++ = letters[p[i]];
     } else {
-      out.push_back('N');
+      *out++ = static_cast<char>(p[i]);
     }
   }
+#endif
+  return static_cast<std::size_t>(out - dst);
+}
+
+void SetLetters(char* letters, char esc, char fs, char rs) {
+  std::memset(letters, 0, 256);
+  letters[B('\0')] = 'N';
+  letters[B('\n')] = 'L';
+  letters[B('\r')] = 'C';
+  letters[B(rs)] = 'R';
+  letters[B(fs)] = 'F';
+  letters[B(esc)] = esc;
+}
+
+// Appends the escaped bytes to out.
+void AppendEscaped(std::string& out, std::string_view bytes, const ByteSet& specials, char esc, const char* letters) {
+  std::size_t run = specials.Span(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
+  if (run == bytes.size()) {
+    out.append(bytes);
+    return;
+  }
+  std::size_t old = out.size();
+  out.resize(old + 2 * bytes.size() + 16);
+  out.resize(old + EscapeInto(out.data() + old, bytes, specials, esc, letters));
 }
 
 std::string FieldText(const rtl::Variant& v) {
@@ -73,6 +128,7 @@ void TMWBuffer::SetTerminators(char esc, char fs, char rs) {
   recordSet_ = ByteSet{B(esc), B(rs)};
   escSet_ = ByteSet{B(esc)};
   writeSet_ = ByteSet{B(esc), B(fs), B(rs), 0x0D, 0x0A, 0x00};
+  SetLetters(letters_, esc, fs, rs);
 }
 
 void TMWBuffer::Rewrite() {
@@ -96,7 +152,12 @@ void TMWBuffer::SetDataBuffer(std::string&& bytes) {
 }
 
 void TMWBuffer::EscapeTo(std::string& out, std::string_view bytes) {
-  EscapeWith(out, bytes, DefaultFieldSpecials(), kEsc, kFs, kRs);
+  static const auto* letters = [] {
+    static char table[256];
+    SetLetters(table, kEsc, kFs, kRs);
+    return table;
+  }();
+  AppendEscaped(out, bytes, DefaultFieldSpecials(), kEsc, letters);
 }
 
 void TMWBuffer::Prepare(bool newRecord) {
@@ -125,8 +186,7 @@ void TMWBuffer::AppendField(std::string_view bytes, bool newRecord) {
   if (data_.size() + bytes.size() + 4 > MaxSize) throw EMWBufferException("Cannot append data, buffer full");
   Prepare(newRecord);
   std::size_t mark = data_.size();
-  data_.reserve(data_.size() + bytes.size() + bytes.size() / 8 + 8);
-  EscapeWith(data_, bytes, writeSet_, esc_, fs_, rs_);
+  AppendEscaped(data_, bytes, writeSet_, esc_, letters_);
   if (data_.size() + 3 > MaxSize) {
     data_.resize(mark);
     Finish();
@@ -175,13 +235,58 @@ std::size_t TMWBuffer::RecordAfter(std::size_t pos) const {
   return n;
 }
 
-bool TMWBuffer::FieldRange(int index, std::size_t& begin, std::size_t& end) const {
+std::size_t TMWBuffer::FieldEnd(std::size_t p) const {
+  const std::size_t n = data_.size();
+#if XAR_BYTESCAN_SSE2
+  const Byte* d = Bytes(data_);
+  std::size_t skip = p;  // positions below it are the second bytes of escape pairs
+  while (p + 64 <= n) {
+    std::uint64_t mask = fieldSet_.Mask64(d + p);
+    while (mask != 0) {
+      std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      if (q < skip) continue;
+      if (data_[q] != esc_) return q;
+      skip = q + 2;  // an escape pair never ends a field
+    }
+    p += 64;
+  }
+  if (p < skip) p = skip;
+  while (p < n) {
+    std::size_t len = n - p < 16 ? n - p : 16;
+    unsigned mask = len == 16 ? fieldSet_.Mask16(d + p) : fieldSet_.MaskTail(d + p, len);
+    if (mask == 0) {
+      p += len;
+      continue;
+    }
+    p += static_cast<unsigned>(__builtin_ctz(mask));
+    if (data_[p] != esc_) return p;
+    p += 2;
+  }
+  return n;
+#endif
+  while (p < n) {
+    if (data_[p] == esc_) {
+      p += 2;
+    } else if (data_[p] == fs_ || data_[p] == rs_) {
+      return p;
+    } else {
+      ++p;
+    }
+  }
+  return n;
+}
+
+bool TMWBuffer::FieldStart(int index, std::size_t& begin) const {
   if (index < 0) return false;
   const std::size_t n = data_.size();
   std::size_t p = pos_;
   if (p >= RecordsEnd()) return false;
   int i = 0;
-  if (cacheIndex_ >= 0 && cacheIndex_ <= index) {
+  if (nextIndex_ >= 0 && nextIndex_ <= index) {
+    i = nextIndex_;
+    p = nextPos_;
+  } else if (cacheIndex_ >= 0 && cacheIndex_ <= index) {
     i = cacheIndex_;
     p = cachePos_;
   }
@@ -189,23 +294,25 @@ bool TMWBuffer::FieldRange(int index, std::size_t& begin, std::size_t& end) cons
     if (p >= n || data_[p] == rs_) return false;
     cacheIndex_ = i;
     cachePos_ = p;
-    std::size_t q = p;
-    while (q < n) {
-      q += fieldSet_.Span(Bytes(data_) + q, n - q);
-      if (q < n && data_[q] == esc_) {
-        q = q + 2 > n ? n : q + 2;
-        continue;
-      }
-      break;
-    }
+    nextIndex_ = -1;
     if (i == index) {
       begin = p;
-      end = q;
       return true;
     }
+    std::size_t q = FieldEnd(p);
     if (q >= n || data_[q] != fs_) return false;
     p = q + 1;
   }
+}
+
+bool TMWBuffer::FieldRange(int index, std::size_t& begin, std::size_t& end) const {
+  if (!FieldStart(index, begin)) return false;
+  end = FieldEnd(begin);
+  if (end < data_.size() && data_[end] == fs_) {
+    nextIndex_ = index + 1;
+    nextPos_ = end + 1;
+  }
+  return true;
 }
 
 int TMWBuffer::FieldCount() const {
@@ -241,33 +348,99 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     return end;
   };
   bool blob = false;
-  bool atStart = true;
-  std::string out;
+  // Typed markers and metadata blocks at the start of the field; the first
+  // marker decides whether the field reads as text.
+  for (bool first = true; p + 1 < end && d[p] == esc_; first = false) {
+    char c = d[p + 1];
+    if (c == 'T') {
+      if (p + 2 >= end) throw EMWBufferException("Escape sequence truncated");
+      if (first && d[p + 2] != 'S') blob = true;
+      p += 3;
+    } else if (IsUpper(c) && !IsEscapeLetter(c)) {
+      p = skipBlock(p + 2, c);
+    } else {
+      break;
+    }
+  }
+  std::string out(end - p + 16, '\0');
+  char* o = out.data();
+  const Byte* u = reinterpret_cast<const Byte*>(d);
+  // The byte an ordinary escape pair stands for; false for markers, blocks and errors.
+  auto plain = [&](char c, char& b) {
+    if (c == esc_) {
+      b = esc_;
+    } else if (c == 'C') {
+      b = '\r';
+    } else if (c == 'L') {
+      b = '\n';
+    } else if (c == 'N') {
+      b = '\0';
+    } else if (c == 'F') {
+      b = fs_;
+    } else if (c == 'R') {
+      b = rs_;
+    } else {
+      return false;
+    }
+    return true;
+  };
   while (p < end) {
-    std::size_t run = escSet_.Span(reinterpret_cast<const Byte*>(d) + p, end - p);
-    if (run) {
-      out.append(d + p, run);
+#if XAR_BYTESCAN_SSE2
+    if (p + 64 <= end) {
+      std::uint64_t mask = escSet_.Mask64(u + p);
+      if (mask == 0) {
+        for (int j = 0; j < 64; j += 16) Copy16(o + j, u + p + j);
+        o += 64;
+        p += 64;
+        continue;
+      }
+      std::size_t last = 0;
+      bool other = false;
+      while (mask != 0) {
+        std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        if (k < last) continue;  // the second byte of a pair already taken
+        std::memcpy(o, u + p + last, k - last);
+        o += k - last;
+        last = k;
+        char b;
+        if (p + k + 1 >= end || !plain(d[p + k + 1], b)) {
+          other = true;
+          break;
+        }
+        *o++ = b;
+        last = k + 2;
+      }
+      if (!other && last < 64) {
+        std::memcpy(o, u + p + last, 64 - last);
+        o += 64 - last;
+        last = 64;
+      }
+      p += last;
+      if (!other) continue;
+    } else if (d[p] != esc_) {
+      std::size_t len = end - p < 16 ? end - p : 16;
+      unsigned mask = len == 16 ? escSet_.Mask16(u + p) : escSet_.MaskTail(u + p, len);
+      std::size_t run = mask == 0 ? len : static_cast<std::size_t>(__builtin_ctz(mask));
+      std::memcpy(o, u + p, run);
+      o += run;
       p += run;
-      atStart = false;
       continue;
     }
+#else
+    if (d[p] != esc_) {
+      *o++ = d[p++];
+      continue;
+    }
+#endif
+    // d[p] is the escape byte.
     if (p + 1 >= end) throw EMWBufferException("Escape sequence truncated");
     char c = d[p + 1];
-    if (c == esc_) {
-      out.push_back(esc_);
-    } else if (c == 'C') {
-      out.push_back('\r');
-    } else if (c == 'L') {
-      out.push_back('\n');
-    } else if (c == 'N') {
-      out.push_back('\0');
-    } else if (c == 'F') {
-      out.push_back(fs_);
-    } else if (c == 'R') {
-      out.push_back(rs_);
+    char b;
+    if (plain(c, b)) {
+      *o++ = b;
     } else if (c == 'T') {
       if (p + 2 >= end) throw EMWBufferException("Escape sequence truncated");
-      if (atStart && d[p + 2] != 'S') blob = true;
       p += 3;
       continue;
     } else if (IsUpper(c) && !IsEscapeLetter(c)) {
@@ -277,8 +450,8 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
       invalid(c);
     }
     p += 2;
-    atStart = false;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   if (asText && blob) return "** BLOB **";
   return out;
 }

@@ -112,7 +112,11 @@ class TMWBuffer {
   std::string ReadField(int index, bool asText) const;
 
   void SetTerminators(char esc, char fs, char rs);
-  void Touch() { cacheIndex_ = -1; }
+  // Start of a field of the current record; false when there is no such field.
+  bool FieldStart(int index, std::size_t& begin) const;
+  // The field terminator, record terminator or end that ends the field at p.
+  std::size_t FieldEnd(std::size_t p) const;
+  void Touch() { cacheIndex_ = nextIndex_ = -1; }
 
   std::string data_;
   std::size_t pos_ = 3;  // first byte of the current record
@@ -121,10 +125,14 @@ class TMWBuffer {
   ByteSet recordSet_;  // esc, rs
   ByteSet escSet_;     // esc
   ByteSet writeSet_;   // the six bytes that are escaped
-  // Start of field cacheIndex_ of the current record, so that reading fields in
-  // order does not walk the record again; -1 when unknown.
+  char letters_[256] = {};  // escape letter of each of the six bytes
+  // Starts of two fields of the current record (the last one found and the
+  // one after it), so that reading fields in order does not walk the record
+  // again; index -1 when unknown.
   mutable int cacheIndex_ = -1;
   mutable std::size_t cachePos_ = 0;
+  mutable int nextIndex_ = -1;
+  mutable std::size_t nextPos_ = 0;
 };
 
 }  // namespace xar

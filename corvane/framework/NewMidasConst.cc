@@ -51,7 +51,7 @@ void ParseRefreshDatagramType(std::string_view type, std::uint8_t& kind, std::st
   std::size_t second = rest.find(kSection);
   std::string id(rest.substr(0, second));
   std::size_t dot = id.find(kDot);
-  if (dot != std::string::npos) id.replace(dot, kDot.size(), ".");
+  if (dot != std::string::npos) id = id.substr(0, dot) + "." + id.substr(dot + kDot.size());
   clientId = id;
   providerName = second == std::string_view::npos ? std::string() : std::string(rest.substr(second + kSection.size()));
 }

@@ -245,6 +245,43 @@ TEST(MWBuffer, RefusesToGrowPastItsLimit) {
   EXPECT_EQ(b.FieldCount(), 1);
 }
 
+TEST(MWBuffer, LongFieldsRoundTripWhereverTheSpecialBytesFall) {
+  // Fields cross the 16- and 64-byte blocks of the scanners; escape pairs
+  // straddle every block boundary.
+  const std::string specials("\x7F\x12\x14\r\n", 5);
+  for (std::size_t length : {15, 16, 17, 63, 64, 65, 127, 128, 129, 200}) {
+    for (std::size_t at = 0; at < length; at += 7) {
+      for (char special : specials + std::string(1, '\0')) {
+        std::string field(length, 'a');
+        field[at] = special;
+        if (at + 1 < length) field[at + 1] = '\x7F';
+        TMWBuffer b;
+        b.AppendFields({field, "tail"});
+        b.AppendFields({field}, true);
+        TMWBuffer read(b.DataBuffer());
+        ASSERT_EQ(read.GetStreamField(0), field) << length << " " << at;
+        ASSERT_EQ(read.GetFields(1), "tail") << length << " " << at;
+        ASSERT_EQ(read.FieldCount(), 2);
+        read.Next();
+        ASSERT_EQ(read.GetStreamField(0), field) << length << " " << at;
+      }
+    }
+  }
+}
+
+TEST(MWBuffer, MarkersInsideLongFieldsAreSkipped) {
+  std::string field = std::string(70, 'x') + std::string("\x7FX", 2) + "meta" + std::string("\x7Fx", 2) +
+                      std::string(60, 'y') + std::string("\x7FTS", 3) + "z";
+  TMWBuffer b(kHeader + field + Bytes({0x12, 0x14, 0x14}));
+  EXPECT_EQ(b.GetStreamField(0), std::string(70, 'x') + std::string(60, 'y') + "z");
+  std::string bad = std::string(70, 'x') + std::string("\x7Fq", 2) + std::string(10, 'y');
+  TMWBuffer c(kHeader + bad + Bytes({0x12, 0x14, 0x14}));
+  EXPECT_THROW(c.GetFields(0), EMWBufferException);
+  std::string cut = std::string(100, 'x') + std::string("\x7F", 1);
+  TMWBuffer d(kHeader + cut);
+  EXPECT_THROW(d.GetStreamField(0), EMWBufferException);
+}
+
 TEST(MWBuffer, AppendsToAReceivedBufferWithoutClosingTerminator) {
   TMWBuffer b(kHeader + "a" + Bytes({0x12}));
   b.AppendFields({"b"});

@@ -1,0 +1,1 @@
+xar_bench(bench_record_buffer corvane_framework)
