@@ -402,6 +402,14 @@ void TXARAppSrvClient::StartSend() {
 }
 
 bool TXARAppSrvClient::Pump(bool UseDeadline, Clock::time_point Deadline) {
+  if (conn_ && !conn_->inbox.empty()) {
+    // Lines already read come before new events (a wait inside a line's handler).
+    auto c = conn_;
+    std::string line = std::move(c->inbox.front());
+    c->inbox.pop_front();
+    OnLine(line);
+    return true;
+  }
   if (ctx_->stopped()) ctx_->restart();
   std::size_t n = 0;
   if (PeekOnProcessMessages) {

@@ -19,6 +19,7 @@
 
 #include "corvane/framework/AppServer.h"
 #include "corvane/framework/XARAppSrvClient.h"
+#include "corvane/framework/XAREventLogger.h"
 #include "corvane/framework/tests/Hex_support.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "platform/rtl/StringList.h"
@@ -778,6 +779,38 @@ TEST_F(XARAppSrvClientTest, NestedCallsAreRefusedWithoutSending) {
   auto lines = server.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Hex(lines[1]), Hex(Req({"3", kClient, "prX"})));
+}
+
+TEST_F(XARAppSrvClientTest, WaitIdleInsideACallLogsWhenTheAnswerHasNotCome) {
+  std::vector<std::string> logged;
+  TXARLogFactory::Logger().SetSink([&](const std::string& text, int) { logged.push_back(text); });
+  struct Row {
+    int seconds;
+    bool expected;
+  };
+  // 0 s: the answer has not been read yet; 10 s: the nested wait reads it.
+  std::vector<Row> rows = {{0, false}, {10, true}};
+  std::vector<bool> results;
+  client.OnDatagramAvailable = [&](TXARAppSrvClient& c, const std::string&, const std::string&) {
+    results.push_back(c.WaitIdle(rows[results.size()].seconds, "prueba"));
+  };
+  server.Run([&rows](ScriptServer& s) {
+    if (!s.Accept()) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (s.ReadLine().empty()) return;
+      s.Send(Datagram("AVISO", "x") + Reply("200", {kClient}));
+    }
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    client.CommitTransaction(kClient, "prX");
+    EXPECT_EQ(client.Status(), 0);
+  }
+  server.Join();
+  TXARLogFactory::Logger().SetSink(nullptr);
+  ASSERT_EQ(results.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(results[i], rows[i].expected) << rows[i].seconds;
+  EXPECT_EQ(logged, (std::vector<std::string>{"Se tard\xF3 m\xE1s de 0 segundos en prueba "}));
+  EXPECT_TRUE(client.WaitIdle(0, "prueba"));
 }
 
 TEST_F(XARAppSrvClientTest, ProviderNamesAreGivenLineByLine) {
