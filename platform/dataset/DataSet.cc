@@ -406,8 +406,7 @@ void TDataSet::First() {
 
 void TDataSet::Last() {
   DoScrollTo([&] {
-    while (FetchMore()) {
-    }
+    InternalLast();
     size_t lo, hi;
     VisibleBounds(lo, hi);
     bool found = SeekFrom(static_cast<long>(hi) - 1, -1);

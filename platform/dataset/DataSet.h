@@ -472,6 +472,13 @@ class TDataSet {
   virtual void OpenCursor(bool infoQuery);
   virtual void CloseCursor();
   virtual void InternalRefresh() {}
+  // Before Last moves: by default fetches every record still to come.
+  virtual void InternalLast() {
+    while (FetchMore()) {
+    }
+  }
+  // After a dataset's properties were read from its definition.
+  virtual void Loaded() {}
   virtual void InternalInitFieldDefs() {}
   virtual void DoOnNewRecord();
   // Called after a record was posted or deleted through the cursor.

@@ -237,8 +237,15 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& k
     // rows whose prefix is below the key's are below the key; above it, above the key
     std::uint64_t kp = Prefix(ix.spec, key);
     lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
-    // a whole 32-bit integer key is its prefix: no record needs to be read
-    if (n == 1 && !useId && PrefixIsExact(ix.spec)) return lo;
+    // a whole 32-bit integer key is its prefix: no record's key needs to be read
+    if (n == 1 && PrefixIsExact(ix.spec)) {
+      if (!useId) return lo;
+      hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
+                               ix.prefix.begin());
+      auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi),
+                                 id, [](const Row* r, std::uint32_t want) { return r->id < want; });
+      return static_cast<size_t>(it - ix.order.begin());
+    }
     bool partialFirst = partialLast && n == 1;
     if (!partialFirst)
       hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
@@ -318,11 +325,13 @@ void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
 }
 
 void TRecordStore::Reindex(Row* r, std::vector<Cell>& before) {
+  bool changed = false;
   for (auto& ix : indexes) {
     bool moved = false;
     for (int f : ix->spec.fields)
       if (!SameCell(types[f], before[f], r->v[f])) moved = true;
     if (!moved) continue;
+    changed = true;
     // the row still sits where its old values put it
     std::swap(r->v, before);
     size_t q = IndexPos(*ix, r->v, r->id);
@@ -330,7 +339,7 @@ void TRecordStore::Reindex(Row* r, std::vector<Cell>& before) {
     if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
     IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   }
-  ++version;
+  if (changed) ++version;
 }
 
 Row* TRecordStore::UniqueClash(const std::vector<Cell>& values, const Row* self) const {

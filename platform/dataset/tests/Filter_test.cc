@@ -96,7 +96,7 @@ TEST_F(FilterTest, MalformedAndHostileTextsAreRefused) {
   }
   EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"1"}));
   // a text that is no date where a date is expected
-  EXPECT_THROW(d.SetFilter("FECHA = 'ma\xf1ana'"), EFilterError);
+  EXPECT_THROW(d.SetFilter("FECHA = 'ma\xf1" "ana'"), EFilterError);
   EXPECT_THROW(d.SetFilter("'ayer' - FECHA > 2"), EFilterError);
   EXPECT_EQ(d.Filter(), "ID = 1");
 }
@@ -143,7 +143,9 @@ TEST(DateCodec, TextsToDayNumbers) {
   for (const auto& c : cases) {
     double d = -1;
     EXPECT_EQ(TextToDate(c.text, fs, d), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(d, c.day) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(d, c.day) << c.text;
+    }
   }
   EXPECT_EQ(IsoDateTime(46035.5), "2026-01-13T12:00:00.000");
 }

@@ -99,7 +99,9 @@ TEST_F(IndexTest, FindKeyGotoKeyAndNearest) {
   d.First();
   for (const auto& c : cases) {
     EXPECT_EQ(d.FindKey(c.key), c.found);
-    if (c.found) EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha);
+    if (c.found) {
+      EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha);
+    }
   }
   d.SetKey();
   d.FieldByName("TIPO")->SetAsString("c");
@@ -164,7 +166,9 @@ TEST_F(IndexTest, LocateOptionsWithAndWithoutIndex) {
     for (const auto& c : cases) {
       d.First();
       EXPECT_EQ(d.Locate(c.fields, c.values, c.options), c.found) << c.fields << " indexed " << indexed;
-      if (c.found) EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha) << c.fields;
+      if (c.found) {
+        EXPECT_EQ(d.FieldByName("FECHA")->AsFloat(), c.fecha) << c.fields;
+      }
     }
   }
   EXPECT_THROW(d.Locate("TIPO;PERIODO", Variant("a"), 0), EDatabaseError);

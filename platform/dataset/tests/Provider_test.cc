@@ -266,3 +266,103 @@ TEST(ClientRefresh, RefusedWhileChangesArePending) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+// A dataset that records the command hooks a provider drives.
+class CommandDataSet : public TClientDataSet {
+ public:
+  void PSSetCommandText(const std::string& text) override { log.push_back("text " + text); }
+  void PSSetParams(const Variant& packed) override {
+    TParams p;
+    UnpackParams(packed, p);
+    log.push_back("params " + rtl::VarToStr(p.ParamByName("id").Value));
+  }
+  void PSExecute() override { log.push_back("execute"); }
+  Variant PSGetParams() override {
+    TParams p;
+    p.CreateParam(ftInteger, "id", ptInput).Value = Variant(9);
+    return PackageParams(p);
+  }
+  std::vector<std::string> log;
+};
+
+TEST(ProviderCalls, ExecuteParamsRowRequestAndDataRequest) {
+  CommandDataSet source;
+  source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  source.FieldDefs.Add("NOMBRE", ftString, 10);
+  source.CreateDataSet();
+  source.AppendRecord({1, "uno"});
+  source.AppendRecord({2, "dos"});
+  TDataSetProvider provider;
+  provider.Name = "prC";
+  provider.DataSet = &source;
+  std::vector<std::string> events;
+  provider.BeforeExecute = [&](TCustomProvider*, Variant& o) { events.push_back("before " + rtl::VarToStr(o)); };
+  provider.AfterExecute = [&](TCustomProvider*, Variant& o) {
+    events.push_back("after");
+    o = Variant("back");
+  };
+  provider.OnDataRequest = [](TCustomProvider*, const Variant& in) { return Variant(rtl::VarToStr(in) + "!"); };
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  TClientDataSet client;
+  client.ProviderName = "prC";
+  client.AppServer = &server;
+  client.CommandText = "delete from X where id = :id";
+  client.Params.CreateParam(ftInteger, "id", ptInput).Value = Variant(7);
+  client.BeforeExecute = [](TClientDataSet*, Variant& o) { o = Variant("ctx"); };
+  std::string seenBack;
+  client.AfterExecute = [&](TClientDataSet*, Variant& o) { seenBack = rtl::VarToStr(o); };
+  client.Execute();
+  EXPECT_EQ(source.log, (std::vector<std::string>{"text delete from X where id = :id", "params 7", "execute"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"before ctx", "after"}));
+  EXPECT_EQ(seenBack, "back");
+
+  client.FetchParams();
+  EXPECT_EQ(client.Params.ParamByName("ID").Value.AsInteger(), 9);
+  EXPECT_EQ(rtl::VarToStr(client.DataRequest(Variant("hola"))), "hola!");
+
+  // a row request names the record by its key fields and gets it back
+  TClientDataSet key;
+  key.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  key.CreateDataSet();
+  key.AppendRecord({2});
+  Variant owner;
+  TClientDataSet row;
+  row.SetData(VariantToPacket(server.AS_RowRequest("prC", PacketToVariant(key.Data()), 0, owner)));
+  EXPECT_EQ(row.RecordCount(), 1);
+  EXPECT_EQ(row.FieldByName("NOMBRE")->AsString(), "dos");
+  key.Edit();
+  key.FieldByName("ID")->SetAsInteger(5);
+  key.Post();
+  EXPECT_THROW(server.AS_RowRequest("prC", PacketToVariant(key.Data()), 0, owner), EDatabaseError);
+}
+
+TEST(ClientAppendData, AddsRecordsAndKeepsFetchingOpen) {
+  TClientDataSet a;
+  a.FieldDefs.Add("N", ftInteger);
+  a.CreateDataSet();
+  a.AppendRecord({1});
+  std::string first = a.Data();
+  a.Edit();
+  a.FieldByName("N")->SetAsInteger(2);
+  a.Post();
+  std::string second = a.Data();
+  TClientDataSet b;
+  b.AppendData(first, false);
+  EXPECT_FALSE(b.EndOfData());
+  b.AppendData(second, true);
+  EXPECT_TRUE(b.EndOfData());
+  EXPECT_EQ(b.RecordCount(), 2);
+  EXPECT_EQ(b.ChangeCount(), 0);
+  TClientDataSet other;
+  other.FieldDefs.Add("S", ftString, 3);
+  other.CreateDataSet();
+  EXPECT_THROW(b.AppendData(other.Data(), true), EDatabaseError);
+  EXPECT_EQ(b.RecordCount(), 2);
+}
+
+}  // namespace
+}  // namespace ds
