@@ -56,7 +56,7 @@ bool TClientWSocket::Closed() const {
 
 // ---------------------------------------------------------------- server
 
-TAppServer::TAppServer() = default;
+TAppServer::TAppServer(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
 
 TAppServer::~TAppServer() {
   Stop();

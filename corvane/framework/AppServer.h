@@ -20,6 +20,7 @@
 #include "corvane/framework/MWBuffer.h"
 #include "platform/net/EventLoop.h"
 #include "platform/net/LineServer.h"
+#include "platform/rtl/Component.h"
 
 namespace xar {
 
@@ -50,12 +51,10 @@ class TClientWSocket {
 };
 using TClientWSocketPtr = std::shared_ptr<TClientWSocket>;
 
-class TAppServer {
+class TAppServer : public rtl::TComponent {
  public:
-  TAppServer();
-  virtual ~TAppServer();  // Stop()
-  TAppServer(const TAppServer&) = delete;
-  TAppServer& operator=(const TAppServer&) = delete;
+  explicit TAppServer(rtl::TComponent* AOwner = nullptr);
+  ~TAppServer() override;  // Stop()
 
   // Settings, read by Start.
   std::string Banner;            // first line a client receives; none when empty

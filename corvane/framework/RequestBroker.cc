@@ -16,14 +16,25 @@ std::string TServerObject::FunctionCode() const {
   return FunctionCodeOfClass(ClassName());
 }
 
+TRequestBroker::~TRequestBroker() {
+  for (const Entry& e : objects_) e.Object->RemoveFreeNotification(this);
+}
+
 void TRequestBroker::AddServerObject(TServerObject& Registered) {
   RemoveServerObject(Registered);
   Registered.RequestBroker = this;
   objects_.push_back({Registered.FunctionCode(), &Registered});
+  Registered.FreeNotification(this);
 }
 
 void TRequestBroker::RemoveServerObject(TServerObject& Registered) {
   std::erase_if(objects_, [&](const Entry& e) { return e.Object == &Registered; });
+}
+
+void TRequestBroker::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
+  rtl::TComponent::Notification(AComponent, Operation);
+  if (Operation == rtl::opRemove)
+    std::erase_if(objects_, [&](const Entry& e) { return e.Object == AComponent; });
 }
 
 TServerObject* TRequestBroker::FindServerObject(std::string_view FunctionCode) const {

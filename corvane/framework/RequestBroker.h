@@ -15,12 +15,14 @@
 
 #include "corvane/framework/AppServer.h"
 #include "corvane/framework/MWBuffer.h"
+#include "platform/rtl/Component.h"
 
 namespace xar {
 
-class TServerObject {
+class TServerObject : public rtl::TComponent {
  public:
-  virtual ~TServerObject();
+  explicit TServerObject(rtl::TComponent* AOwner = nullptr) : rtl::TComponent(AOwner) {}
+  ~TServerObject() override;
 
   // The class name, as the function code is made from it.
   virtual std::string ClassName() const = 0;
@@ -48,9 +50,15 @@ class TServerObject {
   bool ReplyWanted = true;  // false: no reply line is written for this request
 };
 
-class TRequestBroker {
+// A component: its owner (the service form) holds the components that server
+// objects look up by name.
+class TRequestBroker : public rtl::TComponent {
  public:
-  // Registers an instance (not owned; it must outlive the broker's use).
+  explicit TRequestBroker(rtl::TComponent* AOwner = nullptr) : rtl::TComponent(AOwner) {}
+  ~TRequestBroker() override;
+
+  // Registers an instance (not owned); a registered instance that is freed
+  // is forgotten.
   void AddServerObject(TServerObject& Registered);
   void RemoveServerObject(TServerObject& Registered);
   // The registered instance answering the code (trimmed, any letter case); nil when none.
@@ -61,6 +69,9 @@ class TRequestBroker {
   // written. Exceptions of the server object pass on to the caller.
   void BrokeRequest(TAppServer& Server, const TClientWSocketPtr& Client, std::string_view FunctionCode,
                     std::string_view Request);
+
+ protected:
+  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 
  private:
   struct Entry {

@@ -7,7 +7,8 @@
 
 namespace xar {
 
-TXARAppServer::TXARAppServer() : container_(std::make_unique<TXARConnectionsContainer>()) {
+TXARAppServer::TXARAppServer(rtl::TComponent* AOwner)
+    : TAppServer(AOwner), container_(std::make_unique<TXARConnectionsContainer>()) {
   container_->Log = [this](const std::string& text, int severity) { Log(text, severity); };
   container_->AfterSend = [this](const TSendInfo& i) {
     if (AfterSendRefresh)
@@ -35,6 +36,18 @@ TXARAppServer::TXARAppServer() : container_(std::make_unique<TXARConnectionsCont
 TXARAppServer::~TXARAppServer() {
   Stop();
   SetRefreshActive(false);
+}
+
+void TXARAppServer::Start() {
+  try {
+    TAppServer::Start();
+  } catch (const rtl::ESocketError&) {
+    Log("Ya hay abierto un Servidor con el port especificado. Imposible abrir dos Servidores en la "
+        "m\xE1quina "
+        "con el mismo port.\rPara abrir otro servidor debe cerrar el servidor abierto anteriormente.",
+        1);
+    throw;
+  }
 }
 
 void TXARAppServer::Stop() {

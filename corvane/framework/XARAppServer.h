@@ -29,7 +29,7 @@ class TXARThreadRefresh;
 
 class TXARAppServer : public TAppServer {
  public:
-  TXARAppServer();
+  explicit TXARAppServer(rtl::TComponent* AOwner = nullptr);
   ~TXARAppServer() override;
 
   // True in the data service. A client program's server does not keep
@@ -83,6 +83,9 @@ class TXARAppServer : public TAppServer {
   void SetRefreshActive(bool Value);
   bool GetRefreshActive() const;
 
+  // As TAppServer::Start; when the port cannot be used the reason is logged
+  // as well, and the server stays not listening.
+  void Start() override;
   void Stop() override;
 
  protected:

@@ -50,6 +50,15 @@ class TCrash : public TServerObject {
   void Execute() override { throw rtl::EConvertError("'abc' is not a valid integer value"); }
 };
 
+// COUNT: counts its own calls; a fresh instance per request always answers 1.
+class TSObjCount : public TServerObject {
+ public:
+  int Calls = 0;
+  std::string ClassName() const override { return "TSObjCount"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjCount>(); }
+  void Execute() override { ResponseBuffer.AppendFields({++Calls}); }
+};
+
 // GATE and SILENT carry the test's gate, copied from the registered instance.
 class TSObjGate : public TServerObject {
  public:
@@ -84,7 +93,7 @@ class AppServerTest : public ::testing::Test {
     gateObject.TheGate = &gate;
     silentObject.TheGate = &gate;
     for (TServerObject* o :
-         std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject})
+         std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject, &count})
       broker.AddServerObject(*o);
     server.Banner = "Bienvenido al servidor de datos comunes";
     server.Addr = "127.0.0.1";
@@ -134,6 +143,7 @@ class AppServerTest : public ::testing::Test {
   TCrash crash;
   TSObjGate gateObject;
   TSObjSilent silentObject;
+  TSObjCount count;
   TRequestBroker broker;
   Gate gate;
   std::mutex m;
@@ -177,6 +187,16 @@ TEST_F(AppServerTest, StatusCodes) {
     ASSERT_TRUE(c->Send(r.request)) << r.name;
     EXPECT_EQ(c->ReadLine(), r.reply) << r.name;
   }
+}
+
+TEST_F(AppServerTest, EveryRequestRunsInAFreshInstance) {
+  server.Start();
+  auto c = Connect();
+  for (int i = 0; i < 3; ++i) {
+    c->Send("COUNT " + Rec({}) + "\r\n");
+    EXPECT_EQ(c->ReadLine(), "200 " + Rec({"1"}) + "\r\n");
+  }
+  EXPECT_EQ(count.Calls, 0);
 }
 
 TEST_F(AppServerTest, NoBrokerGives501) {

@@ -267,6 +267,21 @@ TEST_P(XARAppServerTest, CompressionListHasNoDuplicates) {
   EXPECT_FALSE(server.IsCompressed(&x));
 }
 
+TEST_P(XARAppServerTest, PortInUseIsLogged) {
+  TXARAppServer second;
+  second.SetLogger(&logger);
+  second.Addr = "127.0.0.1";
+  second.Port = std::to_string(server.LocalPort());
+  EXPECT_THROW(second.Start(), rtl::ESocketError);
+  EXPECT_FALSE(second.Listening());
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(),
+            "Ya hay abierto un Servidor con el port especificado. Imposible abrir dos Servidores en la "
+            "m\xE1quina con "
+            "el mismo port.\rPara abrir otro servidor debe cerrar el servidor abierto anteriormente.");
+}
+
 INSTANTIATE_TEST_SUITE_P(RefreshPath, XARAppServerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Thread" : "Inline"; });
 
