@@ -112,7 +112,7 @@ class TXARAppSrvClient {
   int TimeOut = 20;  // seconds
   // The local application server: its Port is written into the reply-port
   // fields, and refresh datagrams are queued only while one is assigned.
-  // Not owned.
+  // Not owned; the owner clears it before the server goes away.
   TAppServer* AppServer = nullptr;
   // The wait polls and sleeps WaitForPeekOnProcessMessages ms between empty
   // polls instead of blocking on the next event.
@@ -227,7 +227,9 @@ class TXARAppSrvClient {
   // Sends RequestBuffer and waits for the answer (or a failure, or the
   // time-out); the result is Status.
   int SendAndWait();
-  // Sends RequestBuffer; no answer is waited for. 21001 while a request runs.
+  // Sends RequestBuffer; no answer is waited for, but the call runs events
+  // until the line is written, so that a request that could not be sent
+  // reports 21002-21005. 21001 while a request runs.
   int SendNoWait();
   // Runs events until no request waits for its answer, at most Seconds;
   // false (and a log entry) when one still waits.
