@@ -77,7 +77,7 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
     DeltaView v{r, r->srcId ? r->srcId : r->id, r->status, nullptr, {}};
     switch (r->status) {
       case usModified:
-        v.oldv = r->old ? r->old.get() : &r->v;
+        v.oldv = r->old ? &*r->old : &r->v;
         if (!r->assigned.empty()) {
           v.newv.resize(r->v.size());
           for (size_t k = 0; k < r->v.size(); ++k)
@@ -89,7 +89,7 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
         }
         break;
       case usInserted: v.newv = r->v; break;
-      default: v.oldv = r->old ? r->old.get() : &r->v; break;
+      default: v.oldv = r->old ? &*r->old : &r->v; break;
     }
     out.push_back(std::move(v));
   }
@@ -317,7 +317,7 @@ TDataPacket ReadBinary(std::string_view bytes) {
         if (st < usModified || st > usDeleted) Invalid("unknown update status");
         row->status = static_cast<TUpdateStatus>(st);
         if (st != usInserted) {
-          row->old = std::make_unique<std::vector<Cell>>();
+          row->old.emplace();
           r.Values(types, *row->old);
         }
         if (st != usDeleted) r.Values(types, row->v);
@@ -729,7 +729,7 @@ TDataPacket ReadXml(std::string_view bytes) {
     switch (state) {
       case 1: {  // old values of a modified row; its new values follow
         row->status = usModified;
-        row->old = std::make_unique<std::vector<Cell>>();
+        row->old.emplace();
         ReadXmlValues(rn, pk.fields, *row->old);
         xmlNode* next = rn->next;
         while (next && next->type != XML_ELEMENT_NODE) next = next->next;
@@ -747,7 +747,7 @@ TDataPacket ReadXml(std::string_view bytes) {
         break;
       case 2:
         row->status = usDeleted;
-        row->old = std::make_unique<std::vector<Cell>>();
+        row->old.emplace();
         ReadXmlValues(rn, pk.fields, *row->old);
         row->v = *row->old;
         break;

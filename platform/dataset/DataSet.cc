@@ -560,9 +560,9 @@ void TDataSet::InternalPost() {
     r->v.swap(editBuf_);
     std::vector<Cell>& before = editBuf_;
     if (LogChanges) {
-      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old != nullptr});
+      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
       if (r->status == usUnmodified) {
-        r->old = std::make_unique<std::vector<Cell>>(before);
+        r->old.emplace(before);
         r->status = usModified;
       }
     }
@@ -637,8 +637,8 @@ void TDataSet::InternalDelete() {
   s.Unlink(r, r->v);
   curPos_ = pos;
   if (LogChanges) {
-    s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old != nullptr});
-    if (r->status == usUnmodified) r->old = std::make_unique<std::vector<Cell>>(r->v);
+    s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
+    if (r->status == usUnmodified) r->old.emplace(r->v);
     if (r->status != usInserted) r->status = usDeleted;
     r->deleted = true;
   } else {

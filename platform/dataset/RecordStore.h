@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace ds {
 
 struct Row {
   std::vector<Cell> v;                     // current values
-  std::unique_ptr<std::vector<Cell>> old;  // values before the logged changes
+  std::optional<std::vector<Cell>> old;  // values before the logged changes
   // a modified row read from a delta: the fields its change gave a value (held in v)
   std::vector<bool> assigned;
   TUpdateStatus status = usUnmodified;
