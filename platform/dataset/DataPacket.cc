@@ -666,7 +666,7 @@ TDataPacket ReadXml(std::string_view bytes) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
   std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
       xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) Invalid("malformed XML");
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || std::strcmp(reinterpret_cast<const char*>(root->name), "DATAPACKET") != 0)

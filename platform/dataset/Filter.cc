@@ -174,28 +174,33 @@ class Parser {
     int& d_;
   };
 
+  // OR and AND chains become one node with many operands, so a long chain is not a deep tree.
   NodeP Or() {
     Depth g(depth_);
     NodeP l = And();
+    if (!IsWord("OR")) return l;
+    NodeP n = Make(NodeKind::Or);
+    n->kids.push_back(std::move(l));
     while (IsWord("OR")) {
       ++i_;
-      NodeP n = Make(NodeKind::Or);
-      n->kids.push_back(std::move(l));
       n->kids.push_back(And());
-      l = std::move(n);
     }
-    return l;
+    return n;
   }
   NodeP And() {
     NodeP l = Not();
+    if (!IsWord("AND")) return l;
+    NodeP n = Make(NodeKind::And);
+    n->kids.push_back(std::move(l));
     while (IsWord("AND")) {
       ++i_;
-      NodeP n = Make(NodeKind::And);
-      n->kids.push_back(std::move(l));
       n->kids.push_back(Not());
-      l = std::move(n);
     }
-    return l;
+    return n;
+  }
+  // Arithmetic chains stay binary; their length counts as depth.
+  void ChainStep(int& steps) {
+    if (++steps > kMaxDepth) Fail("expression nested too deeply", Peek().pos);
   }
   NodeP Not() {
     Depth g(depth_);
@@ -272,7 +277,9 @@ class Parser {
   }
   NodeP Sum() {
     NodeP l = Prod();
+    int steps = 0;
     while (IsOp("+") || IsOp("-")) {
+      ChainStep(steps);
       NodeP n = Make(NodeKind::Arith);
       n->op = Peek().text;
       ++i_;
@@ -285,7 +292,9 @@ class Parser {
   }
   NodeP Prod() {
     NodeP l = Unary();
+    int steps = 0;
     while (IsOp("*") || IsOp("/")) {
+      ChainStep(steps);
       NodeP n = Make(NodeKind::Arith);
       n->op = Peek().text;
       ++i_;
@@ -460,21 +469,17 @@ struct FilterEval {
     switch (n.kind) {
       case NodeKind::Const: return n.value;
       case NodeKind::Field: return get(n.field);
-      case NodeKind::Or: {
-        FilterValue a = Eval(*n.kids[0]);
-        if (a.kind != FilterValue::kNull && Truth(a)) return FilterValue::Bool(true);
-        FilterValue b = Eval(*n.kids[1]);
-        if (b.kind != FilterValue::kNull && Truth(b)) return FilterValue::Bool(true);
-        if (a.kind == FilterValue::kNull || b.kind == FilterValue::kNull) return FilterValue::Null();
-        return FilterValue::Bool(false);
-      }
+      case NodeKind::Or:
       case NodeKind::And: {
-        FilterValue a = Eval(*n.kids[0]);
-        if (a.kind != FilterValue::kNull && !Truth(a)) return FilterValue::Bool(false);
-        FilterValue b = Eval(*n.kids[1]);
-        if (b.kind != FilterValue::kNull && !Truth(b)) return FilterValue::Bool(false);
-        if (a.kind == FilterValue::kNull || b.kind == FilterValue::kNull) return FilterValue::Null();
-        return FilterValue::Bool(true);
+        // three-valued: a deciding operand wins, else any Null makes Null
+        bool decides = n.kind == NodeKind::Or;
+        bool sawNull = false;
+        for (const auto& k : n.kids) {
+          FilterValue a = Eval(*k);
+          if (a.kind == FilterValue::kNull) sawNull = true;
+          else if (Truth(a) == decides) return FilterValue::Bool(decides);
+        }
+        return sawNull ? FilterValue::Null() : FilterValue::Bool(!decides);
       }
       case NodeKind::Not: {
         FilterValue a = Eval(*n.kids[0]);

@@ -101,6 +101,19 @@ TEST_F(FilterTest, MalformedAndHostileTextsAreRefused) {
   EXPECT_EQ(d.Filter(), "ID = 1");
 }
 
+TEST_F(FilterTest, LongChainsEvaluateOrAreRefusedCleanly) {
+  std::string chain = "ID = 5";
+  for (int k = 0; k < 6000; ++k) chain += " OR ID=5";
+  ASSERT_LT(chain.size(), 65536u);
+  d.SetFilter(chain);
+  d.SetFiltered(true);
+  EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"5"}));
+  EXPECT_THROW(d.SetFilter(std::string(70000, ' ') + "ID = 1"), EFilterError);
+  std::string sum = "ID";
+  for (int k = 0; k < 6000; ++k) sum += "+1";
+  EXPECT_THROW(d.SetFilter(sum + " > 0"), EFilterError);
+}
+
 TEST_F(FilterTest, OnFilterRecordSeesTheRecord) {
   d.OnFilterRecord = [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->AsInteger() % 2 == 0; };
   EXPECT_FALSE(d.IsFiltered());
