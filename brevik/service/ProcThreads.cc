@@ -1,0 +1,230 @@
+#include "brevik/service/ProcThreads.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "brevik/service/BrevikConfig.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace brevik {
+
+namespace {
+
+thread_local const void* tContexto = nullptr;
+
+std::string BoolTexto(bool b) {
+  return b ? "True" : "False";
+}
+
+constexpr int kEsperaDatosMs = 5000;
+
+}  // namespace
+
+const void* TProcThread::ContextoDelHilo() {
+  return tContexto;
+}
+
+TProcThread::TProcThread(int Socket, const void* Contexto, TOnMessage OnMessage, TOnThreadError OnThreadError)
+    : FSocket(Socket),
+      FContexto(Contexto),
+      FOnMessage(std::move(OnMessage)),
+      FOnThreadError(std::move(OnThreadError)) {}
+
+TProcThread::~TProcThread() {
+  Terminate(false);
+}
+
+void TProcThread::Start() {
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TProcThread::Execute() {
+  tContexto = FContexto;
+  FThreadId.store(static_cast<long>(::syscall(SYS_gettid)));
+  Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(FThreadId.load()));
+  while (!Detener()) IntExecute();
+  Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(FThreadId.load()));
+}
+
+void TProcThread::AddToBuffer(std::string_view Buff) {
+  std::lock_guard<std::mutex> g(FLock);
+  Log("TProcThread.AddToBuffer(" + rtl::IntToStr(FThreadId.load()) + "): " + OcultarClaves(Buff));
+  FBuffer.append(Buff);
+  FDataInList = true;
+  FCond.notify_all();
+}
+
+bool TProcThread::Extract(std::string& Buff) {
+  std::lock_guard<std::mutex> g(FLock);
+  Buff.clear();
+  if (FBuffer.empty()) {
+    FDataInList = false;
+    return false;
+  }
+  std::size_t lf = FBuffer.find('\n');
+  if (lf != std::string::npos) {
+    Buff = FBuffer.substr(0, lf + 1);
+    FBuffer.erase(0, lf + 1);
+  }
+  bool r = !Buff.empty();
+  Log("Thread " + rtl::IntToStr(FThreadId.load()) + " Extract:(" + BoolTexto(r) + ")" + OcultarClaves(Buff));
+  return r;
+}
+
+void TProcThread::PedirFin(bool WaitToFinish) {
+  std::lock_guard<std::mutex> g(FLock);
+  FTerminated.store(true);
+  if (!WaitToFinish) FInternalHalt.store(true);
+  FCond.notify_all();
+}
+
+void TProcThread::Terminate(bool WaitToFinish) {
+  PedirFin(WaitToFinish);
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+// ---- Reader ---------------------------------------------------------------------
+
+void TProcThreadRead::AddToReceived(std::string_view Buff) {
+  AddToBuffer(Buff);
+  if (FOnDataInBuffer) FOnDataInBuffer(this);
+}
+
+bool TProcThreadRead::Extract(std::string& Buff) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FSaltando) {
+      std::size_t lf = FBuffer.find('\n');
+      if (lf == std::string::npos) {
+        FBuffer.clear();
+      } else {
+        FBuffer.erase(0, lf + 1);
+        FSaltando = false;
+      }
+    }
+  }
+  if (TProcThread::Extract(Buff)) return true;
+  std::lock_guard<std::mutex> g(FLock);
+  if (FBuffer.size() >= MaxLineaRecibida) {
+    std::string error = "Linea recibida de mas de " + rtl::IntToStr(static_cast<int64_t>(MaxLineaRecibida)) +
+                        " bytes: se descarta hasta el proximo fin de linea";
+    Log(error);
+    {
+      std::lock_guard<std::mutex> e(FLockLastError);
+      FLastError = error;
+    }
+    FBuffer.clear();
+    FSaltando = true;
+  }
+  return false;
+}
+
+std::string TProcThreadRead::LastError() {
+  std::lock_guard<std::mutex> g(FLockLastError);
+  return FLastError;
+}
+
+void TProcThreadRead::IntExecute() {
+  Log("TProcThreadRead.IntExecute.Read Entro");
+  pollfd p{FSocket, POLLIN, 0};
+  int r = ::poll(&p, 1, kEsperaDatosMs);
+  if (r > 0 && !Detener()) {
+    Log("WaitForData Ok");
+    char buf[TamLectura];
+    ssize_t n;
+    do n = ::recv(FSocket, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      std::string text(buf, static_cast<std::size_t>(n));
+      for (char& c : text)
+        if (c == '\0') c = ' ';
+      Log("TProcThreadRead.IntExecute " + OcultarClaves(text));
+      AddToReceived(text);
+    } else if (n == 0) {
+      Log("TProcThreadRead.Read=0!!!");
+      bool pedido = Detener();
+      PedirFin(false);
+      if (!pedido) ReportError(ErrorCierreServidor);
+    } else {
+      {
+        std::lock_guard<std::mutex> g(FLockLastError);
+        FLastError = std::strerror(errno);
+      }
+      Log("TProcThreadRead Socket Error!!!");
+      bool pedido = Detener();
+      PedirFin(false);
+      if (!pedido) ReportError(ErrorSocket);
+    }
+  } else if (r == 0) {
+    Log("WaitForData BAD");
+  }
+  Log("TProcThreadRead.IntExecute.Read Salio");
+}
+
+// ---- Writer ---------------------------------------------------------------------
+
+void TProcThreadWrite::AddToSend(std::string_view Buff) {
+  AddToBuffer(Buff);
+  std::lock_guard<std::mutex> g(FLock);
+  if (FSuspendido) Log("TProcThreadWrite.Resume");
+}
+
+void TProcThreadWrite::IntExecute() {
+  {
+    std::unique_lock<std::mutex> g(FLock);
+    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs), [this] { return FDataInList || Detener(); });
+  }
+  while (!Detener()) {
+    if (FPendiente.empty()) {
+      std::string l;
+      if (Extract(l)) {
+        FPendiente = std::move(l);
+        FEnviados = 0;
+      }
+    }
+    if (!FPendiente.empty()) {
+      const std::string visible = OcultarClaves(FPendiente);
+      ssize_t n;
+      do n = ::send(FSocket, FPendiente.data() + FEnviados, FPendiente.size() - FEnviados, MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR && !Detener());
+      const int err = n < 0 ? errno : 0;
+      if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+        Log("TProcThreadWrite Socket Error!!!!");
+        FPendiente.clear();
+        FEnviados = 0;
+        bool pedido = Detener();
+        PedirFin(false);
+        if (!pedido) ReportError(ErrorSocket);
+        return;
+      }
+      const std::size_t enviados = n > 0 ? static_cast<std::size_t>(n) : 0;
+      Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(enviados)) + " Bytes del mensaje " +
+          visible.substr(FEnviados));
+      FEnviados += enviados;
+      if (FEnviados < FPendiente.size()) {
+        if (enviados > 0) Log("Debe Reenviar " + visible.substr(FEnviados));
+      } else {
+        FPendiente.clear();
+        FEnviados = 0;
+      }
+    }
+    if (FPendiente.empty()) {
+      std::unique_lock<std::mutex> g(FLock);
+      if (FBuffer.empty()) {
+        FDataInList = false;
+        Log("TProcThreadWrite.Suspend");
+        FSuspendido = true;
+        FCond.wait(g, [this] { return FDataInList || Detener(); });
+        FSuspendido = false;
+      }
+    }
+  }
+}
+
+}  // namespace brevik

@@ -1,0 +1,131 @@
+#include "brevik/service/ProcTimerThread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "brevik/service/BrevikConfig.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace brevik {
+
+uint64_t RelojSistema() {
+  return rtl::GetTickCount64();
+}
+
+TProcTimerThread::TProcTimerThread(int Interval, std::function<void()> Process, bool CreateAndRun,
+                                   TOnMessage OnMessage)
+    : FInterval(Interval),
+      FProcess(std::move(Process)),
+      FOnMessage(std::move(OnMessage)),
+      FSuspended(!CreateAndRun) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TProcTimerThread::~TProcTimerThread() {
+  Terminate(true);
+}
+
+void TProcTimerThread::Resume() {
+  std::lock_guard<std::mutex> g(FLock);
+  FSuspended = false;
+  FCond.notify_all();
+}
+
+void TProcTimerThread::Suspend() {
+  std::lock_guard<std::mutex> g(FLock);
+  FSuspended = true;
+}
+
+bool TProcTimerThread::Suspended() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSuspended;
+}
+
+uint64_t TProcTimerThread::Rounds() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FRounds;
+}
+
+void TProcTimerThread::Terminate(bool WaitToFinish) {
+  if (!FThread.joinable()) return;
+  Log("TProcThread.Terminate 1");
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FTerminated = true;
+    if (!WaitToFinish) FInternalHalt = true;
+    Log("TProcThread.Terminate 2");
+    FCond.notify_all();
+  }
+  Log("TProcThread.Terminate 3");
+  FThread.join();
+  Log("TProcThread.Terminate 4");
+  Log("TProcThread.Terminate 5");
+}
+
+void TProcTimerThread::Execute() {
+  const long tid = static_cast<long>(::syscall(SYS_gettid));
+  Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(tid));
+  std::unique_lock<std::mutex> g(FLock);
+  for (;;) {
+    FCond.wait(g, [this] { return FTerminated || !FSuspended; });
+    if (FTerminated) break;
+    // A wake-up for termination, suspension or resumption ends the wait early.
+    bool woken =
+        FCond.wait_for(g, std::chrono::milliseconds(FInterval), [this] { return FTerminated || FSuspended; });
+    if (woken) {
+      if (FTerminated) break;
+      continue;
+    }
+    g.unlock();
+    FProcess();
+    g.lock();
+    ++FRounds;
+    FCond.notify_all();
+    if (FInternalHalt) break;
+  }
+  g.unlock();
+  Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(tid));
+}
+
+TTemporizador::TTemporizador(int Interval) {
+  if (Interval > 0)
+    FTimer = std::make_unique<TProcTimerThread>(
+        Interval, [this] { DoOnTimer(); }, false, [](const std::string& s) { Debug(s); });
+}
+
+TTemporizador::~TTemporizador() {
+  if (FTimer) FTimer->Terminate(false);
+}
+
+void TTemporizador::DoOnTimer() {
+  std::lock_guard<std::recursive_mutex> g(FLockTimer);
+  FTimerList.Execute();
+}
+
+void TTemporizador::OnTimerAdd(const common::TMethod& Proc) {
+  {
+    std::lock_guard<std::recursive_mutex> g(FLockTimer);
+    FTimerList.Add(Proc);
+  }
+  if (FTimer && FTimer->Suspended()) FTimer->Resume();
+}
+
+void TTemporizador::OnTimerRemove(const common::TMethod& Proc) {
+  bool vacia;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLockTimer);
+    FTimerList.Remove(Proc);
+    vacia = FTimerList.Count() == 0;
+  }
+  if (vacia && FTimer) FTimer->Suspend();
+}
+
+int TTemporizador::Count() {
+  std::lock_guard<std::recursive_mutex> g(FLockTimer);
+  return FTimerList.Count();
+}
+
+}  // namespace brevik

@@ -1,0 +1,290 @@
+#include "brevik/service/dtmdlCore.h"
+
+#include <cstdlib>
+
+#include "brevik/service/BrevikConfig.h"
+#include "brevik/service/dtmdlComunicaciones.h"
+#include "common/SysTools.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace brevik {
+
+namespace {
+
+std::string BoolTexto(bool b) {
+  return b ? "True" : "False";
+}
+
+}  // namespace
+
+TdtmdlCore::TdtmdlCore(const TIniFile& Ini, TOpciones Opciones) : FTimer(Opciones.IntervaloTimer) {
+  common::SetDebugMessage(true);
+  FMensajes.MensajesEbcdicEnASCII = true;
+  RegistrarMensajes();
+  FManejadorSesiones = std::make_unique<TSessions>(FTimer, Opciones.Reloj ? Opciones.Reloj : RelojSistema);
+  FManejadorSesiones->SetSessionTimeOut(
+      Ini.ReadInteger(SeccionGeneral, ClaveSessionTimeOut, DefSessionTimeOut));
+}
+
+TdtmdlCore::~TdtmdlCore() {
+  DesregistrarMensajes();
+  FManejadorSesiones.reset();
+}
+
+// ---- Requests and answers -------------------------------------------------------
+
+int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& Session, TEvento* Evt) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  Debug("AddDispatchedMsg " + SecMsg);
+  auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
+  if (!nuevo) return -1;
+  if (Evt) Evt->ResetEvent();
+  return static_cast<int>(std::distance(FMsgsEnviados.begin(), it));
+}
+
+int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Session, TEvento** Evt) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  auto it = FMsgsEnviados.find(SecMsg);
+  if (it == FMsgsEnviados.end()) return -1;
+  int ix = static_cast<int>(std::distance(FMsgsEnviados.begin(), it));
+  if (Session) *Session = it->second.FId;
+  if (Evt) *Evt = it->second.FEvent;
+  FMsgsEnviados.erase(it);
+  return ix;
+}
+
+bool TdtmdlCore::IsWaitingForResponse(const std::string& SecMsg) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  return FMsgsEnviados.count(SecMsg) != 0;
+}
+
+int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<TMensajeVORTEN> Msg,
+                                  const std::string& Texto, bool Positivo) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  Debug("FinishResponseMsg " + SecOrigen);
+  auto pend = FMsgsEnviados.find(SecOrigen);
+  if (pend == FMsgsEnviados.end()) {
+    Debug("DropDispatchedMsg BAD");
+    return 1;
+  }
+  TObjSession req = pend->second;
+  FMsgsEnviados.erase(pend);
+  Debug("DropDispatchedMsg OK");
+  auto& rta = FMsgsRecibidos[SecOrigen];
+  if (!rta) rta = std::make_unique<TObjDatosRta>();
+  rta->FSession = req.FId;
+  rta->AddMessage(std::move(Msg));
+  rta->FAccepted = Positivo;
+  rta->FText = Texto;
+  rta->FEnabled = true;
+  Debug("FinishResponseMsg " + SecOrigen + " Session=" + req.FId + " Enabled:" + "True" +
+        " Accepted: " + BoolTexto(Positivo) + " Text: " + Texto);
+  if (req.FEvent) req.FEvent->SetEvent();
+  return 0;
+}
+
+int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TMensajeVORTEN> MsgRta) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  auto pend = FMsgsEnviados.find(SecEnv);
+  if (pend == FMsgsEnviados.end()) {
+    Debug("No se encontr\xf3 sesion para el pedido " + SecEnv);
+    return -1;
+  }
+  Debug("AddResponseMsgItem " + SecEnv);
+  auto& rta = FMsgsRecibidos[SecEnv];
+  if (!rta) rta = std::make_unique<TObjDatosRta>();
+  rta->FSession = pend->second.FId;
+  rta->AddMessage(std::move(MsgRta));
+  return static_cast<int>(rta->FMessages.size()) - 1;
+}
+
+std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOrigen,
+                                                        const std::string& Session) {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + Session);
+  std::unique_ptr<TObjDatosRta> r;
+  auto it = FMsgsRecibidos.find(SecOrigen);
+  if (it != FMsgsRecibidos.end() && it->second->FSession == Session && it->second->FEnabled) {
+    r = std::move(it->second);
+    FMsgsRecibidos.erase(it);
+  }
+  auto pend = FMsgsEnviados.find(SecOrigen);
+  if (pend != FMsgsEnviados.end() && pend->second.FId == Session) {
+    FMsgsEnviados.erase(pend);
+    auto parcial = FMsgsRecibidos.find(SecOrigen);
+    if (parcial != FMsgsRecibidos.end() && !parcial->second->FEnabled) FMsgsRecibidos.erase(parcial);
+  }
+  return r;
+}
+
+int TdtmdlCore::PendingCount() {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  return static_cast<int>(FMsgsEnviados.size());
+}
+
+int TdtmdlCore::AnswerCount() {
+  std::lock_guard<std::mutex> g(FLockReceive);
+  return static_cast<int>(FMsgsRecibidos.size());
+}
+
+// ---- Received lines -------------------------------------------------------------
+
+void TdtmdlCore::ProcessMessage(const std::string& Msg) {
+  Debug("ProcessMessage " + OcultarClaves(Msg));
+  std::unique_ptr<TMensajeBasico> m = FMensajes.CrearMensaje(Msg);
+  TMensajeRecibido v(dynamic_cast<TMensajeVORTEN*>(m.get()));
+  if (!v) {
+    Debug("NO HAY MENSAJE REGISTRADO " + FMensajes.GetLastError());
+    return;
+  }
+  m.release();
+  FDespachador.Execute(v);
+}
+
+void TdtmdlCore::RegistrarMensajes() {
+  FMensajes.RegistrarMensaje("7020", ClaseMensaje<TLayout>);
+  FDespachador.Add(7020, MetodoMensaje(this, &TdtmdlCore::Layouts));
+}
+
+void TdtmdlCore::DesregistrarMensajes() {
+  FDespachador.Remove(7020, MetodoMensaje(this, &TdtmdlCore::Layouts));
+  FMensajes.DesregistrarMensaje("7020");
+}
+
+void TdtmdlCore::Layouts(TMensajeRecibido& Msg) {
+  auto* l = dynamic_cast<TLayout*>(Msg.get());
+  if (!l) return;
+  const std::string key = l->FechaSecuenciaOpeCli();
+  const std::string texto = l->Texto;
+  const bool positivo = l->Positivo();
+  FinishResponseMsg(key, std::move(Msg), texto, positivo);
+}
+
+void TdtmdlCore::ItemRespuesta(TMensajeRecibido& Msg) {
+  if (!Msg) return;
+  const std::string key = Msg->FechaSecuencia();
+  AddResponseMsgItem(key, std::move(Msg));
+}
+
+void TdtmdlCore::AfterCreateComm(TdtmdlComunicaciones* Sender) {
+  {
+    std::lock_guard<std::mutex> g(FLockLink);
+    FLink = Sender;
+  }
+  if (!Sender) return;
+  Sender->OnProcessMessage = [this](const std::string& l) { ProcessMessage(l); };
+  Sender->OnSendMessage = [this](const std::string& k, const std::string& s, TEvento* e) {
+    return OnSendMesage(k, s, e);
+  };
+  Sender->OnClearAllSessions = [this] { ClearAllSessions(); };
+}
+
+// ---- Sessions -------------------------------------------------------------------
+
+std::string TdtmdlCore::AddSession(int MaxActiveSessions) {
+  return FManejadorSesiones->New(MaxActiveSessions);
+}
+
+bool TdtmdlCore::DropSession(const std::string& Value) {
+  return FManejadorSesiones->Delete(Value);
+}
+
+bool TdtmdlCore::DropAndCheckSessions(const std::string& Value) {
+  bool r = DropSession(Value);
+  CheckActiveSessions();
+  return r;
+}
+
+void TdtmdlCore::LinkCerrar() {
+  TdtmdlComunicaciones* link;
+  {
+    std::lock_guard<std::mutex> g(FLockLink);
+    link = FLink;
+  }
+  if (link) link->CloseConnection();
+}
+
+void TdtmdlCore::CheckActiveSessions() {
+  if (SessionCount() == 0) LinkCerrar();
+}
+
+void TdtmdlCore::ClearAllSessions() {
+  FManejadorSesiones->ClearAll();
+}
+
+int TdtmdlCore::SessionCount() {
+  return FManejadorSesiones->Count();
+}
+
+bool TdtmdlCore::SessionExists(const std::string& Session) {
+  return FManejadorSesiones->Exist(Session);
+}
+
+bool TdtmdlCore::ResetSessionTimeOutOf(const std::string& Session) {
+  return FManejadorSesiones->ResetTimeOutOf(Session);
+}
+
+std::optional<TNovedadesOrdenes> TdtmdlCore::GetNovedadesOrdenOf(const std::string& Sesion) {
+  return FManejadorSesiones->GetNovedadesOrdenOf(Sesion);
+}
+
+bool TdtmdlCore::SetNovedadesOrdenInterval(const std::string& Sesion, int Interval) {
+  return FManejadorSesiones->SetNovedadesOrdenInterval(Sesion, Interval);
+}
+
+// ---- The process's core ---------------------------------------------------------
+
+namespace {
+
+std::mutex gLockCore;  // guards gCore
+std::unique_ptr<TdtmdlCore> gCore;
+
+// The link's creation hook of a core.
+common::TMethod HookCore(TdtmdlCore* core) {
+  return common::MakeMethod(core, "AfterCreateComm", [core](rtl::TObject* Sender) {
+    core->AfterCreateComm(dynamic_cast<TdtmdlComunicaciones*>(Sender));
+  });
+}
+
+}  // namespace
+
+TdtmdlCore& CheckAndCreateCore() {
+  // Lock order: gLockCore, then the link unit's lock.
+  std::lock_guard<std::mutex> g(gLockCore);
+  if (!gCore) {
+    Debug("Se crea el modulo principal");
+    gCore = std::make_unique<TdtmdlCore>(GetIni());
+    // At the end of the process the link goes first (its reader thread calls
+    // into the core), then the core; registered after the objects they use.
+    static std::once_flag fin;
+    std::call_once(fin, [] { std::atexit(LiberarCore); });
+    // Wired now when the link exists already, else when it is created.
+    AddCreacionComunicacionesHook(HookCore(gCore.get()), true);
+  }
+  return *gCore;
+}
+
+TdtmdlCore* dtmdlCore() {
+  std::lock_guard<std::mutex> g(gLockCore);
+  return gCore.get();
+}
+
+bool SessionExist(const std::string& Session) {
+  TdtmdlCore* core = dtmdlCore();
+  Debug("SessionExist 1 Assigned=" + BoolTexto(core != nullptr));
+  bool r = core && core->SessionExists(Session);
+  Debug("SessionExist 2");
+  return r;
+}
+
+void LiberarCore() {
+  LiberarComunicaciones();
+  std::unique_ptr<TdtmdlCore> core;
+  {
+    std::lock_guard<std::mutex> g(gLockCore);
+    core = std::move(gCore);
+  }
+  if (core) RemoveCreacionComunicacionesHook(HookCore(core.get()));
+}
+
+}  // namespace brevik

@@ -1,0 +1,49 @@
+// Test support: captured debug output and a temporary folder with a
+// Brevik.ini.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "brevik/messages/VORTENMensajes.h"
+
+namespace brevik::test {
+
+// Captures every debug line while it lives.
+class TCapturaDebug {
+ public:
+  TCapturaDebug();
+  ~TCapturaDebug();
+  std::vector<std::string> Lineas();
+  // Lines holding Texto.
+  int Contar(const std::string& Texto);
+  // Waits until N lines hold Texto (up to TimeOutMs); true when they do.
+  bool Esperar(const std::string& Texto, int N = 1, int TimeOutMs = 10000);
+  void Limpiar();
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  std::vector<std::string> FLineas;
+};
+
+// A temporary folder removed with its files at the end.
+class TCarpetaTemp {
+ public:
+  TCarpetaTemp();
+  ~TCarpetaTemp();
+  const std::string& Ruta() const { return FRuta; }
+  // Writes Brevik.ini with Texto; gives its full name.
+  std::string EscribirIni(const std::string& Texto);
+
+ private:
+  std::string FRuta;
+};
+
+// A login (7000) as the web service builds it: clear ASCII, today's date,
+// the given sequence.
+std::unique_ptr<TLogin> NuevoLogin(const std::string& Clave, int Secuencia);
+
+}  // namespace brevik::test
