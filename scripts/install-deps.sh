@@ -9,6 +9,7 @@ PACKAGES=(
   libfmt-dev zlib1g-dev nettle-dev libxml2-dev libasio-dev
   python3
   libsqlite3-dev
+  unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
 )
 
 missing=()

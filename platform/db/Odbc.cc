@@ -1,0 +1,770 @@
+#include "platform/db/Odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/rtl/DateTime.h"
+
+namespace db {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Attributes of an ODBC connection string in order: key, raw value text
+// (braces kept) and the value's start and end positions.
+struct Attr {
+  std::string key;
+  std::string value;  // braces removed
+  size_t valueBegin, valueEnd;
+};
+
+std::vector<Attr> SplitAttributes(const std::string& s) {
+  std::vector<Attr> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t eq = s.find('=', i);
+    size_t semi = s.find(';', i);
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    Attr a;
+    a.key = s.substr(i, eq - i);
+    while (!a.key.empty() && std::isspace(static_cast<unsigned char>(a.key.front()))) a.key.erase(0, 1);
+    while (!a.key.empty() && std::isspace(static_cast<unsigned char>(a.key.back()))) a.key.pop_back();
+    size_t v = eq + 1;
+    a.valueBegin = v;
+    if (v < s.size() && s[v] == '{') {
+      // braced: "}}" stands for "}", the value ends at a single "}"
+      size_t k = v + 1;
+      while (k < s.size()) {
+        if (s[k] == '}') {
+          if (k + 1 < s.size() && s[k + 1] == '}') {
+            a.value += '}';
+            k += 2;
+            continue;
+          }
+          ++k;
+          break;
+        }
+        a.value += s[k++];
+      }
+      a.valueEnd = k;
+      size_t next = s.find(';', k);
+      i = next == std::string::npos ? s.size() : next + 1;
+    } else {
+      size_t end = s.find(';', v);
+      if (end == std::string::npos) end = s.size();
+      a.value = s.substr(v, end - v);
+      a.valueEnd = end;
+      i = end + 1;
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+bool IsPasswordKey(const std::string& key) {
+  std::string k = Upper(key);
+  return k == "PWD" || k == "PASSWORD";
+}
+
+// The process's environment handle, ODBC 3.
+SQLHENV Env() {
+  static SQLHENV env = [] {
+    SQLHENV h = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
+      throw EOdbcError("No se pudo iniciar el administrador ODBC", "", 0);
+    SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return h;
+  }();
+  return env;
+}
+
+// "[SQLSTATE] text" of every diagnostic record of a handle.
+struct Diag {
+  std::string state;
+  int native = 0;
+  std::string text;
+};
+
+Diag ReadDiag(SQLSMALLINT type, SQLHANDLE h) {
+  Diag d;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[1024];
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, h, rec, state, &native, msg, sizeof msg, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (rec == 1) {
+      d.state = reinterpret_cast<char*>(state);
+      d.native = static_cast<int>(native);
+    }
+    if (!d.text.empty()) d.text += " ";
+    d.text += "[" + std::string(reinterpret_cast<char*>(state)) + "] " +
+              std::string(reinterpret_cast<char*>(msg), static_cast<size_t>(std::min<int>(len, sizeof msg - 1)));
+  }
+  return d;
+}
+
+// Replaces occurrences of a secret in a text.
+std::string MaskSecret(std::string text, const std::string& secret) {
+  if (secret.size() < 3) return text;
+  for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 4))
+    text.replace(p, secret.size(), "****");
+  return text;
+}
+
+[[noreturn]] void Raise(const std::string& what, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = "") {
+  Diag d = ReadDiag(type, h);
+  std::string msg = what + ": " + (d.text.empty() ? std::string("error sin diagnóstico") : d.text);
+  throw EOdbcError(MaskSecret(msg, secret), d.state, d.native);
+}
+
+// Driver library files by the names the project's connection strings use.
+struct KnownDriver {
+  const char* name;
+  const char* file;
+};
+constexpr KnownDriver kKnownDrivers[] = {
+    {"SQLITE3", "libsqlite3odbc.so"},         {"SQLITE", "libsqlite3odbc.so"},
+    {"FREETDS", "libtdsodbc.so"},             {"POSTGRESQL UNICODE", "psqlodbcw.so"},
+    {"POSTGRESQL ANSI", "psqlodbca.so"},      {"POSTGRESQL", "psqlodbcw.so"},
+};
+
+bool DriverInstalled(const std::string& name) {
+  SQLCHAR desc[512];
+  SQLCHAR attrs[2048];
+  SQLSMALLINT dl = 0, al = 0;
+  SQLUSMALLINT dir = SQL_FETCH_FIRST;
+  while (SQL_SUCCEEDED(SQLDrivers(Env(), dir, desc, sizeof desc, &dl, attrs, sizeof attrs, &al))) {
+    dir = SQL_FETCH_NEXT;
+    if (Upper(reinterpret_cast<char*>(desc)) == Upper(name)) return true;
+  }
+  return false;
+}
+
+std::string FindDriverLibrary(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (const char* base : {"/usr/lib", "/usr/local/lib", "/usr/lib64"}) {
+    dirs.emplace_back(fs::path(base) / "odbc");
+    dirs.emplace_back(base);
+    for (const auto& e : fs::directory_iterator(base, ec))
+      if (e.is_directory(ec) && e.path().filename().string().find("-linux-") != std::string::npos) {
+        dirs.push_back(e.path() / "odbc");
+        dirs.push_back(e.path());
+      }
+  }
+  for (const auto& d : dirs) {
+    fs::path p = d / file;
+    if (fs::exists(p, ec)) return p.string();
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+struct BoundParam {
+  SQLSMALLINT cType = SQL_C_CHAR;
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  SQLULEN columnSize = 1;
+  SQLSMALLINT digits = 0;
+  SQLLEN ind = 0;
+  std::string bytes;  // text or binary
+  union {
+    long long i;
+    double d;
+    unsigned char b;
+    SQL_TIMESTAMP_STRUCT ts;
+  } u{};
+  SQLPOINTER Ptr() {
+    if (cType == SQL_C_CHAR || cType == SQL_C_BINARY) return bytes.empty() ? static_cast<SQLPOINTER>(&u) : bytes.data();
+    return &u;
+  }
+  SQLLEN BufLen() const {
+    if (cType == SQL_C_CHAR || cType == SQL_C_BINARY) return static_cast<SQLLEN>(bytes.size());
+    return 0;
+  }
+};
+
+void MakeParam(const Variant& v, BoundParam& p) {
+  using rtl::TVarType;
+  if (v.IsEmpty() || v.IsNull()) {
+    p.cType = SQL_C_CHAR;
+    p.sqlType = SQL_VARCHAR;
+    p.ind = SQL_NULL_DATA;
+    return;
+  }
+  if (v.IsByteArray()) {
+    const auto& b = v.Bytes();
+    p.bytes.assign(b.begin(), b.end());
+    p.cType = SQL_C_BINARY;
+    p.sqlType = SQL_VARBINARY;
+    p.columnSize = std::max<SQLULEN>(1, p.bytes.size());
+    p.ind = static_cast<SQLLEN>(p.bytes.size());
+    return;
+  }
+  switch (v.VarType()) {
+    case rtl::varBoolean:
+      p.cType = SQL_C_BIT;
+      p.sqlType = SQL_BIT;
+      p.u.b = v.AsBoolean() ? 1 : 0;
+      return;
+    case rtl::varSingle:
+    case rtl::varDouble:
+      p.cType = SQL_C_DOUBLE;
+      p.sqlType = SQL_DOUBLE;
+      p.columnSize = 15;
+      p.u.d = v.AsDouble();
+      return;
+    case rtl::varCurrency: {
+      // exact: the scaled integer as decimal text
+      long long s = v.AsCurrency().Scaled;
+      unsigned long long a = s < 0 ? 0ULL - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", s < 0 ? "-" : "", a / 10000, a % 10000);
+      p.bytes = buf;
+      p.cType = SQL_C_CHAR;
+      p.sqlType = SQL_DECIMAL;
+      p.columnSize = 19;
+      p.digits = 4;
+      p.ind = static_cast<SQLLEN>(p.bytes.size());
+      return;
+    }
+    case rtl::varDate: {
+      int y, mo, d, h, mi, s, ms;
+      rtl::DecodeDateTime(v.AsDateTime(), y, mo, d, h, mi, s, ms);
+      p.cType = SQL_C_TYPE_TIMESTAMP;
+      p.sqlType = SQL_TYPE_TIMESTAMP;
+      p.columnSize = 23;
+      p.digits = 3;
+      p.u.ts = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo),
+                                    static_cast<SQLUSMALLINT>(d),  static_cast<SQLUSMALLINT>(h),
+                                    static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s),
+                                    static_cast<SQLUINTEGER>(ms) * 1000000u};
+      return;
+    }
+    default: break;
+  }
+  if (v.IsOrdinal()) {
+    p.cType = SQL_C_SBIGINT;
+    p.sqlType = SQL_BIGINT;
+    p.columnSize = 19;
+    p.u.i = v.AsInt64();
+    return;
+  }
+  p.bytes = v.AsString();
+  p.cType = SQL_C_CHAR;
+  p.sqlType = SQL_VARCHAR;
+  p.columnSize = std::max<SQLULEN>(1, p.bytes.size());
+  p.ind = static_cast<SQLLEN>(p.bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Result columns
+
+ds::TFieldType FieldTypeOf(SQLSMALLINT t, SQLULEN size, SQLSMALLINT scale, const TFetchOptions& o) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_WCHAR: return ds::ftFixedChar;
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR: return size == 0 || size > 8000 ? ds::ftMemo : ds::ftString;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return ds::ftMemo;
+    case SQL_TINYINT:
+    case SQL_SMALLINT: return ds::ftSmallint;
+    case SQL_INTEGER: return ds::ftInteger;
+    case SQL_BIGINT: return ds::ftLargeint;
+    case SQL_BIT: return ds::ftBoolean;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return ds::ftFloat;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      if (o.EnableBCD && scale >= 0 && scale <= 4 && size <= 18) return ds::ftBCD;
+      return ds::ftFloat;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return ds::ftDate;
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return ds::ftTime;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return ds::ftDateTime;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return ds::ftVarBytes;
+    case SQL_LONGVARBINARY: return ds::ftBlob;
+    default: return ds::ftString;
+  }
+}
+
+// Decimal text to a currency scaled by 10000, exactly.
+long long ScaledFromText(const std::string& t, const std::string& field) {
+  size_t i = 0;
+  bool neg = false;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+  long long whole = 0, frac = 0;
+  int fracDigits = 0;
+  bool any = false;
+  for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, any = true) {
+    if (whole > 922337203685476LL) throw rtl::EConvertError("Valor fuera de rango en " + field + ": " + t);
+    whole = whole * 10 + (t[i] - '0');
+  }
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, any = true) {
+      if (fracDigits < 4) {
+        frac = frac * 10 + (t[i] - '0');
+        ++fracDigits;
+      }
+    }
+  }
+  if (!any) throw rtl::EConvertError("Valor no numérico en " + field + ": " + t);
+  while (fracDigits++ < 4) frac *= 10;
+  long long s = whole * 10000 + frac;
+  return neg ? -s : s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection-string helpers
+
+std::string MaskConnectionString(const std::string& connStr) {
+  std::string out = connStr;
+  auto attrs = SplitAttributes(connStr);
+  for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
+    if (IsPasswordKey(it->key)) out.replace(it->valueBegin, it->valueEnd - it->valueBegin, "****");
+  return out;
+}
+
+std::string ConnStrAttribute(const std::string& connStr, const std::string& key) {
+  for (const auto& a : SplitAttributes(connStr))
+    if (Upper(a.key) == Upper(key)) return a.value;
+  return "";
+}
+
+std::string BraceValue(const std::string& value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+std::string ResolveDriver(const std::string& connStr) {
+  for (const auto& a : SplitAttributes(connStr)) {
+    if (Upper(a.key) != "DRIVER") continue;
+    if (a.value.empty() || a.value.front() == '/' || DriverInstalled(a.value)) return connStr;
+    for (const auto& k : kKnownDrivers) {
+      if (Upper(a.value) != k.name) continue;
+      std::string path = FindDriverLibrary(k.file);
+      if (path.empty()) return connStr;
+      std::string out = connStr;
+      out.replace(a.valueBegin, a.valueEnd - a.valueBegin, BraceValue(path));
+      return out;
+    }
+    return connStr;
+  }
+  return connStr;
+}
+
+namespace {
+// The end of a quoted name or literal, or of a comment, that starts at i; i when none starts there.
+size_t SkipQuotedOrComment(const std::string& sql, size_t i) {
+  const size_t n = sql.size();
+  char c = sql[i];
+  if (c == '\'' || c == '"' || c == '[') {
+    size_t j = sql.find(c == '[' ? ']' : c, i + 1);
+    return j == std::string::npos ? n : j + 1;
+  }
+  if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+    size_t j = sql.find('\n', i);
+    return j == std::string::npos ? n : j;
+  }
+  if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+    size_t j = sql.find("*/", i + 2);
+    return j == std::string::npos ? n : j + 2;
+  }
+  return i;
+}
+}  // namespace
+
+std::vector<std::string> SplitStatements(const std::string& sql) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t i = 0; i < sql.size();) {
+    size_t j = SkipQuotedOrComment(sql, i);
+    if (j != i) {
+      cur.append(sql, i, j - i);
+      i = j;
+    } else if (sql[i] == ';') {
+      out.push_back(cur);
+      cur.clear();
+      ++i;
+    } else {
+      cur += sql[i++];
+    }
+  }
+  out.push_back(cur);
+  std::vector<std::string> kept;
+  for (auto& st : out)
+    if (st.find_first_not_of(" \t\r\n") != std::string::npos) kept.push_back(std::move(st));
+  return kept;
+}
+
+TParsedSql ParseParamMarkers(const std::string& sql) {
+  TParsedSql r;
+  const size_t n = sql.size();
+  size_t i = 0;
+  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (i < n) {
+    char c = sql[i];
+    if (size_t j = SkipQuotedOrComment(sql, i); j != i) {
+      r.Text.append(sql, i, j - i);
+      i = j;
+    } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+      r.Text += "::";
+      i += 2;
+    } else if (c == ':' && i + 1 < n && isName(sql[i + 1]) && (i == 0 || !isName(sql[i - 1]))) {
+      size_t j = i + 1;
+      while (j < n && isName(sql[j])) ++j;
+      r.Names.push_back(sql.substr(i + 1, j - i - 1));
+      r.Text += '?';
+      i = j;
+    } else {
+      r.Text += c;
+      ++i;
+    }
+  }
+  return r;
+}
+
+void TResultSet::LoadInto(ds::TDataSet& d) { d.LoadRows(Fields, std::move(Rows)); }
+
+// ---------------------------------------------------------------------------
+// TConnection
+
+struct TConnection::Impl {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  // the driver takes one statement per call: batches are split here
+  bool oneStatementOnly = false;
+  std::string connStr;
+
+  std::string MaskedSecret() const {
+    std::string p = ConnStrAttribute(connStr, "PWD");
+    return p.empty() ? ConnStrAttribute(connStr, "Password") : p;
+  }
+
+  std::string InfoText(SQLUSMALLINT what) const {
+    if (!connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
+    SQLCHAR buf[256];
+    SQLSMALLINT len = 0;
+    Check(SQLGetInfo(dbc, what, buf, sizeof buf, &len), "SQLGetInfo");
+    return std::string(reinterpret_cast<char*>(buf));
+  }
+
+  void Check(SQLRETURN rc, const std::string& what) const {
+    if (!SQL_SUCCEEDED(rc)) Raise(what, SQL_HANDLE_DBC, dbc, MaskedSecret());
+  }
+
+  // A statement handle freed on every path.
+  struct Stmt {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    ~Stmt() {
+      if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+  };
+
+  void Prepare(Stmt& st, const std::string& sql, std::vector<BoundParam>& bound, const std::vector<Variant>& params,
+               int timeout) {
+    if (!connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h))) Raise("SQLAllocHandle", SQL_HANDLE_DBC, dbc);
+    if (timeout > 0)
+      SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+    bound.resize(params.size());
+    for (size_t k = 0; k < params.size(); ++k) {
+      MakeParam(params[k], bound[k]);
+      BoundParam& p = bound[k];
+      SQLRETURN rc = SQLBindParameter(st.h, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, p.cType, p.sqlType,
+                                      p.columnSize, p.digits, p.Ptr(), p.BufLen(), &p.ind);
+      if (!SQL_SUCCEEDED(rc)) Raise("Parámetro " + std::to_string(k + 1) + " de " + sql, SQL_HANDLE_STMT, st.h);
+    }
+  }
+
+  void Run(Stmt& st, const std::string& sql) {
+    SQLRETURN rc = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                 static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
+  }
+};
+
+TConnection::TConnection() : impl_(std::make_unique<Impl>()) {}
+
+TConnection::~TConnection() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TConnection::Open(const std::string& connStr) {
+  Close();
+  Impl& m = *impl_;
+  m.connStr = connStr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &m.dbc)))
+    Raise("SQLAllocHandle", SQL_HANDLE_ENV, Env());
+  if (LoginTimeout > 0) {
+    SQLSetConnectAttr(m.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeout)), 0);
+    SQLSetConnectAttr(m.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeout)), 0);
+  }
+  std::string resolved = ResolveDriver(connStr);
+  SQLCHAR out[1024];
+  SQLSMALLINT outLen = 0;
+  SQLRETURN rc = SQLDriverConnect(m.dbc, nullptr, reinterpret_cast<SQLCHAR*>(resolved.data()),
+                                  static_cast<SQLSMALLINT>(resolved.size()), out, sizeof out, &outLen,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    Diag d = ReadDiag(SQL_HANDLE_DBC, m.dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, m.dbc);
+    m.dbc = SQL_NULL_HDBC;
+    std::string msg = "No se pudo conectar con [" + MaskConnectionString(connStr) + "]: " +
+                      (d.text.empty() ? std::string("error sin diagnóstico") : d.text);
+    throw EOdbcError(MaskSecret(msg, m.MaskedSecret()), d.state, d.native);
+  }
+  m.connected = true;
+  inTransaction_ = false;
+  m.oneStatementOnly = DbmsName() == "SQLite";
+}
+
+void TConnection::Close() {
+  Impl& m = *impl_;
+  if (m.dbc == SQL_NULL_HDBC) return;
+  if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_ROLLBACK);
+  inTransaction_ = false;
+  if (m.connected) SQLDisconnect(m.dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, m.dbc);
+  m.dbc = SQL_NULL_HDBC;
+  m.connected = false;
+}
+
+bool TConnection::Connected() const { return impl_->connected; }
+
+std::string TConnection::MaskedConnectionString() const { return MaskConnectionString(impl_->connStr); }
+
+long long TConnection::Execute(const std::string& sql, const std::vector<Variant>& params) {
+  Impl& m = *impl_;
+  if (m.oneStatementOnly) {
+    std::vector<std::string> parts = SplitStatements(sql);
+    if (parts.size() > 1) {
+      long long total = -1;
+      size_t next = 0;
+      for (const auto& part : parts) {
+        size_t marks = 0;
+        for (size_t i = 0; i < part.size();) {
+          size_t j = SkipQuotedOrComment(part, i);
+          if (j != i) {
+            i = j;
+            continue;
+          }
+          if (part[i++] == '?') ++marks;
+        }
+        if (next + marks > params.size()) throw EOdbcError("Faltan parámetros para " + sql, "07002", 0);
+        std::vector<Variant> own(params.begin() + static_cast<long>(next), params.begin() + static_cast<long>(next + marks));
+        next += marks;
+        long long n = Execute(part, own);
+        if (n >= 0) total = (total < 0 ? 0 : total) + n;
+      }
+      return total;
+    }
+  }
+  Impl::Stmt st;
+  std::vector<BoundParam> bound;
+  m.Prepare(st, sql, bound, params, CommandTimeout);
+  m.Run(st, sql);
+  long long total = -1;
+  for (;;) {
+    SQLLEN n = -1;
+    if (SQL_SUCCEEDED(SQLRowCount(st.h, &n)) && n >= 0) total = (total < 0 ? 0 : total) + n;
+    SQLRETURN rc = SQLMoreResults(st.h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, m.MaskedSecret());
+  }
+  return total;
+}
+
+TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>& params,
+                              const TFetchOptions& options) {
+  Impl& m = *impl_;
+  Impl::Stmt st;
+  std::vector<BoundParam> bound;
+  m.Prepare(st, sql, bound, params, CommandTimeout);
+  m.Run(st, sql);
+  // the first statement of a batch that returns columns
+  SQLSMALLINT cols = 0;
+  for (;;) {
+    SQLNumResultCols(st.h, &cols);
+    if (cols > 0) break;
+    SQLRETURN rc = SQLMoreResults(st.h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h);
+  }
+  TResultSet rs;
+  std::vector<SQLSMALLINT> sqlTypes;
+  for (SQLSMALLINT c = 1; c <= cols; ++c) {
+    SQLCHAR name[256];
+    SQLSMALLINT nameLen = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!SQL_SUCCEEDED(SQLDescribeCol(st.h, c, name, sizeof name, &nameLen, &type, &size, &scale, &nullable)))
+      Raise("Columna " + std::to_string(c) + " de " + sql, SQL_HANDLE_STMT, st.h);
+    ds::TFieldDef def;
+    def.Name = std::string(reinterpret_cast<char*>(name), static_cast<size_t>(std::min<int>(nameLen, 255)));
+    def.DataType = FieldTypeOf(type, size, scale, options);
+    if (def.DataType == ds::ftString || def.DataType == ds::ftFixedChar || def.DataType == ds::ftVarBytes)
+      def.Size = static_cast<int>(std::min<SQLULEN>(size, 8000));
+    if (def.DataType == ds::ftBCD) {
+      def.Size = scale;
+      def.Precision = static_cast<int>(size);
+    }
+    def.Required = nullable == SQL_NO_NULLS;
+    rs.Fields.push_back(def);
+    sqlTypes.push_back(type);
+  }
+  std::string buf;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(st.h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Raise("Error leyendo " + sql, SQL_HANDLE_STMT, st.h);
+    auto row = std::make_unique<ds::Row>();
+    row->v.resize(rs.Fields.size());
+    for (size_t k = 0; k < rs.Fields.size(); ++k) {
+      const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(k + 1);
+      const ds::TFieldDef& f = rs.Fields[k];
+      ds::Cell& cell = row->v[k];
+      SQLLEN ind = 0;
+      auto fail = [&] { Raise("Error leyendo " + f.Name + " de " + sql, SQL_HANDLE_STMT, st.h); };
+      switch (f.DataType) {
+        case ds::ftSmallint:
+        case ds::ftInteger:
+        case ds::ftLargeint:
+        case ds::ftBoolean: {
+          long long v = 0;
+          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_SBIGINT, &v, 0, &ind))) fail();
+          if (ind == SQL_NULL_DATA) break;
+          cell.state = ds::Cell::kValue;
+          cell.i = f.DataType == ds::ftBoolean ? (v != 0) : v;
+          break;
+        }
+        case ds::ftFloat: {
+          double v = 0;
+          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
+          if (ind == SQL_NULL_DATA) break;
+          cell.state = ds::Cell::kValue;
+          cell.d = v;
+          break;
+        }
+        case ds::ftDate:
+        case ds::ftTime:
+        case ds::ftDateTime: {
+          SQL_TIMESTAMP_STRUCT ts{};
+          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) fail();
+          if (ind == SQL_NULL_DATA) break;
+          double v = 0;
+          if (f.DataType != ds::ftTime) v = rtl::EncodeDate(ts.year, ts.month, ts.day).Value;
+          if (f.DataType != ds::ftDate)
+            v += (v < 0 ? -1 : 1) *
+                 rtl::EncodeTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u)).Value;
+          cell.state = ds::Cell::kValue;
+          cell.d = v;
+          break;
+        }
+        default: {
+          // texts, decimals and bytes, read in pieces
+          const bool binary = ds::IsBytesType(f.DataType);
+          const SQLSMALLINT ctype = binary ? SQL_C_BINARY : SQL_C_CHAR;
+          std::string value;
+          bool isNull = false;
+          buf.resize(4096);
+          for (;;) {
+            SQLRETURN g = SQLGetData(st.h, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+            if (g == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(g)) fail();
+            if (ind == SQL_NULL_DATA) {
+              isNull = true;
+              break;
+            }
+            size_t room = binary ? buf.size() : buf.size() - 1;
+            size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+            value.append(buf.data(), got);
+            if (g == SQL_SUCCESS) break;
+          }
+          if (isNull) break;
+          cell.state = ds::Cell::kValue;
+          if (f.DataType == ds::ftBCD) cell.i = ScaledFromText(value, f.Name);
+          else cell.s = std::move(value);
+          break;
+        }
+      }
+      if (ind == SQL_NULL_DATA) cell.state = ds::Cell::kNull;
+    }
+    rs.Rows.push_back(std::move(row));
+  }
+  return rs;
+}
+
+void TConnection::BeginTrans() {
+  Impl& m = *impl_;
+  if (!m.connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
+  if (inTransaction_) throw EOdbcError("Ya hay una transacción abierta", "25000", 0);
+  m.Check(SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          "Inicio de transacción");
+  inTransaction_ = true;
+}
+
+void TConnection::CommitTrans() {
+  Impl& m = *impl_;
+  if (!inTransaction_) throw EOdbcError("No hay transacción abierta", "25000", 0);
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_COMMIT);
+  if (!SQL_SUCCEEDED(rc)) {
+    // the transaction stays open so that the caller can roll it back
+    m.Check(rc, "Confirmación de transacción");
+  }
+  inTransaction_ = false;
+  m.Check(SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+          "Fin de transacción");
+}
+
+void TConnection::RollbackTrans() {
+  Impl& m = *impl_;
+  if (!inTransaction_) throw EOdbcError("No hay transacción abierta", "25000", 0);
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_ROLLBACK);
+  inTransaction_ = false;
+  SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  m.Check(rc, "Deshacer transacción");
+}
+
+std::string TConnection::DbmsName() { return impl_->InfoText(SQL_DBMS_NAME); }
+
+std::string TConnection::IdentifierQuoteChar() {
+  std::string q = impl_->InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+  return q == " " ? "" : q;
+}
+
+}  // namespace db

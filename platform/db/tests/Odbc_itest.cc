@@ -1,0 +1,220 @@
+// The ODBC layer against real engines: SQLite on temporary files, a
+// PostgreSQL cluster started on loopback, and FreeTDS against a closed port.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/db/Odbc.h"
+#include "platform/db/tests/PgCluster.h"
+#include "platform/rtl/DateTime.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TempFile(const std::string& stem) {
+  std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd >= 0) ::close(fd);
+  return tmpl;
+}
+
+// One engine under test: a connection string and the spelling of its types.
+struct Engine {
+  std::string name;
+  std::string connStr;
+  std::string textType, intType, floatType, decimalType, dateType, bigType;
+  ds::TFieldType decimalField;  // what the driver makes of decimalType
+};
+
+class OdbcEngine : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() { pg_.reset(); }
+
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      file_ = TempFile("xar-db");
+      engine_ = {"sqlite", "Driver=SQLite3;Database=" + file_, "varchar(40)", "integer", "double precision",
+                 "numeric(18,4)", "timestamp", "bigint", ds::ftFloat};
+    } else {
+      if (!pg_) pg_ = std::make_unique<testing::PgCluster>();
+      engine_ = {"postgres", pg_->ConnectionString(), "varchar(40)", "integer", "double precision",
+                 "numeric(18,4)", "timestamp", "bigint", ds::ftBCD};
+    }
+    conn_.Open(engine_.connStr);
+    conn_.Execute("drop table if exists t");
+    conn_.Execute("create table t (id " + engine_.intType + " primary key, name " + engine_.textType + ", amount " +
+                  engine_.decimalType + ", ratio " + engine_.floatType + ", at " + engine_.dateType + ", big " +
+                  engine_.bigType + ")");
+  }
+  void TearDown() override {
+    conn_.Close();
+    if (!file_.empty()) fs::remove(file_);
+  }
+
+  long long Count(const std::string& where = "") {
+    TResultSet rs = conn_.Query("select count(*) from t" + where);
+    return rs.Rows.at(0)->v.at(0).i;
+  }
+
+  static std::unique_ptr<testing::PgCluster> pg_;
+  Engine engine_;
+  std::string file_;
+  TConnection conn_;
+};
+std::unique_ptr<testing::PgCluster> OdbcEngine::pg_;
+
+TEST_P(OdbcEngine, BoundParametersRoundTripThroughTheEngine) {
+  struct Case {
+    int id;
+    Variant name, amount, ratio, at, big;
+  };
+  const std::vector<Case> cases = {
+      {1, Variant("Agente 1"), Variant(rtl::Currency::FromScaled(12345678)), Variant(0.25),
+       Variant::FromDateTime(rtl::EncodeDateTime(2024, 2, 29, 13, 45, 7, 0).Value), Variant(9000000000LL)},
+      {2, Variant("o'brien; drop table t"), Variant(rtl::Currency::FromScaled(-50)), Variant(-1.5e10),
+       Variant::FromDateTime(rtl::EncodeDate(1999, 12, 31).Value), Variant(-1LL)},
+      {3, Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(conn_.Execute("insert into t (id, name, amount, ratio, at, big) values (?, ?, ?, ?, ?, ?)",
+                            {Variant(c.id), c.name, c.amount, c.ratio, c.at, c.big}),
+              1);
+  TResultSet rs = conn_.Query("select id, name, amount, ratio, at, big from t order by id");
+  ASSERT_EQ(rs.Fields.size(), 6u);
+  EXPECT_EQ(rs.Fields[0].DataType, ds::ftInteger);
+  EXPECT_EQ(rs.Fields[2].DataType, engine_.decimalField);
+  EXPECT_EQ(rs.Fields[3].DataType, ds::ftFloat);
+  EXPECT_EQ(rs.Fields[4].DataType, ds::ftDateTime);
+  EXPECT_EQ(rs.Fields[5].DataType, ds::ftLargeint);
+  ASSERT_EQ(rs.Rows.size(), cases.size());
+  for (size_t r = 0; r < cases.size(); ++r) {
+    const auto& row = rs.Rows[r]->v;
+    const auto& c = cases[r];
+    EXPECT_EQ(row[0].i, c.id);
+    const Variant expected[] = {c.name, c.amount, c.ratio, c.at, c.big};
+    for (size_t k = 1; k < 6; ++k) {
+      Variant got = ds::CellToVariant(rs.Fields[k].DataType, row[k]);
+      if (expected[k - 1].IsNull()) {
+        EXPECT_TRUE(got.IsNull()) << "row " << r << " col " << k;
+      } else if (k == 4) {
+        EXPECT_NEAR(got.AsDouble(), expected[k - 1].AsDouble(), 1e-6) << "row " << r;
+      } else {
+        EXPECT_EQ(got.AsString(), expected[k - 1].AsString()) << "row " << r << " col " << k;
+      }
+    }
+  }
+}
+
+TEST_P(OdbcEngine, CommitKeepsAndRollbackDropsTheTransactionsRows) {
+  const std::vector<std::pair<bool, long long>> cases = {{true, 2}, {false, 0}};
+  for (const auto& [commit, expected] : cases) {
+    conn_.Execute("delete from t");
+    conn_.BeginTrans();
+    EXPECT_TRUE(conn_.InTransaction());
+    conn_.Execute("insert into t (id) values (?)", {Variant(1)});
+    conn_.Execute("insert into t (id) values (?)", {Variant(2)});
+    if (commit) conn_.CommitTrans();
+    else conn_.RollbackTrans();
+    EXPECT_FALSE(conn_.InTransaction());
+    EXPECT_EQ(Count(), expected) << (commit ? "commit" : "rollback");
+  }
+}
+
+TEST_P(OdbcEngine, ErrorsCarryTheSqlStateAndTheDriversText) {
+  try {
+    conn_.Query("select * from no_such_table");
+    FAIL() << "no error";
+  } catch (const EOdbcError& e) {
+    EXPECT_EQ(e.SqlState.size(), 5u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("[" + e.SqlState + "]"), std::string::npos) << e.what();
+  }
+  // a key violation, and the connection goes on working
+  conn_.Execute("insert into t (id) values (1)");
+  EXPECT_THROW(conn_.Execute("insert into t (id) values (1)"), EOdbcError);
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_P(OdbcEngine, ResultSetLoadsIntoADataset) {
+  for (int i = 1; i <= 5; ++i)
+    conn_.Execute("insert into t (id, name) values (?, ?)", {Variant(i), Variant("n" + std::to_string(i))});
+  ds::TDataSet d;
+  conn_.Query("select id, name from t where id >= ? order by id desc", {Variant(3)}).LoadInto(d);
+  ASSERT_TRUE(d.Active());
+  EXPECT_EQ(d.RecordCount(), 3);
+  d.First();
+  EXPECT_EQ(d.FieldByName("id")->AsInteger(), 5);
+  EXPECT_EQ(d.FieldByName("name")->AsString(), "n5");
+  d.Last();
+  EXPECT_EQ(d.FieldByName("name")->AsString(), "n3");
+}
+
+TEST_P(OdbcEngine, BatchOfStatementsCountsEveryChangeAndReportsALaterError) {
+  EXPECT_EQ(conn_.Execute("insert into t (id) values (1); insert into t (id) values (2); update t set name = 'x'"), 4);
+  EXPECT_EQ(Count(" where name = 'x'"), 2);
+  EXPECT_THROW(conn_.Execute("insert into t (id) values (3); insert into t (id) values (1)"), EOdbcError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngine, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST(OdbcFreeTds, ClosedLoopbackPortFailsWithAClearMaskedError) {
+  int port = testing::FreeLoopbackPort();
+  TConnection c;
+  c.LoginTimeout = 5;
+  try {
+    c.Open("Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port) +
+           ";TDS_Version=7.4;UID=sa;PWD=s3cr3tpw;Database=vorten");
+    FAIL() << "connected to a closed port";
+  } catch (const EOdbcError& e) {
+    std::string m = e.what();
+    EXPECT_EQ(e.SqlState.substr(0, 2), "08") << m;
+    EXPECT_EQ(m.find("s3cr3tpw"), std::string::npos) << m;
+    EXPECT_NE(m.find("PWD=****"), std::string::npos) << m;
+    EXPECT_NE(m.find("127.0.0.1"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(c.Connected());
+}
+
+// Run in a child process whose driver registry is an empty folder: the
+// driver is still found by its library file.
+TEST(OdbcDriverLookup, FindsTheDriverWithoutARegistryEntry) {
+  if (const char* db = std::getenv("XAR_DB_CHILD_FILE")) {
+    TConnection c;
+    c.Open(std::string("Driver=SQLite3;Database=") + db);
+    c.Execute("create table x (a integer)");
+    std::_Exit(c.DbmsName() == "SQLite" ? 0 : 3);
+  }
+  std::string dir = TempFile("xar-odbcini");
+  fs::remove(dir);
+  fs::create_directory(dir);
+  std::string db = TempFile("xar-db");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("ODBCSYSINI", dir.c_str(), 1);
+    ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    ::setenv("XAR_DB_CHILD_FILE", db.c_str(), 1);
+    ::execl("/proc/self/exe", "child", "--gtest_filter=OdbcDriverLookup.*", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // and the table made by the child is there
+  TConnection c;
+  c.Open("Driver=SQLite3;Database=" + db);
+  EXPECT_EQ(c.Query("select count(*) from x").Rows.size(), 1u);
+  fs::remove_all(dir);
+  fs::remove(db);
+}
+
+}  // namespace
+}  // namespace db

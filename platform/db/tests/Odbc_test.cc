@@ -1,0 +1,98 @@
+#include "platform/db/Odbc.h"
+
+#include <gtest/gtest.h>
+
+namespace db {
+namespace {
+
+struct MaskCase {
+  std::string in, expected;
+};
+
+TEST(MaskConnectionString, HidesEveryPasswordForm) {
+  const std::vector<MaskCase> cases = {
+      {"Driver=FreeTDS;Server=h;UID=sa;PWD=secret;", "Driver=FreeTDS;Server=h;UID=sa;PWD=****;"},
+      {"Driver=X;pwd=abc", "Driver=X;pwd=****"},
+      {"Password=p1;User ID=u", "Password=****;User ID=u"},
+      {"Driver=X;PWD={a;b}}c};Database=d", "Driver=X;PWD=****;Database=d"},
+      {"Driver=X;Database=d", "Driver=X;Database=d"},
+      {"PWD=;UID=u", "PWD=****;UID=u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskConnectionString(c.in), c.expected) << c.in;
+}
+
+struct AttrCase {
+  std::string connStr, key, expected;
+};
+
+TEST(ConnStrAttribute, ReadsPlainAndBracedValuesInAnyCase) {
+  const std::vector<AttrCase> cases = {
+      {"Driver=SQLite3;Database=/tmp/a.db", "database", "/tmp/a.db"},
+      {"Driver={PostgreSQL Unicode};Server=127.0.0.1", "DRIVER", "PostgreSQL Unicode"},
+      {"PWD={a;b}}c};UID=u", "pwd", "a;b}c"},
+      {"PWD={a;b}}c};UID=u", "UID", "u"},
+      {"Driver=X", "Server", ""},
+      {" Server = h ;", "Server", " h "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConnStrAttribute(c.connStr, c.key), c.expected) << c.connStr;
+}
+
+TEST(BraceValue, DoublesClosingBraces) {
+  EXPECT_EQ(BraceValue("a;b}c"), "{a;b}}c}");
+  EXPECT_EQ(ConnStrAttribute("PWD=" + BraceValue("x}};y") + ";UID=u", "PWD"), "x}};y");
+}
+
+struct ParseCase {
+  std::string sql, text;
+  std::vector<std::string> names;
+};
+
+TEST(ParseParamMarkers, TurnsNamedMarkersIntoPositionalOnes) {
+  const std::vector<ParseCase> cases = {
+      {"select * from t where a = :a and b = :b", "select * from t where a = ? and b = ?", {"a", "b"}},
+      {"OFFSET ( :Pagina -1 )*:RegsPorPagina ROWS FETCH NEXT :RegsPorPagina ROWS ONLY",
+       "OFFSET ( ? -1 )*? ROWS FETCH NEXT ? ROWS ONLY",
+       {"Pagina", "RegsPorPagina", "RegsPorPagina"}},
+      {"select ':x', [a:b], \"c:d\" from t where e = :e", "select ':x', [a:b], \"c:d\" from t where e = ?", {"e"}},
+      {"select x::int -- :no\nfrom t /* :no */ where y=:y", "select x::int -- :no\nfrom t /* :no */ where y=?", {"y"}},
+      {"select 'it''s' , :p", "select 'it''s' , ?", {"p"}},
+      {"select 12:30", "select 12:30", {}},
+      {"no markers", "no markers", {}},
+  };
+  for (const auto& c : cases) {
+    TParsedSql p = ParseParamMarkers(c.sql);
+    EXPECT_EQ(p.Text, c.text) << c.sql;
+    EXPECT_EQ(p.Names, c.names) << c.sql;
+  }
+}
+
+TEST(TConnection, RefusesWorkWithoutAConnection) {
+  TConnection c;
+  EXPECT_FALSE(c.Connected());
+  try {
+    c.Execute("select 1");
+    FAIL() << "no error";
+  } catch (const EOdbcError& e) {
+    EXPECT_EQ(e.SqlState, "08003");
+  }
+  EXPECT_THROW(c.BeginTrans(), EOdbcError);
+}
+
+}  // namespace
+}  // namespace db
+
+namespace db {
+namespace {
+
+TEST(SplitStatements, SplitsOnSemicolonsOutsideQuotesAndComments) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a; b;c", {"a", " b", "c"}},
+      {"insert into t values ('x;y'); -- ;\nselect [a;b]", {"insert into t values ('x;y')", " -- ;\nselect [a;b]"}},
+      {"only one", {"only one"}},
+      {" ; ;\n", {}},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(SplitStatements(sql), expected) << sql;
+}
+
+}  // namespace
+}  // namespace db
