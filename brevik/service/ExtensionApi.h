@@ -1,0 +1,57 @@
+/* The three entry points a web extension library exports, and the request
+   record the host hands to HttpExtensionProc. Plain C so that a host needs
+   nothing of the library but this header.
+
+   The host calls GetExtensionVersion once after loading the library, then
+   HttpExtensionProc for each request from many threads at once, and
+   TerminateExtension once before unloading it (no call may be running). */
+#ifndef BREVIK_SERVICE_EXTENSIONAPI_H
+#define BREVIK_SERVICE_EXTENSIONAPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define EXT_VERSION 1u
+#define EXT_DESC_LEN 256
+
+/* Results of HttpExtensionProc. */
+#define EXT_STATUS_SUCCESS 1u
+#define EXT_STATUS_ERROR 4u
+
+/* TerminateExtension's flags. */
+#define EXT_TERM_MUST_UNLOAD 1u
+
+typedef struct TExtensionVersion {
+  uint32_t Version;             /* filled by the library: EXT_VERSION */
+  char Description[EXT_DESC_LEN];
+} TExtensionVersion;
+
+typedef struct TExtensionRequest {
+  uint32_t Size;                /* sizeof(TExtensionRequest) */
+  const char* Method;           /* "GET", "POST", ... */
+  const char* Path;             /* the path without query, e.g. "/soap/IBrevik" */
+  const char* Query;            /* without "?"; "" when none */
+  const char* ContentType;      /* "" when none */
+  const char* SoapAction;       /* "" when none */
+  const char* Host;             /* the Host header, "" when none */
+  const char* Body;
+  size_t BodyLength;
+  /* The library answers through this once per call: HTTP status, content
+     type and body. Context is the host's. */
+  void* Context;
+  void (*WriteResponse)(void* Context, int Status, const char* ContentType, const char* Data, size_t Length);
+} TExtensionRequest;
+
+typedef int (*TGetExtensionVersion)(TExtensionVersion* Version);
+typedef uint32_t (*THttpExtensionProc)(TExtensionRequest* Request);
+typedef int (*TTerminateExtension)(uint32_t Flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

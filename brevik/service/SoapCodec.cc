@@ -1,0 +1,425 @@
+#include "brevik/service/SoapCodec.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/rtl/Cp1252.h"
+
+namespace brevik {
+
+namespace {
+
+constexpr int kMaxProfundidad = 64;        // nesting of objects and references
+constexpr int kMaxObjetos = 100000;        // objects and elements decoded from one envelope
+
+// ---- Reading ------------------------------------------------------------------
+
+std::string Nombre(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+
+bool EnNs(const xmlNode* n, const char* Ns) {
+  return n->ns && n->ns->href && std::strcmp(reinterpret_cast<const char*>(n->ns->href), Ns) == 0;
+}
+
+// The attribute of that local name with no namespace, or any namespace when
+// Ns is "*"; Ns names one namespace otherwise.
+bool Atributo(const xmlNode* n, const char* Local, const char* Ns, std::string& Valor) {
+  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    if (std::strcmp(reinterpret_cast<const char*>(a->name), Local) != 0) continue;
+    const char* href = a->ns && a->ns->href ? reinterpret_cast<const char*>(a->ns->href) : nullptr;
+    bool ok = std::strcmp(Ns, "*") == 0 || (Ns[0] == 0 ? href == nullptr : href && std::strcmp(href, Ns) == 0);
+    if (!ok) continue;
+    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+    Valor = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return true;
+  }
+  return false;
+}
+
+std::string Texto(const xmlNode* n) {
+  xmlChar* c = xmlNodeGetContent(n);
+  std::string s = c ? reinterpret_cast<const char*>(c) : "";
+  xmlFree(c);
+  return s;
+}
+
+std::string Recortar(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+xmlNode* PrimerElemento(xmlNode* n) {
+  for (; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE) return n;
+  return nullptr;
+}
+
+class TLector {
+ public:
+  explicit TLector(xmlNode* Body) {
+    Indexar(Body);
+  }
+
+  // The element that holds the value: the referenced one when N has href.
+  xmlNode* Resolver(xmlNode* N) const {
+    std::string href;
+    if (!Atributo(N, "href", "", href)) return N;
+    if (href.empty() || href[0] != '#') throw ESoapFault("Client", "Referencia no soportada: " + Utf(href));
+    auto it = FIds.find(href.substr(1));
+    if (it == FIds.end()) throw ESoapFault("Client", "Referencia sin elemento: " + Utf(href));
+    return it->second;
+  }
+
+  static bool EsNil(const xmlNode* N) {
+    std::string v;
+    if (Atributo(N, "nil", NsXsi, v) || Atributo(N, "null", "*", v)) {
+      v = Recortar(v);
+      return v == "true" || v == "1";
+    }
+    return false;
+  }
+
+  void LeerObjeto(xmlNode* N, const TClaseSoap& Clase, void* Objeto, int Prof) {
+    if (Prof > kMaxProfundidad) throw ESoapFault("Client", "Demasiados niveles de objetos anidados");
+    // References may share elements: bound what they can multiply into.
+    if (++FObjetos > kMaxObjetos) throw ESoapFault("Client", "El mensaje contiene demasiados objetos");
+    for (xmlNode* c = PrimerElemento(N->children); c; c = PrimerElemento(c->next)) {
+      const TPropiedadSoap* p = Clase.Buscar(Nombre(c));
+      if (p) LeerPropiedad(c, *p, Objeto, Prof + 1);
+    }
+  }
+
+  void LeerPropiedad(xmlNode* N, const TPropiedadSoap& P, void* Objeto, int Prof) {
+    if (Prof > kMaxProfundidad) throw ESoapFault("Client", "Demasiados niveles de objetos anidados");
+    xmlNode* v = Resolver(N);
+    bool nil = EsNil(N) || EsNil(v);
+    void* campo = P.Campo(Objeto);
+    switch (P.Tipo) {
+      case TTipoSoap::Texto:
+      case TTipoSoap::Caracter:
+        *static_cast<std::string*>(campo) = nil ? std::string() : rtl::Utf8ToCp1252(Texto(v));
+        break;
+      case TTipoSoap::Entero:
+        *static_cast<int32_t*>(campo) = nil ? 0 : LeerEntero(P.Nombre, Texto(v));
+        break;
+      case TTipoSoap::Flotante:
+        *static_cast<long double*>(campo) = nil ? 0 : LeerFlotante(P.Nombre, Texto(v));
+        break;
+      case TTipoSoap::Objeto:
+        if (!nil) LeerObjeto(v, *P.Clase(), campo, Prof);
+        break;
+      case TTipoSoap::Referencia:
+        if (nil) {
+          P.Vaciar(campo);
+        } else {
+          LeerObjeto(v, *P.Clase(), P.Crear(campo), Prof);
+        }
+        break;
+      case TTipoSoap::Arreglo:
+        P.Vaciar(campo);
+        if (nil) break;
+        for (xmlNode* e = PrimerElemento(v->children); e; e = PrimerElemento(e->next)) {
+          void* elem = P.Crear(campo);
+          xmlNode* ev = Resolver(e);
+          if (!EsNil(e) && !EsNil(ev)) LeerObjeto(ev, *P.Clase(), elem, Prof + 1);
+        }
+        break;
+    }
+  }
+
+  static int32_t LeerEntero(const char* Prop, const std::string& S) {
+    std::string t = Recortar(S);
+    std::string_view v = t;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    int32_t r = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
+    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+      throw ESoapFault("Client", "'" + Utf(t) + "' no es un valor entero v\xe1lido para " + Prop);
+    return r;
+  }
+
+  static long double LeerFlotante(const char* Prop, const std::string& S) {
+    std::string t = Recortar(S);
+    if (t == "INF" || t == "+INF") return HUGE_VALL;
+    if (t == "-INF") return -HUGE_VALL;
+    if (t == "NaN") return std::nanl("");
+    std::string_view v = t;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    double r = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
+    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+      throw ESoapFault("Client", "'" + Utf(t) + "' no es un valor de punto flotante v\xe1lido para " + Prop);
+    return r;
+  }
+
+  // A text from the document shown in a fault (faults are Windows-1252).
+  static std::string Utf(const std::string& s) { return rtl::Utf8ToCp1252(s.substr(0, 64)); }
+
+ private:
+  void Indexar(xmlNode* N) {
+    for (xmlNode* c = PrimerElemento(N->children); c; c = PrimerElemento(c->next)) {
+      std::string id;
+      if (Atributo(c, "id", "", id)) FIds.emplace(id, c);
+      Indexar(c);
+    }
+  }
+
+  std::map<std::string, xmlNode*> FIds;
+  int FObjetos = 0;
+};
+
+struct TDocumento {
+  explicit TDocumento(std::string_view Xml) {
+    if (Xml.size() > MaxSoapRequest) throw ESoapFault("Client", "El mensaje excede el tama\xf1o m\xe1ximo");
+    if (Xml.find("<!DOCTYPE") != std::string_view::npos || Xml.find("<!ENTITY") != std::string_view::npos)
+      throw ESoapFault("Client", "El mensaje no puede contener una DTD");
+    Doc = xmlReadMemory(Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!Doc) throw ESoapFault("Client", "El mensaje no es un documento XML v\xe1lido");
+    if (Doc->intSubset || Doc->extSubset) {
+      xmlFreeDoc(Doc);
+      throw ESoapFault("Client", "El mensaje no puede contener una DTD");
+    }
+  }
+  ~TDocumento() { xmlFreeDoc(Doc); }
+  TDocumento(const TDocumento&) = delete;
+  TDocumento& operator=(const TDocumento&) = delete;
+
+  // The Body element, after checking the envelope and its headers.
+  xmlNode* Body() const {
+    xmlNode* env = xmlDocGetRootElement(Doc);
+    if (!env || Nombre(env) != "Envelope") throw ESoapFault("Client", "El documento no es un sobre SOAP");
+    if (!EnNs(env, NsSoapEnv)) throw ESoapFault("VersionMismatch", "Versi\xf3n de SOAP no soportada");
+    xmlNode* body = nullptr;
+    for (xmlNode* c = PrimerElemento(env->children); c; c = PrimerElemento(c->next)) {
+      if (!EnNs(c, NsSoapEnv)) continue;
+      if (Nombre(c) == "Header") {
+        for (xmlNode* h = PrimerElemento(c->children); h; h = PrimerElemento(h->next)) {
+          std::string mu;
+          if (Atributo(h, "mustUnderstand", NsSoapEnv, mu) && Recortar(mu) == "1")
+            throw ESoapFault("MustUnderstand", "Encabezado no comprendido: " + TLector::Utf(Nombre(h)));
+        }
+      } else if (Nombre(c) == "Body") {
+        body = c;
+      }
+    }
+    if (!body) throw ESoapFault("Client", "El sobre SOAP no tiene Body");
+    return body;
+  }
+
+  xmlDoc* Doc = nullptr;
+};
+
+// ---- Writing ------------------------------------------------------------------
+
+void Escapar(std::string& Out, std::string_view Cp1252) {
+  std::string u = rtl::Cp1252ToUtf8(Cp1252);
+  for (char c : u) {
+    switch (c) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += "&gt;"; break;
+      case '"': Out += "&quot;"; break;
+      case '\t': Out += "&#9;"; break;
+      case '\n': Out += "&#10;"; break;
+      case '\r': Out += "&#13;"; break;
+      default:
+        // XML 1.0 cannot carry the other control characters.
+        Out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+}
+
+std::string Flotante(long double V) {
+  if (std::isnan(V)) return "NaN";
+  if (std::isinf(V)) return V > 0 ? "INF" : "-INF";
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(V));
+  return ec == std::errc() ? std::string(buf, p) : std::string("0");
+}
+
+const char* kCabecera =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
+    " xmlns:NS2=\"urn:BrevikIntf\">"
+    "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+const char* kPie = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+class TEscritor {
+ public:
+  explicit TEscritor(bool MultiRef) : FMultiRef(MultiRef) {}
+
+  void Valor(const char* Nombre, TTipoSoap Tipo, const TClaseSoap* Clase, const char* NombreArreglo, void* Campo,
+             const TPropiedadSoap* P) {
+    std::string& o = FOut;
+    switch (Tipo) {
+      case TTipoSoap::Texto:
+      case TTipoSoap::Caracter:
+        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:string\">";
+        Escapar(o, *static_cast<std::string*>(Campo));
+        break;
+      case TTipoSoap::Entero:
+        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:int\">" + std::to_string(*static_cast<int32_t*>(Campo));
+        break;
+      case TTipoSoap::Flotante:
+        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:double\">" + Flotante(*static_cast<long double*>(Campo));
+        break;
+      case TTipoSoap::Objeto:
+        Objeto(Nombre, *Clase, Campo);
+        return;
+      case TTipoSoap::Referencia: {
+        void* obj = P->Obtener(Campo, 0);
+        if (!obj) {
+          o += "<" + std::string(Nombre) + " xsi:nil=\"true\"/>";
+          return;
+        }
+        Objeto(Nombre, *Clase, obj);
+        return;
+      }
+      case TTipoSoap::Arreglo: {
+        std::size_t n = P->Cuenta(Campo);
+        o += "<" + std::string(Nombre) + " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"NS2:" + Clase->Nombre +
+             "[" + std::to_string(n) + "]\">";
+        for (std::size_t i = 0; i < n; ++i) Objeto("item", *Clase, P->Obtener(Campo, i));
+        break;
+      }
+    }
+    (void)NombreArreglo;
+    o += "</" + std::string(Nombre) + ">";
+  }
+
+  // An object inline, or a reference to a multiRef element written later.
+  void Objeto(const char* Nombre, const TClaseSoap& Clase, void* Obj) {
+    if (FMultiRef) {
+      int id = ++FUltimoId;
+      FOut += "<" + std::string(Nombre) + " href=\"#" + std::to_string(id) + "\"/>";
+      FPendientes.push_back({id, &Clase, Obj});
+      return;
+    }
+    FOut += "<" + std::string(Nombre) + " xsi:type=\"NS2:" + Clase.Nombre + "\">";
+    Propiedades(Clase, Obj);
+    FOut += "</" + std::string(Nombre) + ">";
+  }
+
+  void Propiedades(const TClaseSoap& Clase, void* Obj) {
+    for (const auto& p : Clase.Propiedades)
+      Valor(p.Nombre, p.Tipo, p.Clase ? p.Clase() : nullptr, p.NombreArreglo, p.Campo(Obj), &p);
+  }
+
+  // The multiRef elements, each after the call element; writing one may add more.
+  void MultiRefs() {
+    while (!FPendientes.empty()) {
+      TPendiente p = FPendientes.front();
+      FPendientes.pop_front();
+      FOut += "<NS2:" + std::string(p.Clase->Nombre) + " id=\"" + std::to_string(p.Id) + "\" xsi:type=\"NS2:" +
+              p.Clase->Nombre + "\">";
+      Propiedades(*p.Clase, p.Obj);
+      FOut += "</NS2:" + std::string(p.Clase->Nombre) + ">";
+    }
+  }
+
+  std::string& Out() { return FOut; }
+
+ private:
+  struct TPendiente {
+    int Id;
+    const TClaseSoap* Clase;
+    void* Obj;
+  };
+  bool FMultiRef;
+  int FUltimoId = 0;
+  std::deque<TPendiente> FPendientes;
+  std::string FOut;
+};
+
+}  // namespace
+
+TLlamadaSoap DecodificarLlamada(std::string_view Xml) {
+  TDocumento doc(Xml);
+  xmlNode* body = doc.Body();
+  xmlNode* call = PrimerElemento(body->children);
+  if (!call) throw ESoapFault("Client", "El Body no contiene una llamada");
+  const TOperacionSoap* op = BuscarOperacion(Nombre(call));
+  if (!op) throw ESoapFault("Client", "Operaci\xf3n desconocida: " + TLector::Utf(Nombre(call)));
+  TLlamadaSoap r;
+  r.Operacion = op;
+  r.Parametros = op->CrearParametros();
+  TLector lector(body);
+  lector.LeerObjeto(call, *op->Parametros, r.Parametros.get(), 0);
+  return r;
+}
+
+std::string CodificarRespuesta(const TOperacionSoap& Op, const TWSResponse& Rta, void* Parametros) {
+  TEscritor w(true);
+  std::string& o = w.Out();
+  o += kCabecera;
+  o += "<NS1:" + std::string(Op.Nombre) + "Response xmlns:NS1=\"" + NamespaceIBrevik + "\">";
+  TWSResponse copia = Rta;
+  w.Objeto("return", TWSResponse::Descripcion(), &copia);
+  for (const auto& p : Op.Parametros->Propiedades)
+    if (p.Salida) w.Valor(p.Nombre, p.Tipo, p.Clase ? p.Clase() : nullptr, p.NombreArreglo, p.Campo(Parametros), &p);
+  o += "</NS1:" + std::string(Op.Nombre) + "Response>";
+  w.MultiRefs();
+  o += kPie;
+  return std::move(o);
+}
+
+std::string CodificarFault(const std::string& FaultCode, const std::string& Texto) {
+  std::string o = kCabecera;
+  o += "<SOAP-ENV:Fault><faultcode>SOAP-ENV:" + FaultCode + "</faultcode><faultstring>";
+  Escapar(o, Texto);
+  o += "</faultstring></SOAP-ENV:Fault>";
+  o += kPie;
+  return o;
+}
+
+std::string CodificarLlamada(const TOperacionSoap& Op, void* Parametros, bool MultiRef) {
+  TEscritor w(MultiRef);
+  std::string& o = w.Out();
+  o += kCabecera;
+  o += "<NS1:" + std::string(Op.Nombre) + " xmlns:NS1=\"" + NamespaceIBrevik + "\">";
+  w.Propiedades(*Op.Parametros, Parametros);
+  o += "</NS1:" + std::string(Op.Nombre) + ">";
+  w.MultiRefs();
+  o += kPie;
+  return std::move(o);
+}
+
+TWSResponse DecodificarRespuesta(std::string_view Xml, const TOperacionSoap& Op, void* Parametros) {
+  TDocumento doc(Xml);
+  xmlNode* body = doc.Body();
+  xmlNode* r = PrimerElemento(body->children);
+  if (!r) throw ESoapFault("Client", "El Body no contiene una respuesta");
+  if (Nombre(r) == "Fault") {
+    std::string code, text;
+    for (xmlNode* c = PrimerElemento(r->children); c; c = PrimerElemento(c->next)) {
+      if (Nombre(c) == "faultcode") code = Recortar(Texto(c));
+      if (Nombre(c) == "faultstring") text = rtl::Utf8ToCp1252(Texto(c));
+    }
+    auto dos = code.find(':');
+    throw ESoapFault(dos == std::string::npos ? code : code.substr(dos + 1), text);
+  }
+  TLector lector(body);
+  TWSResponse rta;
+  for (xmlNode* c = PrimerElemento(r->children); c; c = PrimerElemento(c->next)) {
+    if (Nombre(c) == "return") {
+      lector.LeerObjeto(lector.Resolver(c), TWSResponse::Descripcion(), &rta, 1);
+    } else if (const TPropiedadSoap* p = Op.Parametros->Buscar(Nombre(c)); p && p->Salida) {
+      lector.LeerPropiedad(c, *p, Parametros, 1);
+    }
+  }
+  return rta;
+}
+
+}  // namespace brevik

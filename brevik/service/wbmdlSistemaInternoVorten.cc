@@ -1,0 +1,116 @@
+#include "brevik/service/wbmdlSistemaInternoVorten.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "brevik/service/SoapCodec.h"
+#include "brevik/service/WSDLPublish.h"
+
+namespace brevik {
+
+namespace {
+
+constexpr const char* kXml = "text/xml; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+bool EmpiezaCon(const std::string& Ruta, const char* Prefijo) {
+  std::size_t n = std::strlen(Prefijo);
+  if (Ruta.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(Ruta[i])) != Prefijo[i]) return false;
+  return true;
+}
+
+TRespuestaWeb Fault(const std::string& Codigo, const std::string& Texto) {
+  return {500, kXml, CodificarFault(Codigo, Texto)};
+}
+
+}  // namespace
+
+std::string UrlBase(const std::string& Host) {
+  bool ok = !Host.empty() && Host.size() <= 255;
+  for (char c : Host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr(".-:[]", c))) ok = false;
+  return "http://" + (ok ? Host : std::string("localhost"));
+}
+
+TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) const {
+  TLlamadaSoap llamada;
+  try {
+    llamada = DecodificarLlamada(Cuerpo);
+  } catch (const ESoapFault& e) {
+    return Fault(e.FaultCode(), e.what());
+  }
+  try {
+    std::unique_ptr<IBrevik> servicio = FFabrica();
+    TWSResponse rta = llamada.Operacion->Invocar(*servicio, llamada.Parametros.get());
+    return {200, kXml, CodificarRespuesta(*llamada.Operacion, rta, llamada.Parametros.get())};
+  } catch (const ESoapFault& e) {
+    return Fault(e.FaultCode(), e.what());
+  } catch (const std::exception& e) {
+    return Fault("Server", e.what());
+  }
+}
+
+TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
+  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo);
+  if (EmpiezaCon(P.Ruta, "/wsdl")) return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
+  return {200, kHtml, PaginaListado(UrlBase(P.Host))};
+}
+
+// ---- Entry points -----------------------------------------------------------------
+
+namespace {
+
+std::mutex gExtLock;  // guards gModulo, gFabrica and gTerminar
+std::unique_ptr<TwbmdlSistemaInternoVorten> gModulo;
+TwbmdlSistemaInternoVorten::TFabricaServicio gFabrica;
+std::function<void()> gTerminar;
+
+}  // namespace
+
+void InstalarExtension(TwbmdlSistemaInternoVorten::TFabricaServicio Fabrica, std::function<void()> Terminar) {
+  std::lock_guard<std::mutex> g(gExtLock);
+  gFabrica = std::move(Fabrica);
+  gTerminar = std::move(Terminar);
+}
+
+int ExtensionGetVersion(TExtensionVersion* Version) {
+  if (!Version) return 0;
+  std::lock_guard<std::mutex> g(gExtLock);
+  if (!gFabrica) return 0;
+  if (!gModulo) gModulo = std::make_unique<TwbmdlSistemaInternoVorten>(gFabrica);
+  Version->Version = EXT_VERSION;
+  std::snprintf(Version->Description, EXT_DESC_LEN, "%s", "Brevik IBrevik SOAP");
+  return 1;
+}
+
+uint32_t ExtensionProc(TExtensionRequest* R) {
+  if (!R || R->Size < sizeof(TExtensionRequest) || !R->WriteResponse) return EXT_STATUS_ERROR;
+  const TwbmdlSistemaInternoVorten* modulo;
+  {
+    std::lock_guard<std::mutex> g(gExtLock);
+    modulo = gModulo.get();
+  }
+  if (!modulo) return EXT_STATUS_ERROR;
+  TPeticionWeb p{R->Method ? R->Method : "", R->Path ? R->Path : "", R->Host ? R->Host : "",
+                 std::string_view(R->Body ? R->Body : "", R->Body ? R->BodyLength : 0)};
+  TRespuestaWeb rta = modulo->Atender(p);
+  R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(), rta.Contenido.size());
+  return EXT_STATUS_SUCCESS;
+}
+
+int ExtensionTerminate(uint32_t /*Flags*/) {
+  std::function<void()> terminar;
+  {
+    std::lock_guard<std::mutex> g(gExtLock);
+    gModulo.reset();
+    terminar = gTerminar;
+  }
+  if (terminar) terminar();
+  return 1;
+}
+
+}  // namespace brevik
