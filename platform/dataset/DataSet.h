@@ -223,9 +223,17 @@ class TField {
   // Reads a date from text with the dataset's format settings.
   bool TextToDateValue(const std::string& text, double& value) const;
 
+  // The text shown for the value (OnGetText when set, else AsString) and the
+  // text typed into it (OnSetText when set, else SetAsString).
+  std::string Text() const;
+  std::string DisplayText() const;
+  void SetText(const std::string& text);
+
   // Raised by SetValue before the value is stored.
   std::function<void(TField* Sender)> OnValidate;
   std::function<void(TField* Sender)> OnChange;
+  std::function<void(TField* Sender, std::string& Text, bool DisplayText)> OnGetText;
+  std::function<void(TField* Sender, const std::string& Text)> OnSetText;
 
  private:
   TDataSet* dataSet_;

@@ -164,6 +164,23 @@ Variant TField::NewValue() const {
   }
 }
 
+std::string TField::Text() const {
+  std::string t = AsString();
+  if (OnGetText) OnGetText(const_cast<TField*>(this), t, false);
+  return t;
+}
+
+std::string TField::DisplayText() const {
+  std::string t = AsString();
+  if (OnGetText) OnGetText(const_cast<TField*>(this), t, true);
+  return t;
+}
+
+void TField::SetText(const std::string& text) {
+  if (OnSetText) OnSetText(this, text);
+  else SetAsString(text);
+}
+
 void TField::SetNewValue(const Variant& v) {
   if (ReadOnly) throw EDatabaseError("Field '" + DisplayLabel() + "' cannot be modified");
   Row* r = dataSet_->CurrentRow();

@@ -189,7 +189,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         }
       }
       if (rr.failed || !rr.values.empty()) results.push_back(std::move(rr));
-      if (aborted || (MaxErrors != -1 && ErrorCount > MaxErrors)) break;
+      if (aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors)) break;
     }
   } catch (...) {
     preparedFor_ = nullptr;
@@ -197,7 +197,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     throw;
   }
   preparedFor_ = nullptr;
-  bool rollBack = aborted || (MaxErrors != -1 && ErrorCount > MaxErrors);
+  bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
   if (ownTransaction) src.PSEndTransaction(!rollBack);
   std::vector<std::pair<std::string, std::string>> props;
   if (rollBack) {

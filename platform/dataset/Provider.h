@@ -58,6 +58,8 @@ class TCustomProvider {
   std::string Name;
   bool Exported = true;
 
+  // Applies a delta packet and answers the result packet. MaxErrors 0 or more:
+  // more failed records than that roll the whole apply back; negative: no limit.
   Variant ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData);
   Variant GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText, Variant& Params,
                      Variant& OwnerData);

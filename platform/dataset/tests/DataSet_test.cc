@@ -273,3 +273,26 @@ TEST_F(PeopleTest, EmptyDataSetLogsNothing) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+TEST(FieldText, GetAndSetTextHandlers) {
+  TDataSet d;
+  d.FieldDefs.Add("ESTADO", ftString, 1);
+  d.CreateDataSet();
+  TField* f = d.FieldByName("ESTADO");
+  f->OnGetText = [](TField* s, std::string& t, bool display) {
+    if (display) t = s->AsString() == "A" ? "Activo" : "Baja";
+  };
+  f->OnSetText = [](TField* s, const std::string& t) { s->SetAsString(t.substr(0, 1)); };
+  d.Append();
+  f->SetText("Alta");
+  d.Post();
+  EXPECT_EQ(f->AsString(), "A");
+  EXPECT_EQ(f->Text(), "A");
+  EXPECT_EQ(f->DisplayText(), "Activo");
+}
+
+}  // namespace
+}  // namespace ds

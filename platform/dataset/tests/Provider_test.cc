@@ -163,14 +163,38 @@ TEST_F(SqlApplyTest, FailedRecordStaysWithItsErrorAndTheOthersMerge) {
   EXPECT_EQ(db.Rows("select ID from T order by ID"), (std::vector<std::string>{"1", "4"}));
 }
 
-TEST_F(SqlApplyTest, TooManyErrorsRollBackAndKeepEveryChange) {
-  TClientDataSet& c = f.client;
-  c.AppendRecord({5, "cinco"});
-  c.AppendRecord({1, "duplicado"});  // the database refuses the key
-  EXPECT_EQ(c.ApplyUpdates(0), 1);
-  EXPECT_EQ(c.ChangedRows().size(), 2u);
-  EXPECT_EQ(c.ChangeCount(), 2);
-  EXPECT_EQ(db.Rows("select ID from T order by ID"), (std::vector<std::string>{"1", "2"}));
+TEST(SqlApplyLimits, MaxErrorsDecidesBetweenRollBackAndMerge) {
+  struct Case {
+    int maxErrors;
+    bool rolledBack;
+  };
+  for (const Case& c : std::vector<Case>{{0, true}, {1, false}, {-1, false}, {-2, false}}) {
+    testing::SqliteDb db;
+    db.Exec("create table T (ID integer primary key, NOMBRE text, IMPORTE real)");
+    db.Exec("insert into T values (1, 'uno', 10), (2, null, 20)");
+    testing::SqliteTableDataSet source{db, "T"};
+    source.FieldDefs.Add("ID", ftInteger);
+    source.FieldDefs.Add("NOMBRE", ftString, 20);
+    source.FieldDefs.Add("IMPORTE", ftFloat);
+    source.CreateDataSet();
+    TDataSetProvider provider;
+    provider.Name = "prT";
+    provider.DataSet = &source;
+    provider.UpdateMode = upWhereKeyOnly;
+    TLocalAppServer server;
+    server.AddProvider(&provider);
+    DeltaFixture f;
+    TClientDataSet& cl = f.client;
+    cl.ProviderName = "prT";
+    cl.AppServer = &server;
+    cl.AppendRecord({5, "cinco"});
+    cl.AppendRecord({1, "duplicado"});  // the database refuses the key
+    EXPECT_EQ(cl.ApplyUpdates(c.maxErrors), 1) << c.maxErrors;
+    EXPECT_EQ(cl.ChangedRows().size(), c.rolledBack ? 2u : 1u) << c.maxErrors;
+    EXPECT_EQ(db.Rows("select ID from T order by ID"),
+              c.rolledBack ? (std::vector<std::string>{"1", "2"}) : (std::vector<std::string>{"1", "2", "5"}))
+        << c.maxErrors;
+  }
 }
 
 TEST(DataSetApply, ServerAssignedValuesReachTheClient) {
