@@ -78,7 +78,9 @@ bool TClientConnection::Send(std::string_view bytes) {
     out_.clear();
     outStart_ = 0;
   }
-  if (out_.size() - outStart_ + bytes.size() > server_->settings_.MaxOutputBytes) {
+  // One line of any size may wait alone; the bound is on what piles up behind it.
+  std::size_t queued = out_.size() - outStart_;
+  if (queued > 0 && queued + bytes.size() > server_->settings_.MaxOutputBytes) {
     Shutdown();
     return false;
   }

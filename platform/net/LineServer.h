@@ -35,8 +35,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
 
   // Any thread. Writes the bytes whole, after any bytes sent before; bytes of
   // two calls never interleave. False when the connection is closed, or when
-  // its output queue would pass the server's bound (the connection is then
-  // closed).
+  // output already waiting plus these bytes would pass the server's bound
+  // (the connection is then closed). Bytes that find nothing waiting are
+  // always taken, whatever their size.
   bool Send(std::string_view bytes);
   // Any thread. Closes the connection; queued output is dropped. The server's
   // OnClientClosed runs once, on the I/O thread.

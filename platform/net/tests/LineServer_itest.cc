@@ -197,6 +197,16 @@ TEST_F(LineServerTest, PeerThatStopsReadingIsClosedWhenItsQueueOverflows) {
   EXPECT_LE(conn->QueuedBytes(), 256u * 1024);
 }
 
+TEST_F(LineServerTest, OneLineLargerThanTheBoundStillGoesOut) {
+  Start(1000, 64 * 1024);
+  RawClient c(server.LocalPort());
+  EXPECT_EQ(events.Next(), "connected");
+  std::string big(4 << 20, 'b');
+  EXPECT_TRUE(Last()->Send(big + "\r\n"));
+  EXPECT_EQ(c.ReadLine(), big + "\r\n");
+  EXPECT_FALSE(Last()->Closed());
+}
+
 TEST_F(LineServerTest, PortInUseRaisesSocketError) {
   Start();
   TLineServer second;
