@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace ds {
 
@@ -68,71 +69,37 @@ std::string IsoTime(double dn) {
 std::string IsoDateTime(double dn) { return IsoDate(dn) + "T" + IsoTime(dn); }
 
 bool TextToDate(const std::string& text, const rtl::TFormatSettings& fs, double& out) {
-  std::string s = text;
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  if (i >= s.size()) return false;
-  // a time alone
-  {
-    size_t j = i;
-    double frac;
-    if (s.find(':') != std::string::npos && s.find('-') == std::string::npos &&
-        s.find(fs.DateSeparator) == std::string::npos && ReadTime(s, j, frac) && j == s.size()) {
-      out = frac;
-      return true;
-    }
-  }
-  std::vector<std::string> nums;
-  char sep = 0;
-  size_t j = i;
-  while (nums.size() < 3) {
-    size_t k = j;
-    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
-    if (k == j) return false;
-    nums.push_back(s.substr(j, k - j));
-    j = k;
-    if (nums.size() < 3) {
-      if (j >= s.size()) return false;
-      char c = s[j];
-      if (c != '-' && c != fs.DateSeparator && c != '/' && c != '.') return false;
-      if (sep && c != sep) return false;
-      sep = c;
+  std::string s = rtl::Trim(text);
+  if (s.empty()) return false;
+  // ISO forms: YYYY-MM-DD with an optional time after 'T' or a blank
+  if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+    int y = 0, m = 0, d = 0;
+    for (size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+      if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    y = std::atoi(s.substr(0, 4).c_str());
+    m = std::atoi(s.substr(5, 2).c_str());
+    d = std::atoi(s.substr(8, 2).c_str());
+    rtl::TDateTime date;
+    if (!rtl::TryEncodeDate(y, m, d, date)) return false;
+    double dn = date;
+    size_t j = 10;
+    if (j < s.size()) {
+      if (s[j] != 'T' && s[j] != ' ') return false;
       ++j;
+      double frac;
+      if (!ReadTime(s, j, frac) || j != s.size()) return false;
+      dn += dn < 0 ? -frac : frac;
     }
+    out = dn;
+    return true;
   }
-  int y, m, d;
-  if (nums[0].size() == 4) {
-    y = std::atoi(nums[0].c_str());
-    m = std::atoi(nums[1].c_str());
-    d = std::atoi(nums[2].c_str());
-  } else {
-    // order of the short date format
-    std::string order;
-    for (char c : fs.ShortDateFormat) {
-      char u = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if ((u == 'd' || u == 'm' || u == 'y') && order.find(u) == std::string::npos) order += u;
-    }
-    if (order.size() != 3) order = "dmy";
-    int vals[3] = {std::atoi(nums[0].c_str()), std::atoi(nums[1].c_str()), std::atoi(nums[2].c_str())};
-    y = m = d = 0;
-    for (int k = 0; k < 3; ++k) (order[static_cast<size_t>(k)] == 'd' ? d : order[static_cast<size_t>(k)] == 'm' ? m : y) = vals[k];
-    size_t ylen = nums[order.find('y')].size();
-    if (ylen <= 2) y += y < 50 ? 2000 : 1900;
+  // otherwise the settings' own date and time forms
+  rtl::TDateTime v;
+  if (rtl::TryStrToDateTime(s, v, fs) || rtl::TryStrToDate(s, v, fs) || rtl::TryStrToTime(s, v, fs)) {
+    out = v;
+    return true;
   }
-  rtl::TDateTime date;
-  if (!rtl::TryEncodeDate(y, m, d, date)) return false;
-  double dn = date;
-  if (j < s.size()) {
-    if (s[j] != 'T' && s[j] != ' ') return false;
-    ++j;
-    while (j < s.size() && s[j] == ' ') ++j;
-    double frac;
-    if (!ReadTime(s, j, frac) || j != s.size()) return false;
-    dn += dn < 0 ? -frac : frac;
-  }
-  out = dn;
-  return true;
+  return false;
 }
 
 }  // namespace ds
