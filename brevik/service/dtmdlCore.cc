@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "brevik/messages/VORTENMensajesSistemaInterno.h"
+#include "brevik/messages/VortenMensajesWS.h"
 #include "brevik/service/BrevikConfig.h"
 #include "brevik/service/dtmdlComunicaciones.h"
 #include "common/SysTools.h"
@@ -141,14 +143,75 @@ void TdtmdlCore::ProcessMessage(const std::string& Msg) {
   FDespachador.Execute(v);
 }
 
+namespace {
+
+// A received message: its codes, its class and its handler.
+struct TRegistroCore {
+  int Codigos[2];  // 0: none
+  const char* CodigosFabrica;
+  TClaseMensaje Clase;
+  void (TdtmdlCore::*Manejador)(TMensajeRecibido&);
+};
+
+const TRegistroCore kRegistros[] = {
+    {{7020}, "7020", ClaseMensaje<TLayout>, &TdtmdlCore::Layouts},
+    {{171, 271}, "0171,0271", ClaseMensaje<TMensNovedadOrdenIntExtSI>, &TdtmdlCore::NovedadOrdenIntExt},
+    {{607}, "0607", ClaseMensaje<TMensRegistracionOrdenRtaRecuperoSI>, &TdtmdlCore::MovimientosOrden},
+    {{315}, "0315", ClaseMensaje<TMensEstadoTradingSI>, &TdtmdlCore::EstadoTrading},
+    {{601}, "0601", ClaseMensaje<TMensRegistracionOrdenAltaSIFromHost>, &TdtmdlCore::AltaRegistroOrden},
+    {{602}, "0602", ClaseMensaje<TMensRegistracionOrdenBajaSIFromHost>, &TdtmdlCore::BajaRegistroOrden},
+    {{603},
+     "0603",
+     ClaseMensaje<TMensRegistracionOrdenModificacionSIFromHost>,
+     &TdtmdlCore::ModificacionRegistroOrden},
+    {{604},
+     "0604",
+     ClaseMensaje<TMensRegistracionOrdenActualizacionEstadoSIFromHost>,
+     &TdtmdlCore::CambioEstadoRegistroOrden},
+    {{606},
+     "0606",
+     ClaseMensaje<TMensRegistracionOrdenAsignacionOperadorSIFromHost>,
+     &TdtmdlCore::AsignacionRegistroOrden},
+};
+
+}  // namespace
+
 void TdtmdlCore::RegistrarMensajes() {
-  FMensajes.RegistrarMensaje("7020", ClaseMensaje<TLayout>);
-  FDespachador.Add(7020, MetodoMensaje(this, &TdtmdlCore::Layouts));
+  for (const auto& r : kRegistros) {
+    FMensajes.RegistrarMensajes(r.CodigosFabrica, r.Clase);
+    for (int c : r.Codigos)
+      if (c) FDespachador.Add(c, MetodoMensaje(this, r.Manejador));
+  }
 }
 
 void TdtmdlCore::DesregistrarMensajes() {
-  FDespachador.Remove(7020, MetodoMensaje(this, &TdtmdlCore::Layouts));
-  FMensajes.DesregistrarMensaje("7020");
+  for (const auto& r : kRegistros) {
+    for (int c : r.Codigos)
+      if (c) FDespachador.Remove(c, MetodoMensaje(this, r.Manejador));
+    FMensajes.DesregistrarMensajes(r.CodigosFabrica);
+  }
+}
+
+template <class T>
+void TdtmdlCore::Notificacion(TMensajeRecibido& Msg, char Evento) {
+  if (auto* m = dynamic_cast<T*>(Msg.get()))
+    FManejadorSesiones->AddNovedadOrden(m->OrdenTipo, Evento, m->OrdenNro);
+}
+
+void TdtmdlCore::AltaRegistroOrden(TMensajeRecibido& Msg) {
+  Notificacion<TMensRegistracionOrdenAltaSI>(Msg, EventoAlta);
+}
+void TdtmdlCore::BajaRegistroOrden(TMensajeRecibido& Msg) {
+  Notificacion<TMensRegistracionOrdenBajaSI>(Msg, EventoBaja);
+}
+void TdtmdlCore::ModificacionRegistroOrden(TMensajeRecibido& Msg) {
+  Notificacion<TMensRegistracionOrdenModificacionSI>(Msg, EventoModificacion);
+}
+void TdtmdlCore::CambioEstadoRegistroOrden(TMensajeRecibido& Msg) {
+  Notificacion<TMensRegistracionOrdenActualizacionEstadoSI>(Msg, EventoCambioEstado);
+}
+void TdtmdlCore::AsignacionRegistroOrden(TMensajeRecibido& Msg) {
+  Notificacion<TMensRegistracionOrdenAsignacionOperadorSI>(Msg, EventoAsignacion);
 }
 
 void TdtmdlCore::Layouts(TMensajeRecibido& Msg) {

@@ -135,11 +135,23 @@ class TdtmdlCore : public rtl::TObject {
 
   // ---- Handlers of received messages
   void Layouts(TMensajeRecibido& Msg);
-  // Items of a pending answer (0171, 0271, 0607, 0315).
-  void ItemRespuesta(TMensajeRecibido& Msg);
+  // Items of a pending answer: 0171 and 0271, 0607, 0315.
+  void NovedadOrdenIntExt(TMensajeRecibido& Msg) { ItemRespuesta(Msg); }
+  void MovimientosOrden(TMensajeRecibido& Msg) { ItemRespuesta(Msg); }
+  void EstadoTrading(TMensajeRecibido& Msg) { ItemRespuesta(Msg); }
+  // Order notifications 0601, 0602, 0603, 0604, 0606: events A, B, M, E, O.
+  void AltaRegistroOrden(TMensajeRecibido& Msg);
+  void BajaRegistroOrden(TMensajeRecibido& Msg);
+  void ModificacionRegistroOrden(TMensajeRecibido& Msg);
+  void CambioEstadoRegistroOrden(TMensajeRecibido& Msg);
+  void AsignacionRegistroOrden(TMensajeRecibido& Msg);
 
  private:
   void LinkCerrar();
+  // The item's key is its own header's date and sequence.
+  void ItemRespuesta(TMensajeRecibido& Msg);
+  template <class T>
+  void Notificacion(TMensajeRecibido& Msg, char Evento);
 
   std::mutex FLockReceive;  // guards FMsgsEnviados and FMsgsRecibidos
   std::map<std::string, TObjSession> FMsgsEnviados;

@@ -21,7 +21,7 @@ class LinkTest : public ::testing::Test {
     puerto_ = mc_.Start();
     ini_ = std::make_unique<TIniFile>(dir_.EscribirIni(
         "[GENERAL]\nResponseTimeOut=5\n[CONNECTION]\nIp=127.0.0.1\nPort=" + std::to_string(puerto_) + "\n"));
-    core_ = std::make_unique<TdtmdlCore>(*ini_, TdtmdlCore::TOpciones{0, RelojSistema});
+    core_ = std::make_unique<TdtmdlCore>(*ini_, TdtmdlCore::TOpciones{0, [this] { return reloj_.load(); }});
     link_ = std::make_unique<TdtmdlComunicaciones>(*ini_);
     core_->AfterCreateComm(link_.get());
   }
@@ -50,10 +50,6 @@ class LinkTest : public ::testing::Test {
     m->ArmarMensaje();
     return m;
   }
-  void RegistrarItems() {
-    core_->Mensajes().RegistrarMensaje("0171", ClaseMensaje<TMensajeVORTEN>);
-    core_->Despachador().Add(171, MetodoMensaje(core_.get(), &TdtmdlCore::ItemRespuesta));
-  }
   // N requests sent for Session that the fake leaves unanswered, each with
   // its wait event; returns once the fake has read them all.
   struct TPendiente {
@@ -79,6 +75,7 @@ class LinkTest : public ::testing::Test {
   std::string Fecha(TMensajeVORTEN& m) { return m.FechaSecuencia().substr(0, 6); }
   std::string Sec(TMensajeVORTEN& m) { return m.FechaSecuencia().substr(6, 5); }
 
+  std::atomic<uint64_t> reloj_{1000};  // the core's clock, moved by the tests
   test::TCapturaDebug captura_;
   test::TCarpetaTemp dir_;
   TFakeMC mc_;
@@ -122,7 +119,6 @@ TEST_F(LinkTest, ConnectingWithNoServerListening) {
 }
 
 TEST_F(LinkTest, ItemsPlusLayout) {
-  RegistrarItems();
   TFakeMC::TRespuesta r;
   r.Items = {{"0171", "C0001"}, {"0171", "V0002"}};
   r.Rechazo = 'N';
@@ -151,7 +147,6 @@ TEST_F(LinkTest, ItemsPlusLayout) {
 }
 
 TEST_F(LinkTest, TimeOutThenTheLateAnswerIsDropped) {
-  RegistrarItems();
   TFakeMC::TRespuesta r;
   r.Items = {{"0171", "C0001"}};
   r.Retener = true;
@@ -177,7 +172,6 @@ TEST_F(LinkTest, TimeOutThenTheLateAnswerIsDropped) {
 }
 
 TEST_F(LinkTest, ItemsOfATimedOutRequestAreReleased) {
-  RegistrarItems();
   ASSERT_TRUE(link_->Conectar());
   std::string sesion = core_->AddSession();
   auto p = SinRespuesta(sesion, 1);
@@ -328,6 +322,33 @@ TEST_F(LinkTest, ManyRequestsKeepTheirOrderByteForByte) {
   for (std::size_t i = 0; i < pedidos.size(); ++i) EXPECT_EQ(lineas[i], pedidos[i]->Mensaje());
   for (auto& p : pedidos) EXPECT_TRUE(core_->GetResponseOf(p->FechaSecuencia(), sesion));
   EXPECT_EQ(core_->AnswerCount(), 0);
+}
+
+TEST_F(LinkTest, NotificationsAndTheirExpiry) {
+  ASSERT_TRUE(link_->Conectar());
+  std::string sesion = core_->AddSession();
+  ASSERT_TRUE(core_->SetNovedadesOrdenInterval(sesion, 1000));
+  ASSERT_TRUE(mc_.EsperarConexiones(1, kEspera));
+  // Baja (0602) of order C 1 at 5000 ms, asignación (0606) of order V 2 at 5600 ms.
+  const std::string clave = "24031510203000007";
+  reloj_ = 5000;
+  mc_.Enviar(TFakeMC::Mensaje("0602", "240315", "00001", clave + "C0000000000001") + "\n");
+  ASSERT_TRUE(captura_.Esperar("Agrega novedad C1 Evento: B"));
+  reloj_ = 5600;
+  mc_.Enviar(TFakeMC::Mensaje("0606", "240315", "00002", clave + "V0000000000002XY") + "\n");
+  ASSERT_TRUE(captura_.Esperar("Agrega novedad V2 Evento: O"));
+  reloj_ = 6000;
+  core_->DoOnTimer();
+  EXPECT_EQ(captura_.Contar("Elimina novedad antigua"), 0);
+  reloj_ = 6001;
+  core_->DoOnTimer();
+  EXPECT_EQ(captura_.Contar("Elimina novedad antigua C1 Sesion:" + sesion + " Eventos:B"), 1);
+  auto n = core_->GetNovedadesOrdenOf(sesion);
+  ASSERT_TRUE(n.has_value());
+  ASSERT_EQ(n->size(), 1u);
+  EXPECT_EQ((*n)[0].FOrdenTipo, 'V');
+  EXPECT_EQ((*n)[0].FOrdenNro, 2);
+  EXPECT_EQ((*n)[0].FEventos, "O");
 }
 
 TEST_F(LinkTest, SessionTimeOutByTheTickDoesNotCloseTheLink) {

@@ -77,8 +77,6 @@ TEST_F(CoreTest, TheLayoutCompletesThePendingRequest) {
 }
 
 TEST_F(CoreTest, ItemsFollowedByANegativeLayout) {
-  core_->Mensajes().RegistrarMensaje("0171", ClaseMensaje<TMensajeVORTEN>);
-  core_->Despachador().Add(171, MetodoMensaje(core_.get(), &TdtmdlCore::ItemRespuesta));
   TEvento evt;
   core_->AddDispatchedMsg(kClave, "S1", &evt);
   core_->ProcessMessage(kItem1 + "\n");
@@ -96,6 +94,56 @@ TEST_F(CoreTest, ItemsFollowedByANegativeLayout) {
   EXPECT_EQ(rta->FMessages[1]->FechaHoraSecuencia(), "24031512000100042");
   EXPECT_EQ(rta->FMessages[2]->Registro, 7020);
   EXPECT_EQ(rta->Layout(), rta->FMessages[2].get());
+}
+
+// Notifications of the server, counted by hand: header, then the order key
+// (K17), the order type and the number (F 13.0); fields after them are left
+// out and read as their defaults.
+const std::string kK17 = "24031510203000007";
+std::string Notificacion(const std::string& codigo, char tipo, const std::string& nro13) {
+  std::string cuerpo = kK17 + std::string(1, tipo) + nro13;
+  return "0062A00100240315120000000"
+         "01" +
+         codigo + cuerpo;
+}
+// 0601 carries the order's data before the type and number.
+std::string Alta(char tipo, const std::string& nro13) {
+  std::string cuerpo = kK17 + std::string(18, ' ') + std::string(18, '0') + "P" + std::string(200, ' ') +
+                       "C" + std::string(15, ' ') +
+                       "000"
+                       "240315"
+                       "102030" +
+                       std::string(4, ' ') + std::string(18, '0') + "     " + std::string(1, tipo) + nro13;
+  return "0357A00100240315120000000010601" + cuerpo;
+}
+
+TEST_F(CoreTest, OrderNotificationsGoToTheSessionsThatCollectThem) {
+  std::string con = core_->AddSession(), sin = core_->AddSession();
+  ASSERT_TRUE(core_->SetNovedadesOrdenInterval(con, 60000));
+  ASSERT_EQ(Alta('C', "0000000001234").size(), 357u);
+  ASSERT_EQ(Notificacion("0602", 'C', "0000000001234").size(), 62u);
+  const std::string lineas[] = {
+      Alta('C', "0000000001234"),
+      Notificacion("0603", 'C', "0000000001234"),
+      Notificacion("0604", 'V', "0000000000077"),
+      Notificacion("0606", 'V', "0000000000077"),
+      Notificacion("0602", 'C', "0000000001234"),
+      Notificacion("0603", 'C', "0000000001234"),
+  };
+  for (const auto& l : lineas) core_->ProcessMessage(l + "\n");
+  EXPECT_EQ(captura_.Contar("Agrega novedad "), 6);
+  EXPECT_EQ(captura_.Contar("Agrega novedad C1234 Evento: A"), 1);
+  auto n = core_->GetNovedadesOrdenOf(con);
+  ASSERT_TRUE(n.has_value());
+  ASSERT_EQ(n->size(), 2u);
+  EXPECT_EQ((*n)[0].FOrdenTipo, 'C');
+  EXPECT_EQ((*n)[0].FOrdenNro, 1234);
+  EXPECT_EQ((*n)[0].FEventos, "AMB");
+  EXPECT_EQ((*n)[1].FOrdenTipo, 'V');
+  EXPECT_EQ((*n)[1].FOrdenNro, 77);
+  EXPECT_EQ((*n)[1].FEventos, "EO");
+  EXPECT_FALSE(core_->GetNovedadesOrdenOf(sin).has_value());
+  EXPECT_EQ(core_->AnswerCount(), 0);
 }
 
 TEST_F(CoreTest, AnItemWithoutAPendingRequestIsDropped) {
@@ -122,8 +170,6 @@ TEST_F(CoreTest, ALateLayoutIsDroppedAndNeverReachesALaterCall) {
 }
 
 TEST_F(CoreTest, ItemsCollectedForARequestWhoseCallerGaveUpAreReleased) {
-  core_->Mensajes().RegistrarMensaje("0171", ClaseMensaje<TMensajeVORTEN>);
-  core_->Despachador().Add(171, MetodoMensaje(core_.get(), &TdtmdlCore::ItemRespuesta));
   TEvento evt;
   core_->AddDispatchedMsg(kClave, "S1", &evt);
   core_->ProcessMessage(kItem1 + "\n");
