@@ -30,6 +30,7 @@
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasConst.h"
 #include "corvane/framework/XARClientQueue.h"
+#include "platform/dataset/Provider.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
@@ -87,7 +88,7 @@ struct TXARSendAndWaitLog {
   int AnswerSize = 0;
 };
 
-class TXARAppSrvClient {
+class TXARAppSrvClient : public ds::IAppServer {
  public:
   // Uses its own io_context; the owner runs it through Context() between calls
   // to receive datagrams while no call runs.
@@ -95,7 +96,7 @@ class TXARAppSrvClient {
   // Uses the owner's io_context, which must outlive the component and run only
   // on the component's thread.
   explicit TXARAppSrvClient(asio::io_context& Context);
-  virtual ~TXARAppSrvClient();
+  ~TXARAppSrvClient() override;
   TXARAppSrvClient(const TXARAppSrvClient&) = delete;
   TXARAppSrvClient& operator=(const TXARAppSrvClient&) = delete;
 
@@ -150,24 +151,25 @@ class TXARAppSrvClient {
   void SetAutoRefresh(std::uint8_t Value) { autoRefresh_ = Value; }
   void SetRefreshOnExecute(bool Value) { refreshOnExecute_ = Value; }
 
-  // ---- Application-server calls. Each writes the component's ClientId; the
+  // ---- Application-server calls (ds::IAppServer). Each writes the component's ClientId; the
   // overloads that take a client id write that one instead. Packets are byte
   // arrays (or Null/Unassigned for none). A refused or failed call returns the
   // error pair [code as text, text] as its result. An exception inside a call
   // (a malformed reply, "No se asignó un AppServer.") propagates.
   rtl::Variant AS_ApplyUpdates(const std::string& ProviderName, const rtl::Variant& Delta, int MaxErrors,
-                               int& ErrorCount, rtl::Variant& OwnerData);
+                               int& ErrorCount, rtl::Variant& OwnerData) override;
   rtl::Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
-                             const std::string& CommandText, rtl::Variant& Params, rtl::Variant& OwnerData);
-  rtl::Variant AS_DataRequest(const std::string& ProviderName, const rtl::Variant& Data);
+                             const std::string& CommandText, rtl::Variant& Params,
+                             rtl::Variant& OwnerData) override;
+  rtl::Variant AS_DataRequest(const std::string& ProviderName, const rtl::Variant& Data) override;
   // The names, one per line, as text.
-  rtl::Variant AS_GetProviderNames();
-  rtl::Variant AS_GetParams(const std::string& ProviderName, rtl::Variant& OwnerData);
+  rtl::Variant AS_GetProviderNames() override;
+  rtl::Variant AS_GetParams(const std::string& ProviderName, rtl::Variant& OwnerData) override;
   rtl::Variant AS_RowRequest(const std::string& ProviderName, const rtl::Variant& Row, int RequestType,
-                             rtl::Variant& OwnerData);
+                             rtl::Variant& OwnerData) override;
   // Raises EXARAppSrvClientError when refused or failed.
   void AS_Execute(const std::string& ProviderName, const std::string& CommandText, rtl::Variant& Params,
-                  rtl::Variant& OwnerData);
+                  rtl::Variant& OwnerData) override;
 
   rtl::Variant AS_ApplyUpdates(const std::string& Client, const std::string& ProviderName,
                                const rtl::Variant& Delta, int MaxErrors, int& ErrorCount,

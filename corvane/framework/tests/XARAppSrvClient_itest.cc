@@ -250,7 +250,8 @@ std::vector<KindCase> KindCases() {
       {"GetParams",
        [](TXARAppSrvClient& c) {
          out.owner = 5;
-         return c.AS_GetParams("prX", out.owner);
+         ds::IAppServer& server = c;  // as a client dataset calls it
+         return server.AS_GetParams("prX", out.owner);
        },
        Req({"12", kClient, "prX", "\x02\x05"}), Reply("200", {kClient, "\x02\x06", "\x06\x01p"}),
        [](const Variant& r) {
