@@ -344,6 +344,10 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
       bool reload = Message.FromExecute || Message.Data.IsEmpty() || Message.Data.IsNull();
       std::string payload;
       bool payloadWritten = false;
+      // An event handler may drop registrations: R is used only while listed.
+      auto listed = [&Message](const TConnection* R) {
+        return std::find(Message.Recipients.begin(), Message.Recipients.end(), R) != Message.Recipients.end();
+      };
       while (!Message.Recipients.empty()) {
         TConnection* R = Message.Recipients.front();
         TSendInfo info{tmNone, R->Address, R->Port, R->ClientId, R->ProviderName, &rtl::Unassigned};
@@ -376,12 +380,14 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
           } else if (mode == taSoloCambiosOnDemand) {
             info.Kind = tmRefreshOnDemand;
             if (BeforeSend) BeforeSend(info);
+            if (!listed(R)) continue;
             R->AddPending(Message);
             if (AfterSend) AfterSend(info);
           }
           if (send) {
             std::string type = RefreshDatagramType(info.Kind, R->ClientId, R->ProviderName);
             if (BeforeSend) BeforeSend(info);
+            if (!listed(R)) continue;
             if (!R->Socket || !SendDatagram)
               throw rtl::ESocketError("SendDatagramToClient: Unsupported destination type");
             SendDatagram(*R->Socket, type, bytes);
@@ -390,6 +396,7 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
         } catch (const std::exception& e) {
           info.Data = &rtl::Unassigned;
           if (SendError) SendError(info, 0, ErrorText(e));
+          if (!listed(R)) continue;
           TClientWSocket* s = R->Socket.get();
           Message.RemoveRecipientsOfSocket(s);
           UnregisterSocket(s);

@@ -292,6 +292,20 @@ TEST_F(ContainerTest, UnregisterProviderRemovesEveryRegistrationOfTheName) {
   EXPECT_EQ(c.Count(), 1);
 }
 
+TEST_F(ContainerTest, HandlerThatDropsTheRecipientIsSafe) {
+  Reg("2", "dm.a", "prX", taSiempre);
+  Reg("3", "dm.b", "prX", taSoloCambiosOnDemand);
+  Reg("4", "dm.c", "prX", taSiempre);
+  c.BeforeSend = [this](const TSendInfo& i) {
+    if (i.Port != "4") c.UnregisterSocket(Client(i.Port).get());
+  };
+  c.QueueRefresh("prX", "o", "10.0.0.1", "1", OneInsert(5), false);
+  c.ProcessQueue();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Peer, "4");
+  EXPECT_EQ(c.Count(), 1);
+}
+
 TEST_F(ContainerTest, TwoRefreshesArriveInQueueOrder) {
   Reg("2", "dm.cd", "prX", taSoloCambios);
   c.QueueRefresh("prX", "o", "10.0.0.1", "1", OneInsert(5), false);
