@@ -337,9 +337,17 @@ void TDataSet::SetCurrentRow(Row* row) {
   bof_ = eof_ = row == nullptr;
 }
 
-void TDataSet::GotoRow(Row* r) {
+void TDataSet::GotoRow(Row* r, long posInOrder) {
   DoScrollTo([&] {
-    PlaceOn(r);
+    // a post made by the move may have shifted the order: trust the position only when it still holds r
+    const auto& ord = Order();
+    if (posInOrder >= 0 && static_cast<size_t>(posInOrder) < ord.size() && ord[static_cast<size_t>(posInOrder)] == r) {
+      curId_ = r->id;
+      curPos_ = posInOrder;
+      curVersion_ = store_->version;
+    } else {
+      PlaceOn(r);
+    }
     bof_ = eof_ = false;
   });
 }
@@ -1122,8 +1130,10 @@ const std::vector<int>& TDataSet::LocateFields(const std::string& keyFields) con
   return locateFields_;
 }
 
-Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options) const {
+Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options,
+                       long* posInOrder) const {
   TRecordStore& s = *store_;
+  if (posInOrder) *posInOrder = -1;
   auto matches = [&](const Row* r) {
     for (int f : fields) {
       size_t i = static_cast<size_t>(f);
@@ -1163,7 +1173,10 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
     Row* r = io[q];
     if (!s.KeyEquals(*ix, q, key, n, partial)) break;
     if (!matches(r) || !visible(r)) continue;
-    if (&io == &ord) return r;
+    if (&io == &ord) {
+      if (posInOrder) *posInOrder = static_cast<long>(q);
+      return r;
+    }
     if (!best) {
       best = r;
       continue;
@@ -1193,12 +1206,10 @@ bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TL
     TField* f = fields_[static_cast<size_t>(fields[k])].get();
     locateKey_[static_cast<size_t>(fields[k])] = VariantToCell(f->DataType(), v, f->FieldName());
   }
-  Row* r = FindRow(fields, locateKey_, options);
+  long pos = -1;
+  Row* r = FindRow(fields, locateKey_, options, &pos);
   if (!r) return false;
-  DoScrollTo([&] {
-    PlaceOn(r);
-    bof_ = eof_ = false;
-  });
+  GotoRow(r, pos);
   return true;
 }
 

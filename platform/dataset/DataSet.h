@@ -468,10 +468,12 @@ class TDataSet {
   // Moves the cursor onto a row without events.
   void SetCurrentRow(Row* row);
   // Moves the cursor onto a live row as a move does (posting, scroll events).
-  void GotoRow(Row* row);
+  void GotoRow(Row* row, long posInOrder = -1);
   // The first visible row (in this cursor's order) whose fields match the key
   // (cells by field position), using an index that serves when there is one.
-  Row* FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options) const;
+  // posInOrder, when given, receives the row's position in the active order or -1 when unknown.
+  Row* FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options,
+               long* posInOrder = nullptr) const;
   // Positions of a ";"-separated field list (cached).
   const std::vector<int>& LocateFields(const std::string& keyFields) const;
 

@@ -272,9 +272,10 @@ void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
     if (c.state == Cell::kUnassigned) c.state = Cell::kNull;
     key_[static_cast<size_t>(whereSrc_[k])] = std::move(c);
   }
-  Row* found = src.FindRow(whereSrc_, key_, 0);
+  long pos = -1;
+  Row* found = src.FindRow(whereSrc_, key_, 0, &pos);
   if (!found) Fail(kRecordChanged);
-  src.GotoRow(found);
+  src.GotoRow(found, pos);
 }
 
 void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
