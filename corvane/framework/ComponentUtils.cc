@@ -1,0 +1,62 @@
+#include "corvane/framework/ComponentUtils.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace xar {
+
+namespace {
+std::mutex gLock;  // guards gGlobals and gFinder
+std::vector<rtl::TComponent*> gGlobals;
+TChildWindowFinder gFinder;
+}  // namespace
+
+void RegisterGlobalComponent(rtl::TComponent* Component) {
+  std::lock_guard<std::mutex> g(gLock);
+  if (std::find(gGlobals.begin(), gGlobals.end(), Component) == gGlobals.end()) gGlobals.push_back(Component);
+}
+
+void UnregisterGlobalComponent(rtl::TComponent* Component) {
+  std::lock_guard<std::mutex> g(gLock);
+  gGlobals.erase(std::remove(gGlobals.begin(), gGlobals.end(), Component), gGlobals.end());
+}
+
+rtl::TComponent* FindGlobalComponent(const std::string& Name) {
+  std::lock_guard<std::mutex> g(gLock);
+  for (rtl::TComponent* c : gGlobals)
+    if (rtl::AnsiSameText(c->Name(), Name)) return c;
+  return nullptr;
+}
+
+void SetChildWindowFinder(TChildWindowFinder Finder) {
+  std::lock_guard<std::mutex> g(gLock);
+  gFinder = std::move(Finder);
+}
+
+rtl::TComponent* FindComponentByPath(const std::string& Path) {
+  size_t dot = Path.find('.');
+  if (dot == std::string::npos) return FindGlobalComponent(Path);
+  std::string ownerName = Path.substr(0, dot);
+  rtl::TComponent* owner = FindGlobalComponent(ownerName);
+  if (!owner) {
+    TChildWindowFinder finder;
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      finder = gFinder;
+    }
+    if (finder) owner = finder(ownerName);
+  }
+  return owner ? owner->FindComponent(Path.substr(dot + 1)) : nullptr;
+}
+
+std::string UniqueComponentName(const rtl::TComponent* Owner, const std::string& Base) {
+  for (int i = 1;; ++i) {
+    std::string name = Base + std::to_string(i);
+    if (!Owner || !Owner->FindComponent(name)) return name;
+  }
+}
+
+}  // namespace xar

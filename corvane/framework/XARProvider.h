@@ -1,0 +1,194 @@
+// TXARProvider: the data service's provider. On top of the dataset provider
+// it collects one refresh record per applied change and pushes them to the
+// application server after the apply; notifies the other clients after
+// commands, commits, server refreshes and truncations; enters a failure state
+// after the first failed apply (deltas and commands then go to events); serves
+// records incrementally (a resume position carried in OwnerData) and by key
+// ("GetRecords" data requests); searches keys on the server; puts the table
+// name in place of "[TABLENAME]" in commands; keeps client transactions on a
+// cache dataset; and empties a cache dataset.
+//
+// Thread safety: Lock() serialises applies, commands, transactions, server
+// refreshes and truncations; refresh records are pushed while it is held.
+// Fetches, key searches and data requests take no lock: they run on the
+// service thread, and a caller that may meet applies from other threads on
+// the same dataset holds Lock() around them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/framework/NewMidasConst.h"
+#include "platform/dataset/Provider.h"
+#include "platform/rtl/Component.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Variant.h"
+
+namespace xar {
+
+class TXARAppServer;
+
+enum TXARProviderOption : std::uint8_t {
+  mpoIncFetchData = 1,           // incremental fetch
+  mpoUseTransaction = 2,         // declared; the provider does not act on it
+  mpoDisableControlsOnOpen = 4,  // the dataset's controls are disabled while records are gathered
+};
+using TXARProviderOptions = std::uint8_t;
+
+// What a cache dataset offers its provider: client transactions and
+// truncation. The framework's client dataset implements it.
+class IXARCacheDataSet {
+ public:
+  virtual ~IXARCacheDataSet() = default;
+  virtual void BeginTransaction(int Mode, int TimeOutMs) = 0;
+  virtual void CommitTransaction(bool OnlyIfAutoApplyWasOn) = 0;
+  // The next deferred apply first empties the table.
+  virtual void SetTruncatePending(bool Value) = 0;
+};
+
+// Errors that the provider raises itself (missing key fields, a resume
+// record that is gone, a key count that does not match).
+class EXARProviderError : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
+ public:
+  explicit TXARProvider(rtl::TComponent* AOwner);
+  ~TXARProvider() override;
+
+  // The component's name is the provider's name.
+  using rtl::TComponent::Name;
+  void SetName(const std::string& NewName) override;
+
+  // Key fields (";"-separated) that identify a record in refresh records;
+  // empty: the dataset's key fields.
+  std::string RefreshKeyFieldNames;
+  // Receives refresh notices; nil: no notices and no refresh collection.
+  // Observed; forgotten when the application server is destroyed.
+  TXARAppServer* AppServer() const { return appServer_; }
+  void SetAppServer(TXARAppServer* Value);
+  TXARProviderOptions XAROptions = 0;
+
+  using TApplyFailedEvent =
+      std::function<void(TXARProvider* Sender, const rtl::Variant& Delta, const rtl::Exception& E)>;
+  using TExecuteFailedEvent =
+      std::function<void(TXARProvider* Sender, const std::string& CommandText, const rtl::Exception& E)>;
+  void SetOnApplyFailed(TApplyFailedEvent Event) { OnApplyFailed = std::move(Event); }
+  void SetOnExecuteFailed(TExecuteFailedEvent Event) { OnExecuteFailed = std::move(Event); }
+  TApplyFailedEvent OnApplyFailed;
+  TExecuteFailedEvent OnExecuteFailed;
+
+  // Passed to the cache dataset's commit.
+  bool CommitFlag = true;
+
+  // Keeps the AfterUpdateRecord handler set so far and puts the provider's own
+  // step in its place (once; the first apply does it when nobody did).
+  virtual void InitAfterLoad();
+  // The current record's values of the incremental-fetch key fields.
+  virtual void GetKeyValues(rtl::Variant& Values);
+  virtual void DoAfterUpdateRecord(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
+                                   ds::TUpdateKind UpdateKind);
+  // NotifyMode := 1.
+  virtual void EnableRefreshNotify();
+  // tefAskIfExist: Result := found. tefGetRecord: False, or [0, the key field
+  // names, the found record's values of those fields].
+  virtual void FindKey(TTipoEnhancedFindKey Mode, const std::string& KeyFieldNames, rtl::Variant& Result,
+                       const rtl::Variant& KeyValues);
+
+  // Client of the request being served (set before applies, commits, refreshes
+  // and truncations).
+  void SetClientContext(const std::string& ClientId, const std::string& Address, const std::string& Port);
+
+  // Client transactions on a cache dataset. N is the notify mode: 1 keeps
+  // record-by-record notices, 0 sends one full notice at the commit, any
+  // other value none until the commit. TimeOut in milliseconds, 0 none.
+  void BeginTransaction(int N, int TimeOut);
+  void CommitTransaction();
+  // A transaction older than its time-out ends as a commit would (the cache
+  // commits it by itself); applies, commands, begins and commits check first.
+  void CheckTransactionTimeOut();
+  // A client connection went away: a transaction it began ends as a commit.
+  void ClientClosed(const std::string& Address, const std::string& Port);
+
+  void CloseDataSet();
+  void RefreshDataSet();
+  void TruncateDataset();
+
+  // Milliseconds of a monotonic clock; tests give their own.
+  std::function<std::int64_t()> Clock;
+
+  bool Healthy() const;
+  std::uint8_t NotifyMode() const;
+  // The provider's lock (re-entrant).
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(lock_); }
+
+  // A dataset that belongs to this provider (the copy of a query made for a
+  // client); freed with it.
+  std::unique_ptr<ds::TDataSet> OwnedDataSet;
+
+ protected:
+  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+  rtl::Variant InternalApplyUpdates(const rtl::Variant& Delta, int MaxErrors, int& ErrorCount) override;
+  void InternalExecute(const std::string& CommandText, rtl::Variant& Params) override;
+  rtl::Variant InternalGetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                  rtl::Variant& Params) override;
+  void DoBeforeGetRecords(rtl::Variant& OwnerData) override;
+  void DoAfterGetRecords(rtl::Variant& OwnerData) override;
+  rtl::Variant DoDataRequest(const rtl::Variant& Data) override;
+  // Positions the source on the delta record by the refresh key fields (the
+  // dataset's key fields), whatever the update mode.
+  void PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) override;
+  // Appends the refresh record of the delta's current record.
+  void AddRefreshRecord(ds::TDataSet* DeltaDS, ds::TUpdateKind UpdateKind);
+
+ private:
+  friend TXARProvider* CloneProvider(TXARProvider* Source, TXARProvider* Target);
+  // Takes the provider's own step out of AfterUpdateRecord again.
+  void RestoreAfterUpdateRecord();
+  void PushRefresh(const rtl::Variant& Data, bool FromExecute);
+  void EndTransaction();
+  std::string DataSetName() const;
+  // The names, or the dataset's key fields when empty; "" when there are none.
+  std::string KeyFieldsOr(const std::string& names) const;
+
+  TXARAppServer* appServer_ = nullptr;
+  mutable std::recursive_mutex lock_;  // serialises apply, execute, begin, commit, refresh, truncate
+  // Guarded by lock_:
+  bool healthy_ = true;
+  std::unique_ptr<rtl::Exception> failureException_;
+  std::uint8_t notifyMode_ = 1;
+  std::string clientId_, clientAddress_, clientPort_;
+  std::vector<rtl::Variant> refreshRecords_;  // of the apply being run
+  std::string refreshKeys_;  // key fields of the apply being run
+  bool transactionOpen_ = false;
+  std::int64_t transactionStart_ = 0;
+  int transactionTimeOut_ = 0;
+  std::string transactionAddress_, transactionPort_;
+  // Incremental fetch of the current GetRecords (service thread).
+  bool incFetch_ = false;
+  std::string incFetchKeyFields_;
+  rtl::Variant incFetchKey_;
+  bool openedForFetch_ = false;
+  int fetchedCount_ = 0;
+  bool suspendIncFetch_ = false;
+  ds::TAfterUpdateRecordEvent savedAfterUpdateRecord_;
+  bool hooked_ = false;
+};
+
+// Copies a provider: AppServer, XAROptions, DataSet, ResolveToDataSet,
+// Exported, UpdateMode and every provider event; RefreshKeyFieldNames is not
+// copied. Without Target a new provider is made, owned by the source's owner
+// and named UniqueComponentName(owner, source name). A nil Source gives nil.
+TXARProvider* CloneProvider(TXARProvider* Source, TXARProvider* Target = nullptr);
+
+// When Provider is a TXARProvider: frees its dataset (when it owns one or the
+// dataset is a component) and the provider; True. Otherwise False.
+bool FreeProviderAndDataSet(rtl::TComponent* Provider);
+
+}  // namespace xar
