@@ -35,7 +35,7 @@ int StrToMensaje(std::string_view name) {
 std::string RefreshDatagramType(int kind, std::string_view clientId, std::string_view providerName) {
   std::string id(clientId);
   std::size_t dot = id.find('.');
-  if (dot != std::string::npos) id.replace(dot, 1, kDot);
+  if (dot != std::string::npos) id = id.substr(0, dot) + std::string(kDot) + id.substr(dot + 1);
   std::string out = MensajeToStr(kind);
   out.append(kSection).append(id).append(kSection).append(providerName);
   return out;
