@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "brevik/service/BrevikConfig.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace brevik {
@@ -48,7 +49,14 @@ void TProcThread::Execute() {
   tContexto = FContexto;
   FThreadId.store(static_cast<long>(::syscall(SYS_gettid)));
   Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(FThreadId.load()));
-  while (!Detener()) IntExecute();
+  while (!Detener()) {
+    try {
+      IntExecute();
+    } catch (const std::exception& e) {
+      Log(rtl::Format("Se ha producido un error en el M\xf3" "dulo %s (thread %d). Mensaje: %s", "Comunicaciones",
+                      FThreadId.load(), e.what()));
+    }
+  }
   Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(FThreadId.load()));
 }
 

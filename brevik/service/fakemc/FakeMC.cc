@@ -92,6 +92,7 @@ uint16_t TFakeMC::Start(uint16_t Port) {
   if (FListen < 0) throw std::runtime_error("socket");
   int uno = 1;
   ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+  if (TamRecepcion > 0) ::setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &TamRecepcion, sizeof TamRecepcion);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -157,6 +158,10 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
   std::string buffer;
   char buf[4096];
   for (;;) {
+    {
+      std::unique_lock<std::mutex> g(FLock);
+      FCond.wait(g, [this] { return !FPausa || FParar; });
+    }
     ssize_t n = ::recv(Con->fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -268,6 +273,12 @@ void TFakeMC::SetRespuesta(const std::string& Codigo, const TRespuesta& R) {
 void TFakeMC::SetRespuestaPorDefecto(const TRespuesta& R) {
   std::lock_guard<std::mutex> g(FLock);
   FPorDefecto = R;
+}
+
+void TFakeMC::PausarLectura(bool Pausa) {
+  std::lock_guard<std::mutex> g(FLock);
+  FPausa = Pausa;
+  FCond.notify_all();
 }
 
 void TFakeMC::CerrarTrasLineas(int N) {

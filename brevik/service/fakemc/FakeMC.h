@@ -61,6 +61,11 @@ class TFakeMC {
   // without a rule of its own.
   void SetRespuesta(const std::string& Codigo, const TRespuesta& R);
   void SetRespuestaPorDefecto(const TRespuesta& R);
+  // Receive buffer of the connections, set before Start (0: the system's).
+  int TamRecepcion = 0;
+  // While paused nothing more is read from any connection.
+  void PausarLectura(bool Pausa);
+
   // Closes the connection right after the N-th line it receives (N > 0).
   void CerrarTrasLineas(int N);
 
@@ -117,6 +122,7 @@ class TFakeMC {
   std::mutex FLock;  // guards everything below
   std::condition_variable FCond;
   bool FParar = false;
+  bool FPausa = false;
   std::vector<std::shared_ptr<TConexionMC>> FConexiones;
   std::vector<std::thread> FLectores;
   std::vector<std::string> FLineas;

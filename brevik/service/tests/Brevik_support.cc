@@ -44,6 +44,16 @@ bool TCapturaDebug::Esperar(const std::string& Texto, int N, int TimeOutMs) {
   });
 }
 
+bool TCapturaDebug::EsperarAlguno(const std::vector<std::string>& Textos, int TimeOutMs) {
+  std::unique_lock<std::mutex> g(FLock);
+  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] {
+    for (const auto& l : FLineas)
+      for (const auto& t : Textos)
+        if (l.find(t) != std::string::npos) return true;
+    return false;
+  });
+}
+
 void TCapturaDebug::Limpiar() {
   std::lock_guard<std::mutex> g(FLock);
   FLineas.clear();

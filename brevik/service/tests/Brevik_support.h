@@ -21,6 +21,8 @@ class TCapturaDebug {
   int Contar(const std::string& Texto);
   // Waits until N lines hold Texto (up to TimeOutMs); true when they do.
   bool Esperar(const std::string& Texto, int N = 1, int TimeOutMs = 10000);
+  // Waits until a line holds one of Textos (up to TimeOutMs).
+  bool EsperarAlguno(const std::vector<std::string>& Textos, int TimeOutMs = 10000);
   void Limpiar();
 
  private:

@@ -211,11 +211,22 @@ TEST_F(LinkTest, CloseAfterTheServerReadsALine) {
   auto m = Pedido();
   TEvento evt;
   ASSERT_EQ(link_->EnviarMensaje(sesion, *m, &evt), EnvioOk);
+  // Writing on after the server closed: the writes fail, and never with a
+  // signal that would end the process.
+  std::vector<std::unique_ptr<TMensajeVORTEN>> mas;
+  std::vector<std::unique_ptr<TEvento>> eventos;
+  for (int i = 0; i < 200 && link_->Conectado(); ++i) {
+    mas.push_back(Pedido());
+    eventos.push_back(std::make_unique<TEvento>());
+    link_->EnviarMensaje(sesion, *mas.back(), eventos.back().get());
+  }
   ASSERT_TRUE(captura_.Esperar("Termino la ejecuci\xf3n del hilo", 2));
   EXPECT_EQ(core_->SessionCount(), 0);
   EXPECT_FALSE(evt.IsSet());
   EXPECT_FALSE(core_->GetResponseOf(m->FechaSecuencia(), sesion));
+  for (auto& p : mas) core_->GetResponseOf(p->FechaSecuencia(), sesion);
   EXPECT_EQ(core_->PendingCount(), 0);
+  EXPECT_EQ(core_->AnswerCount(), 0);
 }
 
 TEST_F(LinkTest, LastSessionDroppedClosesTheLink) {
@@ -299,11 +310,13 @@ TEST_F(LinkTest, NoPasswordReachesTheDebugOutput) {
   // The server gets it in clear (the peer's protocol) ...
   ASSERT_EQ(mc_.Lineas().size(), 1u);
   EXPECT_NE(mc_.Lineas()[0].find("Zq9secreta"), std::string::npos);
-  // ... and no debug line holds it.
-  auto lineas = captura_.Lineas();
+  // ... and no debug line holds it, the link's lines with the whole text
+  // included. The link closes first, so that every line has been written.
+  EXPECT_TRUE(core_->DropAndCheckSessions(sesion));
   EXPECT_GT(captura_.Contar("EnviarMensaje: "), 0);
   EXPECT_GT(captura_.Contar("Se han enviado "), 0);
-  for (const auto& l : lineas) EXPECT_EQ(l.find("Zq9secreta"), std::string::npos) << l;
+  EXPECT_GT(captura_.Contar("TProcThread.AddToBuffer("), 0);
+  for (const auto& l : captura_.Lineas()) EXPECT_EQ(l.find("Zq9secreta"), std::string::npos) << l;
 }
 
 TEST_F(LinkTest, ManyRequestsKeepTheirOrderByteForByte) {
@@ -322,6 +335,54 @@ TEST_F(LinkTest, ManyRequestsKeepTheirOrderByteForByte) {
   for (std::size_t i = 0; i < pedidos.size(); ++i) EXPECT_EQ(lineas[i], pedidos[i]->Mensaje());
   for (auto& p : pedidos) EXPECT_TRUE(core_->GetResponseOf(p->FechaSecuencia(), sesion));
   EXPECT_EQ(core_->AnswerCount(), 0);
+}
+
+// A request with a body of its own length.
+class TPedidoLargo : public TMensajeVORTEN {
+ public:
+  explicit TPedidoLargo(std::string Cuerpo) : FCuerpo(std::move(Cuerpo)) {}
+
+ protected:
+  void LLenarMensaje() override {
+    TMensajeVORTEN::LLenarMensaje();
+    StreamMensaje().WriteString(FCuerpo, static_cast<int>(FCuerpo.size()), ' ');
+  }
+
+ private:
+  std::string FCuerpo;
+};
+
+TEST(LinkEscrituraTest, AWriteTheServerDoesNotTakeWholeIsCompletedBeforeTheNextLine) {
+  test::TCapturaDebug captura;
+  TFakeMC mc;
+  mc.TamRecepcion = 4096;
+  uint16_t puerto = mc.Start();
+  test::TCarpetaTemp dir;
+  TIniFile ini(dir.EscribirIni("[CONNECTION]\nPort=" + std::to_string(puerto) + "\n"));
+  TdtmdlComunicaciones link(ini);
+  ASSERT_TRUE(link.Conectar());
+  ASSERT_TRUE(mc.EsperarConexiones(1, kEspera));
+  mc.PausarLectura(true);
+  // More than the system lets a socket hold on both sides: the writer must
+  // wait and write the rest of a line later.
+  constexpr int kLineas = 700;
+  std::vector<std::unique_ptr<TPedidoLargo>> pedidos;
+  for (int i = 0; i < kLineas; ++i) {
+    auto p = std::make_unique<TPedidoLargo>(std::string(7900, static_cast<char>('a' + i % 26)));
+    p->Registro = 9999;
+    p->Secuencia = SecuenciaProxMsg();
+    p->ArmarMensaje();
+    TEvento e;
+    ASSERT_EQ(link.EnviarMensaje("S1", *p, &e), EnvioOk);
+    pedidos.push_back(std::move(p));
+  }
+  // The writer could not write everything at once.
+  ASSERT_TRUE(captura.EsperarAlguno({"Se han enviado 0 Bytes", "Debe Reenviar "}));
+  mc.PausarLectura(false);
+  ASSERT_FALSE(mc.EsperarCodigo("9999", 60000, kLineas).empty());
+  auto lineas = mc.Lineas();
+  ASSERT_EQ(lineas.size(), pedidos.size());
+  for (int i = 0; i < kLineas; ++i) EXPECT_EQ(lineas[i], pedidos[i]->Mensaje()) << i;
 }
 
 TEST_F(LinkTest, NotificationsAndTheirExpiry) {
