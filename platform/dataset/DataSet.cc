@@ -278,6 +278,11 @@ void TDataSet::VisibleBounds(size_t& lo, size_t& hi) const {
   if (hi < lo) hi = lo;
 }
 
+long TDataSet::FreedPos() const {
+  if (!index_) return static_cast<long>(store_->NaturalPos(curNat_, 0));
+  return curPos_;
+}
+
 long TDataSet::CurrentPosOf(std::uint32_t id) {
   curId_ = id;
   curVersion_ = 0;
@@ -323,6 +328,7 @@ bool TDataSet::SeekFrom(long pos, int dir) {
     Row* r = ord[static_cast<size_t>(p)];
     if (Passes(r)) {
       curId_ = r->id;
+      curNat_ = r->nat;
       curPos_ = p;
       curVersion_ = store_->version;
       return true;
@@ -343,6 +349,7 @@ void TDataSet::GotoRow(Row* r, long posInOrder) {
     const auto& ord = Order();
     if (posInOrder >= 0 && static_cast<size_t>(posInOrder) < ord.size() && ord[static_cast<size_t>(posInOrder)] == r) {
       curId_ = r->id;
+      curNat_ = r->nat;
       curPos_ = posInOrder;
       curVersion_ = store_->version;
     } else {
@@ -354,7 +361,9 @@ void TDataSet::GotoRow(Row* r, long posInOrder) {
 
 void TDataSet::PlaceOn(Row* r) {
   curId_ = r->id;
-  if (r->deleted) {
+  curNat_ = r->nat;
+  if (!index_ || r->deleted) {
+    // the natural position is found when a move needs it (FreedPos covers a freed row)
     curVersion_ = 0;
     return;
   }
@@ -440,8 +449,10 @@ int TDataSet::MoveBy(int n) {
         size_t lo, hi;
         VisibleBounds(lo, hi);
         // a freed record: its last known position now holds the one after it
-        long p = r ? static_cast<long>(OrderPos(r)) : std::max(curPos_, static_cast<long>(lo));
+        long p = r ? static_cast<long>(OrderPos(r)) : std::max(FreedPos(), static_cast<long>(lo));
         if (!SeekFrom(dir > 0 ? p : p - 1, dir)) {
+          // nothing that way: stay on the nearest record the other way
+          if (!SeekFrom(dir > 0 ? p - 1 : p, -dir)) curId_ = 0;
           (dir > 0 ? eof_ : bof_) = true;
           break;
         }
@@ -586,7 +597,7 @@ void TDataSet::ResyncAfterChange() {
     return;
   }
   if (!r) {
-    long keep = curPos_;
+    long keep = FreedPos();
     bof_ = false;
     eof_ = !SeekFrom(keep < 0 ? 0 : keep, 1);
     if (eof_ && !SeekFrom(keep - 1, -1)) bof_ = true, curId_ = 0;
@@ -1217,6 +1228,7 @@ Variant TDataSet::Lookup(const std::string& keyFields, const Variant& keyValues,
   CheckActive();
   std::uint32_t keepId = curId_;
   long keepPos = curPos_;
+  double keepNat = curNat_;
   bool keepBof = bof_, keepEof = eof_;
   auto saveBefore = BeforeScroll, saveAfter = AfterScroll;
   BeforeScroll = nullptr;
@@ -1242,6 +1254,7 @@ Variant TDataSet::Lookup(const std::string& keyFields, const Variant& keyValues,
   AfterScroll = saveAfter;
   curId_ = keepId;
   curPos_ = keepPos;
+  curNat_ = keepNat;
   curVersion_ = 0;
   bof_ = keepBof;
   eof_ = keepEof;

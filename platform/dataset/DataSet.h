@@ -515,6 +515,8 @@ class TDataSet {
   bool SeekFrom(long pos, int dir);
   long CurrentPos() const;
   long CurrentPosOf(std::uint32_t id);
+  // Where the current record was when it has been freed since.
+  long FreedPos() const;
   template <class Move>
   void DoScrollTo(Move move) {
     CheckActive();
@@ -545,6 +547,7 @@ class TDataSet {
   int disableCount_ = 0;
   std::uint32_t curId_ = 0;
   mutable long curPos_ = -1;
+  double curNat_ = 0;  // natural-order key of the current record
   mutable std::uint64_t curVersion_ = 0;
   std::vector<Cell> editBuf_;
   std::vector<Cell> keyBuf_;

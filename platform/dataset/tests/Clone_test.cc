@@ -63,6 +63,26 @@ TEST_F(CloneTest, SharesRecordsButNotCursorIndexFilterOrRange) {
   EXPECT_EQ(clone.FieldByName("NOMBRE")->AsString(), "c");
 }
 
+TEST_F(CloneTest, RecordFreedThroughAnotherCursorInNaturalOrder) {
+  TDataSet clone;
+  clone.CloneCursor(&d, true);  // natural order: 3, 1, 2
+  struct Case {
+    int freed;
+    bool forward;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{1, true, 2}, {3, false, 2}}) {
+    d.SetFiltered(false);
+    if (!d.Locate("ID", Variant(c.freed), 0)) d.AppendRecord({c.freed, "x", 0});
+    ASSERT_TRUE(clone.Locate("ID", Variant(c.freed), 0));
+    ASSERT_TRUE(d.Locate("ID", Variant(c.freed), 0));
+    d.Delete();
+    if (c.forward) clone.Next();
+    else clone.Prior();
+    EXPECT_EQ(clone.FieldByName("ID")->AsInteger(), c.expected) << c.freed;
+  }
+}
+
 TEST_F(CloneTest, CloneOutlivesClosedSource) {
   TDataSet clone;
   clone.CloneCursor(&d, true);
