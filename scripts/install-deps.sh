@@ -9,6 +9,7 @@ PACKAGES=(
   libfmt-dev zlib1g-dev nettle-dev libxml2-dev libasio-dev
   python3
   libsqlite3-dev
+  libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
 )
 

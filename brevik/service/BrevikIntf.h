@@ -312,25 +312,29 @@ class IBrevik {
                                             TArrayOfIdOrden& Ordenes) = 0;
   virtual TWSResponse OrdenNueva(const std::string& Sesion, const TDatosOrdenNueva* Orden,
                                  std::unique_ptr<TIdOrden>& IdOrden) = 0;
-  virtual TWSResponse OrdenEliminar(const std::string& Sesion, const std::string& OrdenTipo, long double OrdenNro) = 0;
+  virtual TWSResponse OrdenEliminar(const std::string& Sesion, const std::string& OrdenTipo,
+                                    long double OrdenNro) = 0;
   virtual TWSResponse OrdenModificar(const std::string& Sesion, const TDatosOrdenModificacion* Orden) = 0;
   virtual TWSResponse OrdenActualizarConsumidos(const std::string& Sesion, const std::string& OrdenTipo,
                                                 long double OrdenNro, long double CantAsignada,
                                                 long double CantEjecutada) = 0;
-  virtual TWSResponse OrdenAsignar(const std::string& Sesion, const std::string& OrdenTipo, long double OrdenNro,
-                                   const std::string& Operador) = 0;
+  virtual TWSResponse OrdenAsignar(const std::string& Sesion, const std::string& OrdenTipo,
+                                   long double OrdenNro, const std::string& Operador) = 0;
   virtual TWSResponse OrdenConsultarDatos(const std::string& Sesion, const std::string& OrdenTipo,
-                                          long double OrdenNro, std::unique_ptr<TDatosConsultaOrden>& Orden) = 0;
+                                          long double OrdenNro,
+                                          std::unique_ptr<TDatosConsultaOrden>& Orden) = 0;
   virtual TWSResponse OrdenConsultarConsumidos(const std::string& Sesion, const std::string& OrdenTipo,
                                                long double OrdenNro,
                                                std::unique_ptr<TDatosConsumidosOrden>& Consumidos) = 0;
   virtual TWSResponse OrdenConsultarMovimientos(const std::string& Sesion, const std::string& OrdenTipo,
-                                                long double OrdenNro, TDatosMovimientosOrden& Movimientos) = 0;
+                                                long double OrdenNro,
+                                                TDatosMovimientosOrden& Movimientos) = 0;
   virtual TWSResponse OrdenNovedades(const std::string& Sesion, TDatosNovedadesOrdenes& Novedades) = 0;
   virtual TWSResponse OrdenUsarNovedades(const std::string& Sesion, int32_t Vigencia) = 0;
   virtual TWSResponse ControlarAplicarLimites(const std::string& Sesion, const TDatosCtrlLimites* DatosCtrl,
                                               std::unique_ptr<TDatosCtrlLimitesOut>& RtaCtrl) = 0;
-  virtual TWSResponse ValorizarOperacion(const std::string& Sesion, const TDatosValorizacionIn* DatosValorizacion,
+  virtual TWSResponse ValorizarOperacion(const std::string& Sesion,
+                                         const TDatosValorizacionIn* DatosValorizacion,
                                          std::unique_ptr<TDatosValorizacionOut>& ValorizacionContado,
                                          std::unique_ptr<TDatosValorizacionOut>& ValorizacionFuturo) = 0;
   virtual TWSResponse ControlarAplicarLimitesOperacion(const std::string& Sesion,

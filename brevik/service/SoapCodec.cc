@@ -15,12 +15,14 @@ namespace brevik {
 
 namespace {
 
-constexpr int kMaxProfundidad = 64;        // nesting of objects and references
-constexpr int kMaxObjetos = 100000;        // objects and elements decoded from one envelope
+constexpr int kMaxProfundidad = 64;  // nesting of objects and references
+constexpr int kMaxObjetos = 100000;  // objects and elements decoded from one envelope
 
 // ---- Reading ------------------------------------------------------------------
 
-std::string Nombre(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+std::string Nombre(const xmlNode* n) {
+  return reinterpret_cast<const char*>(n->name);
+}
 
 bool EnNs(const xmlNode* n, const char* Ns) {
   return n->ns && n->ns->href && std::strcmp(reinterpret_cast<const char*>(n->ns->href), Ns) == 0;
@@ -32,7 +34,8 @@ bool Atributo(const xmlNode* n, const char* Local, const char* Ns, std::string& 
   for (const xmlAttr* a = n->properties; a; a = a->next) {
     if (std::strcmp(reinterpret_cast<const char*>(a->name), Local) != 0) continue;
     const char* href = a->ns && a->ns->href ? reinterpret_cast<const char*>(a->ns->href) : nullptr;
-    bool ok = std::strcmp(Ns, "*") == 0 || (Ns[0] == 0 ? href == nullptr : href && std::strcmp(href, Ns) == 0);
+    bool ok =
+        std::strcmp(Ns, "*") == 0 || (Ns[0] == 0 ? href == nullptr : href && std::strcmp(href, Ns) == 0);
     if (!ok) continue;
     xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
     Valor = v ? reinterpret_cast<const char*>(v) : "";
@@ -64,9 +67,7 @@ xmlNode* PrimerElemento(xmlNode* n) {
 
 class TLector {
  public:
-  explicit TLector(xmlNode* Body) {
-    Indexar(Body);
-  }
+  explicit TLector(xmlNode* Body) { Indexar(Body); }
 
   // The element that holds the value: the referenced one when N has href.
   xmlNode* Resolver(xmlNode* N) const {
@@ -224,13 +225,27 @@ void Escapar(std::string& Out, std::string_view Cp1252) {
   std::string u = rtl::Cp1252ToUtf8(Cp1252);
   for (char c : u) {
     switch (c) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      case '"': Out += "&quot;"; break;
-      case '\t': Out += "&#9;"; break;
-      case '\n': Out += "&#10;"; break;
-      case '\r': Out += "&#13;"; break;
+      case '&':
+        Out += "&amp;";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += "&gt;";
+        break;
+      case '"':
+        Out += "&quot;";
+        break;
+      case '\t':
+        Out += "&#9;";
+        break;
+      case '\n':
+        Out += "&#10;";
+        break;
+      case '\r':
+        Out += "&#13;";
+        break;
       default:
         // XML 1.0 cannot carry the other control characters.
         Out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
@@ -260,8 +275,8 @@ class TEscritor {
  public:
   explicit TEscritor(bool MultiRef) : FMultiRef(MultiRef) {}
 
-  void Valor(const char* Nombre, TTipoSoap Tipo, const TClaseSoap* Clase, const char* NombreArreglo, void* Campo,
-             const TPropiedadSoap* P) {
+  void Valor(const char* Nombre, TTipoSoap Tipo, const TClaseSoap* Clase, const char* NombreArreglo,
+             void* Campo, const TPropiedadSoap* P) {
     std::string& o = FOut;
     switch (Tipo) {
       case TTipoSoap::Texto:
@@ -270,10 +285,12 @@ class TEscritor {
         Escapar(o, *static_cast<std::string*>(Campo));
         break;
       case TTipoSoap::Entero:
-        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:int\">" + std::to_string(*static_cast<int32_t*>(Campo));
+        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:int\">" +
+             std::to_string(*static_cast<int32_t*>(Campo));
         break;
       case TTipoSoap::Flotante:
-        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:double\">" + Flotante(*static_cast<long double*>(Campo));
+        o += "<" + std::string(Nombre) + " xsi:type=\"xsd:double\">" +
+             Flotante(*static_cast<long double*>(Campo));
         break;
       case TTipoSoap::Objeto:
         Objeto(Nombre, *Clase, Campo);
@@ -289,8 +306,9 @@ class TEscritor {
       }
       case TTipoSoap::Arreglo: {
         std::size_t n = P->Cuenta(Campo);
-        o += "<" + std::string(Nombre) + " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"NS2:" + Clase->Nombre +
-             "[" + std::to_string(n) + "]\">";
+        o += "<" + std::string(Nombre) +
+             " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"NS2:" + Clase->Nombre + "[" +
+             std::to_string(n) + "]\">";
         for (std::size_t i = 0; i < n; ++i) Objeto("item", *Clase, P->Obtener(Campo, i));
         break;
       }
@@ -322,8 +340,8 @@ class TEscritor {
     while (!FPendientes.empty()) {
       TPendiente p = FPendientes.front();
       FPendientes.pop_front();
-      FOut += "<NS2:" + std::string(p.Clase->Nombre) + " id=\"" + std::to_string(p.Id) + "\" xsi:type=\"NS2:" +
-              p.Clase->Nombre + "\">";
+      FOut += "<NS2:" + std::string(p.Clase->Nombre) + " id=\"" + std::to_string(p.Id) +
+              "\" xsi:type=\"NS2:" + p.Clase->Nombre + "\">";
       Propiedades(*p.Clase, p.Obj);
       FOut += "</NS2:" + std::string(p.Clase->Nombre) + ">";
     }
@@ -368,7 +386,8 @@ std::string CodificarRespuesta(const TOperacionSoap& Op, const TWSResponse& Rta,
   TWSResponse copia = Rta;
   w.Objeto("return", TWSResponse::Descripcion(), &copia);
   for (const auto& p : Op.Parametros->Propiedades)
-    if (p.Salida) w.Valor(p.Nombre, p.Tipo, p.Clase ? p.Clase() : nullptr, p.NombreArreglo, p.Campo(Parametros), &p);
+    if (p.Salida)
+      w.Valor(p.Nombre, p.Tipo, p.Clase ? p.Clase() : nullptr, p.NombreArreglo, p.Campo(Parametros), &p);
   o += "</NS1:" + std::string(Op.Nombre) + "Response>";
   w.MultiRefs();
   o += kPie;

@@ -31,7 +31,8 @@ constexpr std::size_t MaxSoapRequest = 1 << 20;
 // "MustUnderstand"; what() is the fault string (Windows-1252).
 class ESoapFault : public rtl::Exception {
  public:
-  ESoapFault(std::string FaultCode, const std::string& Text) : rtl::Exception(Text), FFaultCode(std::move(FaultCode)) {}
+  ESoapFault(std::string FaultCode, const std::string& Text)
+      : rtl::Exception(Text), FFaultCode(std::move(FaultCode)) {}
   const std::string& FaultCode() const { return FFaultCode; }
 
  private:

@@ -56,7 +56,8 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) c
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
   if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo);
-  if (EmpiezaCon(P.Ruta, "/wsdl")) return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
+  if (EmpiezaCon(P.Ruta, "/wsdl"))
+    return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
   return {200, kHtml, PaginaListado(UrlBase(P.Host))};
 }
 
@@ -98,7 +99,8 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
   TPeticionWeb p{R->Method ? R->Method : "", R->Path ? R->Path : "", R->Host ? R->Host : "",
                  std::string_view(R->Body ? R->Body : "", R->Body ? R->BodyLength : 0)};
   TRespuestaWeb rta = modulo->Atender(p);
-  R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(), rta.Contenido.size());
+  R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(),
+                   rta.Contenido.size());
   return EXT_STATUS_SUCCESS;
 }
 

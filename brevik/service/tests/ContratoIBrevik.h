@@ -21,18 +21,43 @@ inline const std::vector<TContratoClase>& ClasesEsperadas() {
   static const std::vector<TContratoClase> c{
       {"TWSResponse", "Code RespMessage"},
       {"TIdOrden", "Tipo Numero"},
-      {"TDatosOrdenNueva", "Comitente CantidadOrden EstadoOrden Observaciones CompraVenta Especie PlazoVuelta FechaOrden HoraOrden CodigoRueda CantidadMinima TipoLote Enteliq TipoLiq TipoOpOrigen PermisoCambio OrdenTipo OperadorVORTEN GrupoEconomico DuenioCAP ValorCAP PrecioMinimo PrecioMaximo DiasValidez"},
-      {"TDatosOrdenModificacion", "OrdenTipo OrdenNro Cantidad GrupoEconomico DuenioCAP ValorCAP PrecioMinimo PrecioMaximo"},
-      {"TDatosConsultaOrden", "Destinatario OrdenTipo NroOrden Rueda Especie Tipo Divulgacion Vigencia EnteLiquidador TipoLiquidacion Cantidad CantidadMin TipoOpOrigen ClaseOferta Cliente TipoOpDestino ClienteDestino PlazoVuelta EstadoOrden Texto PrecioXCta GrupoEconomico ValorCAP DuenioCAP PrecioMinimo PrecioMaximo DiasValidez ConsumidoAcumulado EjecutadoAcumulado"},
+      {"TDatosOrdenNueva",
+       "Comitente CantidadOrden EstadoOrden Observaciones CompraVenta Especie PlazoVuelta FechaOrden "
+       "HoraOrden CodigoRueda CantidadMinima TipoLote Enteliq TipoLiq TipoOpOrigen PermisoCambio OrdenTipo "
+       "OperadorVORTEN GrupoEconomico DuenioCAP ValorCAP PrecioMinimo PrecioMaximo DiasValidez"},
+      {"TDatosOrdenModificacion",
+       "OrdenTipo OrdenNro Cantidad GrupoEconomico DuenioCAP ValorCAP PrecioMinimo PrecioMaximo"},
+      {"TDatosConsultaOrden",
+       "Destinatario OrdenTipo NroOrden Rueda Especie Tipo Divulgacion Vigencia EnteLiquidador "
+       "TipoLiquidacion Cantidad CantidadMin TipoOpOrigen ClaseOferta Cliente TipoOpDestino ClienteDestino "
+       "PlazoVuelta EstadoOrden Texto PrecioXCta GrupoEconomico ValorCAP DuenioCAP PrecioMinimo PrecioMaximo "
+       "DiasValidez ConsumidoAcumulado EjecutadoAcumulado"},
       {"TDatosConsumidosOrden", "OrdenTipo NroOrden ConsumidoAcumulado EjecutadoAcumulado"},
-      {"TDatosMovimientoOrden", "SecuenciaOrden OrdenTipo OrdenNro Estado Accion OpVorten Cantidad ConsumidoAcumulado EjecutadoAcumulado Motivo DatoAdicional PrecioMinimo PrecioMaximo DiasValidez"},
+      {"TDatosMovimientoOrden",
+       "SecuenciaOrden OrdenTipo OrdenNro Estado Accion OpVorten Cantidad ConsumidoAcumulado "
+       "EjecutadoAcumulado Motivo DatoAdicional PrecioMinimo PrecioMaximo DiasValidez"},
       {"TDatosNovedadesOrden", "OrdenTipo OrdenNro Eventos"},
       {"TDatosCtrlLimites", "Destinatario Valor Accion Destino BidOffer"},
-      {"TDatosCtrlLimitesOut", "Valor ConsumidoOfertas ConsumidoOperaciones DefinidoOfertas DefinidoOperaciones"},
-      {"TDatosTNE", "FechaEmision FechaVencimiento PeriodicidadPago ModalidadPago PeriodicidadReinversion ModalidadReinversion TasaFacial Premio CodigoDeEmisor"},
-      {"TDatosValorizacionIn", "Rueda Especie Cantidad PrecioOTasa EnteLiq Fecha PlazoVuelta VigenciaTasa IndCorreccion FechaFija BaseAnual2 TipoDias2 DatosTNE CantGarantia ValorIndice DiasAyer Opciones"},
-      {"TDatosValorizacionOut", "Residual FechaLiq FechaVto Interes Plazo PlazoCalculado Dias PlazoVuelta FechaLiqPlazoVuelta Precio Tasa Total TotalDolares TotalEmision PU DiasAlVtoTitulo TasaFacialTitulo HuboFlujosIntermedios TasaNeta"},
-      {"TDatosAltaTrading", "Especie PlazoVuelta Destinatario Cantidad Precio TipoOpOr TipoOpDe EnteLiq TipoLiq Rueda ComitenteOrigen ComitenteContra IdAdicionalContra IdAdicional2Contra VigenciaTasa IndCorreccion PrecioIdaSelic Interes Total TotalDolar PlazoCobertura PorcAfecSettle PorcAfecPrice OrdenTipo OrdenNro Texto TipoTrading DatosTNE CuentaCliente NomContraInt NomCustodioInt FechaConcertacion HoraConcertacion ValorIndice EspecieGarantia CantidadGarantia PrecioGarantia TasaEquiGarantia PorcentajeGarantia ValorizacionGarantia ValorizacionFutura ValorizacionDolarFutura CodDemora MotDemora CompraVenta"},
+      {"TDatosCtrlLimitesOut",
+       "Valor ConsumidoOfertas ConsumidoOperaciones DefinidoOfertas DefinidoOperaciones"},
+      {"TDatosTNE",
+       "FechaEmision FechaVencimiento PeriodicidadPago ModalidadPago PeriodicidadReinversion "
+       "ModalidadReinversion TasaFacial Premio CodigoDeEmisor"},
+      {"TDatosValorizacionIn",
+       "Rueda Especie Cantidad PrecioOTasa EnteLiq Fecha PlazoVuelta VigenciaTasa IndCorreccion FechaFija "
+       "BaseAnual2 TipoDias2 DatosTNE CantGarantia ValorIndice DiasAyer Opciones"},
+      {"TDatosValorizacionOut",
+       "Residual FechaLiq FechaVto Interes Plazo PlazoCalculado Dias PlazoVuelta FechaLiqPlazoVuelta Precio "
+       "Tasa Total TotalDolares TotalEmision PU DiasAlVtoTitulo TasaFacialTitulo HuboFlujosIntermedios "
+       "TasaNeta"},
+      {"TDatosAltaTrading",
+       "Especie PlazoVuelta Destinatario Cantidad Precio TipoOpOr TipoOpDe EnteLiq TipoLiq Rueda "
+       "ComitenteOrigen ComitenteContra IdAdicionalContra IdAdicional2Contra VigenciaTasa IndCorreccion "
+       "PrecioIdaSelic Interes Total TotalDolar PlazoCobertura PorcAfecSettle PorcAfecPrice OrdenTipo "
+       "OrdenNro Texto TipoTrading DatosTNE CuentaCliente NomContraInt NomCustodioInt FechaConcertacion "
+       "HoraConcertacion ValorIndice EspecieGarantia CantidadGarantia PrecioGarantia TasaEquiGarantia "
+       "PorcentajeGarantia ValorizacionGarantia ValorizacionFutura ValorizacionDolarFutura CodDemora "
+       "MotDemora CompraVenta"},
       {"TDatosEstadoTrading", "Id Estado SecHost CodRtaHost MsgRtaHost"},
   };
   return c;

@@ -1,0 +1,681 @@
+// End to end: brevik-host loads Brevik.so (with its Brevik.ini beside it)
+// and serves SOAP over HTTP on loopback; the library talks to the fake
+// communications server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brevik/service/SoapCodec.h"
+#include "brevik/service/fakemc/FakeMC.h"
+#include "brevik/service/tests/Brevik_support.h"
+#include "brevik/service/tests/ContratoIBrevik.h"
+#include "platform/rtl/DateTime.h"
+
+extern char** environ;
+
+namespace brevik {
+namespace {
+
+// The host program on a port of its own choosing; SIGTERM at the end.
+class THostProceso {
+ public:
+  THostProceso(const std::string& Libreria, const std::vector<std::string>& Extra = {}) {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<std::string> args{BREVIK_HOST_EXE, "--library", Libreria, "--port", "0", "--threads", "16"};
+    args.insert(args.end(), Extra.begin(), Extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, BREVIK_HOST_EXE, &fa, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    FSalida = fdopen(p[0], "r");
+    char linea[256] = {};
+    if (!fgets(linea, sizeof linea, FSalida)) throw std::runtime_error("the host did not start");
+    std::string l = linea;  // "listening on ADDR:PORT"
+    FPuerto = std::stoi(l.substr(l.rfind(':') + 1));
+  }
+  ~THostProceso() {
+    if (FPid > 0) Terminar();
+    if (FSalida) fclose(FSalida);
+  }
+  // SIGTERM; the exit status.
+  int Terminar() {
+    kill(FPid, SIGTERM);
+    int st = 0;
+    waitpid(FPid, &st, 0);
+    FPid = -1;
+    return st;
+  }
+  int Puerto() const { return FPuerto; }
+
+ private:
+  pid_t FPid = -1;
+  FILE* FSalida = nullptr;
+  int FPuerto = 0;
+};
+
+// Calls of one operation through HTTP with the codec's client side.
+struct TLlamada {
+  const TOperacionSoap* Op;
+  std::shared_ptr<void> Par;
+  explicit TLlamada(const char* Nombre) : Op(BuscarOperacion(Nombre)), Par(Op->CrearParametros()) {}
+  template <class T>
+  T& operator[](const char* Nombre) {
+    return *static_cast<T*>(Op->Parametros->Buscar(Nombre)->Campo(Par.get()));
+  }
+  std::string& S(const char* Nombre) { return (*this).operator[]<std::string>(Nombre); }
+};
+
+class BrevikHost : public ::testing::Test {
+ protected:
+  void Iniciar(const std::string& IniExtra = "", bool ConFake = true) {
+    if (ConFake) puertoMC_ = fake_.Start();
+    // A copy, not a link: the library finds Brevik.ini beside its real file.
+    std::filesystem::copy_file(BREVIK_LIBRARY, dir_.Ruta() + "/Brevik.so");
+    dir_.EscribirIni(
+        "[GENERAL]\nMAO=A00102\nModuloApp=W\nResponseTimeOut=5\nMaxActiveSessions=1\n" + IniExtra +
+        "[CONNECTION]\nIp=127.0.0.1\nPort=" + std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
+    host_ = std::make_unique<THostProceso>(dir_.Ruta() + "/Brevik.so");
+    cli_ = std::make_unique<httplib::Client>("127.0.0.1", host_->Puerto());
+    cli_->set_read_timeout(30, 0);
+  }
+
+  static int PuertoLibre() {
+    TFakeMC f;
+    int p = f.Start();
+    f.Stop();
+    return p;
+  }
+
+  TWSResponse Llamar(TLlamada& L, bool MultiRef = false) {
+    auto r = cli_->Post("/soap/IBrevik", CodificarLlamada(*L.Op, L.Par.get(), MultiRef),
+                        "text/xml; charset=utf-8");
+    if (!r) throw std::runtime_error("no HTTP answer");
+    return DecodificarRespuesta(r->body, *L.Op, L.Par.get());
+  }
+
+  std::string Login(const std::string& Clave = "secreto1") {
+    TLlamada l("Login");
+    l.S("Clave") = Clave;
+    TWSResponse r = Llamar(l);
+    EXPECT_EQ(r.Code, 0) << r.RespMessage;
+    return r.RespMessage;
+  }
+
+  // The last line received of that code, with its date and time (10-21)
+  // checked against today and replaced by "*".
+  std::string Linea(const std::string& Codigo, int N = 1) {
+    std::string l = fake_.EsperarCodigo(Codigo, 10000, N);
+    if (l.size() < 31) return l;
+    EXPECT_EQ(l.substr(10, 6), rtl::FormatDateTime("yymmdd", rtl::Now())) << l;
+    return l.substr(0, 10) + std::string(12, '*') + l.substr(22);
+  }
+
+  TFakeMC fake_;
+  int puertoMC_ = 0;
+  test::TCarpetaTemp dir_;
+  std::unique_ptr<THostProceso> host_;
+  std::unique_ptr<httplib::Client> cli_;
+};
+
+const std::string kHdr = "A00102************";  // MAO, then date and time
+
+TEST_F(BrevikHost, LoginSendsTheLoginLineInClearAndGivesTheSession) {
+  Iniciar();
+  std::string sesion = Login("secreto1");
+  EXPECT_FALSE(sesion.empty());
+  // 8 + 17 + 1 + 8 + 17 + 17 + 15 + 1 + 1 + 1 + 20 + 20 + 10 = 136 body characters.
+  EXPECT_EQ(Linea("7000"), "0167" + kHdr + "00001" + "7000" + "secreto1" + std::string(17, '0') + "W" +
+                               std::string(8, ' ') + std::string(34, '0') + std::string(15, ' ') + "00" +
+                               " " + std::string(20, ' ') + "secreto1" + std::string(12, ' ') +
+                               std::string(10, ' '));
+}
+
+struct CasoOperacion {
+  const char* Nombre;  // the operation, then "_" and the case when there are several
+  std::function<void(TLlamada&)> Llenar;
+  const char* Codigo;     // the request line's code
+  std::string Cuerpo;     // the request line's body
+  TFakeMC::TRespuesta R;  // the fake server's answer
+  int32_t Rta;
+  std::string Texto;  // the response text ("" : none)
+  std::function<void(TLlamada&)> Verificar;
+};
+
+class Operaciones : public BrevikHost, public ::testing::WithParamInterface<CasoOperacion> {};
+
+TFakeMC::TRespuesta Con(std::vector<TFakeMC::TItem> Items, char Rechazo = 'S', std::string Texto = "") {
+  TFakeMC::TRespuesta r;
+  r.Items = std::move(Items);
+  r.Rechazo = Rechazo;
+  r.Texto = std::move(Texto);
+  return r;
+}
+
+TEST_P(Operaciones, SendsTheLineAndMapsTheAnswer) {
+  const CasoOperacion& c = GetParam();
+  Iniciar();
+  fake_.SetRespuesta(c.Codigo, c.R);
+  std::string sesion = Login();
+  std::string op = c.Nombre;
+  TLlamada l(op.substr(0, op.find('_')).c_str());
+  l.S("Sesion") = sesion;
+  c.Llenar(l);
+  TWSResponse r = Llamar(l);
+  EXPECT_EQ(r.Code, c.Rta) << r.RespMessage;
+  EXPECT_EQ(r.RespMessage, c.Texto);
+  char largo[8];
+  std::snprintf(largo, sizeof largo, "%4.4d", static_cast<int>(31 + c.Cuerpo.size()));
+  EXPECT_EQ(Linea(c.Codigo), largo + kHdr + "00002" + c.Codigo + c.Cuerpo);
+  if (c.Verificar) c.Verificar(l);
+}
+
+const std::string kOk = "Llego Respuesta";
+auto Orden1234 = [](TLlamada& l) {
+  l.S("OrdenTipo") = "C";
+  l.operator[]<long double>("OrdenNro") = 1234;
+};
+std::string Ceros(int n) {
+  return std::string(n, '0');
+}
+std::string Blancos(int n) {
+  return std::string(n, ' ');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Todas, Operaciones,
+    ::testing::Values(
+        CasoOperacion{"OrdenEliminar", Orden1234, "0602", "C0000000001234", Con({}), 0, kOk, nullptr},
+        CasoOperacion{"OrdenEliminar_Rechazada", Orden1234, "0602", "C0000000001234",
+                      Con({}, 'N', "Orden inexistente"), 1, "Orden inexistente", nullptr},
+        CasoOperacion{"OrdenAsignar",
+                      [](TLlamada& l) {
+                        Orden1234(l);
+                        l.S("Operador") = "OPX";
+                      },
+                      "0606", "C0000000001234OP", Con({}), 0, kOk, nullptr},
+        CasoOperacion{"OrdenActualizarConsumidos",
+                      [](TLlamada& l) {
+                        Orden1234(l);
+                        l.operator[]<long double>("CantAsignada") = 10.5;
+                        l.operator[]<long double>("CantEjecutada") = 2;
+                      },
+                      // F 14.4 twice, Motivo C, InfoAdicional X 50.
+                      "0605", "C0000000001234" + Ceros(12) + "105000" + Ceros(13) + "20000" + Blancos(51),
+                      Con({}), 0, kOk, nullptr},
+        CasoOperacion{"OrdenModificar",
+                      [](TLlamada& l) {
+                        auto& o = l.operator[]<std::unique_ptr<TDatosOrdenModificacion>>("Orden");
+                        o = std::make_unique<TDatosOrdenModificacion>();
+                        o->OrdenTipo = "V";
+                        o->OrdenNro = 7;
+                        o->Cantidad = 100;
+                        o->GrupoEconomico = "GRUPO";
+                        o->DuenioCAP = "E";
+                        o->PrecioMinimo = 1.5;
+                      },
+                      // C, F 13.0, F 14.4, X 18, F 3.2, C, F 10.8, F 10.8.
+                      "0603",
+                      "V0000000000007" + Ceros(11) + "1000000" + "GRUPO" + Blancos(13) + "00000" + "E" +
+                          "000000000150000000" + Ceros(18),
+                      Con({}), 0, kOk, nullptr},
+        CasoOperacion{"OrdenConsultarDatos", Orden1234, "7710", "C0000000001234",
+                      Con({{"0171", "A00102C0000000001234CONTAL30           "}}), 0, kOk,
+                      [](TLlamada& l) {
+                        auto& o = l.operator[]<std::unique_ptr<TDatosConsultaOrden>>("Orden");
+                        ASSERT_TRUE(o);
+                        EXPECT_EQ(o->Destinatario, "A00102");
+                        EXPECT_EQ(o->NroOrden, 1234);
+                        EXPECT_EQ(o->Rueda, "CONT");
+                        EXPECT_EQ(o->Especie.substr(0, 4), "AL30");
+                      }},
+        CasoOperacion{"OrdenConsultarConsumidos", Orden1234, "7710", "C0000000001234",
+                      Con({{"0171", "A00102V0000000000099"}}), 0, kOk,
+                      [](TLlamada& l) {
+                        auto& o = l.operator[]<std::unique_ptr<TDatosConsumidosOrden>>("Consumidos");
+                        ASSERT_TRUE(o);
+                        EXPECT_EQ(o->OrdenTipo, "V");
+                        EXPECT_EQ(o->NroOrden, 99);
+                      }},
+        CasoOperacion{"OrdenConsultarMovimientos", Orden1234, "7711", "C0000000001234",
+                      Con({{"0607", "24031514050900042C0000000001234EAOP"},
+                           {"0607", "24031514051000043C0000000001234MB"}}),
+                      0, kOk,
+                      [](TLlamada& l) {
+                        auto& m = l.operator[]<TDatosMovimientosOrden>("Movimientos");
+                        ASSERT_EQ(m.size(), 2u);
+                        EXPECT_EQ(m[0].SecuenciaOrden, "24031514050900042");
+                        EXPECT_EQ(m[0].Estado, "E");
+                        EXPECT_EQ(m[0].OpVorten, "OP");
+                        EXPECT_EQ(m[1].Accion, "B");
+                      }},
+        CasoOperacion{"OrdenConsultarOrdenes",
+                      [](TLlamada& l) {
+                        l.S("Rueda") = "CONTADO";
+                        l.S("Especie") = "AL30";
+                        l.S("TipoOperacion") = "Compra";
+                        l.S("TipoOrden") = "I";
+                        l.operator[]<TArrayOfIdOrden>("Ordenes").push_back({"X", 1});
+                      },
+                      "7709", "CONTCAL30           I",
+                      Con({{"0171", "A00102C0000000000001"}, {"0271", "A00102V0000000000002"}}), 0, kOk,
+                      [](TLlamada& l) {
+                        auto& o = l.operator[]<TArrayOfIdOrden>("Ordenes");
+                        ASSERT_EQ(o.size(), 2u);
+                        EXPECT_EQ(o[0].Tipo, "C");
+                        EXPECT_EQ(o[0].Numero, 1);
+                        EXPECT_EQ(o[1].Tipo, "V");
+                        EXPECT_EQ(o[1].Numero, 2);
+                      }},
+        CasoOperacion{"OrdenConsultarOrdenes_SinItems",
+                      [](TLlamada& l) {
+                        l.S("Rueda") = "CONT";
+                        l.operator[]<TArrayOfIdOrden>("Ordenes").push_back({"X", 1});
+                      },
+                      "7709", "CONT " + Blancos(15) + " ", Con({}), 0, kOk,
+                      [](TLlamada& l) { EXPECT_TRUE(l.operator[]<TArrayOfIdOrden>("Ordenes").empty()); }},
+        CasoOperacion{
+            "ControlarAplicarLimites",
+            [](TLlamada& l) {
+              auto& d = l.operator[]<std::unique_ptr<TDatosCtrlLimites>>("DatosCtrl");
+              d = std::make_unique<TDatosCtrlLimites>();
+              d->Destinatario = "XYZ";
+              d->Valor = 12.34;
+              d->Accion = "C";
+              d->Destino = "O";
+              d->BidOffer = "B";
+            },
+            "9960", "XY" + Ceros(14) + "1234" + "COB", Con({}, 'N', "Excede el limite"), 1,
+            "Excede el limite",
+            [](TLlamada& l) { EXPECT_TRUE(l.operator[]<std::unique_ptr<TDatosCtrlLimitesOut>>("RtaCtrl")); }},
+        CasoOperacion{
+            "TradingConsultarEstado_SoloLayout", [](TLlamada& l) { l.S("Id") = "24031514050900042"; }, "7713",
+            "24031514050900042", Con({}), 1,
+            "Verifique si el codigo 315 esta habilitado en el Servidor de Comunicaciones para enviar a "
+            "los Sistemas Internos",
+            nullptr},
+        CasoOperacion{"TradingConsultarEstado", [](TLlamada& l) { l.S("Id") = "24031514050900042"; }, "7713",
+                      "24031514050900042",
+                      Con({{"0315", "24031514050900042A24031600000000007RAceptada" + Blancos(50)}}), 0, kOk,
+                      [](TLlamada& l) {
+                        auto& e = l.operator[]<std::unique_ptr<TDatosEstadoTrading>>("DatosEstado");
+                        ASSERT_TRUE(e);
+                        EXPECT_EQ(e->Id, "24031514050900042");
+                        EXPECT_EQ(e->Estado, "A");
+                        EXPECT_EQ(e->SecHost, "24031600000000007");
+                        EXPECT_EQ(e->CodRtaHost, "R");
+                        EXPECT_EQ(e->MsgRtaHost.substr(0, 8), "Aceptada");
+                      }}),
+    [](const auto& i) { return std::string(i.param.Nombre); });
+
+TEST_F(BrevikHost, OrdenNuevaInlineAndMultiRefSendTheSameLine) {
+  Iniciar();
+  std::string sesion = Login();
+  std::vector<std::string> cuerpos;
+  for (bool multi : {false, true}) {
+    TLlamada l("OrdenNueva");
+    l.S("Sesion") = sesion;
+    auto& o = l.operator[]<std::unique_ptr<TDatosOrdenNueva>>("Orden");
+    o = std::make_unique<TDatosOrdenNueva>();
+    o->Comitente =
+        "Pe\xf1"
+        "a";
+    o->CantidadOrden = 1500;
+    o->CompraVenta = "C";
+    o->Especie = "AL30";
+    o->OrdenTipo = "I";
+    o->FechaOrden = "20240315";
+    o->HoraOrden = "140509";
+    TWSResponse r = Llamar(l, multi);
+    EXPECT_EQ(r.Code, 0) << r.RespMessage;
+    std::string linea = fake_.EsperarCodigo("0601", 10000, multi ? 2 : 1);
+    ASSERT_GT(linea.size(), 31u);
+    cuerpos.push_back(linea.substr(31));
+    auto& id = l.operator[]<std::unique_ptr<TIdOrden>>("IdOrden");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->Tipo, "I");
+    // The fake's layout header: the request's date, 12:00:00, sequence 0.
+    EXPECT_EQ(id->Numero, std::stold(linea.substr(10, 6) + "12" + "00000"));
+  }
+  EXPECT_EQ(cuerpos[0], cuerpos[1]);
+  EXPECT_EQ(cuerpos[0].substr(0, 19),
+            "Pe\xf1"
+            "a" +
+                Blancos(14) + "0");
+}
+
+TEST_F(BrevikHost, OrderNumberFromTheClosingLayoutHeader) {
+  Iniciar();
+  TFakeMC::TRespuesta nada;
+  nada.Responder = false;
+  fake_.SetRespuesta("0601", nada);
+  std::string sesion = Login();
+  TLlamada l("OrdenNueva");
+  l.S("Sesion") = sesion;
+  auto& o = l.operator[]<std::unique_ptr<TDatosOrdenNueva>>("Orden");
+  o = std::make_unique<TDatosOrdenNueva>();
+  o->OrdenTipo = "C";
+  TWSResponse r;
+  std::thread t([&] { r = Llamar(l); });
+  std::string linea = fake_.EsperarCodigo("0601", 10000);
+  ASSERT_GT(linea.size(), 31u);
+  // Layout header 2024-03-15 14:05:09, sequence 42; its body answers the request.
+  std::string cuerpo = "0601" + linea.substr(10, 6) + linea.substr(22, 5) + "S";
+  fake_.Enviar(TFakeMC::Mensaje("7020", "240315", "00042", cuerpo, "A00102", "140509") + "\n");
+  t.join();
+  EXPECT_EQ(r.Code, 0) << r.RespMessage;
+  ASSERT_TRUE(l.operator[]<std::unique_ptr<TIdOrden>>("IdOrden"));
+  EXPECT_EQ(l.operator[]<std::unique_ptr<TIdOrden>>("IdOrden")->Numero, 2403151400042.0L);
+}
+
+TEST_F(BrevikHost, NotificationsCollectedPerSession) {
+  Iniciar();
+  std::string sesion = Login();
+  TLlamada sin("OrdenNovedades");
+  sin.S("Sesion") = sesion;
+  TWSResponse r0 = Llamar(sin);
+  EXPECT_EQ(r0.Code, 1);
+  EXPECT_EQ(r0.RespMessage, "Se produjo un error al obtener las novedades");
+
+  TLlamada usar("OrdenUsarNovedades");
+  usar.S("Sesion") = sesion;
+  usar.operator[]<int32_t>("Vigencia") = 600000;
+  EXPECT_EQ(Llamar(usar).Code, 0);
+  // Deleted then assigned, both from the server without a request.
+  fake_.Enviar(TFakeMC::Mensaje("0602", "240315", "00001", "24031514050900001C0000000001234") + "\n" +
+               TFakeMC::Mensaje("0606", "240315", "00002", "24031514050900002C0000000001234OP") + "\n");
+  // An answer that leaves the server after them arrives after them: the
+  // reader hands lines to the core in order.
+  TLlamada el("OrdenEliminar");
+  el.S("Sesion") = sesion;
+  ASSERT_EQ(Llamar(el).Code, 0);
+  TLlamada nov("OrdenNovedades");
+  nov.S("Sesion") = sesion;
+  ASSERT_EQ(Llamar(nov).Code, 0);
+  auto& n = nov.operator[]<TDatosNovedadesOrdenes>("Novedades");
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].OrdenTipo, "C");
+  EXPECT_EQ(n[0].OrdenNro, 1234);
+  EXPECT_EQ(n[0].Eventos, "BO");
+  // Taken: the list is empty now.
+  ASSERT_EQ(Llamar(nov).Code, 0);
+  EXPECT_TRUE(nov.operator[]<TDatosNovedadesOrdenes>("Novedades").empty());
+}
+
+TEST_F(BrevikHost, SessionFailures) {
+  Iniciar();
+  TLlamada sa("StillAlive");
+  sa.S("Sesion") = "nada";
+  TWSResponse r = Llamar(sa);
+  EXPECT_EQ(r.Code, 3);
+  EXPECT_EQ(r.RespMessage, "La sesi\xf3n nada no es v\xe1lida");
+
+  TLlamada el("OrdenEliminar");
+  el.S("Sesion") = "nada";
+  EXPECT_EQ(Llamar(el).Code, 3);
+  EXPECT_TRUE(fake_.Lineas().empty());
+
+  std::string sesion = Login();
+  TLlamada otra("Login");
+  otra.S("Clave") = "x";
+  r = Llamar(otra);
+  EXPECT_EQ(r.Code, 4);
+  EXPECT_EQ(r.RespMessage, "No se permiten mas de 1 sesiones activas y ya se ha alcanzado dicha cantidad.");
+
+  sa.S("Sesion") = sesion;
+  EXPECT_EQ(Llamar(sa).Code, 0);
+  TLlamada out("Logout");
+  out.S("Sesion") = sesion;
+  EXPECT_EQ(Llamar(out).Code, 0);
+  r = Llamar(out);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.RespMessage, "No se encontro la sesi\xf3n " + sesion);
+  EXPECT_EQ(Llamar(sa).Code, 3);
+}
+
+TEST_F(BrevikHost, TimeOutAndLateAnswer) {
+  Iniciar("ResponseTimeOut=1\n");
+  TFakeMC::TRespuesta retener;
+  retener.Retener = true;
+  fake_.SetRespuesta("0602", retener);
+  std::string sesion = Login();
+  TLlamada el("OrdenEliminar");
+  el.S("Sesion") = sesion;
+  TWSResponse r = Llamar(el);
+  std::string linea = fake_.EsperarCodigo("0602", 10000);
+  ASSERT_GT(linea.size(), 31u);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.RespMessage, "Timeout - No llego respuesta para " + linea.substr(10, 6) + linea.substr(22, 5));
+  // The late answer is dropped: the next call gets its own answer.
+  EXPECT_EQ(fake_.LiberarRetenidas(), 1);
+  fake_.SetRespuesta("0602", Con({}, 'N', "Segunda"));
+  r = Llamar(el);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.RespMessage, "Segunda");  // the layout's text is trimmed when read
+}
+
+TEST_F(BrevikHost, NoCommunicationsServer) {
+  Iniciar("", false);
+  TLlamada l("Login");
+  l.S("Clave") = "x";
+  TWSResponse r = Llamar(l);
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.RespMessage, "No hay conexi\xf3n establecida con el Servidor de Comunicaciones Vorten.");
+}
+
+TEST_F(BrevikHost, TradingCodeByDealDay) {
+  Iniciar();
+  std::string sesion = Login();
+  struct {
+    std::string Fecha;
+    const char* Codigo;
+  } casos[] = {{rtl::FormatDateTime("yyyymmdd", rtl::Now()), "0311"},
+               {rtl::FormatDateTime("yyyymmdd", rtl::TDateTime(rtl::Now().Value - 1)), "0313"}};
+  for (const auto& c : casos) {
+    TLlamada l("TradingNuevo");
+    l.S("Sesion") = sesion;
+    auto& d = l.operator[]<std::unique_ptr<TDatosAltaTrading>>("DatosTrading");
+    d = std::make_unique<TDatosAltaTrading>();
+    d->CompraVenta = "V";
+    d->FechaConcertacion = c.Fecha;
+    d->HoraConcertacion = "1200";
+    d->Especie = "AL30";
+    TWSResponse r = Llamar(l);
+    EXPECT_EQ(r.Code, 0) << r.RespMessage;
+    std::string linea = fake_.EsperarCodigo(c.Codigo, 10000);
+    ASSERT_GT(linea.size(), 31u) << c.Codigo;
+    EXPECT_EQ(linea.substr(10, 6), c.Fecha.substr(2));  // the header carries the deal's date
+    EXPECT_EQ(l.S("Id").size(), 17u);
+  }
+}
+
+TEST_F(BrevikHost, ValuationAndLimitsOfAnOperation) {
+  Iniciar();
+  std::string sesion = Login();
+  TLlamada v("ValorizarOperacion");
+  v.S("Sesion") = sesion;
+  auto& d = v.operator[]<std::unique_ptr<TDatosValorizacionIn>>("DatosValorizacion");
+  d = std::make_unique<TDatosValorizacionIn>();
+  d->Rueda = "CONT";
+  d->Especie = "AL30";
+  TWSResponse r = Llamar(v, true);
+  EXPECT_EQ(r.Code, 0) << r.RespMessage;
+  EXPECT_FALSE(fake_.EsperarCodigo("9961", 10000).empty());
+  ASSERT_TRUE(v.operator[]<std::unique_ptr<TDatosValorizacionOut>>("ValorizacionContado"));
+  ASSERT_TRUE(v.operator[]<std::unique_ptr<TDatosValorizacionOut>>("ValorizacionFuturo"));
+  EXPECT_EQ(
+      v.operator[]<std::unique_ptr<TDatosValorizacionOut>>("ValorizacionContado")->HuboFlujosIntermedios,
+      "N");
+
+  TLlamada c("ControlarAplicarLimitesOperacion");
+  c.S("Sesion") = sesion;
+  c.operator[]<std::unique_ptr<TDatosValorizacionIn>>("DatosValorizacion") =
+      std::make_unique<TDatosValorizacionIn>();
+  c.operator[]<std::unique_ptr<TDatosCtrlLimites>>("DatosCtrl") = std::make_unique<TDatosCtrlLimites>();
+  r = Llamar(c);
+  EXPECT_EQ(r.Code, 0) << r.RespMessage;
+  EXPECT_FALSE(fake_.EsperarCodigo("9962", 10000).empty());
+  EXPECT_TRUE(c.operator[]<std::unique_ptr<TDatosCtrlLimitesOut>>("RtaCtrl"));
+}
+
+TEST_F(BrevikHost, InObjectLeftOutIsAClientFault) {
+  Iniciar();
+  std::string sesion = Login();
+  TLlamada l("OrdenModificar");
+  l.S("Sesion") = sesion;
+  try {
+    Llamar(l);
+    FAIL();
+  } catch (const ESoapFault& e) {
+    EXPECT_EQ(e.FaultCode(), "Client");
+    EXPECT_STREQ(e.what(), "Falta el par\xe1metro Orden");
+  }
+}
+
+TEST_F(BrevikHost, WsdlListingPageAndRawEnvelope) {
+  Iniciar();
+  auto w = cli_->Get("/wsdl/IBrevik");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 200);
+  test::TWSDLLeido leido = test::LeerWSDL(w->body);
+  EXPECT_EQ(leido.Clases, test::ClasesEsperadas());
+  EXPECT_EQ(leido.Operaciones, test::OperacionesEsperadas());
+  EXPECT_EQ(leido.Direccion, "http://127.0.0.1:" + std::to_string(host_->Puerto()) + "/soap/IBrevik");
+
+  auto p = cli_->Get("/");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->status, 200);
+  EXPECT_NE(p->body.find("IBrevik"), std::string::npos);
+  EXPECT_EQ(p->body.find("Fault"), std::string::npos);
+
+  auto f = cli_->Post("/soap/IBrevik", "<no", "text/xml");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status, 500);
+  EXPECT_NE(f->body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos);
+
+  auto s = cli_->Post("/soap/IBrevik",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<StillAlive><Sesion>se\xc3\xb1or</Sesion></StillAlive></e:Body></e:Envelope>",
+                      "text/xml");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 200);
+  EXPECT_NE(s->body.find("La sesi\xc3\xb3n se\xc3\xb1or no es v\xc3\xa1lida"), std::string::npos) << s->body;
+}
+
+TEST_F(BrevikHost, SigtermEndsTheHostAndClosesTheLink) {
+  Iniciar();
+  Login();
+  ASSERT_EQ(fake_.ConexionesAbiertas(), 1);
+  int st = host_->Terminar();
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_TRUE(fake_.EsperarSinConexiones(10000));
+}
+
+}  // namespace
+}  // namespace brevik
+
+namespace brevik {
+namespace {
+
+// A program with its standard input and output on pipes.
+class TProgramaPipe {
+ public:
+  explicit TProgramaPipe(std::vector<std::string> Args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : Args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    FIn = fdopen(in[1], "w");
+    FOut = fdopen(out[0], "r");
+  }
+  ~TProgramaPipe() {
+    if (FIn) fclose(FIn);
+    if (FOut) fclose(FOut);
+    if (FPid > 0) waitpid(FPid, nullptr, 0);
+  }
+  // The next line of output without its line feed; false at the end.
+  bool Leer(std::string& Linea) {
+    char buf[4096];
+    if (!fgets(buf, sizeof buf, FOut)) return false;
+    Linea = buf;
+    if (!Linea.empty() && Linea.back() == '\n') Linea.pop_back();
+    return true;
+  }
+  void Escribir(const std::string& Texto) {
+    fputs(Texto.c_str(), FIn);
+    fflush(FIn);
+  }
+
+ private:
+  pid_t FPid = -1;
+  FILE* FIn = nullptr;
+  FILE* FOut = nullptr;
+};
+
+TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
+  Iniciar("MaxActiveSessions=0\n");
+  const std::string dir = std::string(XAR_SOURCE_DIR) + "/brevik/service/host/tests/";
+  TProgramaPipe py({"/usr/bin/python3", dir + "interop_suds.py",
+                    "http://127.0.0.1:" + std::to_string(host_->Puerto()) + "/wsdl/IBrevik",
+                    dir + "soapenc-minimo.xsd"});
+  std::vector<std::string> salida;
+  std::string l;
+  while (py.Leer(l)) {
+    salida.push_back(l);
+    if (l.rfind("OrdenUsarNovedades", 0) == 0) {
+      fake_.Enviar(TFakeMC::Mensaje("0602", "240315", "00002", "24031514050900002C0000000001234") + "\n");
+      py.Escribir("\n");
+    }
+  }
+  std::string fecha;
+  std::string linea = fake_.EsperarCodigo("0601", 1000);
+  ASSERT_GT(linea.size(), 31u);
+  fecha = linea.substr(10, 6);
+  std::vector<std::string> esperada{"Login 0",
+                                    "OrdenNueva 0 Llego Respuesta I " + fecha + "1200000",
+                                    "OrdenUsarNovedades 0",
+                                    "OrdenEliminar 0",
+                                    "OrdenNovedades 0 1",
+                                    "Novedad C 1234 B"};
+  EXPECT_EQ(salida, esperada);
+  // The order as the platform received it: the text in Windows-1252.
+  EXPECT_EQ(linea.substr(31, 19),
+            "Pe\xf1"
+            "a" +
+                std::string(14, ' ') + "0");
+}
+
+}  // namespace
+}  // namespace brevik

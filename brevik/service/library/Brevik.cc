@@ -1,0 +1,28 @@
+// The web extension library: the three exported entry points over the web
+// module, each call served by a new TBrevik. Brevik.ini is read from this
+// library's folder.
+#include <memory>
+
+#include "brevik/service/BrevikImpl.h"
+#include "brevik/service/ExtensionApi.h"
+#include "brevik/service/dtmdlCore.h"
+#include "brevik/service/wbmdlSistemaInternoVorten.h"
+
+extern "C" {
+
+int GetExtensionVersion(TExtensionVersion* Version) {
+  brevik::InstalarExtension([] { return std::make_unique<brevik::TBrevik>(); },
+                            [] { brevik::LiberarCore(); });
+  return brevik::ExtensionGetVersion(Version);
+}
+
+uint32_t HttpExtensionProc(TExtensionRequest* Request) {
+  return brevik::ExtensionProc(Request);
+}
+
+// Stops the core's timer, the link's threads and its connection.
+int TerminateExtension(uint32_t Flags) {
+  return brevik::ExtensionTerminate(Flags);
+}
+
+}  // extern "C"
