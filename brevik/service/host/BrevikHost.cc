@@ -70,6 +70,9 @@ int TBrevikHost::Iniciar() {
   int hilos = FOpciones.Hilos > 0 ? FOpciones.Hilos : 1;
   i.Servidor.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
   i.Servidor.set_payload_max_length(FOpciones.MaxCuerpo);
+  // Headers and body go out in separate writes: without this, Nagle's rule
+  // and the peer's delayed acknowledgement hold every answer back ~40 ms.
+  i.Servidor.set_tcp_nodelay(true);
   auto manejar = [proc = i.Proc](const httplib::Request& req, httplib::Response& res) {
     TContexto ctx{&res};
     std::string ct = req.get_header_value("Content-Type");
