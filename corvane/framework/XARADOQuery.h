@@ -1,0 +1,32 @@
+// TXARADOQuery: the query of the SQL Server data modules, the source dataset
+// of a provider. Over the ADO query it makes sure that the command text
+// always follows the SQL text at open, that a provider always gets a default
+// order (the key fields when the query has no primary order), and that the
+// provider's table comes from the SQL text.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/db/ADOQuery.h"
+
+namespace xar {
+
+class TXARADOQuery : public db::TADOQuery {
+ public:
+  explicit TXARADOQuery(rtl::TComponent* AOwner) : db::TADOQuery(AOwner) {}
+
+  void PSEndTransaction(bool commit) override;
+  // The base order; otherwise, with key fields, an index "default_index" on
+  // them (no options). Raises for a key field the query does not have.
+  std::unique_ptr<ds::TIndexDef> PSGetDefaultOrderDef() override;
+  // The table named by the SQL text (see db::GetTableNameFromSQL).
+  std::string PSGetTableName() override;
+  void PSStartTransaction() override;
+
+ protected:
+  // Takes the SQL text as command text when the two differ, then opens.
+  void OpenCursor(bool infoQuery) override;
+};
+
+}  // namespace xar

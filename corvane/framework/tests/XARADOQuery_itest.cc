@@ -1,0 +1,208 @@
+// TXARADOQuery over SQLite (temporary files) and a PostgreSQL cluster on
+// loopback: opening, parameters, default order, and deltas applied by a
+// provider through generated statements.
+#include "corvane/framework/XARADOQuery.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/Provider.h"
+#include "platform/db/tests/PgCluster.h"
+
+namespace xar {
+namespace {
+
+namespace fs = std::filesystem;
+using rtl::Variant;
+
+std::string TempFile() {
+  std::string t = (fs::temp_directory_path() / "xar-adoq-XXXXXX").string();
+  int fd = ::mkstemp(t.data());
+  if (fd >= 0) ::close(fd);
+  return t;
+}
+
+// A provider over the query and a client dataset opened through it.
+struct ApplyRig {
+  explicit ApplyRig(TXARADOQuery& q) {
+    q.KeyFields = "mercado;agente";
+    pr.Name = "prAgentes";
+    pr.DataSet = &q;
+    pr.UpdateMode = ds::upWhereKeyOnly;
+    srv.AddProvider(&pr);
+    cd.ProviderName = "prAgentes";
+    cd.AppServer = &srv;
+    cd.Open();
+  }
+  ds::TDataSetProvider pr;
+  ds::TLocalAppServer srv;
+  ds::TClientDataSet cd;
+};
+
+class XARADOQueryTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void TearDownTestSuite() { pg_.reset(); }
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      main_ = TempFile();
+      owner_ = TempFile();
+      conn_.Open("Driver=SQLite3;Database=" + main_);
+      conn_.Execute("attach database '" + owner_ + "' as vorten_owner");
+    } else {
+      if (!pg_) pg_ = std::make_unique<db::testing::PgCluster>();
+      conn_.Open(pg_->ConnectionString());
+      conn_.Execute("drop schema if exists vorten_owner cascade");
+      conn_.Execute("create schema vorten_owner");
+    }
+    conn_.Execute(
+        "create table vorten_owner.agentes (mercado varchar(3) not null, agente integer not null, "
+        "nombre varchar(40), primary key (mercado, agente))");
+    conn_.Execute(
+        "insert into vorten_owner.agentes values ('A', 1, 'uno'); insert into vorten_owner.agentes values ('A', 2, "
+        "'dos'); insert into vorten_owner.agentes values ('B', 1, 'tres')");
+    q_.SQL.Add("select * ");
+    q_.SQL.Add("from vorten_owner.agentes ");
+    q_.SQL.Add("order by mercado,agente ");
+    q_.Connection = &conn_;
+  }
+  void TearDown() override {
+    q_.Close();
+    conn_.Close();
+    for (const auto& f : {main_, owner_})
+      if (!f.empty()) fs::remove(f);
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> out;
+    db::TResultSet rs = conn_.Query("select mercado, agente, nombre from vorten_owner.agentes order by mercado, agente");
+    for (const auto& r : rs.Rows) {
+      std::string line;
+      for (size_t k = 0; k < rs.Fields.size(); ++k)
+        line += (k ? "|" : "") + (r->v[k].state == ds::Cell::kNull ? std::string("<null>")
+                                                                    : ds::CellToVariant(rs.Fields[k].DataType, r->v[k]).AsString());
+      out.push_back(line);
+    }
+    return out;
+  }
+  static std::unique_ptr<db::testing::PgCluster> pg_;
+  std::string main_, owner_;
+  db::TConnection conn_;
+  TXARADOQuery q_{nullptr};
+};
+std::unique_ptr<db::testing::PgCluster> XARADOQueryTest::pg_;
+
+TEST_P(XARADOQueryTest, TableNameComesFromTheSqlText) {
+  EXPECT_EQ(q_.PSGetTableName(), "vorten_owner.agentes");
+  q_.SQL.SetText("select * from [vorten_owner].[comiten] order by mercado,codcli");
+  EXPECT_EQ(q_.PSGetTableName(), "vorten_owner.comiten");
+}
+
+TEST_P(XARADOQueryTest, OpensTheSqlTextWhenTheCommandTextDiffers) {
+  q_.SQL.SetText("select agente from vorten_owner.agentes where mercado = 'A'");
+  q_.CommandText = "select * from vorten_owner.agentes";
+  q_.Open();
+  EXPECT_EQ(q_.FieldCount(), 1);
+  EXPECT_EQ(q_.RecordCount(), 2);
+  // a change of SQL after the first open counts at the next open
+  q_.SQL.SetText("select * from vorten_owner.agentes");
+  EXPECT_EQ(q_.FieldCount(), 1);
+  q_.Close();
+  q_.Open();
+  EXPECT_EQ(q_.FieldCount(), 3);
+  EXPECT_EQ(q_.RecordCount(), 3);
+}
+
+TEST_P(XARADOQueryTest, ParametersAreBoundByName) {
+  q_.SQL.SetText("select * from vorten_owner.agentes where mercado = :m and agente >= :a order by agente");
+  q_.Parameters.ParamByName("m").Value = Variant("A");
+  q_.Parameters.ParamByName("a").Value = Variant(2);
+  q_.Open();
+  ASSERT_EQ(q_.RecordCount(), 1);
+  EXPECT_EQ(q_.FieldByName("nombre")->AsString(), "dos");
+}
+
+TEST_P(XARADOQueryTest, DefaultOrderFallsBackToTheKeyFields) {
+  struct Case {
+    std::string keyFields;
+    bool primaryIndex;
+    std::string name, fields;  // "" name: no order
+    bool raises;
+  };
+  const std::vector<Case> cases = {
+      {"mercado;agente", false, "default_index", "mercado;agente", false},
+      {"", false, "", "", false},
+      {"mercado;agente", true, "pk", "agente", false},
+      {"mercado;nope", false, "", "", true},
+  };
+  for (const auto& c : cases) {
+    TXARADOQuery q(nullptr);
+    q.Connection = &conn_;
+    q.SQL.SetText("select * from vorten_owner.agentes");
+    q.KeyFields = c.keyFields;
+    if (c.primaryIndex) q.IndexDefs.Add("pk", "agente", ds::ixPrimary);
+    q.Open();
+    if (c.raises) {
+      EXPECT_THROW(q.PSGetDefaultOrderDef(), rtl::Exception) << c.keyFields;
+      continue;
+    }
+    auto ix = q.PSGetDefaultOrderDef();
+    if (c.name.empty()) {
+      EXPECT_EQ(ix, nullptr);
+      continue;
+    }
+    ASSERT_NE(ix, nullptr) << c.keyFields;
+    EXPECT_EQ(ix->Name, c.name);
+    EXPECT_EQ(ix->Fields, c.fields);
+    EXPECT_EQ(ix->Options, c.primaryIndex ? ds::ixPrimary : 0);
+    EXPECT_EQ(q.PSGetDefaultOrder(), c.fields);
+  }
+}
+
+TEST_P(XARADOQueryTest, ProviderAppliesInsertsUpdatesAndDeletesThroughGeneratedSql) {
+  ApplyRig rig(q_);
+  ds::TClientDataSet& cd = rig.cd;
+  ASSERT_EQ(cd.RecordCount(), 3);
+  // A/1 renamed, A/2 deleted, C/9 inserted with a quote in its name
+  ASSERT_TRUE(cd.Locate("mercado;agente", rtl::VarArrayOf({Variant("A"), Variant(1)}), 0));
+  cd.Edit();
+  cd.FieldByName("nombre")->SetAsString("uno bis");
+  cd.Post();
+  ASSERT_TRUE(cd.Locate("mercado;agente", rtl::VarArrayOf({Variant("A"), Variant(2)}), 0));
+  cd.Delete();
+  cd.Append();
+  cd.FieldByName("mercado")->SetAsString("C");
+  cd.FieldByName("agente")->SetAsInteger(9);
+  cd.FieldByName("nombre")->SetAsString("o'neil");
+  cd.Post();
+  EXPECT_EQ(cd.ApplyUpdates(0), 0);
+  EXPECT_EQ(cd.ChangeCount(), 0);
+  const std::vector<std::string> expected = {"A|1|uno bis", "B|1|tres", "C|9|o'neil"};
+  EXPECT_EQ(Rows(), expected);
+  EXPECT_FALSE(conn_.InTransaction());
+}
+
+TEST_P(XARADOQueryTest, ARefusedRowRollsTheWholeApplyBack) {
+  ApplyRig rig(q_);
+  ds::TClientDataSet& cd = rig.cd;
+  cd.Append();
+  cd.FieldByName("mercado")->SetAsString("D");
+  cd.FieldByName("agente")->SetAsInteger(1);
+  cd.Post();
+  cd.Append();  // the key of an existing row: the database refuses it
+  cd.FieldByName("mercado")->SetAsString("B");
+  cd.FieldByName("agente")->SetAsInteger(1);
+  cd.Post();
+  EXPECT_EQ(cd.ApplyUpdates(0), 1);
+  EXPECT_EQ(cd.ChangeCount(), 2);  // both changes kept for another try
+  const std::vector<std::string> unchanged = {"A|1|uno", "A|2|dos", "B|1|tres"};
+  EXPECT_EQ(Rows(), unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, XARADOQueryTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace xar
