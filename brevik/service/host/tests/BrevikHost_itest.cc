@@ -625,6 +625,13 @@ class TProgramaPipe {
     if (FOut) fclose(FOut);
     if (FPid > 0) waitpid(FPid, nullptr, 0);
   }
+  // Waits for the end; the exit status.
+  int Esperar() {
+    int st = 0;
+    waitpid(FPid, &st, 0);
+    FPid = -1;
+    return st;
+  }
   // The next line of output without its line feed; false at the end.
   bool Leer(std::string& Linea) {
     char buf[4096];
@@ -676,6 +683,52 @@ TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
             "a" +
                 std::string(14, ' ') + "0");
 }
+
+}  // namespace
+}  // namespace brevik
+
+namespace brevik {
+namespace {
+
+struct CasoArranque {
+  const char* Nombre;
+  std::vector<std::string> Args;
+  int Salida;
+  std::string Texto;  // part of what the host prints
+};
+
+class ArranqueHost : public ::testing::TestWithParam<CasoArranque> {};
+
+TEST_P(ArranqueHost, RefusesWhatItCannotServe) {
+  std::vector<std::string> args{BREVIK_HOST_EXE};
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  std::string todo, l;
+  int st = 0;
+  {
+    TProgramaPipe p(args);
+    while (p.Leer(l)) todo += l + "\n";
+    st = p.Esperar();
+  }
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), GetParam().Salida);
+  EXPECT_NE(todo.find(GetParam().Texto), std::string::npos) << todo;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ArranqueHost,
+    ::testing::Values(CasoArranque{"NoLibrary", {"--port", "0"}, 2, "usage"},
+                      CasoArranque{"BadPort", {"--library", "x.so", "--port", "70000"}, 2, "usage"},
+                      CasoArranque{"UnknownOption", {"--library", "x.so", "--tls", "1"}, 2, "usage"},
+                      CasoArranque{"MissingFile",
+                                   {"--library", "/nonexistent/Brevik.so", "--port", "0"},
+                                   1,
+                                   "cannot load the library"},
+                      // A shared library without the three entry points.
+                      CasoArranque{"NotAnExtension",
+                                   {"--library", "libz.so.1", "--port", "0"},
+                                   1,
+                                   "lacks an extension entry point"}),
+    [](const auto& i) { return std::string(i.param.Nombre); });
 
 }  // namespace
 }  // namespace brevik
