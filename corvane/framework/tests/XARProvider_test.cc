@@ -364,6 +364,56 @@ TEST_F(ProviderTest, IncrementalFetchErrors) {
   EXPECT_EQ(plain, IncOwner("ID", Variant()));
 }
 
+TEST_F(ProviderTest, IncrementalFetchWithoutKeyFields) {
+  ds::TDataSet bare;
+  bare.Name = "cdSinClave";
+  bare.FieldDefs.Add("X", ds::ftInteger);
+  bare.CreateDataSet();
+  provider->DataSet = &bare;
+  provider->XAROptions = mpoIncFetchData;
+  Variant owner = IncOwner("", Variant()), params;
+  int recs;
+  try {
+    provider->GetRecords(2, recs, 0, "", params, owner);
+    FAIL();
+  } catch (const EXARProviderError& e) {
+    EXPECT_STREQ(e.what(), "Falló la carga incremental para cdSinClave.\r\nNo se definieron campos claves.");
+  }
+}
+
+TEST_F(ProviderTest, ControlsDisabledWhileRecordsAreGathered) {
+  provider->XAROptions = mpoDisableControlsOnOpen | mpoIncFetchData;
+  bool disabledBefore = false;
+  provider->BeforeGetRecords = [&](ds::TCustomProvider*, Variant&) { disabledBefore = cache.ControlsDisabled(); };
+  Variant owner = IncOwner("", Variant()), params;
+  int recs;
+  provider->GetRecords(2, recs, 0, "", params, owner);
+  EXPECT_TRUE(disabledBefore);
+  EXPECT_FALSE(cache.ControlsDisabled());
+  // Also when the resume record is gone.
+  owner = IncOwner("", VarArrayOf({70}));
+  EXPECT_THROW(provider->GetRecords(2, recs, 0, "", params, owner), EXARProviderError);
+  EXPECT_FALSE(cache.ControlsDisabled());
+}
+
+// The cache record is found by its key whatever else changed in it meanwhile.
+TEST_F(ProviderTest, ChangesFindTheirRecordByKey) {
+  auto client = ClientCopy();
+  ASSERT_TRUE(cache.Locate("ID", Variant(7), 0));
+  cache.Edit();
+  cache.FieldByName("A")->SetAsString("otro");
+  cache.Post();
+  client->Locate("ID", Variant(7), 0);
+  client->Edit();
+  client->FieldByName("C")->SetAsString("nuevo");
+  client->Post();
+  int errors = -1;
+  Apply(*client, -1, &errors);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(CacheValue(7, "A"), "otro");
+  EXPECT_EQ(CacheValue(7, "C"), "nuevo");
+}
+
 TEST_F(ProviderTest, GetRecordsDataRequest) {
   struct Case {
     Variant data;
