@@ -187,23 +187,35 @@ void BM_Lookup_SqliteSelectByKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The kChanges distinct keys of the changed records, in the order they change;
+// the delta and SQLite's UPDATEs both use them.
+const std::vector<int>& ChangeKeys() {
+  static const std::vector<int> keys = [] {
+    std::vector<int> out;
+    std::vector<bool> seen(kRows + 1);
+    for (int k : RandomKeys(kChanges * 2)) {
+      if (seen[static_cast<size_t>(k)]) continue;
+      seen[static_cast<size_t>(k)] = true;
+      out.push_back(k);
+      if (static_cast<int>(out.size()) == kChanges) break;
+    }
+    return out;
+  }();
+  return keys;
+}
+
 // The delta of kChanges modified records (two fields each) made on a client copy.
 const std::string& ChangeDelta() {
   static const std::string delta = [] {
     ds::TClientDataSet c;
     c.SetData(Packet());
     c.SetIndexFieldNames("ID");
-    auto keys = RandomKeys(kChanges * 2);
-    int made = 0;
-    for (int k : keys) {
-      if (made == kChanges) break;
+    for (int k : ChangeKeys()) {
       c.FindKey({k});
-      if (c.UpdateStatus() != ds::usUnmodified) continue;
       c.Edit();
       c.FieldByName("PRECIO")->SetAsFloat(k * 1.5);
       c.FieldByName("CIUDAD")->SetAsString("Tandil");
       c.Post();
-      ++made;
     }
     return c.Delta();
   }();
@@ -213,8 +225,6 @@ const std::string& ChangeDelta() {
 void BM_Apply_DataSetDelta(benchmark::State& state) {
   ds::TDataSet server;
   {
-    ds::TClientDataSet loaded;
-    loaded.SetData(Packet());
     ds::TDataPacket pk = ds::ReadDataPacket(Packet());
     server.LoadRows(pk.fields, std::move(pk.rows));
   }
@@ -236,8 +246,7 @@ void BM_Apply_DataSetDelta(benchmark::State& state) {
 void BM_Apply_SqliteUpdates(benchmark::State& state) {
   Sqlite s;
   s.Load();
-  auto keys = RandomKeys(kChanges * 2);
-  keys.resize(kChanges);
+  const auto& keys = ChangeKeys();
   sqlite3_stmt* st;
   sqlite3_prepare_v2(s.db, "update T set PRECIO = ?, CIUDAD = ? where ID = ?", -1, &st, nullptr);
   for (auto _ : state) {
@@ -246,7 +255,7 @@ void BM_Apply_SqliteUpdates(benchmark::State& state) {
       sqlite3_bind_double(st, 1, k * 1.5);
       sqlite3_bind_text(st, 2, "Tandil", 6, SQLITE_STATIC);
       sqlite3_bind_int(st, 3, k);
-      sqlite3_step(st);
+      if (sqlite3_step(st) != SQLITE_DONE || sqlite3_changes(s.db) != 1) state.SkipWithError("update failed");
       sqlite3_reset(st);
     }
     sqlite3_exec(s.db, "commit", nullptr, nullptr, nullptr);
