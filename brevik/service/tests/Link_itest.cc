@@ -395,9 +395,13 @@ TEST_F(LinkTest, NotificationsAndTheirExpiry) {
   reloj_ = 5000;
   mc_.Enviar(TFakeMC::Mensaje("0602", "240315", "00001", clave + "C0000000000001") + "\n");
   ASSERT_TRUE(captura_.Esperar("Agrega novedad C1 Evento: B"));
+  // The line is written under the session table's lock, before the item is
+  // dated: taking the lock waits for the rest.
+  core_->SessionCount();
   reloj_ = 5600;
   mc_.Enviar(TFakeMC::Mensaje("0606", "240315", "00002", clave + "V0000000000002XY") + "\n");
   ASSERT_TRUE(captura_.Esperar("Agrega novedad V2 Evento: O"));
+  core_->SessionCount();
   reloj_ = 6000;
   core_->DoOnTimer();
   EXPECT_EQ(captura_.Contar("Elimina novedad antigua"), 0);
