@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/db/ThreadConnections.h"
+
 namespace db {
 
 namespace {
@@ -120,7 +122,9 @@ void TADOQuery::SetName(const std::string& NewName) {
 }
 
 TConnection& TADOQuery::ActiveConnection() {
-  if (Connection) return *Connection;
+  if (Connection) return TThreadConnections::Use(*Connection);
+  if (!ConnectionString.empty())
+    if (TConnection* mine = TThreadConnections::UseString(ConnectionString)) return *mine;
   if (!own_) own_ = std::make_unique<TConnection>();
   if (!own_->Connected()) {
     if (ConnectionString.empty()) throw EOdbcError(rtl::TComponent::Name() + ": Missing Connection or ConnectionString", "", 0);

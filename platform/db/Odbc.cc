@@ -129,7 +129,7 @@ std::string MaskSecret(std::string text, const std::string& secret) {
 
 [[noreturn]] void Raise(const std::string& what, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = "") {
   Diag d = ReadDiag(type, h);
-  std::string msg = what + ": " + (d.text.empty() ? std::string("error sin diagnóstico") : d.text);
+  std::string msg = what + ": " + (d.text.empty() ? std::string("error sin diagn\xF3stico") : d.text);
   throw EOdbcError(MaskSecret(msg, secret), d.state, d.native);
 }
 
@@ -332,7 +332,7 @@ long long ScaledFromText(const std::string& t, const std::string& field) {
       }
     }
   }
-  if (!any) throw rtl::EConvertError("Valor no numérico en " + field + ": " + t);
+  if (!any) throw rtl::EConvertError("Valor no num\xE9rico en " + field + ": " + t);
   while (fracDigits++ < 4) frac *= 10;
   long long s = whole * 10000 + frac;
   return neg ? -s : s;
@@ -472,7 +472,7 @@ struct TConnection::Impl {
   }
 
   std::string InfoText(SQLUSMALLINT what) const {
-    if (!connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
+    if (!connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
     SQLCHAR buf[256];
     SQLSMALLINT len = 0;
     Check(SQLGetInfo(dbc, what, buf, sizeof buf, &len), "SQLGetInfo");
@@ -493,7 +493,7 @@ struct TConnection::Impl {
 
   void Prepare(Stmt& st, const std::string& sql, std::vector<BoundParam>& bound, const std::vector<Variant>& params,
                int timeout) {
-    if (!connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
+    if (!connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h))) Raise("SQLAllocHandle", SQL_HANDLE_DBC, dbc);
     if (timeout > 0)
       SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
@@ -503,7 +503,7 @@ struct TConnection::Impl {
       BoundParam& p = bound[k];
       SQLRETURN rc = SQLBindParameter(st.h, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, p.cType, p.sqlType,
                                       p.columnSize, p.digits, p.Ptr(), p.BufLen(), &p.ind);
-      if (!SQL_SUCCEEDED(rc)) Raise("Parámetro " + std::to_string(k + 1) + " de " + sql, SQL_HANDLE_STMT, st.h);
+      if (!SQL_SUCCEEDED(rc)) Raise("Par\xE1metro " + std::to_string(k + 1) + " de " + sql, SQL_HANDLE_STMT, st.h);
     }
   }
 
@@ -527,6 +527,7 @@ void TConnection::Open(const std::string& connStr) {
   Close();
   Impl& m = *impl_;
   m.connStr = connStr;
+  connStr_ = connStr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &m.dbc)))
     Raise("SQLAllocHandle", SQL_HANDLE_ENV, Env());
   if (LoginTimeout > 0) {
@@ -546,7 +547,7 @@ void TConnection::Open(const std::string& connStr) {
     SQLFreeHandle(SQL_HANDLE_DBC, m.dbc);
     m.dbc = SQL_NULL_HDBC;
     std::string msg = "No se pudo conectar con [" + MaskConnectionString(connStr) + "]: " +
-                      (d.text.empty() ? std::string("error sin diagnóstico") : d.text);
+                      (d.text.empty() ? std::string("error sin diagn\xF3stico") : d.text);
     throw EOdbcError(MaskSecret(msg, m.MaskedSecret()), d.state, d.native);
   }
   m.connected = true;
@@ -586,7 +587,7 @@ long long TConnection::Execute(const std::string& sql, const std::vector<Variant
           }
           if (part[i++] == '?') ++marks;
         }
-        if (next + marks > params.size()) throw EOdbcError("Faltan parámetros para " + sql, "07002", 0);
+        if (next + marks > params.size()) throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);
         std::vector<Variant> own(params.begin() + static_cast<long>(next), params.begin() + static_cast<long>(next + marks));
         next += marks;
         long long n = Execute(part, own);
@@ -731,33 +732,33 @@ TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>
 
 void TConnection::BeginTrans() {
   Impl& m = *impl_;
-  if (!m.connected) throw EOdbcError("No hay conexión abierta", "08003", 0);
-  if (inTransaction_) throw EOdbcError("Ya hay una transacción abierta", "25000", 0);
+  if (!m.connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
+  if (inTransaction_) throw EOdbcError("Ya hay una transacci\xF3n abierta", "25000", 0);
   m.Check(SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-          "Inicio de transacción");
+          "Inicio de transacci\xF3n");
   inTransaction_ = true;
 }
 
 void TConnection::CommitTrans() {
   Impl& m = *impl_;
-  if (!inTransaction_) throw EOdbcError("No hay transacción abierta", "25000", 0);
+  if (!inTransaction_) throw EOdbcError("No hay transacci\xF3n abierta", "25000", 0);
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_COMMIT);
   if (!SQL_SUCCEEDED(rc)) {
     // the transaction stays open so that the caller can roll it back
-    m.Check(rc, "Confirmación de transacción");
+    m.Check(rc, "Confirmaci\xF3n de transacci\xF3n");
   }
   inTransaction_ = false;
   m.Check(SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
-          "Fin de transacción");
+          "Fin de transacci\xF3n");
 }
 
 void TConnection::RollbackTrans() {
   Impl& m = *impl_;
-  if (!inTransaction_) throw EOdbcError("No hay transacción abierta", "25000", 0);
+  if (!inTransaction_) throw EOdbcError("No hay transacci\xF3n abierta", "25000", 0);
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_ROLLBACK);
   inTransaction_ = false;
   SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-  m.Check(rc, "Deshacer transacción");
+  m.Check(rc, "Deshacer transacci\xF3n");
 }
 
 std::string TConnection::DbmsName() { return impl_->InfoText(SQL_DBMS_NAME); }

@@ -120,8 +120,10 @@ class TConnection {
   std::string IdentifierQuoteChar();
 
  private:
+  friend class TThreadConnections;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::string connStr_;  // as given to Open; never shown unmasked
   bool inTransaction_ = false;
 };
 
