@@ -241,26 +241,30 @@ void TXARProvider::DoBeforeGetRecords(Variant& OwnerData) {
       }
     }
   }
-  if ((XAROptions & mpoDisableControlsOnOpen) && DataSet) DataSet->DisableControls();
-  TDataSetProvider::DoBeforeGetRecords(OwnerData);
-  if (!incFetch_) return;
-  ds::TDataSet& d = Source();
-  if (!d.Active()) {
-    d.Open();
-    openedForFetch_ = true;
-  }
-  if (incFetchKey_.IsEmpty()) {
-    d.First();
-  } else if (incFetchKey_.IsNull()) {
-    d.Last();
-  } else {
-    if (!d.Locate(incFetchKeyFields_, Single(incFetchKey_), 0)) {
-      if (openedForFetch_) d.Close();
-      openedForFetch_ = false;
-      if ((XAROptions & mpoDisableControlsOnOpen) && DataSet) DataSet->EnableControls();
-      throw EXARProviderError(rtl::Format(kResumeNotFound, DataSetName()));
+  bool disable = (XAROptions & mpoDisableControlsOnOpen) && DataSet;
+  if (disable) DataSet->DisableControls();
+  try {
+    TDataSetProvider::DoBeforeGetRecords(OwnerData);
+    if (!incFetch_) return;
+    ds::TDataSet& d = Source();
+    if (!d.Active()) {
+      d.Open();
+      openedForFetch_ = true;
     }
-    if (!d.Eof()) d.Next();
+    if (incFetchKey_.IsEmpty()) {
+      d.First();
+    } else if (incFetchKey_.IsNull()) {
+      d.Last();
+    } else {
+      if (!d.Locate(incFetchKeyFields_, Single(incFetchKey_), 0))
+        throw EXARProviderError(rtl::Format(kResumeNotFound, DataSetName()));
+      if (!d.Eof()) d.Next();
+    }
+  } catch (...) {
+    if (openedForFetch_) DataSet->Close();
+    if (disable) DataSet->EnableControls();
+    incFetch_ = openedForFetch_ = false;
+    throw;
   }
 }
 
