@@ -16,10 +16,12 @@ struct TBrevikHost::TImpl {
   TTerminateExtension Terminate = nullptr;
   httplib::Server Servidor;
 
+  // TerminateExtension, once. The library stays mapped until the process
+  // ends: exit handlers its static objects registered must still find
+  // their code then.
   void Descargar() {
     if (!Libreria) return;
     if (Terminate) Terminate(EXT_TERM_MUST_UNLOAD);
-    dlclose(Libreria);
     Libreria = nullptr;
   }
 };

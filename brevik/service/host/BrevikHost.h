@@ -25,7 +25,7 @@ struct TOpcionesHost {
 class TBrevikHost {
  public:
   explicit TBrevikHost(TOpcionesHost Opciones);
-  // Unloads the library (TerminateExtension first) if Servir did not.
+  // Calls TerminateExtension if Servir did not.
   ~TBrevikHost();
   TBrevikHost(const TBrevikHost&) = delete;
   TBrevikHost& operator=(const TBrevikHost&) = delete;
@@ -33,8 +33,8 @@ class TBrevikHost {
   // Loads the library, calls GetExtensionVersion and binds the address.
   // Gives the bound port. Raises std::runtime_error with the reason.
   int Iniciar();
-  // Serves until Detener; then calls TerminateExtension and unloads the
-  // library. REQUIRES: Iniciar succeeded.
+  // Serves until Detener; then calls TerminateExtension (the library stays
+  // loaded until the process ends). REQUIRES: Iniciar succeeded.
   void Servir();
   void Detener();
   const std::string& DescripcionExtension() const { return FDescripcion; }
