@@ -112,7 +112,7 @@ void CryptDataSetFieldsEx(ds::TDataSet& DataSet, const std::string& FieldNames, 
 void GetStringFields(ds::TDataSet& DataSet, std::vector<ds::TField*>& List, const std::string& FieldNames) {
   for (ds::TField* f : DataSet.GetFieldList(FieldNames)) {
     ds::TFieldType t = f->DataType();
-    if (t == ds::ftString || t == ds::ftFixedChar || t == ds::ftWideString || t == ds::ftMemo) List.push_back(f);
+    if (t == ds::ftString || t == ds::ftFixedChar || t == ds::ftWideString) List.push_back(f);
   }
 }
 
