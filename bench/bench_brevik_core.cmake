@@ -1,0 +1,1 @@
+xar_bench(bench_brevik_core brevik_service)
