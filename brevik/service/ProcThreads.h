@@ -89,6 +89,8 @@ class TProcThread {
 class TProcThreadRead : public TProcThread {
  public:
   using TProcThread::TProcThread;
+  // Stops the thread before the members its passes use go.
+  ~TProcThreadRead() override { Terminate(false); }
   // Called on the reader thread after each read.
   std::function<void(TProcThreadRead* Sender)> FOnDataInBuffer;
 
@@ -110,6 +112,7 @@ class TProcThreadRead : public TProcThread {
 class TProcThreadWrite : public TProcThread {
  public:
   using TProcThread::TProcThread;
+  ~TProcThreadWrite() override { Terminate(false); }
   // Queues Buff and wakes the writer.
   void AddToSend(std::string_view Buff);
 
