@@ -123,12 +123,16 @@ TEST_F(LinkTest, ItemsPlusLayout) {
   r.Items = {{"0171", "C0001"}, {"0171", "V0002"}};
   r.Rechazo = 'N';
   r.Texto = "sin saldo";
+  // Lines one write each, all in one write, each in two writes, after a delay.
   struct Caso {
     bool Juntar, Partir;
+    int DemoraMs;
   };
-  for (const Caso c : {Caso{false, false}, Caso{true, false}, Caso{false, true}}) {
+  for (const Caso c :
+       {Caso{false, false, 0}, Caso{true, false, 0}, Caso{false, true, 0}, Caso{false, false, 20}}) {
     r.Juntar = c.Juntar;
     r.Partir = c.Partir;
+    r.DemoraMs = c.DemoraMs;
     mc_.SetRespuesta("0601", r);
     ASSERT_TRUE(link_->Conectar());
     std::string sesion = core_->AddSession();
