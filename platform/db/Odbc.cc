@@ -366,6 +366,71 @@ std::string BraceValue(const std::string& value) {
   return out + "}";
 }
 
+std::string OleDbToOdbc(const std::string& connStr) {
+  // OLE DB values may be quoted with ' or "; keys ignore case
+  std::vector<std::pair<std::string, std::string>> kv;
+  for (size_t i = 0; i < connStr.size();) {
+    size_t eq = connStr.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = connStr.substr(i, eq - i);
+    size_t a = key.find_first_not_of(" \t;");
+    key = a == std::string::npos ? "" : key.substr(a);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    size_t v = eq + 1;
+    while (v < connStr.size() && connStr[v] == ' ') ++v;
+    std::string value;
+    if (v < connStr.size() && (connStr[v] == '"' || connStr[v] == '\'')) {
+      size_t close = connStr.find(connStr[v], v + 1);
+      if (close == std::string::npos) close = connStr.size();
+      value = connStr.substr(v + 1, close - v - 1);
+      size_t semi = connStr.find(';', close);
+      i = semi == std::string::npos ? connStr.size() : semi + 1;
+    } else {
+      size_t semi = connStr.find(';', v);
+      if (semi == std::string::npos) semi = connStr.size();
+      value = connStr.substr(v, semi - v);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      i = semi + 1;
+    }
+    kv.emplace_back(Upper(key), value);
+  }
+  auto get = [&](const char* key) {
+    for (const auto& [k, v] : kv)
+      if (k == key) return v;
+    return std::string();
+  };
+  if (!get("DRIVER").empty() || !get("DSN").empty()) return connStr;
+  std::string provider = Upper(get("PROVIDER"));
+  if (!provider.empty() && provider.rfind("SQLOLEDB", 0) != 0 && provider.rfind("MSOLEDBSQL", 0) != 0 &&
+      provider.rfind("SQLNCLI", 0) != 0)
+    throw EOdbcError("Proveedor no soportado: " + get("PROVIDER"), "IM002", 0);
+  std::string server = get("DATA SOURCE");
+  if (server.empty()) server = get("SERVER");
+  std::string port;
+  if (size_t comma = server.find(','); comma != std::string::npos) {
+    port = server.substr(comma + 1);
+    server.erase(comma);
+  }
+  std::string host = server, instance;
+  if (size_t bs = server.find('\\'); bs != std::string::npos) {
+    host = server.substr(0, bs);
+    instance = server.substr(bs + 1);
+  }
+  if (host == "(local)" || host == "." || host == "(localdb)" || host.empty()) host = "127.0.0.1";
+  std::string out = "Driver=FreeTDS;Server=" + BraceValue(instance.empty() ? host : host + "\\" + instance);
+  if (!port.empty()) out += ";Port=" + BraceValue(port);
+  std::string database = get("INITIAL CATALOG");
+  if (database.empty()) database = get("DATABASE");
+  if (!database.empty()) out += ";Database=" + BraceValue(database);
+  std::string user = get("USER ID");
+  if (user.empty()) user = get("UID");
+  if (!user.empty()) out += ";UID=" + BraceValue(user);
+  std::string password = get("PASSWORD");
+  if (password.empty()) password = get("PWD");
+  if (!password.empty()) out += ";PWD=" + BraceValue(password);
+  return out + ";TDS_Version=7.4;ClientCharset=CP1252";
+}
+
 std::string ResolveDriver(const std::string& connStr) {
   for (const auto& a : SplitAttributes(connStr)) {
     if (Upper(a.key) != "DRIVER") continue;

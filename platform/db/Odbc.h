@@ -46,6 +46,13 @@ std::string ConnStrAttribute(const std::string& connStr, const std::string& key)
 // A value as ODBC's connection-string syntax needs it: braced, "}" doubled.
 std::string BraceValue(const std::string& value);
 
+// An OLE DB connection string for SQL Server ("Provider=SQLOLEDB.1;Data
+// Source=host;Initial Catalog=db;User ID=u;Password=p") as an ODBC one for
+// FreeTDS: Data Source "host", "host,port", "host\instance" or "(local)";
+// values braced. A string that already names a Driver or a DSN is kept.
+// Raises EOdbcError for a provider that is not SQL Server's.
+std::string OleDbToOdbc(const std::string& connStr);
+
 // The connection string with a "Driver=" name that unixODBC does not know
 // replaced by the full path of the driver's library, when one is found.
 std::string ResolveDriver(const std::string& connStr);

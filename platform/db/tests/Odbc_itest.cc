@@ -166,20 +166,27 @@ INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngine, ::testing::Values("sqlite", "postg
 
 TEST(OdbcFreeTds, ClosedLoopbackPortFailsWithAClearMaskedError) {
   int port = testing::FreeLoopbackPort();
-  TConnection c;
-  c.LoginTimeout = 5;
-  try {
-    c.Open("Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port) +
-           ";TDS_Version=7.4;UID=sa;PWD=s3cr3tpw;Database=vorten");
-    FAIL() << "connected to a closed port";
-  } catch (const EOdbcError& e) {
-    std::string m = e.what();
-    EXPECT_EQ(e.SqlState.substr(0, 2), "08") << m;
-    EXPECT_EQ(m.find("s3cr3tpw"), std::string::npos) << m;
-    EXPECT_NE(m.find("PWD=****"), std::string::npos) << m;
-    EXPECT_NE(m.find("127.0.0.1"), std::string::npos) << m;
+  const std::vector<std::string> forms = {
+      "Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port) +
+          ";TDS_Version=7.4;UID=sa;PWD=s3cr3tpw;Database=vorten",
+      OleDbToOdbc("Provider=SQLOLEDB.1;Password=s3cr3tpw;Persist Security Info=True;User ID=sa;Data Source=127.0.0.1," +
+                  std::to_string(port) + ";Initial Catalog=vorten"),
+  };
+  for (const auto& connStr : forms) {
+    TConnection c;
+    c.LoginTimeout = 5;
+    try {
+      c.Open(connStr);
+      ADD_FAILURE() << "connected to a closed port";
+    } catch (const EOdbcError& e) {
+      std::string m = e.what();
+      EXPECT_EQ(e.SqlState.substr(0, 2), "08") << m;
+      EXPECT_EQ(m.find("s3cr3tpw"), std::string::npos) << m;
+      EXPECT_NE(m.find("PWD=****"), std::string::npos) << m;
+      EXPECT_NE(m.find("127.0.0.1"), std::string::npos) << m;
+    }
+    EXPECT_FALSE(c.Connected());
   }
-  EXPECT_FALSE(c.Connected());
 }
 
 // Run in a child process whose driver registry is an empty folder: the

@@ -96,3 +96,26 @@ TEST(SplitStatements, SplitsOnSemicolonsOutsideQuotesAndComments) {
 
 }  // namespace
 }  // namespace db
+
+namespace db {
+namespace {
+
+TEST(OleDbToOdbc, MapsSqlServerStringsToFreeTds) {
+  const std::string tail = ";TDS_Version=7.4;ClientCharset=CP1252";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Provider=SQLOLEDB.1;Password=kw;Persist Security Info=True;User ID=sa;Data Source=(local);Initial "
+       "Catalog=vorten",
+       "Driver=FreeTDS;Server={127.0.0.1};Database={vorten};UID={sa};PWD={kw}" + tail},
+      {"Provider=MSOLEDBSQL;Data Source=db1,1433;User ID=u;Password=a;b", "Driver=FreeTDS;Server={db1};Port={1433};UID={u};PWD={a}" + tail},
+      {"Provider=SQLOLEDB;Data Source=srv\\INST;User ID=u;Password=\"p;}x\"",
+       "Driver=FreeTDS;Server={srv\\INST};UID={u};PWD={p;}}x}" + tail},
+      {"Driver=SQLite3;Database=/tmp/x.db", "Driver=SQLite3;Database=/tmp/x.db"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(OleDbToOdbc(in), expected) << in;
+  EXPECT_THROW(OleDbToOdbc("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb"), EOdbcError);
+  // the braced password survives the ODBC parser whole
+  EXPECT_EQ(ConnStrAttribute(OleDbToOdbc("Provider=SQLOLEDB;Data Source=h;Password='a;b}c'"), "PWD"), "a;b}c");
+}
+
+}  // namespace
+}  // namespace db
