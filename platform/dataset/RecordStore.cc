@@ -221,11 +221,50 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, const std::vector<Cell
 void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
   ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
   ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
+  if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
 void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
   ix.order.erase(ix.order.begin() + static_cast<long>(pos));
   ix.prefix.erase(ix.prefix.begin() + static_cast<long>(pos));
+  if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
+}
+
+void TRecordStore::Resample(StoreIndex& ix) {
+  const size_t step = StoreIndex::kSampleStep;
+  ix.sample.clear();
+  ix.sample.reserve(ix.prefix.size() / step + 1);
+  for (size_t k = 0; k < ix.prefix.size(); k += step) ix.sample.push_back(ix.prefix[k]);
+  ix.drift = 0;
+}
+
+size_t TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp) {
+  const auto& p = ix.prefix;
+  // the sample narrows the search to a few cache lines; the answer moved by at most drift since
+  size_t j = static_cast<size_t>(std::lower_bound(ix.sample.begin(), ix.sample.end(), kp) - ix.sample.begin());
+  size_t step = StoreIndex::kSampleStep;
+  size_t lo = j == 0 ? 0 : (j - 1) * step;
+  size_t hi = j * step + 1;
+  lo = lo > ix.drift ? lo - ix.drift : 0;
+  hi = std::min(p.size(), hi + ix.drift);
+  if (lo > hi) lo = hi;
+  auto first = p.begin() + static_cast<long>(lo), last = p.begin() + static_cast<long>(hi);
+  // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
+  if ((lo > 0 && p[lo - 1] >= kp) || (hi < p.size() && p[hi] < kp)) first = p.begin(), last = p.end();
+  return static_cast<size_t>(std::lower_bound(first, last, kp) - p.begin());
+}
+
+size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp) {
+  const auto& p = ix.prefix;
+  // equal prefixes are usually few: gallop from lo, then search the last stretch
+  size_t a = lo, gap = 1;
+  while (a + gap < p.size() && p[a + gap] <= kp) {
+    a += gap;
+    gap *= 2;
+  }
+  size_t b = std::min(p.size(), a + gap);
+  return static_cast<size_t>(std::upper_bound(p.begin() + static_cast<long>(a), p.begin() + static_cast<long>(b), kp) -
+                             p.begin());
 }
 
 size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n, bool partialLast,
@@ -236,20 +275,17 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& k
   } else {
     // rows whose prefix is below the key's are below the key; above it, above the key
     std::uint64_t kp = Prefix(ix.spec, key);
-    lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
+    lo = PrefixLower(ix, kp);
     // a whole 32-bit integer key is its prefix: no record's key needs to be read
     if (n == 1 && PrefixIsExact(ix.spec)) {
       if (!useId) return lo;
-      hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
-                               ix.prefix.begin());
+      hi = PrefixUpper(ix, lo, kp);
       auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi),
                                  id, [](const Row* r, std::uint32_t want) { return r->id < want; });
       return static_cast<size_t>(it - ix.order.begin());
     }
     bool partialFirst = partialLast && n == 1;
-    if (!partialFirst)
-      hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
-                               ix.prefix.begin());
+    if (!partialFirst) hi = PrefixUpper(ix, lo, kp);
   }
   auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](const Row* r, int) {
@@ -262,9 +298,8 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& k
 size_t TRecordStore::UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const {
   if (n == 0) return ix.order.size();
   std::uint64_t kp = Prefix(ix.spec, key);
-  size_t lo = static_cast<size_t>(std::lower_bound(ix.prefix.begin(), ix.prefix.end(), kp) - ix.prefix.begin());
-  size_t hi = static_cast<size_t>(std::upper_bound(ix.prefix.begin() + static_cast<long>(lo), ix.prefix.end(), kp) -
-                                  ix.prefix.begin());
+  size_t lo = PrefixLower(ix, kp);
+  size_t hi = PrefixUpper(ix, lo, kp);
   auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](int, const Row* r) { return CompareKeys(ix.spec, r->v, key, n) > 0; });
   return static_cast<size_t>(it - ix.order.begin());
@@ -365,6 +400,7 @@ void TRecordStore::SortIndex(StoreIndex& ix) const {
   });
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
+  Resample(ix);
 }
 
 StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
@@ -390,6 +426,7 @@ void TRecordStore::Clear() {
   for (auto& ix : indexes) {
     ix->order.clear();
     ix->prefix.clear();
+    Resample(*ix);
   }
   log.clear();
   ++version;

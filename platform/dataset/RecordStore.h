@@ -41,6 +41,11 @@ struct StoreIndex {
   IndexSpec spec;
   std::vector<Row*> order;
   std::vector<std::uint64_t> prefix;
+  // every kSampleStep-th prefix, small enough to stay in cache; insertions and
+  // erasures since it was taken (drift) move a position by at most one each
+  static constexpr std::size_t kSampleStep = 8;
+  std::vector<std::uint64_t> sample;
+  std::size_t drift = 0;
 };
 
 struct LogEntry {
@@ -79,6 +84,10 @@ struct TRecordStore {
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const;
+  // First position whose prefix is not below kp; first one above kp from lo on.
+  static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp);
+  static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp);
+  static void Resample(StoreIndex& ix);
   // True when the prefix holds the whole first field (32-bit integers and Booleans).
   bool PrefixIsExact(const IndexSpec& spec) const;
   // The first n key fields of the row at pos equal the key.

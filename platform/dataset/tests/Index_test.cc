@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/tests/TestTables.h"
 
@@ -241,6 +243,64 @@ TEST(IndexSearch, AgreesWithAFullWalk) {
     for (; !d.Eof(); d.Next()) count += d.FieldByName("K")->Value() == k0 ? 1 : 0;
     d.SetRange({k0}, {k0});
     EXPECT_EQ(d.RecordCount(), count) << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+// Many inserts and deletes between look-ups: every key found exactly while present.
+TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
+  struct Case {
+    TIndexOptions options;
+    int rows;
+  };
+  const std::vector<Case> cases = {{0, 300}, {ixDescending, 300}, {0, 7}, {ixUnique, 500}};
+  for (const auto& c : cases) {
+    TDataSet d;
+    d.FieldDefs.Add("K", ftInteger);
+    d.FieldDefs.Add("T", ftString, 10);
+    d.CreateDataSet();
+    d.IndexDefs.Add("ixK", "K", c.options);
+    d.SetIndexName("ixK");
+    std::set<int> present;
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    auto check = [&](const char* when) {
+      for (int k = -3; k < 3 * c.rows + 3; ++k) {
+        bool want = present.count(k) != 0;
+        ASSERT_EQ(d.FindKey({k}), want) << when << " key " << k << " rows " << c.rows;
+        if (want) EXPECT_EQ(d.FieldByName("T")->AsString(), "t" + std::to_string(k));
+      }
+    };
+    // keys are multiples of 3 inserted in a scrambled order
+    for (int n = 0; n < c.rows; ++n) {
+      int k = 3 * static_cast<int>(next() % static_cast<unsigned>(c.rows));
+      if (present.count(k)) continue;
+      d.AppendRecord({k, "t" + std::to_string(k)});
+      present.insert(k);
+    }
+    check("after inserts");
+    // every other present key goes, then some come back
+    int n = 0;
+    for (auto it = present.begin(); it != present.end();) {
+      if (n++ % 2 == 0) {
+        ASSERT_TRUE(d.FindKey({*it}));
+        d.Delete();
+        it = present.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    check("after deletes");
+    for (int k = 1; k < 3 * c.rows; k += 9) {
+      d.AppendRecord({k, "t" + std::to_string(k)});
+      present.insert(k);
+    }
+    check("after reinserts");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/tests/SqliteDataSet.h"
 
@@ -386,6 +388,74 @@ TEST(ClientAppendData, AddsRecordsAndKeepsFetchingOpen) {
   other.CreateDataSet();
   EXPECT_THROW(b.AppendData(other.Data(), true), EDatabaseError);
   EXPECT_EQ(b.RecordCount(), 2);
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+// A long delta of modifies, deletes and inserts in a scrambled order, resolved
+// to a source searched through an index on its key.
+TEST(DataSetApply, LongDeltaToIndexedSource) {
+  struct Case {
+    int rows;
+    bool indexed;
+    int deleteEvery;  // 0: no deletes
+  };
+  const std::vector<Case> cases = {{200, true, 0}, {200, true, 7}, {40, true, 3}, {200, false, 5}};
+  for (const auto& c : cases) {
+    TClientDataSet source;
+    source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    source.FieldDefs.Add("NOMBRE", ftString, 30);
+    source.CreateDataSet();
+    std::map<int, std::string> want;
+    for (int k = 1; k <= c.rows; ++k) {
+      std::string name = "nombre largo del registro " + std::to_string(k);
+      source.AppendRecord({k, name});
+      want[k] = name;
+    }
+    if (c.indexed) source.SetIndexFieldNames("ID");
+    TDataSetProvider provider;
+    provider.Name = "prL";
+    provider.DataSet = &source;
+    provider.ResolveToDataSet = true;
+    provider.UpdateMode = upWhereKeyOnly;
+    TLocalAppServer server;
+    server.AddProvider(&provider);
+    TClientDataSet client;
+    client.ProviderName = "prL";
+    client.AppServer = &server;
+    client.Open();
+    client.SetIndexFieldNames("ID");
+    unsigned seed = 99;
+    for (int n = 0; n < c.rows; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      int k = 1 + static_cast<int>(seed % static_cast<unsigned>(c.rows));
+      if (!want.count(k)) continue;
+      ASSERT_TRUE(client.FindKey({k}));
+      if (c.deleteEvery && n % c.deleteEvery == 0) {
+        client.Delete();
+        want.erase(k);
+      } else {
+        client.Edit();
+        client.FieldByName("NOMBRE")->SetAsString("cambiado " + std::to_string(n));
+        client.Post();
+        want[k] = "cambiado " + std::to_string(n);
+      }
+      if (n % 11 == 0) {
+        int id = 1000 + n;
+        client.AppendRecord({id, "nuevo"});
+        want[id] = "nuevo";
+      }
+    }
+    ASSERT_EQ(client.ApplyUpdates(0), 0) << c.rows;
+    std::map<int, std::string> got;
+    for (source.First(); !source.Eof(); source.Next())
+      got[source.FieldByName("ID")->AsInteger()] = source.FieldByName("NOMBRE")->AsString();
+    EXPECT_EQ(got, want) << c.rows << " " << c.deleteEvery;
+  }
 }
 
 }  // namespace
