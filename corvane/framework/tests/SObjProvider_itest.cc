@@ -242,6 +242,58 @@ TEST_F(ProviderEndToEnd, RepliesByKind) {
   for (const auto& r : rows) EXPECT_EQ(Ask(*c, r.request), r.reply) << r.request;
 }
 
+TEST_F(ProviderEndToEnd, RepliesOfProviderCalls) {
+  auto a = Connect(), b = Connect();
+  GetRecords(*b, "cdB", 1);
+  const std::string cid = "dmT.cdA";
+  struct Row {
+    std::string request, reply;
+  } rows[] = {
+      {Line("PROVIDER", {"1", cid, "prAgentes", "1", "0"}), Reply(200, {cid})},
+      {Line("PROVIDER", {"3", cid, "prAgentes"}), Reply(200, {cid})},
+      {Line("PROVIDER", {"1", cid, "prAgentes", "x"}),
+       Reply(400, {"20001", "Excepci\xF3n: 'x' is not a valid integer value - Provider: prAgentes - Mensaje: "
+                           "tmBeginTransaction."})},
+      {Line("PROVIDER", {"12", cid, "prAgentes", kEmpty}), Reply(200, {cid, kEmpty, kEmpty})},
+      {Line("PROVIDER", {"8", cid, "prAgentes", kEmpty}), Reply(200, {cid, kEmpty})},
+      // The table's own delete command empties the cache instead of running.
+      {Line("PROVIDER", {"10", cid, "prAgentes", "  DELETE FROM [tablename] ", kEmpty, kEmpty}),
+       Reply(200, {cid, kEmpty, kEmpty})},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Ask(*a, r.request), r.reply) << r.request;
+  EXPECT_EQ(b->ReadLine(), Datagram("tmRefresh", "cdB", ""));
+  EXPECT_EQ(GetRecords(*a, "cdA", 0).GetFields(1), "0");
+  EXPECT_EQ(Ask(*a, Line("PROVIDER", {"2", cid, "prAgentes"})), Reply(200, {cid}));
+}
+
+// Which GetRecords leave B registered for changed records.
+TEST_F(ProviderEndToEnd, GetRecordsRegistration) {
+  struct Row {
+    std::vector<std::string> modeCountOptions;  // successive GetRecords of B
+    bool notified;
+  } rows[] = {
+      {{"2,-1,2"}, true},
+      {{"2,0,2"}, false},          // quiet: no registration
+      {{"0,-1,2"}, false},         // taNunca: none made
+      {{"2,-1,2", "0,-1,2"}, false},  // a registered client set to taNunca
+      {{"2,-1,2", "2,0,2"}, true},    // a quiet request leaves it as it was
+  };
+  for (const auto& r : rows) {
+    auto a = Connect(), b = Connect();
+    for (const auto& m : r.modeCountOptions) {
+      auto c1 = m.find(','), c2 = m.rfind(',');
+      std::string reply = Ask(*b, Line("PROVIDER", {"14", "dmT.cdB", "prAgentes", m.substr(0, c1), "0", "",
+                                                    m.substr(c1 + 1, c2 - c1 - 1), m.substr(c2 + 1), "", kEmpty,
+                                                    kEmpty}));
+      EXPECT_EQ(reply.substr(0, 4), "200 ") << reply;
+    }
+    ApplyAs(*a);
+    if (r.notified)
+      EXPECT_EQ(b->ReadLine(), Datagram("tmRefreshRecords", "cdB", DatagramData(kPayload)));
+    ExpectNothing(*b, "cdB");
+  }
+}
+
 TEST_F(ProviderEndToEnd, NoWaitApplySendsNoReply) {
   auto c = Connect();
   ApplyAs(*c, "23");
