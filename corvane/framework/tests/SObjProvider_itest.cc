@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
+#include "corvane/framework/TestServer.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
@@ -429,6 +433,91 @@ TEST_F(ProviderEndToEnd, Procedures) {
   TMWBuffer b(info.substr(4, info.size() - 6));
   EXPECT_EQ(b.RecordCount(), 4);
   EXPECT_EQ(b.GetFields(0) + b.GetFields(1) + b.GetFields(2) + b.GetFields(3), "Parametrotipostring$");
+}
+
+// The events of the registered instance, in process.
+class ProviderEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    broker = new TRequestBroker(&form);
+    server = new TXARAppServer(&form);
+    sop = new TSObjProvider(&form);
+    sop->SetAppServer(server);
+    broker->AddServerObject(*sop);
+    server->RequestBroker = broker;
+    server->Addr = "127.0.0.1";
+    server->Port = "0";
+    ConnectProviderServer(*server, form, sop);
+    LoadCsvTable(table, kAgentes);
+    auto* p = new TXARProvider(&form);
+    p->SetName("prAgentes");
+    p->DataSet = &table;
+    p->ResolveToDataSet = true;
+    p->SetAppServer(server);
+    auto note = [this](const std::string& what) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back(what);
+    };
+    sop->BeforeExecuteAction = [note](TSObjProvider&, TTipoMensaje k, const std::string& id, rtl::TComponent* p) {
+      note("before " + std::to_string(k) + " " + id + " " + (p ? p->Name() : "nil"));
+    };
+    sop->AfterExecuteAction = [note](TSObjProvider&, TTipoMensaje k, const std::string& id, rtl::TComponent* p) {
+      note("after " + std::to_string(k) + " " + id + " " + (p ? p->Name() : "nil"));
+    };
+    sop->OnExecuteError = [note](TSObjProvider&, int code, const std::string&, TTipoMensaje k, const std::string&,
+                                 rtl::TComponent*) { note("error " + std::to_string(code) + " " + std::to_string(k)); };
+    sop->BeforeDestroyProvider = [note](TSObjProvider&, rtl::TComponent* p) { note("destroy " + p->Name()); };
+    server->Start();
+  }
+  void TearDown() override { server->Stop(); }
+  std::string Ask(LoopbackClient& c, const std::string& line) {
+    c.Send(line);
+    return c.ReadLine();
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> g(lock);
+    return std::exchange(events, {});
+  }
+
+  TCsvTable table;  // outlives the providers of the form
+  rtl::TComponent form{nullptr};
+  TRequestBroker* broker;
+  TXARAppServer* server;
+  TSObjProvider* sop;
+  std::mutex lock;  // guards events
+  std::vector<std::string> events;
+};
+
+TEST_F(ProviderEvents, FiredPerRequest) {
+  LoopbackClient c(server->LocalPort());
+  using V = std::vector<std::string>;
+  struct Row {
+    std::string request;
+    V events;
+  } rows[] = {
+      {Line("PROVIDER", {"7", "f.cd", "prAgentes"}), V{"before 7 f.cd prAgentes", "after 7 f.cd prAgentes"}},
+      {Line("PROVIDER", {"14", "f.cd", "prAgentes", "2", "0", "", "0", "2", "", kEmpty, kEmpty}), V{}},
+      {Line("PROVIDER", {"14", "f.cd", "prAgentes", "2", "0", "", "-1", "2", "", kEmpty, kEmpty}),
+       V{"before 14 f.cd prAgentes", "after 14 f.cd prAgentes"}},
+      {Line("PROVIDER", {"7", "f.cd", "prNada"}), V{"before 7 f.cd nil", "error 20002 7"}},
+      {Line("PROVIDER", {"22", "1"}), V{"after 22  nil"}},
+      {Line("PROVIDER", {"4", "f.cd2", "prAgentes", "n", "2", "0", "", ""}),
+       V{"before 4 f.cd2 prAgentes", "after 4 f.cd2 prAgentes"}},
+  };
+  for (const auto& r : rows) {
+    std::string reply = Ask(c, r.request);
+    EXPECT_NE(reply, "") << r.request;
+    EXPECT_EQ(Take(), r.events) << r.request;
+  }
+  // The copy goes with its client's connection, and its event fires.
+  c.Close();
+  LoopbackClient d(server->LocalPort());
+  const std::string gone = Reply(400, {"20002", "No existe el provider prAgentes1 del lado del servidor."});
+  std::string r;
+  for (int i = 0; i < 10000 && r != gone; ++i) r = Ask(d, Line("PROVIDER", {"7", "x", "prAgentes1"}));
+  EXPECT_EQ(r, gone);
+  V left = Take();
+  EXPECT_NE(std::find(left.begin(), left.end(), "destroy prAgentes1"), left.end());
 }
 
 }  // namespace
