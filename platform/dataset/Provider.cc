@@ -207,12 +207,14 @@ class TRowPrefetch {
     if (!KeyOf(j, kp) || ix_->sample.empty()) return;
     size_t k = static_cast<size_t>(std::lower_bound(ix_->sample.begin(), ix_->sample.end(), kp) - ix_->sample.begin());
     size_t lo = (k == 0 ? 0 : k - 1) * StoreIndex::kSampleStep;
-    size_t hi = std::min(lo + StoreIndex::kSampleStep, ix_->prefix.size() - 1);
     if (lo >= ix_->prefix.size()) return;
-    __builtin_prefetch(&ix_->prefix[lo]);
-    __builtin_prefetch(&ix_->prefix[hi]);
-    __builtin_prefetch(&ix_->order[lo]);
-    __builtin_prefetch(&ix_->order[hi]);
+    size_t hi = std::min(lo + StoreIndex::kSampleStep, ix_->prefix.size() - 1);
+    // both arrays hold 8-byte entries: one line is 8 of them
+    for (size_t q = lo; q < hi + 8; q += 8) {
+      size_t at = std::min(q, hi);
+      __builtin_prefetch(&ix_->prefix[at]);
+      __builtin_prefetch(&ix_->order[at]);
+    }
   }
 
   void Locate(size_t j) {

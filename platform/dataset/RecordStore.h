@@ -43,7 +43,7 @@ struct StoreIndex {
   std::vector<std::uint64_t> prefix;
   // every kSampleStep-th prefix, small enough to stay in cache; insertions and
   // erasures since it was taken (drift) move a position by at most one each
-  static constexpr std::size_t kSampleStep = 8;
+  static constexpr std::size_t kSampleStep = 32;
   std::vector<std::uint64_t> sample;
   std::size_t drift = 0;
 };
