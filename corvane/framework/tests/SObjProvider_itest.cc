@@ -20,6 +20,8 @@
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/TestServer.h"
+#include "corvane/framework/XARADOQuery.h"
+#include "platform/db/Odbc.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
@@ -454,6 +456,26 @@ class ProviderEvents : public ::testing::Test {
     p->DataSet = &table;
     p->ResolveToDataSet = true;
     p->SetAppServer(server);
+    // A query provider over SQLite, for copies made by kind 5.
+    dbFile = (std::filesystem::temp_directory_path() / ("xar-sop-q-" + std::to_string(getpid()) + ".db")).string();
+    std::filesystem::remove(dbFile);
+    conn.Open("Driver=SQLite3;Database=" + dbFile);
+    conn.Execute("create table agentes (agente varchar(3) not null, mercado varchar(1) not null, primary key (agente, mercado))");
+    conn.Execute("insert into agentes values ('001', 'A'); insert into agentes values ('002', 'A'); insert into agentes values ('003', 'B')");
+    query.SQL.Add("select * from agentes");
+    query.Connection = &conn;
+    auto* pq = new TXARProvider(&form);
+    pq->SetName("prQuery");
+    pq->DataSet = &query;
+    pq->SetAppServer(server);
+    sop->OnGetTokenValue = [](TSObjProvider&, rtl::TComponent*, TTokenType t, const std::string& name,
+                              std::string& value) {
+      if (t == ttComponentName && name == "tabla") value = "agentes";
+    };
+    sop->AfterCreateProvider = [this](TSObjProvider&, rtl::TComponent* p) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back("create " + p->Name());
+    };
     auto note = [this](const std::string& what) {
       std::lock_guard<std::mutex> g(lock);
       events.push_back(what);
@@ -469,7 +491,12 @@ class ProviderEvents : public ::testing::Test {
     sop->BeforeDestroyProvider = [note](TSObjProvider&, rtl::TComponent* p) { note("destroy " + p->Name()); };
     server->Start();
   }
-  void TearDown() override { server->Stop(); }
+  void TearDown() override {
+    server->Stop();
+    query.Close();
+    conn.Close();
+    std::filesystem::remove(dbFile);
+  }
   std::string Ask(LoopbackClient& c, const std::string& line) {
     c.Send(line);
     return c.ReadLine();
@@ -480,6 +507,9 @@ class ProviderEvents : public ::testing::Test {
   }
 
   TCsvTable table;  // outlives the providers of the form
+  std::string dbFile;
+  db::TConnection conn;
+  TXARADOQuery query{nullptr};
   rtl::TComponent form{nullptr};
   TRequestBroker* broker;
   TXARAppServer* server;
@@ -518,6 +548,23 @@ TEST_F(ProviderEvents, FiredPerRequest) {
   EXPECT_EQ(r, gone);
   V left = Take();
   EXPECT_NE(std::find(left.begin(), left.end(), "destroy prAgentes1"), left.end());
+}
+
+TEST_F(ProviderEvents, QueryCopies) {
+  LoopbackClient c(server->LocalPort());
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd", "prQuery", "prQuery", "2", "0",
+                                     "select * from [tabla] where mercado = 'A'", ""})),
+            Reply(200, {"f.cd", "prQuery1"}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{"before 5 f.cd prQuery", "create prQuery1", "after 5 f.cd prQuery"}));
+  std::string r = Ask(c, Line("PROVIDER", {"14", "f.cd", "prQuery1", "2", "0", "", "-1", "2", "", kEmpty, kEmpty}));
+  ASSERT_EQ(r.substr(0, 4), "200 ") << r;
+  EXPECT_EQ(TMWBuffer(r.substr(4)).GetFields(1), "2");
+  // A template that is no query makes nothing.
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd", "prAgentes", "prAgentes", "0", "0", "select 1", ""})),
+            Reply(200, {"f.cd"}));
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"9", "f.cd", "prQuery1"})), Reply(200, {"f.cd"}));
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"7", "f.cd", "prQuery1"})),
+            Reply(400, {"20002", "No existe el provider prQuery1 del lado del servidor."}));
 }
 
 }  // namespace
