@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/XAREventLogger.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/db/ThreadConnections.h"
@@ -19,7 +20,29 @@ constexpr int kInfo = 4;
 
 void Log(const std::string& text, int severity) { TXARLogFactory::Logger().Log(text, severity); }
 
-IXARDeferredDataSet* Deferred(ds::TClientDataSet* d) { return dynamic_cast<IXARDeferredDataSet*>(d); }
+// The framework's client dataset, or any dataset that offers the same marks.
+class DeferredMarks {
+ public:
+  explicit DeferredMarks(ds::TClientDataSet* d)
+      : x_(dynamic_cast<TXARCustomClientDataSet*>(d)), i_(dynamic_cast<IXARDeferredDataSet*>(d)) {}
+  bool TruncatePending() const { return x_ ? x_->TruncatePending : i_ && i_->TruncatePending(); }
+  void ClearTruncatePending() {
+    if (x_) x_->TruncatePending = false;
+    else if (i_) i_->SetTruncatePending(false);
+  }
+  void Inc() {
+    if (x_) x_->IncDeltaCount();
+    else if (i_) i_->IncDeltaCount();
+  }
+  void Dec() {
+    if (x_) x_->DecDeltaCount();
+    else if (i_) i_->DecDeltaCount();
+  }
+
+ private:
+  TXARCustomClientDataSet* x_;
+  IXARDeferredDataSet* i_;
+};
 
 // The first error text of a result packet.
 std::string FirstError(const rtl::Variant& result) {
@@ -79,7 +102,11 @@ void TXARLazyDelta::Run() {
   }
   DeltaCopy.Clear();
   Released = true;
-  if (IXARDeferredDataSet* d = Deferred(DataSet)) d->DecDeltaCount();
+  try {
+    DeferredMarks(DataSet).Dec();
+  } catch (const std::exception& e) {
+    Log(rtl::Format("LazyD Error: %s", std::string(e.what())), kError);
+  }
 }
 
 void TXARLazyCommand::Run() {
@@ -131,16 +158,16 @@ bool TXARApplyUThread::addDataset(ds::TClientDataSet* DataSet) {
           kError);
       return false;
     }
-    IXARDeferredDataSet* d = Deferred(DataSet);
-    if (d && d->TruncatePending()) {
+    DeferredMarks marks(DataSet);
+    if (marks.TruncatePending()) {
       if (!Queue(std::make_unique<TXARLazyCommand>("delete from [TABLENAME]", provider))) return false;
-      d->SetTruncatePending(false);
+      marks.ClearTruncatePending();
     }
     if (DataSet->ChangeCount() <= 0) return false;
     auto item = std::make_unique<TXARLazyDelta>(DataSet, provider, this);
-    if (d) d->IncDeltaCount();
+    marks.Inc();
     if (!Queue(std::move(item))) {
-      if (d) d->DecDeltaCount();
+      marks.Dec();
       return false;
     }
     return true;
