@@ -11,6 +11,7 @@
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARADOQuery.h"
 #include "corvane/framework/XARAppServer.h"
+#include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/XAREventLogger.h"
 #include "corvane/framework/XARProvider.h"
 #include "platform/dataset/Params.h"
@@ -199,9 +200,23 @@ void TSObjProvider::RunKind(int kind) {
   TMWBuffer& rp = ResponseBuffer;
   switch (kind) {
     case tmApplyUpdates:
-    case tmApplyUpdatesNoWait:
       ApplyUpdates();
       break;
+    case tmApplyUpdatesNoWait: {
+      // The cache knows the apply comes from a client that waits for nothing.
+      auto* cache = dynamic_cast<TXARCustomClientDataSet*>(provider_->DataSet);
+      struct Flag {
+        TXARCustomClientDataSet* cd;
+        explicit Flag(TXARCustomClientDataSet* c) : cd(c) {
+          if (cd) cd->ResolvingFromProvider = true;
+        }
+        ~Flag() {
+          if (cd) cd->ResolvingFromProvider = false;
+        }
+      } flag(cache);
+      ApplyUpdates();
+      break;
+    }
     case tmBeginTransaction:
       provider_->BeginTransaction(rtl::StrToInt(rq.GetFields(3)), rtl::StrToIntDef(rq.GetFields(4), 0));
       break;

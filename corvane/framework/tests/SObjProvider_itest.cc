@@ -21,6 +21,7 @@
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/TestServer.h"
 #include "corvane/framework/XARADOQuery.h"
+#include "corvane/framework/XARClientDataSet.h"
 #include "platform/db/Odbc.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -32,6 +33,7 @@ namespace {
 using test::LoopbackClient;
 using test::Rec;
 using namespace std::string_literals;
+using V = std::vector<std::string>;
 
 const char* const kAgentes =
     "agente*,mercado*,corta,deno,resp,dir,loc,cp,tel\n"
@@ -94,6 +96,20 @@ std::string DatagramData(const std::string& bytes) {
 }
 std::string Datagram(const std::string& kind, const std::string& cd, const std::string& data) {
   return "^" + kind + "_0110_dmT_0220_" + cd + "_0110_prAgentes \x7F" + data + "\r\n";
+}
+
+// A delta changing corta of agente 001, mercado A to "nuevo".
+std::string Delta() {
+  ds::TDataSet client;
+  for (const char* f : {"agente", "mercado", "corta", "deno", "resp", "dir", "loc", "cp", "tel"})
+    client.FieldDefs.Add(f, ds::ftString, 255);
+  client.CreateDataSet();
+  client.AppendRecord({"001", "A", "Uno", "Agente, uno", "r1", "d1", "l1", "1000", "555"});
+  client.LogChanges = true;
+  client.Edit();
+  client.FieldByName("corta")->SetAsString("nuevo");
+  client.Post();
+  return ds::WriteDeltaPacket(client);
 }
 
 class ServerProcess {
@@ -164,19 +180,6 @@ class ProviderEndToEnd : public ::testing::Test {
                                              "2", "", kEmpty, kEmpty}));
     EXPECT_EQ(r.substr(0, 4), "200 ") << r;
     return TMWBuffer(r.substr(4, r.size() - 6));
-  }
-  // A delta changing corta of agente 001, mercado A to "nuevo".
-  static std::string Delta() {
-    ds::TDataSet client;
-    for (const char* f : {"agente", "mercado", "corta", "deno", "resp", "dir", "loc", "cp", "tel"})
-      client.FieldDefs.Add(f, ds::ftString, 255);
-    client.CreateDataSet();
-    client.AppendRecord({"001", "A", "Uno", "Agente, uno", "r1", "d1", "l1", "1000", "555"});
-    client.LogChanges = true;
-    client.Edit();
-    client.FieldByName("corta")->SetAsString("nuevo");
-    client.Post();
-    return ds::WriteDeltaPacket(client);
   }
   // Client A applies; expects ErrorCount 0.
   void ApplyAs(LoopbackClient& c, const std::string& kind = "0") {
@@ -476,6 +479,24 @@ class ProviderEvents : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       events.push_back("create " + p->Name());
     };
+    // A client dataset as cache, to see what a no-wait apply tells it.
+    ds::TClientDataSet rows;
+    for (const char* f : {"agente", "mercado", "corta", "deno", "resp", "dir", "loc", "cp", "tel"})
+      rows.FieldDefs.Add(f, ds::ftString, 255);
+    rows.FieldDefs[0].ProviderFlags |= ds::pfInKey;
+    rows.FieldDefs[1].ProviderFlags |= ds::pfInKey;
+    rows.CreateDataSet();
+    rows.AppendRecord({"001", "A", "Uno", "Agente, uno", "r1", "d1", "l1", "1000", "555"});
+    cache.SetData(rows.Data());
+    auto* pc = new TXARProvider(&form);
+    pc->SetName("prCache");
+    pc->DataSet = &cache;
+    pc->ResolveToDataSet = true;
+    pc->SetAppServer(server);
+    pc->BeforeApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back(cache.ResolvingFromProvider ? "resolving" : "waiting");
+    };
     auto note = [this](const std::string& what) {
       std::lock_guard<std::mutex> g(lock);
       events.push_back(what);
@@ -510,6 +531,7 @@ class ProviderEvents : public ::testing::Test {
   std::string dbFile;
   db::TConnection conn;
   TXARADOQuery query{nullptr};
+  TXARClientDataSet cache{nullptr};
   rtl::TComponent form{nullptr};
   TRequestBroker* broker;
   TXARAppServer* server;
@@ -565,6 +587,21 @@ TEST_F(ProviderEvents, QueryCopies) {
   EXPECT_EQ(Ask(c, Line("PROVIDER", {"9", "f.cd", "prQuery1"})), Reply(200, {"f.cd"}));
   EXPECT_EQ(Ask(c, Line("PROVIDER", {"7", "f.cd", "prQuery1"})),
             Reply(400, {"20002", "No existe el provider prQuery1 del lado del servidor."}));
+}
+
+TEST_F(ProviderEvents, NoWaitApplyMarksTheCache) {
+  LoopbackClient c(server->LocalPort());
+  c.Send(Line("PROVIDER", {"23", "f.cd", "prCache", Esc(Delta()), "-1", kEmpty, ""}));
+  std::string r;
+  for (int i = 0; i < 10000; ++i) {
+    r = Ask(c, Line("PROVIDER", {"7", "f.cd", "prCache"}));
+    if (r.substr(0, 4) != "405 ") break;
+  }
+  EXPECT_EQ(r, Reply(200, {"f.cd"}));
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"0", "f.cd", "prCache", Esc(Delta()), "-1", kEmpty, ""})).substr(0, 4), "200 ");
+  V got = Take();
+  got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& e) { return e.rfind("before", 0) == 0 || e.rfind("after", 0) == 0; }), got.end());
+  EXPECT_EQ(got, (V{"resolving", "waiting"}));
 }
 
 }  // namespace
