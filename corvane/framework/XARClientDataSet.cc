@@ -65,8 +65,10 @@ class TXARCustomClientDataSet::Router : public ds::IAppServer {
     bool inc = d_.HasOption(mcoIncFetchData);
     bool active = d_.Active();
     if (inc && (!active || (Options & ds::grReset)) && !d_.incFetchReset_) {
+      // Unassigned: the provider starts at the first record (Null would
+      // mean the end was reached and start at the last one).
       d_.incFetchKeyFields_.clear();
-      d_.incFetchKeyValues_ = rtl::VarNull();
+      d_.incFetchKeyValues_ = Variant();
       d_.incFetchReset_ = true;
     }
     if (inc && ((!active && Count > 0) || (active && !d_.EndOfData())))

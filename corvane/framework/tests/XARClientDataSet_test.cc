@@ -505,5 +505,39 @@ TEST_F(ClientDataSetTest, CloneCopiesSettingsAndOpens) {
   EXPECT_EQ(CloneClientDataSet(nullptr), nullptr);
 }
 
+TEST_F(ClientDataSetTest, IncrementalFetchResumesAfterTheLastRecord) {
+  provider->XAROptions = mpoIncFetchData;
+  cd->SetXAROptions(kDefaultXAROptions | O(mcoIncFetchData));
+  cd->PacketRecords = 3;
+  cd->Open();
+  EXPECT_EQ(cd->RecordCount(), 3);
+  EXPECT_TRUE(cd->IncFetchReset());
+  EXPECT_EQ(rtl::UpperCase(cd->IncFetchKeyFields()), "ID");
+  cd->Last();
+  // Every record once, in order: each packet went on from the previous one.
+  std::vector<int> ids;
+  for (cd->First(); !cd->Eof(); cd->Next()) ids.push_back(cd->FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  // The end was reached: the server's position says so.
+  EXPECT_TRUE(cd->IncFetchKeyValues().IsNull());
+  EXPECT_TRUE(cd->EndOfData());
+}
+
+TEST_F(ClientDataSetTest, FieldCacheServesResolvesWithoutRegardToCase) {
+  cd->Open();
+  cd->ResolvingFromProvider = true;
+  const std::vector<std::string> names = {"id", "A", "b", "ID"};
+  for (const std::string& n : names) {
+    ds::TField* f = cd->FastFieldByName(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(rtl::AnsiSameText(f->FieldName(), n));
+    EXPECT_EQ(cd->FastFindField(n), f);
+  }
+  EXPECT_EQ(cd->FastFindField("nada"), nullptr);
+  EXPECT_THROW(cd->FastFieldByName("nada"), rtl::Exception);
+  cd->ResolvingFromProvider = false;
+  EXPECT_EQ(cd->FastFieldByName("a"), cd->FieldByName("A"));
+}
+
 }  // namespace
 }  // namespace xar
