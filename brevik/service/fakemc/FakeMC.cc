@@ -215,6 +215,7 @@ void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::stri
     std::lock_guard<std::mutex> g(FLock);
     if (e.R.Retener) {
       FRetenidas.push_back(std::move(e));
+      FCond.notify_all();
       return;
     }
     if (e.R.DemoraMs > 0) {
@@ -297,9 +298,10 @@ int TFakeMC::LiberarRetenidas() {
   return static_cast<int>(r.size());
 }
 
-int TFakeMC::Retenidas() {
-  std::lock_guard<std::mutex> g(FLock);
-  return static_cast<int>(FRetenidas.size());
+bool TFakeMC::EsperarRetenidas(int N, int TimeOutMs) {
+  std::unique_lock<std::mutex> g(FLock);
+  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs),
+                        [&] { return static_cast<int>(FRetenidas.size()) >= N; });
 }
 
 bool TFakeMC::Enviar(const std::string& Bytes) {

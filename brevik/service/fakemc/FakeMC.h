@@ -71,7 +71,8 @@ class TFakeMC {
 
   // Sends answers held back, in arrival order; the number sent.
   int LiberarRetenidas();
-  int Retenidas();
+  // Waits up to TimeOutMs until N answers are held back.
+  bool EsperarRetenidas(int N, int TimeOutMs);
   // Writes Bytes as they stand to every open connection; false when none.
   bool Enviar(const std::string& Bytes);
   // Closes every open connection (the listener stays).

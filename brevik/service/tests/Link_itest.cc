@@ -160,7 +160,7 @@ TEST_F(LinkTest, TimeOutThenTheLateAnswerIsDropped) {
   auto m = Pedido();
   // Nothing comes within the wait: the caller gives up.
   EXPECT_FALSE(Pedir(sesion, *m, 50));
-  ASSERT_EQ(mc_.Retenidas(), 1);
+  ASSERT_TRUE(mc_.EsperarRetenidas(1, kEspera));
   EXPECT_EQ(core_->PendingCount(), 0);
   ASSERT_EQ(mc_.LiberarRetenidas(), 1);
   ASSERT_TRUE(captura_.Esperar("DropDispatchedMsg BAD"));

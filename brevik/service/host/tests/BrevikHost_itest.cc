@@ -465,6 +465,7 @@ TEST_F(BrevikHost, TimeOutAndLateAnswer) {
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(r.RespMessage, "Timeout - No llego respuesta para " + linea.substr(10, 6) + linea.substr(22, 5));
   // The late answer is dropped: the next call gets its own answer.
+  ASSERT_TRUE(fake_.EsperarRetenidas(1, 10000));
   EXPECT_EQ(fake_.LiberarRetenidas(), 1);
   fake_.SetRespuesta("0602", Con({}, 'N', "Segunda"));
   r = Llamar(el);
