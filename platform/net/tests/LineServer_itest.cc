@@ -170,10 +170,17 @@ TEST_F(LineServerTest, WritesFromOtherThreadsArriveWhole) {
       std::string body(3000 + t, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) conn->Send(body + "\r\n");
     });
-  for (auto& t : ts) t.join();
-  int count[kThreads] = {};
+  // Read while they write: together they send more than the output bound.
+  std::vector<std::string> got;
   for (int i = 0; i < kThreads * kLines; ++i) {
     std::string l = c.ReadLine();
+    if (l.empty()) break;
+    got.push_back(std::move(l));
+  }
+  for (auto& t : ts) t.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kLines));
+  int count[kThreads] = {};
+  for (const std::string& l : got) {
     ASSERT_GE(l.size(), 3002u);
     int t = l[0] - 'a';
     ASSERT_TRUE(t >= 0 && t < kThreads);
