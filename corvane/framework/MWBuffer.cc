@@ -26,52 +26,36 @@ const ByteSet& DefaultFieldSpecials() {
   return set;
 }
 
-// Escapes src into dst, which has room for twice its bytes plus 16; the bytes written.
-std::size_t EscapeInto(char* dst, std::string_view src, const ByteSet& specials, char esc, const char* letters) {
-  const Byte* p = reinterpret_cast<const Byte*>(src.data());
-  const std::size_t n = src.size();
+// Input taken per step by the chunked escaping and un-escaping, so that the
+// output is built in a small buffer and appended without zero-filling.
+constexpr std::size_t kChunk = 4096;
+
+// Escapes the n bytes at p into dst, which has room for 2 * n + 16 bytes; the
+// bytes written. avail (at least n) bytes may be read from p.
+std::size_t EscapeInto(char* dst, const Byte* p, std::size_t n, std::size_t avail, const ByteSet& specials,
+                       char esc, const char* letters) {
   char* out = dst;
   std::size_t i = 0;
 #if XAR_BYTESCAN_SSE2
-  while (i + 64 <= n) {
-    std::uint64_t mask = specials.Mask64(p + i);
-    if (mask == 0) {
-      for (int j = 0; j < 64; j += 16) Copy16(out + j, p + i + j);
-      out += 64;
-      i += 64;
-      continue;
-    }
+  // Runs are copied 16 bytes at a time; bytes copied past a run are overwritten next.
+  while (i + 16 <= n && i + 32 <= avail) {
+    unsigned mask = specials.Mask16(p + i);
     std::size_t last = 0;
-    do {
-      std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+    while (mask != 0) {
+      std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
-      std::memcpy(out, p + i + last, k - last);
+      Copy16(out, p + i + last);
       out += k - last;
-      *out++ = esc;
-      *out++ = letters[p[i + k]];
+      out[0] = esc;
+      out[1] = letters[p[i + k]];
+      out += 2;
       last = k + 1;
-    } while (mask != 0);
-    std::memcpy(out, p + i + last, 64 - last);
-    out += 64 - last;
-    i += 64;
-  }
-  while (i < n) {
-    std::size_t len = n - i < 16 ? n - i : 16;
-    unsigned mask = len == 16 ? specials.Mask16(p + i) : specials.MaskTail(p + i, len);
-    if (mask == 0) {
-      std::memcpy(out, p + i, len);
-      out += len;
-      i += len;
-      continue;
     }
-    std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
-    std::memcpy(out, p + i, k);
-    out += k;
-    i += k;
-    *out++ = esc;
-    *out++ = letters[p[i++]];
+    Copy16(out, p + i + last);
+    out += 16 - last;
+    i += 16;
   }
-#else
+#endif
   for (; i < n; ++i) {
     if (specials.Contains(p[i])) {
       *out++ = esc;
@@ -80,7 +64,6 @@ std::size_t EscapeInto(char* dst, std::string_view src, const ByteSet& specials,
       *out++ = static_cast<char>(p[i]);
     }
   }
-#endif
   return static_cast<std::size_t>(out - dst);
 }
 
@@ -96,14 +79,21 @@ void SetLetters(char* letters, char esc, char fs, char rs) {
 
 // Appends the escaped bytes to out.
 void AppendEscaped(std::string& out, std::string_view bytes, const ByteSet& specials, char esc, const char* letters) {
-  std::size_t run = specials.Span(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
-  if (run == bytes.size()) {
+  const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = specials.Span(p, n);
+  if (i == n) {
     out.append(bytes);
     return;
   }
-  std::size_t old = out.size();
-  out.resize(old + 2 * bytes.size() + 16);
-  out.resize(old + EscapeInto(out.data() + old, bytes, specials, esc, letters));
+  out.reserve(out.size() + n + (n >> 4) + 2);
+  out.append(bytes.data(), i);
+  char buf[2 * kChunk + 16];
+  while (i < n) {
+    std::size_t len = n - i < kChunk ? n - i : kChunk;
+    out.append(buf, EscapeInto(buf, p + i, len, n - i, specials, esc, letters));
+    i += len;
+  }
 }
 
 std::string FieldText(const rtl::Variant& v) {
@@ -362,8 +352,12 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
       break;
     }
   }
-  std::string out(end - p + 16, '\0');
-  char* o = out.data();
+  // Output is built in buf (16 bytes of slack past a full chunk) and appended.
+  std::string out;
+  out.reserve(end - p);
+  char buf[kChunk + 32];
+  char* o = buf;
+  const std::size_t n = data_.size();
   const Byte* u = reinterpret_cast<const Byte*>(d);
   // The byte an ordinary escape pair stands for; false for markers, blocks and errors.
   auto plain = [&](char c, char& b) {
@@ -385,22 +379,21 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     return true;
   };
   while (p < end) {
+    if (o >= buf + kChunk) {
+      out.append(buf, static_cast<std::size_t>(o - buf));
+      o = buf;
+    }
 #if XAR_BYTESCAN_SSE2
-    if (p + 64 <= end) {
-      std::uint64_t mask = escSet_.Mask64(u + p);
-      if (mask == 0) {
-        for (int j = 0; j < 64; j += 16) Copy16(o + j, u + p + j);
-        o += 64;
-        p += 64;
-        continue;
-      }
+    // Runs are copied 16 bytes at a time; bytes copied past a run are overwritten next.
+    if (p + 16 <= end && p + 32 <= n) {
+      unsigned mask = escSet_.Mask16(u + p);
       std::size_t last = 0;
       bool other = false;
       while (mask != 0) {
-        std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+        std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
         mask &= mask - 1;
         if (k < last) continue;  // the second byte of a pair already taken
-        std::memcpy(o, u + p + last, k - last);
+        Copy16(o, u + p + last);
         o += k - last;
         last = k;
         char b;
@@ -411,20 +404,15 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
         *o++ = b;
         last = k + 2;
       }
-      if (!other && last < 64) {
-        std::memcpy(o, u + p + last, 64 - last);
-        o += 64 - last;
-        last = 64;
+      if (!other && last < 16) {
+        Copy16(o, u + p + last);
+        o += 16 - last;
+        last = 16;
       }
       p += last;
       if (!other) continue;
     } else if (d[p] != esc_) {
-      std::size_t len = end - p < 16 ? end - p : 16;
-      unsigned mask = len == 16 ? escSet_.Mask16(u + p) : escSet_.MaskTail(u + p, len);
-      std::size_t run = mask == 0 ? len : static_cast<std::size_t>(__builtin_ctz(mask));
-      std::memcpy(o, u + p, run);
-      o += run;
-      p += run;
+      *o++ = d[p++];
       continue;
     }
 #else
@@ -451,7 +439,7 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     }
     p += 2;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  out.append(buf, static_cast<std::size_t>(o - buf));
   if (asText && blob) return "** BLOB **";
   return out;
 }

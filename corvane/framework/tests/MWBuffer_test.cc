@@ -269,6 +269,39 @@ TEST(MWBuffer, LongFieldsRoundTripWhereverTheSpecialBytesFall) {
   }
 }
 
+TEST(MWBuffer, FieldsOfSeveralKilobytesRoundTrip) {
+  // Every byte special (the escaped form doubles), none, or special bytes
+  // around the 4096-byte steps of the escaping and un-escaping.
+  struct Case {
+    std::size_t length;
+    std::size_t every;  // a special byte at each multiple of every (0: none)
+    std::size_t escapes;  // counted by hand
+  };
+  const std::vector<Case> cases = {
+      {4095, 1, 4095}, {4096, 1, 4096}, {4097, 1, 4097}, {9000, 1, 9000},
+      {4096, 0, 0},    {8193, 0, 0},    {8193, 4095, 3}, {8193, 4096, 3},
+      {8193, 4097, 2}, {12289, 17, 723},
+  };
+  const std::string specials("\x7F\x12\x14\r\n\0", 6);
+  for (const Case& c : cases) {
+    std::string field(c.length, 'q');
+    if (c.every != 0) {
+      for (std::size_t i = 0; i < c.length; i += c.every) field[i] = specials[i % 6];
+    }
+    TMWBuffer b;
+    b.AppendField(field);
+    b.AppendField("end");
+    // Header, field, escapes, terminator, "end", terminator, two record terminators.
+    ASSERT_EQ(b.DataBufferCount(), 3 + c.length + c.escapes + 1 + 3 + 1 + 2) << c.length << " " << c.every;
+    TMWBuffer read(b.DataBuffer());
+    ASSERT_EQ(read.GetStreamField(0), field) << c.length << " " << c.every;
+    ASSERT_EQ(read.GetFields(1), "end");
+    std::string escaped;
+    TMWBuffer::EscapeTo(escaped, field);
+    ASSERT_EQ(escaped, b.DataBuffer().substr(3, c.length + c.escapes));
+  }
+}
+
 TEST(MWBuffer, MarkersInsideLongFieldsAreSkipped) {
   std::string field = std::string(70, 'x') + std::string("\x7FX", 2) + "meta" + std::string("\x7Fx", 2) +
                       std::string(60, 'y') + std::string("\x7FTS", 3) + "z";
