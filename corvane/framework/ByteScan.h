@@ -26,6 +26,7 @@ class ByteSet {
     }
     for (int i = count; i < 6; ++i) v[i] = v[0];
     single_ = count == 1;
+    small_ = count <= 3;
     while (member_[filler_]) ++filler_;
 #if XAR_BYTESCAN_SSE2
     for (int i = 0; i < 6; ++i) v_[i] = _mm_set1_epi8(static_cast<char>(v[i]));
@@ -38,6 +39,11 @@ class ByteSet {
   unsigned Mask16(const std::uint8_t* p) const {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (single_) return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v_[0])));
+    if (small_) {
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v_[0]), _mm_cmpeq_epi8(x, v_[1])),
+                               _mm_cmpeq_epi8(x, v_[2]));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    }
     __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v_[0]), _mm_cmpeq_epi8(x, v_[1])),
                              _mm_or_si128(_mm_cmpeq_epi8(x, v_[2]), _mm_cmpeq_epi8(x, v_[3])));
     m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, v_[4]), _mm_cmpeq_epi8(x, v_[5])));
@@ -80,6 +86,7 @@ class ByteSet {
 #endif
   bool member_[256] = {};
   bool single_ = false;  // one value: one comparison per block
+  bool small_ = false;   // up to three values: three comparisons
   std::uint8_t filler_ = 0;  // a byte outside the set
 };
 
