@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/framework/tests/TestServerProcess.h"
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/TestServer.h"
@@ -112,43 +113,7 @@ std::string Delta() {
   return ds::WriteDeltaPacket(client);
 }
 
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& folder) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string exe = std::string(XAR_BINARY_DIR) + "/corvane/framework/xar-test-server";
-      execl(exe.c_str(), exe.c_str(), "--port", "0", "--data", folder.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[256] = {};
-    if (out_ && fgets(line, sizeof line, out_)) {
-      std::string s = line;
-      auto colon = s.rfind(':');
-      if (colon != std::string::npos) port = static_cast<std::uint16_t>(std::stoi(s.substr(colon + 1)));
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  std::uint16_t port = 0;
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
+using test::ServerProcess;
 
 class ProviderEndToEnd : public ::testing::Test {
  protected:
