@@ -83,7 +83,7 @@ enum TXARCDSListErrorAction { cleaSkip, cleaRaise };
 using TXARCDSListErrorEvent = std::function<void(rtl::TObject* Sender, ds::TClientDataSet* DataSet,
                                                  const std::exception& E, TXARCDSListErrorAction& Action)>;
 
-inline constexpr const char* kTextThreadExists = "El AUthread no deber\xEDa existir";
+inline constexpr const char* kTextThreadExists = "El AUthread no deber\xED" "a existir";
 inline constexpr const char* kTextThreadMissing = "El AUthread DEBERIA estar creado";
 
 class TXARCDSList : public rtl::TComponent {

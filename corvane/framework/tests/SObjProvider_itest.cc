@@ -262,8 +262,9 @@ TEST_F(ProviderEndToEnd, GetRecordsRegistration) {
       EXPECT_EQ(reply.substr(0, 4), "200 ") << reply;
     }
     ApplyAs(*a);
-    if (r.notified)
+    if (r.notified) {
       EXPECT_EQ(b->ReadLine(), Datagram("tmRefreshRecords", "cdB", DatagramData(kPayload)));
+    }
     ExpectNothing(*b, "cdB");
   }
 }

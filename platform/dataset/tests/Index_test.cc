@@ -273,7 +273,9 @@ TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
       for (int k = -3; k < 3 * c.rows + 3; ++k) {
         bool want = present.count(k) != 0;
         ASSERT_EQ(d.FindKey({k}), want) << when << " key " << k << " rows " << c.rows;
-        if (want) EXPECT_EQ(d.FieldByName("T")->AsString(), "t" + std::to_string(k));
+        if (want) {
+          EXPECT_EQ(d.FieldByName("T")->AsString(), "t" + std::to_string(k));
+        }
       }
     };
     // keys are multiples of 3 inserted in a scrambled order
