@@ -344,6 +344,23 @@ TEST_F(BrevikHost, OrdenNuevaInlineAndMultiRefSendTheSameLine) {
     o->OrdenTipo = "I";
     o->FechaOrden = "20240315";
     o->HoraOrden = "140509";
+    o->EstadoOrden = "P";
+    o->Observaciones = "Obs";
+    o->PlazoVuelta = 7;
+    o->CodigoRueda = "CONT";
+    o->CantidadMinima = 10.5;
+    o->TipoLote = "L";
+    o->Enteliq = "E";
+    o->TipoLiq = "T";
+    o->TipoOpOrigen = "O";
+    o->PermisoCambio = "N";
+    o->OperadorVORTEN = "02";
+    o->GrupoEconomico = "GE1";
+    o->ValorCAP = 1.25;
+    o->DuenioCAP = "A";
+    o->PrecioMinimo = 98.5;
+    o->PrecioMaximo = 101.25;
+    o->DiasValidez = 30;
     TWSResponse r = Llamar(l, multi);
     EXPECT_EQ(r.Code, 0) << r.RespMessage;
     std::string linea = fake_.EsperarCodigo("0601", 10000, multi ? 2 : 1);
@@ -356,10 +373,16 @@ TEST_F(BrevikHost, OrdenNuevaInlineAndMultiRefSendTheSameLine) {
     EXPECT_EQ(id->Numero, std::stold(linea.substr(10, 6) + "12" + "00000"));
   }
   EXPECT_EQ(cuerpos[0], cuerpos[1]);
-  EXPECT_EQ(cuerpos[0].substr(0, 19),
-            "Pe\xf1"
-            "a" +
-                Blancos(14) + "0");
+  // Header date and time (the clock) replaced by "*"; the rest exact.
+  // 18+18+1+200+1+15+3+6+6+4+18+6+2+18+5+1+18+18+4 = 362 body characters.
+  const std::string esperado = "0393" + kHdr + "00003" + "0601" +
+                               "Pe\xf1"
+                               "a" +
+                               Blancos(14) + "000000000015000000" + "P" + "Obs" + Blancos(197) + "C" + "AL30" +
+                               Blancos(11) + "007" + "240315" + "140509" + "CONT" + "000000000000105000" +
+                               "LETONI" + "02" + "GE1" + Blancos(15) + "00125" + "A" + "000000009850000000" +
+                               "000000010125000000" + "0030";
+  EXPECT_EQ(Linea("0601", 2), esperado);
 }
 
 TEST_F(BrevikHost, OrderNumberFromTheClosingLayoutHeader) {
@@ -490,6 +513,9 @@ TEST_F(BrevikHost, TradingCodeByDealDay) {
     const char* Codigo;
   } casos[] = {{rtl::FormatDateTime("yyyymmdd", rtl::Now()), "0311"},
                {rtl::FormatDateTime("yyyymmdd", rtl::TDateTime(rtl::Now().Value - 1)), "0313"}};
+  const std::string comitentes = "CO" + Blancos(16) + "CC" + Blancos(16);
+  const std::string demora = "D1" + std::string("Motivo") + Blancos(72);
+  int secuencia = 2;
   for (const auto& c : casos) {
     TLlamada l("TradingNuevo");
     l.S("Sesion") = sesion;
@@ -499,13 +525,100 @@ TEST_F(BrevikHost, TradingCodeByDealDay) {
     d->FechaConcertacion = c.Fecha;
     d->HoraConcertacion = "1200";
     d->Especie = "AL30";
+    d->Destinatario = "A00305";
+    d->Cantidad = 1000;
+    d->Precio = 99.5;
+    d->TipoOpOr = "1";
+    d->TipoOpDe = "2";
+    d->EnteLiq = "C";
+    d->TipoLiq = "N";
+    d->Rueda = "CONT";
+    d->Interes = 12.5;
+    d->CodDemora = "D1";
+    d->MotDemora = "Motivo";
+    d->PorcAfecSettle = 1.5;
+    d->PorcAfecPrice = 2.25;
+    d->PlazoCobertura = 3;
+    d->ComitenteOrigen = "CO";
+    d->ComitenteContra = "CC";
+    d->Total = 99500;
+    d->TotalDolar = 100;
+    d->IdAdicionalContra = 123;
+    d->IdAdicional2Contra = 45;
+    d->PlazoVuelta = 7;
+    d->VigenciaTasa = 1;
+    d->IndCorreccion = 2;
+    d->DatosTNE.FechaEmision = "20200101";
+    d->DatosTNE.FechaVencimiento = "20300101";
+    d->DatosTNE.PeriodicidadPago = "S";
+    d->DatosTNE.ModalidadPago = "1";
+    d->DatosTNE.PeriodicidadReinversion = "A";
+    d->DatosTNE.ModalidadReinversion = "2";
+    d->DatosTNE.TasaFacial = 5.5;
+    d->DatosTNE.CodigoDeEmisor = "TES";
+    d->CuentaCliente = "CTA1";
+    d->NomContraInt = "NCI";
+    d->NomCustodioInt = "NCU";
+    d->EspecieGarantia = "GD30";
+    d->CantidadGarantia = 200;
+    d->PrecioGarantia = 50.25;
+    d->ValorizacionGarantia = 10050;
+    d->PorcentajeGarantia = 12.5;
+    d->ValorIndice = 1.5;
+    d->OrdenTipo = "I";
+    d->OrdenNro = 1234;
+    d->Texto = "Texto";
+    d->TipoTrading = "T";
     TWSResponse r = Llamar(l);
     EXPECT_EQ(r.Code, 0) << r.RespMessage;
     std::string linea = fake_.EsperarCodigo(c.Codigo, 10000);
     ASSERT_GT(linea.size(), 31u) << c.Codigo;
-    EXPECT_EQ(linea.substr(10, 6), c.Fecha.substr(2));  // the header carries the deal's date
     EXPECT_EQ(l.S("Id").size(), 17u);
+    // The header carries the deal's date; its time (the clock) is replaced
+    // by "*", the rest compared exactly. A deal of an earlier day carries
+    // the delay after the interest and the two clients after the order.
+    const bool ayer = std::string(c.Codigo) == "0313";
+    const std::string cuerpo =
+        "AL30" + Blancos(11) + "A" + "003" + "05" + "000000000010000000" + "000000009950000000" + "12CN" +
+        "CONT" + "000000000000001250" + (ayer ? demora : "") + "00150" + "00225" + "3" +
+        (ayer ? "" : comitentes) + "000000000009950000" + "000000000000010000" + "000000123" + "000045" +
+        " 00000000 000 " + "007" + "01" + "02" + Ceros(18) + "20200101" + "20300101" + "S1A2" +
+        "000000000550000000" + Ceros(18) + " " + "CTA1" + Blancos(7) + "NCI" + Blancos(8) + "NCU" +
+        Blancos(8) + "GD30" + Blancos(11) + "000000000002000000" + "000000005025000000" + Ceros(18) +
+        "000000000001005000" + Ceros(18) + Ceros(18) + "NNN" + "1200" + "125000" + "S" +
+        "000000000150000000" + "I" + "0000000001234" + (ayer ? comitentes : "") + "TES" + "Texto" +
+        Blancos(95) + "T";
+    // 583 body characters today; 80 more with the delay.
+    const std::string esperado = (ayer ? "0694" : "0614") + std::string("A00102") + c.Fecha.substr(2) +
+                                 std::string(6, '*') + "0000" + std::to_string(secuencia++) + c.Codigo +
+                                 cuerpo;
+    EXPECT_EQ(linea.substr(0, 16) + std::string(6, '*') + linea.substr(22), esperado) << c.Codigo;
   }
+}
+
+void LlenarValorizacion(TDatosValorizacionIn& d) {
+  d.Rueda = "CONT";
+  d.Especie = "AL30";
+  d.Cantidad = 1000;
+  d.PrecioOTasa = 99.5;
+  d.EnteLiq = "C";
+  d.Fecha = "20240315";
+  d.PlazoVuelta = 30;
+  d.VigenciaTasa = 1;
+  d.IndCorreccion = 2;
+  d.BaseAnual2 = 365;
+  d.TipoDias2 = "R";
+  d.DatosTNE.FechaEmision = "20200101";
+  d.DatosTNE.FechaVencimiento = "20300101";
+  d.DatosTNE.PeriodicidadPago = "S";
+  d.DatosTNE.ModalidadPago = "A";
+  d.DatosTNE.PeriodicidadReinversion = "S";
+  d.DatosTNE.ModalidadReinversion = "A";
+  d.DatosTNE.TasaFacial = 5.5;
+  d.DatosTNE.CodigoDeEmisor = "TES";
+  d.ValorIndice = 1.5;
+  d.DiasAyer = 3;
+  d.Opciones = 4;
 }
 
 TEST_F(BrevikHost, ValuationAndLimitsOfAnOperation) {
@@ -515,11 +628,17 @@ TEST_F(BrevikHost, ValuationAndLimitsOfAnOperation) {
   v.S("Sesion") = sesion;
   auto& d = v.operator[]<std::unique_ptr<TDatosValorizacionIn>>("DatosValorizacion");
   d = std::make_unique<TDatosValorizacionIn>();
-  d->Rueda = "CONT";
-  d->Especie = "AL30";
+  LlenarValorizacion(*d);
   TWSResponse r = Llamar(v, true);
   EXPECT_EQ(r.Code, 0) << r.RespMessage;
-  EXPECT_FALSE(fake_.EsperarCodigo("9961", 10000).empty());
+  // Header date and time (the clock) replaced by "*"; the rest exact.
+  // 4+15+18+18+1+6+3+2+2+6+18+1+8+8+4+18+18+3+18+18+2+3 = 194 body characters.
+  const std::string valorizacion = "CONT" + std::string("AL30") + Blancos(11) + "000000000010000000" +
+                                   "000000009950000000" + "C" + "240315" + "030" + "01" + "02" + "000000" +
+                                   "000000036500000000" + "R" + "20200101" + "20300101" + "SASA" +
+                                   "000000000550000000" + Ceros(18) + "TES" + Ceros(18) +
+                                   "000000000150000000" + "03" + "004";
+  EXPECT_EQ(Linea("9961"), "0225" + kHdr + "00002" + "9961" + valorizacion);
   ASSERT_TRUE(v.operator[]<std::unique_ptr<TDatosValorizacionOut>>("ValorizacionContado"));
   ASSERT_TRUE(v.operator[]<std::unique_ptr<TDatosValorizacionOut>>("ValorizacionFuturo"));
   EXPECT_EQ(
@@ -528,12 +647,20 @@ TEST_F(BrevikHost, ValuationAndLimitsOfAnOperation) {
 
   TLlamada c("ControlarAplicarLimitesOperacion");
   c.S("Sesion") = sesion;
-  c.operator[]<std::unique_ptr<TDatosValorizacionIn>>("DatosValorizacion") =
-      std::make_unique<TDatosValorizacionIn>();
-  c.operator[]<std::unique_ptr<TDatosCtrlLimites>>("DatosCtrl") = std::make_unique<TDatosCtrlLimites>();
+  auto& dc = c.operator[]<std::unique_ptr<TDatosValorizacionIn>>("DatosValorizacion");
+  dc = std::make_unique<TDatosValorizacionIn>();
+  LlenarValorizacion(*dc);
+  auto& ctrl = c.operator[]<std::unique_ptr<TDatosCtrlLimites>>("DatosCtrl");
+  ctrl = std::make_unique<TDatosCtrlLimites>();
+  ctrl->Destinatario = "05";
+  ctrl->Valor = 777;  // not sent
+  ctrl->Accion = "A";
+  ctrl->Destino = "O";
+  ctrl->BidOffer = "B";
   r = Llamar(c);
   EXPECT_EQ(r.Code, 0) << r.RespMessage;
-  EXPECT_FALSE(fake_.EsperarCodigo("9962", 10000).empty());
+  // The same 194 characters, then 2+1+1+1.
+  EXPECT_EQ(Linea("9962"), "0230" + kHdr + "00003" + "9962" + valorizacion + "05" + "AOB");
   EXPECT_TRUE(c.operator[]<std::unique_ptr<TDatosCtrlLimitesOut>>("RtaCtrl"));
 }
 
