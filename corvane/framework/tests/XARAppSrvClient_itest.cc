@@ -22,6 +22,7 @@
 #include "corvane/framework/XAREventLogger.h"
 #include "corvane/framework/tests/Hex_support.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/framework/tests/ScriptServer.h"
 #include "platform/rtl/StringList.h"
 
 namespace xar {
@@ -54,91 +55,7 @@ std::string Reply(const std::string& status, std::initializer_list<std::string> 
 // One scripted peer: listens on a free loopback port, runs its script on a
 // thread of its own. Reads give up after ten seconds so that a missing line
 // fails the test instead of hanging it.
-class ScriptServer {
- public:
-  ScriptServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ScriptServer() {
-    Join();
-    CloseClient();
-    ::close(listen_);
-  }
-
-  std::uint16_t Port() const { return port_; }
-  void Run(std::function<void(ScriptServer&)> script) {
-    thread_ = std::thread([this, script] { script(*this); });
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Accepts the next client and greets it.
-  bool Accept() {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    client_ = ::accept(listen_, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return client_ >= 0 && Send(kBanner);
-  }
-  bool Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // The next line with its CR LF, recorded; "" when the client closed or was silent.
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      auto p = in_.find('\n');
-      if (p != std::string::npos) {
-        line = in_.substr(0, p + 1);
-        in_.erase(0, p + 1);
-        break;
-      }
-      pollfd pf{client_, POLLIN, 0};
-      if (::poll(&pf, 1, 10000) != 1) break;
-      char buf[65536];
-      ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in_.append(buf, static_cast<std::size_t>(n));
-    }
-    std::lock_guard<std::mutex> g(lock_);
-    lines_.push_back(line);
-    return line;
-  }
-  void CloseClient() {
-    if (client_ >= 0) ::close(client_);
-    client_ = -1;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(lock_);
-    return lines_;
-  }
-
- private:
-  int listen_ = -1;
-  int client_ = -1;
-  std::uint16_t port_ = 0;
-  std::string in_;
-  std::thread thread_;
-  std::mutex lock_;  // guards lines_
-  std::vector<std::string> lines_;
-};
+using test::ScriptServer;
 
 // A dataset that records the refreshes it is given.
 class RecordingTarget : public TXARRefreshTarget {
@@ -179,7 +96,7 @@ class XARAppSrvClientTest : public ::testing::Test {
     client.SetClientId(kClient);
     replyServer.Port = "3210";
   }
-  ScriptServer server;
+  ScriptServer server{kBanner};
   TAppServer replyServer;  // only its Port is read: the reply-port field
   TXARAppSrvClient client;
 };

@@ -20,6 +20,7 @@
 #include "corvane/framework/VarRefreshStream.h"
 #include "corvane/framework/XARAppServer.h"
 #include "corvane/framework/XARClientDataSet.h"
+#include "corvane/framework/tests/ScriptServer.h"
 #include "platform/dataset/DataPacket.h"
 
 namespace xar {
@@ -30,74 +31,19 @@ using rtl::Variant;
 
 // One peer: listens on a free loopback port and runs a script on its own
 // thread. Reads give up after ten seconds.
-class Peer {
- public:
-  Peer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Peer() {
-    if (thread_.joinable()) thread_.join();
-    if (client_ >= 0) ::close(client_);
-    ::close(listen_);
-  }
-  std::uint16_t Port() const { return port_; }
-  void Run(std::function<void(Peer&)> script) {
-    thread_ = std::thread([this, script] { script(*this); });
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Accept() {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    client_ = ::accept(listen_, nullptr, nullptr);
-    return client_ >= 0 && Send("Bienvenido\r\n");
-  }
-  bool Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // The record of the next request line ("PROVIDER <record>" CR LF).
-  TMWBuffer ReadRequest() {
-    for (;;) {
-      auto p = in_.find("\r\n");
-      if (p != std::string::npos) {
-        std::string line = in_.substr(0, p);
-        in_.erase(0, p + 2);
-        auto sp = line.find(' ');
-        return TMWBuffer(sp == std::string::npos ? std::string() : line.substr(sp + 1));
-      }
-      pollfd pf{client_, POLLIN, 0};
-      if (::poll(&pf, 1, 10000) != 1) return TMWBuffer();
-      char buf[65536];
-      ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) return TMWBuffer();
-      in_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  void Reply(int status, const TMWBuffer& record) {
-    Send(std::to_string(status) + " " + record.DataBuffer() + "\r\n");
-  }
+using Peer = test::ScriptServer;
 
- private:
-  int listen_ = -1, client_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::string in_;
-};
+// The record of the next request line ("PROVIDER <record>" CR LF).
+TMWBuffer ReadRequest(Peer& p) {
+  std::string line = p.ReadLine();
+  auto sp = line.find(' ');
+  if (sp == std::string::npos || line.size() < 2) return TMWBuffer();
+  return TMWBuffer(line.substr(sp + 1, line.size() - 2 - sp - 1));
+}
+
+void Reply(Peer& p, int status, const TMWBuffer& record) {
+  p.Send(std::to_string(status) + " " + record.DataBuffer() + "\r\n");
+}
 
 std::string TablePacket() {
   ds::TClientDataSet t;
@@ -135,7 +81,7 @@ class ClientDataSetConnectionTest : public ::testing::Test {
     return Done();
   }
 
-  Peer peer;
+  Peer peer{"Bienvenido\r\n"};
   TXARAppServer replyServer{nullptr};
   TXARAppSrvClient client;
   rtl::TComponent dm{nullptr};
@@ -149,14 +95,14 @@ TEST_F(ClientDataSetConnectionTest, RequestsCarryTheClientAndPushedRecordsAreWri
   peer.Run([&](Peer& p) {
     if (!p.Accept()) return;
     // GetRecords
-    TMWBuffer req = p.ReadRequest();
+    TMWBuffer req = ReadRequest(p);
     seen.push_back({req.GetFields(0), req.GetFields(1), req.GetFields(2), req.GetFields(3)});
     TMWBuffer reply;
     reply.AppendFields({Variant("dmB.cdY"), Variant("3")}, true);
     AppendVariantField(reply, false, Variant());
     AppendVariantField(reply, false, Variant());
     AppendPacketField(reply, false, ds::PacketToVariant(TablePacket()), false);
-    p.Reply(200, reply);
+    Reply(p, 200, reply);
     openedFuture.wait();
     // Another client changed record 2 and inserted record 9.
     Variant records = VarArrayOf({
@@ -170,19 +116,19 @@ TEST_F(ClientDataSetConnectionTest, RequestsCarryTheClientAndPushedRecordsAreWri
     TMWBuffer::EscapeTo(escaped, stream);
     p.Send("^" + RefreshDatagramType(tmRefreshRecords, "dmB.cdY", "prX") + " \x7F" + escaped + "\r\n");
     // ApplyUpdates of the client's own change
-    req = p.ReadRequest();
+    req = ReadRequest(p);
     seen.push_back({req.GetFields(0), req.GetFields(1), req.GetFields(2), ""});
     TMWBuffer applied;
     applied.AppendFields({Variant("dmB.cdY"), Variant("0")}, true);
     AppendVariantField(applied, false, Variant());
     AppendPacketField(applied, false, rtl::VarNull(), false);
-    p.Reply(200, applied);
+    Reply(p, 200, applied);
     // Execute that fails on the server
-    req = p.ReadRequest();
+    req = ReadRequest(p);
     seen.push_back({req.GetFields(0), req.GetFields(1), req.GetFields(2), req.GetFields(3)});
     TMWBuffer failed;
     failed.AppendFields({Variant("20001"), Variant("fall\xF3 el comando")}, true);
-    p.Reply(400, failed);
+    Reply(p, 400, failed);
   });
   cd->Open();
   opened.set_value();
