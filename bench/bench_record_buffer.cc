@@ -154,11 +154,40 @@ void BM_VariantArrayRead(benchmark::State& state) {
 }
 BENCHMARK(BM_VariantArrayRead);
 
-void BM_VariantArrayMemcpy(benchmark::State& state) {
-  std::string src;
-  xar::WriteVariantStream(src, MixedArray());
-  Memcpy(state, src);
+const std::string& ArrayStream() {
+  static const std::string bytes = [] {
+    std::string out;
+    xar::WriteVariantStream(out, MixedArray());
+    return out;
+  }();
+  return bytes;
 }
+
+void BM_VariantArrayMemcpy(benchmark::State& state) { Memcpy(state, ArrayStream()); }
 BENCHMARK(BM_VariantArrayMemcpy);
+
+// The array's stream as a record-buffer field: escaping and un-escaping alone
+// (its integers put many zero bytes to escape), against the memcpy above.
+void BM_VariantArrayEscape(benchmark::State& state) {
+  xar::TMWBuffer b;
+  for (auto _ : state) {
+    b.Rewrite();
+    b.AppendStreamField(ArrayStream());
+    benchmark::DoNotOptimize(b.DataBuffer().data());
+  }
+  state.SetBytesProcessed(state.iterations() * ArrayStream().size());
+}
+BENCHMARK(BM_VariantArrayEscape);
+
+void BM_VariantArrayUnescape(benchmark::State& state) {
+  xar::TMWBuffer b;
+  b.AppendStreamField(ArrayStream());
+  for (auto _ : state) {
+    std::string field = b.GetStreamField(0);
+    benchmark::DoNotOptimize(field.data());
+  }
+  state.SetBytesProcessed(state.iterations() * ArrayStream().size());
+}
+BENCHMARK(BM_VariantArrayUnescape);
 
 }  // namespace

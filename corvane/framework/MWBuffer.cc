@@ -1,6 +1,8 @@
 #include "corvane/framework/MWBuffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "corvane/framework/ByteScan.h"
 
@@ -30,39 +32,60 @@ const ByteSet& DefaultFieldSpecials() {
 // output is built in a small buffer and appended without zero-filling.
 constexpr std::size_t kChunk = 4096;
 
-// Escapes the n bytes at p into dst, which has room for 2 * n + 16 bytes; the
+// Escapes the 64 bytes at src to out; src may be read up to src + 128 and
+// out written up to twice 64 bytes past it. Returns the end of the output.
+// count is the number of special bytes of the block before, set to this one's.
+[[gnu::always_inline]] inline char* EscapeBlock(char* out, const Byte* src, const ByteSet& specials, char esc,
+                                                const char* letters, int& count) {
+  if (count > 12) {
+    // Many special bytes (binary data): byte by byte without branches.
+    count = 0;
+    for (int j = 0; j < 64; ++j) {
+      const Byte b = src[j];
+      const bool special = specials.Contains(b);
+      out[0] = special ? esc : static_cast<char>(b);
+      out[1] = letters[b];  // kept only after an escape byte
+      out += 1 + special;
+      count += special;
+    }
+    return out;
+  }
+  std::uint64_t mask = specials.Candidates64(src);
+  std::size_t last = 0;
+  count = 0;
+  while (mask != 0) {
+    std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+    mask &= mask - 1;
+    if (!specials.Contains(src[k])) continue;
+    ++count;
+    Copy64(out, src + last);  // the run before k; what passes it is overwritten next
+    out += k - last;
+    out[0] = esc;
+    out[1] = letters[src[k]];
+    out += 2;
+    last = k + 1;
+  }
+  Copy64(out, src + last);
+  return out + (64 - last);
+}
+
+// Escapes the n bytes at p into dst, which has room for 2 * n + 128 bytes; the
 // bytes written. avail (at least n) bytes may be read from p.
 std::size_t EscapeInto(char* dst, const Byte* p, std::size_t n, std::size_t avail, const ByteSet& specials,
                        char esc, const char* letters) {
   char* out = dst;
   std::size_t i = 0;
-#if XAR_BYTESCAN_SSE2
-  // Runs are copied 16 bytes at a time; bytes copied past a run are overwritten next.
-  while (i + 16 <= n && i + 32 <= avail) {
-    unsigned mask = specials.Mask16(p + i);
-    std::size_t last = 0;
-    while (mask != 0) {
-      std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      Copy16(out, p + i + last);
-      out += k - last;
-      out[0] = esc;
-      out[1] = letters[p[i + k]];
-      out += 2;
-      last = k + 1;
-    }
-    Copy16(out, p + i + last);
-    out += 16 - last;
-    i += 16;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (specials.Contains(p[i])) {
-      *out++ = esc;
-      *out++ = letters[p[i]];
-    } else {
-      *out++ = static_cast<char>(p[i]);
-    }
+  int count = 0;
+  for (; i + 64 <= n && i + 128 <= avail; i += 64) out = EscapeBlock(out, p + i, specials, esc, letters, count);
+  if (i < n) {
+    // The rest (below 128 bytes) from a copy padded with a byte that is never escaped.
+    const std::size_t rest = n - i;
+    Byte pad[256];
+    std::memcpy(pad, p + i, rest);
+    std::memset(pad + rest, specials.Filler(), (rest + 63) / 64 * 64 + 64 - rest);
+    std::size_t j = 0;
+    for (; j < rest; j += 64) out = EscapeBlock(out, pad + j, specials, esc, letters, count);
+    out -= j - rest;  // the padding was copied one for one
   }
   return static_cast<std::size_t>(out - dst);
 }
@@ -81,18 +104,10 @@ void SetLetters(char* letters, char esc, char fs, char rs) {
 void AppendEscaped(std::string& out, std::string_view bytes, const ByteSet& specials, char esc, const char* letters) {
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = specials.Span(p, n);
-  if (i == n) {
-    out.append(bytes);
-    return;
-  }
-  out.reserve(out.size() + n + (n >> 4) + 2);
-  out.append(bytes.data(), i);
-  char buf[2 * kChunk + 16];
-  while (i < n) {
+  char buf[2 * kChunk + 128];
+  for (std::size_t i = 0; i < n; i += kChunk) {
     std::size_t len = n - i < kChunk ? n - i : kChunk;
     out.append(buf, EscapeInto(buf, p + i, len, n - i, specials, esc, letters));
-    i += len;
   }
 }
 
@@ -119,6 +134,13 @@ void TMWBuffer::SetTerminators(char esc, char fs, char rs) {
   escSet_ = ByteSet{B(esc)};
   writeSet_ = ByteSet{B(esc), B(fs), B(rs), 0x0D, 0x0A, 0x00};
   SetLetters(letters_, esc, fs, rs);
+  std::fill(std::begin(plain_), std::end(plain_), std::int16_t{-1});
+  plain_[B('C')] = B('\r');
+  plain_[B('L')] = B('\n');
+  plain_[B('N')] = 0;
+  plain_[B('F')] = B(fs);
+  plain_[B('R')] = B(rs);
+  plain_[B(esc)] = B(esc);
 }
 
 void TMWBuffer::Rewrite() {
@@ -174,7 +196,14 @@ void TMWBuffer::Finish() {
 
 void TMWBuffer::AppendField(std::string_view bytes, bool newRecord) {
   if (data_.size() + bytes.size() + 4 > MaxSize) throw EMWBufferException("Cannot append data, buffer full");
-  Prepare(newRecord);
+  const std::size_t n = data_.size();
+  if (!newRecord && n >= 5 && data_[n - 1] == rs_ && data_[n - 2] == rs_) {
+    // The usual tail: the field goes in place of the two terminators.
+    Touch();
+    data_.resize(n - 2);
+  } else {
+    Prepare(newRecord);
+  }
   std::size_t mark = data_.size();
   AppendEscaped(data_, bytes, writeSet_, esc_, letters_);
   if (data_.size() + 3 > MaxSize) {
@@ -182,8 +211,8 @@ void TMWBuffer::AppendField(std::string_view bytes, bool newRecord) {
     Finish();
     throw EMWBufferException("Cannot append data, buffer full");
   }
-  data_.push_back(fs_);
-  Finish();
+  const char tail[3] = {fs_, rs_, rs_};
+  data_.append(tail, 3);
 }
 
 void TMWBuffer::AppendFields(const std::vector<rtl::Variant>& values, bool newRecord) {
@@ -316,7 +345,19 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
   if (!HasData()) throw EMWBufferException("No data available");
   if (index < 0) throw EMWBufferException("Invalid field index");
   std::size_t p, end;
-  if (!FieldRange(index, p, end)) return std::string();
+  if (!FieldStart(index, p)) return std::string();
+  {
+    std::string out;
+    if (UnescapePlain(p, out, end)) {
+      if (end < data_.size() && data_[end] == fs_) {
+        nextIndex_ = index + 1;
+        nextPos_ = end + 1;
+      }
+      return out;
+    }
+  }
+  // Markers, metadata blocks and errors.
+  FieldRange(index, p, end);
   const char* d = data_.data();
   auto invalid = [&](char c) {
     std::string code = std::to_string(static_cast<unsigned>(static_cast<Byte>(c)));
@@ -442,6 +483,78 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
   out.append(buf, static_cast<std::size_t>(o - buf));
   if (asText && blob) return "** BLOB **";
   return out;
+}
+
+bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const {
+  const Byte* d = Bytes(data_);
+  const std::size_t n = data_.size();
+  char buf[kChunk + 192];
+  char* o = buf;
+  // One block of 64 bytes at src (readable up to src + 128): adv is set to
+  // the bytes taken, or to the terminator's offset when the field ends there.
+  enum Step { kMore, kEnd, kIrregular };
+  auto block = [&](const Byte* src, std::size_t& adv) {
+    std::uint64_t mask = fieldSet_.Mask64(src);
+    std::size_t last = 0;
+    while (mask != 0) {
+      std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      if (k < last) continue;  // the second byte of a pair already taken
+      Copy64(o, src + last);
+      o += k - last;
+      if (src[k] != B(esc_)) {
+        adv = k;
+        return kEnd;
+      }
+      std::int16_t b = plain_[src[k + 1]];
+      if (b < 0) return kIrregular;
+      *o++ = static_cast<char>(b);
+      last = k + 2;
+    }
+    if (last < 64) {
+      Copy64(o, src + last);
+      o += 64 - last;
+      last = 64;
+    }
+    adv = last;
+    return kMore;
+  };
+  auto flush = [&] {
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    o = buf;
+  };
+  for (; p + 128 <= n;) {
+    if (o >= buf + kChunk) flush();
+    std::size_t adv;
+    Step step = block(d + p, adv);
+    if (step == kIrregular) return false;
+    p += adv;
+    if (step == kEnd) {
+      end = p;
+      flush();
+      return true;
+    }
+  }
+  // The last bytes from a copy padded with record terminators, which end the
+  // field where the bytes end and make an escape there irregular.
+  const std::size_t rest = n - p;
+  Byte pad[320];
+  std::memcpy(pad, d + p, rest);
+  std::memset(pad + rest, B(rs_), sizeof pad - rest);
+  for (std::size_t q = 0;;) {
+    if (q > rest) return false;  // terminators that read as escapes
+    if (o >= buf + kChunk) flush();
+    std::size_t adv;
+    Step step = block(pad + q, adv);
+    if (step == kIrregular) return false;
+    q += adv;
+    if (step == kEnd) {
+      if (q > rest) return false;  // a pair took the first padding byte
+      end = p + q;
+      flush();
+      return true;
+    }
+  }
 }
 
 std::string TMWBuffer::GetFields(int index) const { return ReadField(index, true); }

@@ -110,6 +110,10 @@ class TMWBuffer {
   void Prepare(bool newRecord);
   void Finish();
   std::string ReadField(int index, bool asText) const;
+  // Un-escapes the field starting at p into out while it holds only plain
+  // escape pairs; end is set to its terminator (or the end of the bytes).
+  // False, out unspecified, at a marker, a block or a bad escape.
+  bool UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const;
 
   void SetTerminators(char esc, char fs, char rs);
   // Start of a field of the current record; false when there is no such field.
@@ -126,6 +130,7 @@ class TMWBuffer {
   ByteSet escSet_;     // esc
   ByteSet writeSet_;   // the six bytes that are escaped
   char letters_[256] = {};  // escape letter of each of the six bytes
+  std::int16_t plain_[256] = {};  // byte each escape letter stands for; -1 for others
   // Starts of two fields of the current record (the last one found and the
   // one after it), so that reading fields in order does not walk the record
   // again; index -1 when unknown.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,58 @@ TEST(MWBuffer, MarkersInsideLongFieldsAreSkipped) {
   std::string cut = std::string(100, 'x') + std::string("\x7F", 1);
   TMWBuffer d(kHeader + cut);
   EXPECT_THROW(d.GetStreamField(0), EMWBufferException);
+}
+
+TEST(MWBuffer, RandomFieldsReadBackInAnyOrder) {
+  // Lengths and special bytes fall anywhere against the 64-byte blocks and
+  // the end of the bytes; fields are read in order, backwards and at random.
+  std::mt19937 rng(7);
+  const std::string specials("\x7F\x12\x14\r\n\0", 6);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> fields(1 + rng() % 12);
+    for (auto& f : fields) {
+      f.resize(rng() % 300);
+      const unsigned density = 1 + rng() % 16;
+      for (char& c : f) c = rng() % density == 0 ? specials[rng() % 6] : static_cast<char>(rng() % 256);
+    }
+    TMWBuffer b;
+    for (const auto& f : fields) b.AppendField(f);
+    // As received, with and without the closing terminators.
+    std::string bytes = b.DataBuffer();
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}}) {
+      TMWBuffer read(bytes.substr(0, bytes.size() - cut));
+      const int n = static_cast<int>(fields.size());
+      ASSERT_EQ(read.FieldCount(), n - (cut == 3 && fields.back().empty() ? 1 : 0)) << round;
+      std::vector<int> order;
+      for (int i = 0; i < n; ++i) order.push_back(i);
+      for (int i = n - 1; i >= 0; --i) order.push_back(i);
+      for (int i = 0; i < n; ++i) order.push_back(static_cast<int>(rng() % n));
+      for (int i : order) ASSERT_EQ(read.GetStreamField(i), fields[i]) << round << " field " << i;
+    }
+  }
+}
+
+TEST(MWBuffer, EscapeCutAtTheEndOfTheBytes) {
+  // A field that runs to the end of the bytes and ends in a lone escape byte,
+  // whatever its length; also with a record terminator that is an escape letter.
+  for (std::size_t length : {0, 1, 62, 63, 64, 65, 126, 127, 128, 129, 191, 300}) {
+    for (const std::string& header : {kHeader, std::string("#|R")}) {
+      TMWBuffer b(header + std::string(length, 'x') + header.substr(0, 1));
+      EXPECT_THROW(
+          {
+            try {
+              b.GetStreamField(0);
+            } catch (const EMWBufferException& e) {
+              EXPECT_EQ(std::string(e.what()), "Escape sequence truncated");
+              throw;
+            }
+          },
+          EMWBufferException)
+          << length << " " << header;
+      TMWBuffer whole(header + std::string(length, 'x') + header.substr(0, 1) + "F");
+      EXPECT_EQ(whole.GetStreamField(0), std::string(length, 'x') + header.substr(1, 1)) << length;
+    }
+  }
 }
 
 TEST(MWBuffer, AppendsToAReceivedBufferWithoutClosingTerminator) {
