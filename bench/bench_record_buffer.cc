@@ -93,6 +93,37 @@ void Memcpy(benchmark::State& state, const std::string& src) {
 void BM_RecordBufferMemcpy(benchmark::State& state) { Memcpy(state, Joined()); }
 BENCHMARK(BM_RecordBufferMemcpy);
 
+// The same fields copied one by one without escaping, for the cost of going
+// field by field: appended to one string with a terminator each, and each
+// copied into a string of its own.
+void BM_FieldsAppendedUnescaped(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const auto& f : Fields()) {
+      out.append(f);
+      out.push_back('\x12');
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * FieldBytes());
+}
+BENCHMARK(BM_FieldsAppendedUnescaped);
+
+void BM_FieldsCopiedUnescaped(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t got = 0;
+    for (const auto& f : Fields()) {
+      std::string copy(f);
+      benchmark::DoNotOptimize(copy.data());
+      got += copy.size();
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(state.iterations() * FieldBytes());
+}
+BENCHMARK(BM_FieldsCopiedUnescaped);
+
 void BM_EscapeWhole(benchmark::State& state) {
   std::string out;
   out.reserve(2 * Joined().size());

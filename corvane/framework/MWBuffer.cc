@@ -80,9 +80,9 @@ std::size_t EscapeInto(char* dst, const Byte* p, std::size_t n, std::size_t avai
   if (i < n) {
     // The rest (below 128 bytes) from a copy padded with a byte that is never escaped.
     const std::size_t rest = n - i;
-    Byte pad[256];
+    Byte pad[192];  // the blocks at 0 and 64 read up to 192
+    std::memset(pad, specials.Filler(), sizeof pad);  // a fixed size: a few stores
     std::memcpy(pad, p + i, rest);
-    std::memset(pad + rest, specials.Filler(), (rest + 63) / 64 * 64 + 64 - rest);
     std::size_t j = 0;
     for (; j < rest; j += 64) out = EscapeBlock(out, pad + j, specials, esc, letters, count);
     out -= j - rest;  // the padding was copied one for one
@@ -520,7 +520,10 @@ bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end)
     return kMore;
   };
   auto flush = [&] {
-    out.append(buf, static_cast<std::size_t>(o - buf));
+    const std::size_t len = static_cast<std::size_t>(o - buf);
+    // Long fields grow fourfold: fewer copies of what is already out.
+    if (out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
+    out.append(buf, len);
     o = buf;
   };
   for (; p + 128 <= n;) {
@@ -539,8 +542,8 @@ bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end)
   // field where the bytes end and make an escape there irregular.
   const std::size_t rest = n - p;
   Byte pad[320];
+  std::memset(pad, B(rs_), sizeof pad);
   std::memcpy(pad, d + p, rest);
-  std::memset(pad + rest, B(rs_), sizeof pad - rest);
   for (std::size_t q = 0;;) {
     if (q > rest) return false;  // terminators that read as escapes
     if (o >= buf + kChunk) flush();
