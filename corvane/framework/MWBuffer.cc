@@ -522,7 +522,7 @@ bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end)
   auto flush = [&] {
     const std::size_t len = static_cast<std::size_t>(o - buf);
     // Long fields grow fourfold: fewer copies of what is already out.
-    if (out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
+    if (!out.empty() && out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
     out.append(buf, len);
     o = buf;
   };
