@@ -231,6 +231,22 @@ class Reader {
     v.resize(types.size());
     for (size_t k = 0; k < types.size(); ++k) Value(types[k], v[k]);
   }
+  // The new values of a modified row: a field without one keeps its old value.
+  void NewValues(const std::vector<TFieldType>& types, Row& row) {
+    const std::vector<Cell>& old = *row.old;
+    row.v.resize(types.size());
+    row.assigned.assign(types.size(), false);
+    for (size_t k = 0; k < types.size(); ++k) {
+      Need(1);
+      if (*p_ == Cell::kUnassigned) {
+        ++p_;
+        CopyCell(types[k], row.v[k], old[k]);
+      } else {
+        Value(types[k], row.v[k]);
+        row.assigned.set(k);
+      }
+    }
+  }
 
  private:
   const char* p_;
@@ -245,12 +261,12 @@ std::vector<TFieldType> TypesOf(const std::vector<TFieldDef>& fields) {
 
 // A modified row holds its new values in v (Unassigned where unchanged):
 // v becomes the old values with the new ones laid over them.
-void MergeNewValues(Row& row) {
+void MergeNewValues(Row& row, const std::vector<TFieldType>& types) {
   size_t n = row.old->size();
   row.assigned.assign(n, false);
   for (size_t f = 0; f < n; ++f) {
-    if (row.v[f].state != Cell::kUnassigned) row.assigned[f] = true;
-    else row.v[f] = (*row.old)[f];
+    if (row.v[f].state != Cell::kUnassigned) row.assigned.set(f);
+    else CopyCell(types[f], row.v[f], (*row.old)[f]);
   }
 }
 
@@ -320,12 +336,9 @@ TDataPacket ReadBinary(std::string_view bytes) {
           row->old.emplace();
           r.Values(types, *row->old);
         }
-        if (st != usDeleted) r.Values(types, row->v);
-        if (st == usModified) {
-          MergeNewValues(*row);
-        } else if (st == usDeleted) {
-          row->v = *row->old;
-        }
+        if (st == usModified) r.NewValues(types, *row);
+        else if (st == usInserted) r.Values(types, row->v);
+        else CopyCells(types, row->v, *row->old);
       } else {
         r.Values(types, row->v);
       }
@@ -702,6 +715,7 @@ TDataPacket ReadXml(std::string_view bytes) {
     }
   }
   xmlNode* data = Child(root, "ROWDATA");
+  const auto types = TypesOf(pk.fields);
   for (xmlNode* rn = data ? data->children : nullptr; rn; rn = rn->next) {
     if (rn->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(rn->name), "ROW") != 0) continue;
     if (pk.kind == TPacketKind::Data) {
@@ -737,7 +751,7 @@ TDataPacket ReadXml(std::string_view bytes) {
             rtl::StrToInt64Def(Prop(next, "RowId"), -1) != id)
           Invalid("a modified row without its new values");
         ReadXmlValues(next, pk.fields, row->v);
-        MergeNewValues(*row);
+        MergeNewValues(*row, types);
         rn = next;
         break;
       }

@@ -108,6 +108,7 @@ void TDataSet::Close() {
   if (BeforeClose) BeforeClose(this);
   state_ = dsBrowse;  // a pending edit is dropped
   editBuf_.clear();
+  editSet_.clear();
   CloseCursor();
   state_ = dsInactive;
   curId_ = 0;
@@ -170,10 +171,8 @@ void TDataSet::ClearFields() {
   persistentFields_ = false;
 }
 
-TField* TDataSet::Fields(int index) const {
-  if (index < 0 || index >= FieldCount())
-    throw rtl::EListError("List index out of bounds (" + std::to_string(index) + ")");
-  return fields_[static_cast<size_t>(index)].get();
+void TDataSet::FieldIndexError(int index) {
+  throw rtl::EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
@@ -292,7 +291,7 @@ long TDataSet::CurrentPosOf(std::uint32_t id) {
 long TDataSet::CurrentPos() const {
   if (curId_ == 0) return -1;
   if (curVersion_ == store_->version && curPos_ >= 0) return curPos_;
-  Row* r = store_->Get(curId_);
+  Row* r = RowAtCursor();
   const auto& ord = Order();
   if (r && !r->deleted) {
     size_t p = OrderPos(r);
@@ -305,9 +304,28 @@ long TDataSet::CurrentPos() const {
   return -1;
 }
 
+void TDataSet::SetCursorRow(Row* r) const {
+  curId_ = r->id;
+  curRow_ = r;
+  curRowId_ = r->id;
+  curRowSerial_ = store_->serial;
+  curRowFrees_ = store_->frees;
+}
+
+Row* TDataSet::RowAtCursor() const {
+  const TRecordStore& s = *store_;
+  if (curRowId_ != curId_ || curRowSerial_ != s.serial || curRowFrees_ != s.frees) {
+    curRow_ = s.Get(curId_);
+    curRowId_ = curId_;
+    curRowSerial_ = s.serial;
+    curRowFrees_ = s.frees;
+  }
+  return curRow_;
+}
+
 Row* TDataSet::CurrentRow() const {
   if (state_ == dsInactive || curId_ == 0) return nullptr;
-  Row* r = store_->Get(curId_);
+  Row* r = RowAtCursor();
   if (!r || r->deleted) return nullptr;
   return r;
 }
@@ -327,7 +345,7 @@ bool TDataSet::SeekFrom(long pos, int dir) {
   for (long p = pos; p >= static_cast<long>(lo) && p < static_cast<long>(hi); p += dir) {
     Row* r = ord[static_cast<size_t>(p)];
     if (Passes(r)) {
-      curId_ = r->id;
+      SetCursorRow(r);
       curNat_ = r->nat;
       curPos_ = p;
       curVersion_ = store_->version;
@@ -348,7 +366,7 @@ void TDataSet::GotoRow(Row* r, long posInOrder) {
     // a post made by the move may have shifted the order: trust the position only when it still holds r
     const auto& ord = Order();
     if (posInOrder >= 0 && static_cast<size_t>(posInOrder) < ord.size() && ord[static_cast<size_t>(posInOrder)] == r) {
-      curId_ = r->id;
+      SetCursorRow(r);
       curNat_ = r->nat;
       curPos_ = posInOrder;
       curVersion_ = store_->version;
@@ -360,7 +378,7 @@ void TDataSet::GotoRow(Row* r, long posInOrder) {
 }
 
 void TDataSet::PlaceOn(Row* r) {
-  curId_ = r->id;
+  SetCursorRow(r);
   curNat_ = r->nat;
   if (!index_ || r->deleted) {
     // the natural position is found when a move needs it (FreedPos covers a freed row)
@@ -445,7 +463,7 @@ int TDataSet::MoveBy(int n) {
       long pos = CurrentPos();
       if (pos < 0) {
         // the current record left the view: continue from where it would be
-        Row* r = store_->Get(curId_);
+        Row* r = RowAtCursor();
         size_t lo, hi;
         VisibleBounds(lo, hi);
         // a freed record: its last known position now holds the one after it
@@ -499,7 +517,9 @@ void TDataSet::Edit() {
   if (BeforeEdit) BeforeEdit(this);
   Row* r = CurrentRow();
   if (!r) Fail("Cannot perform this operation on an empty dataset");
-  editBuf_ = r->v;
+  // nothing is copied: cells are held once a field is given a value
+  editBuf_.resize(fields_.size());
+  editSet_.assign(fields_.size(), 0);
   state_ = dsEdit;
   modified_ = false;
   if (AfterEdit) AfterEdit(this);
@@ -522,6 +542,7 @@ void TDataSet::StartInsert(bool append) {
   Row* r = append ? nullptr : CurrentRow();
   insertBeforeId_ = r ? r->id : 0;
   editBuf_.assign(fields_.size(), Cell());
+  editSet_.assign(fields_.size(), 1);
   state_ = dsInsert;
   modified_ = false;
   DoOnNewRecord();
@@ -550,7 +571,7 @@ void TDataSet::Post() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   if (BeforePost) BeforePost(this);
   for (auto& f : fields_)
-    if (f->Required && !editBuf_[static_cast<size_t>(f->Index())].HasValue())
+    if (f->Required && !EditCell(static_cast<size_t>(f->Index())).HasValue())
       Fail("Field '" + f->DisplayLabel() + "' must have a value");
   InternalPost();
   state_ = dsBrowse;  // editBuf_ keeps its storage for the next edit
@@ -574,24 +595,55 @@ void TDataSet::InternalPost() {
   } else {
     Row* r = CurrentRow();
     if (!r) Fail("Record not found");
-    if (s.UniqueClash(editBuf_, r)) Fail("Key violation");
-    // the edit buffer becomes the row's values; the old values land in editBuf_
-    r->v.swap(editBuf_);
-    std::vector<Cell>& before = editBuf_;
+    bool unique = false;
+    for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
+    if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
+    const size_t n = std::min(editSet_.size(), r->v.size());
     if (LogChanges) {
+      std::vector<Cell> before;
+      CopyCells(s.types, before, r->v);
       s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
       if (r->status == usUnmodified) {
-        r->old.emplace(before);
+        r->old.emplace(std::move(before));
         r->status = usModified;
       }
     }
-    s.Reindex(r, before);
+    // the changed cells go into the row; their old values land in editBuf_
+    bool keyChanged = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (!editSet_[k]) continue;
+      SwapCells(s.types[k], r->v[k], editBuf_[k]);
+      if (!keyChanged && !SameCell(s.types[k], r->v[k], editBuf_[k])) keyChanged = s.IsIndexField(k);
+    }
+    if (keyChanged) {
+      // the row still sits where its old values put it
+      std::vector<Cell> before = r->v;
+      for (size_t k = 0; k < n; ++k)
+        if (editSet_[k]) before[k] = editBuf_[k];
+      s.Reindex(r, before);
+    }
   }
+}
+
+const Cell& TDataSet::EditCell(size_t i) const {
+  if (state_ == dsEdit && !editSet_[i]) {
+    static const Cell kEmpty;
+    const Row* r = CurrentRow();
+    return r && i < r->v.size() ? r->v[i] : kEmpty;
+  }
+  return editBuf_[i];
+}
+
+const std::vector<Cell>& TDataSet::EditedValues(const Row* r) {
+  CopyCells(store_->types, editScratch_, r->v);
+  for (size_t k = 0; k < editSet_.size() && k < editScratch_.size(); ++k)
+    if (editSet_[k]) editScratch_[k] = editBuf_[k];
+  return editScratch_;
 }
 
 void TDataSet::ResyncAfterChange() {
   // The current record may have left the range or the filter: take the next visible one.
-  Row* r = store_->Get(curId_);
+  Row* r = RowAtCursor();
   if (r && !r->deleted && CurrentPos() >= 0 && Passes(r)) {
     bof_ = eof_ = false;
     return;
@@ -996,7 +1048,7 @@ bool TDataSet::SearchKey(const std::vector<Cell>& key, int nFields, bool partial
     if (!nearest && !store_->KeyEquals(*index_, p, key, n, partialLast)) return false;
     if (Passes(r)) {
       DoScrollTo([&] {
-        curId_ = r->id;
+        SetCursorRow(r);
         curPos_ = static_cast<long>(p);
         curVersion_ = store_->version;
         bof_ = eof_ = false;
@@ -1145,6 +1197,21 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
                        long* posInOrder) const {
   TRecordStore& s = *store_;
   if (posInOrder) *posInOrder = -1;
+  if (fields.size() == 1 && !(options & loPartialKey) && !rangeActive_ && !filtered_) {
+    // one small integer field with an index on it alone: the index's prefix is the key
+    for (const auto& ixp : s.indexes) {
+      const StoreIndex& ix = *ixp;
+      if (ix.spec.fields.size() != 1 || ix.spec.fields[0] != fields[0] || !s.PrefixIsExact(ix.spec)) continue;
+      std::uint64_t kp = s.Prefix(ix.spec, key);
+      size_t q = TRecordStore::PrefixLower(ix, kp);
+      if (q >= ix.order.size() || ix.prefix[q] != kp) return nullptr;
+      bool ours = index_ == &ix;
+      // with several matches another order decides which comes first
+      if (!ours && q + 1 < ix.prefix.size() && ix.prefix[q + 1] == kp) break;
+      if (posInOrder && ours) *posInOrder = static_cast<long>(q);
+      return ix.order[q];
+    }
+  }
   auto matches = [&](const Row* r) {
     for (int f : fields) {
       size_t i = static_cast<size_t>(f);

@@ -50,12 +50,18 @@ enum TFieldType : std::uint8_t {
 };
 
 // True for the types whose values are held as text or bytes.
-bool IsTextType(TFieldType t);
-bool IsBytesType(TFieldType t);
-bool IsIntegerType(TFieldType t);
-bool IsDateType(TFieldType t);
+constexpr bool IsTextType(TFieldType t) {
+  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
+}
+constexpr bool IsBytesType(TFieldType t) { return t == ftBytes || t == ftVarBytes || t == ftBlob; }
+constexpr bool IsIntegerType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+constexpr bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 // True for a known type code.
-bool IsValidFieldType(int code);
+constexpr bool IsValidFieldType(int c) {
+  return (c >= ftString && c <= ftMemo) || c == ftFixedChar || c == ftWideString || c == ftLargeint;
+}
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey };
 enum TUpdateStatus : std::uint8_t { usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3 };
@@ -98,8 +104,24 @@ struct Cell {
   bool HasValue() const { return state == kValue; }
 };
 
+// How a type's values are held in a cell: i, d or s.
+enum class CellRepr : std::uint8_t { Int, Dbl, Str };
+constexpr CellRepr ReprOf(TFieldType t) {
+  if (IsTextType(t) || IsBytesType(t)) return CellRepr::Str;
+  if (t == ftFloat || IsDateType(t)) return CellRepr::Dbl;
+  return CellRepr::Int;
+}
+
 // Same state and value (Unassigned and Null are different from each other).
-bool SameCell(TFieldType t, const Cell& a, const Cell& b);
+inline bool SameCell(TFieldType t, const Cell& a, const Cell& b) {
+  if (a.state != b.state) return false;
+  if (a.state != Cell::kValue) return true;
+  switch (ReprOf(t)) {
+    case CellRepr::Int: return a.i == b.i;
+    case CellRepr::Dbl: return a.d == b.d;
+    default: return a.s == b.s;
+  }
+}
 // Orders two values of the type: Null and Unassigned first.
 int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive);
 // Converts between a stored value and a variant of the field's type;
@@ -303,7 +325,10 @@ class TDataSet {
   // --- fields
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   // By position; raises rtl::EListError outside 0..FieldCount-1.
-  TField* Fields(int index) const;
+  TField* Fields(int index) const {
+    if (index < 0 || index >= FieldCount()) FieldIndexError(index);
+    return fields_[static_cast<size_t>(index)].get();
+  }
   // By name ignoring case; FieldByName raises "Field '<name>' not found".
   TField* FieldByName(const std::string& name) const;
   TField* FindField(const std::string& name) const;
@@ -500,6 +525,7 @@ class TDataSet {
  private:
   friend class TField;
   struct Cursor;
+  [[noreturn]] static void FieldIndexError(int index);
   // Visible positions [lo, hi) of the active order.
   void VisibleBounds(size_t& lo, size_t& hi) const;
   const std::vector<Row*>& Order() const;
@@ -545,11 +571,27 @@ class TDataSet {
   bool bof_ = true, eof_ = true;
   bool modified_ = false;
   int disableCount_ = 0;
-  std::uint32_t curId_ = 0;
+  mutable std::uint32_t curId_ = 0;
+  // the row of curId_ as last found in the store (RowAtCursor)
+  mutable Row* curRow_ = nullptr;
+  mutable std::uint32_t curRowId_ = 0;
+  mutable std::uint64_t curRowSerial_ = 0, curRowFrees_ = 0;
+  // The store's row of curId_, live or deleted; nullptr when it was freed.
+  Row* RowAtCursor() const;
+  // Makes a row of the store the cursor's.
+  void SetCursorRow(Row* r) const;
   mutable long curPos_ = -1;
   double curNat_ = 0;  // natural-order key of the current record
   mutable std::uint64_t curVersion_ = 0;
+  // Edit and insert buffer: in dsEdit only the cells marked in editSet_ are
+  // held (the others are read from the record); in dsInsert every cell.
   std::vector<Cell> editBuf_;
+  std::vector<std::uint8_t> editSet_;
+  std::vector<Cell> editScratch_;  // a whole record's values, built when needed
+  // The value a field has in the edit or insert buffer.
+  const Cell& EditCell(size_t i) const;
+  // The record's values as the pending edit would leave them, in editScratch_.
+  const std::vector<Cell>& EditedValues(const Row* r);
   std::vector<Cell> keyBuf_;
   std::vector<Cell> searchKey_;  // scratch of FindKey
   std::vector<bool> keyAssigned_;

@@ -24,10 +24,10 @@ const Cell& TField::CurCell() const {
   size_t i = static_cast<size_t>(index_);
   switch (d.state_) {
     case dsEdit:
-    case dsInsert: return d.editBuf_[i];
+    case dsInsert: return d.EditCell(i);
     case dsSetKey: return d.keyBuf_[i];
     default: {
-      Row* r = d.store_->Get(d.curId_);
+      Row* r = d.RowAtCursor();
       if (!r || i >= r->v.size() || d.state_ == dsInactive) return kEmpty;
       return r->v[i];
     }
@@ -56,15 +56,19 @@ void TField::SetCell(Cell c) {
   if (ReadOnly) throw EDatabaseError("Field '" + DisplayLabel() + "' cannot be modified");
   if (OnValidate) {
     Cell keep = d.editBuf_[i];
+    std::uint8_t wasSet = d.editSet_[i];
     d.editBuf_[i] = std::move(c);
+    d.editSet_[i] = 1;
     try {
       OnValidate(this);
     } catch (...) {
       d.editBuf_[i] = std::move(keep);
+      d.editSet_[i] = wasSet;
       throw;
     }
   } else {
     d.editBuf_[i] = std::move(c);
+    d.editSet_[i] = 1;
   }
   d.modified_ = true;
   if (OnChange) OnChange(this);
@@ -151,7 +155,7 @@ Variant TField::NewValue() const {
   if (d.state_ == dsInsert) return CellToVariant(type_, d.editBuf_[i]);
   Row* r = d.CurrentRow();
   if (!r) return Variant();
-  const Cell& cur = d.state_ == dsEdit ? d.editBuf_[i] : r->v[i];
+  const Cell& cur = d.state_ == dsEdit ? d.EditCell(i) : r->v[i];
   if (!r->assigned.empty()) return r->assigned[i] ? CellToVariant(type_, cur) : Variant();
   switch (r->status) {
     case usInserted: return CellToVariant(type_, cur);
@@ -189,7 +193,7 @@ void TField::SetNewValue(const Variant& v) {
   Cell c = VariantToCell(type_, v, name_);
   std::vector<Cell> before = r->v;
   r->v[i] = c;
-  if (!r->assigned.empty()) r->assigned[i] = true;
+  if (!r->assigned.empty()) r->assigned.set(i);
   dataSet_->Store().Reindex(r, before);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <optional>
 
 #include "platform/dataset/RecordStore.h"
 
@@ -133,139 +132,6 @@ Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {
   return PacketToVariant(WriteDataPacketFromCursor(d, 1, written, TPacketFormat::Binary));
 }
 
-namespace {
-// Brings into cache, a few delta records ahead, what resolving them to a dataset
-// will read: the index stretch, the row and its values. Finding one row waits on
-// several memory reads in a row; started early, those of many records overlap.
-// Only hints: every value read here is checked against the store's version first.
-class TRowPrefetch {
- public:
-  TRowPrefetch(std::shared_ptr<const TRecordStore> delta, std::shared_ptr<const TRecordStore> src, int deltaField,
-               int srcField)
-      : keepDelta_(std::move(delta)),
-        keepSrc_(std::move(src)),
-        delta_(*keepDelta_),
-        src_(*keepSrc_),
-        field_(static_cast<size_t>(deltaField)) {
-    size_t f = static_cast<size_t>(srcField);
-    if (delta_.types[field_] != src_.types[f]) return;
-    for (const auto& ix : src_.indexes)
-      if (ix->spec.fields.size() == 1 && ix->spec.fields[0] == srcField && src_.PrefixIsExact(ix->spec))
-        ix_ = ix.get();
-    key_.resize(src_.types.size());
-    keyField_ = f;
-  }
-
-  const TRecordStore* Delta() const { return &delta_; }
-
-  // Called while record i of the delta's natural order is being resolved.
-  void Ahead(size_t i) {
-    if (!ix_) return;
-    DeltaRow(i + 16);
-    DeltaKey(i + 12);
-    Sample(i + 8);
-    Locate(i + 4);
-    Values(i + 2);
-    Texts(i + 1);
-  }
-
- private:
-  struct Slot {
-    size_t pos = 0;
-    std::uint64_t version = 0;  // 0: nothing found
-  };
-
-  bool KeyOf(size_t j, std::uint64_t& kp) {
-    if (j >= delta_.natural.size()) return false;
-    const Row* r = delta_.natural[j];
-    if (r->status == usInserted) return false;
-    const std::vector<Cell>& values = r->old ? *r->old : r->v;
-    if (field_ >= values.size() || !values[field_].HasValue()) return false;
-    const Cell& c = values[field_];
-    key_[keyField_].state = c.state;
-    key_[keyField_].i = c.i;
-    kp = src_.Prefix(ix_->spec, key_);
-    return true;
-  }
-
-  void DeltaRow(size_t j) {
-    if (j >= delta_.natural.size()) return;
-    const Row* r = delta_.natural[j];
-    __builtin_prefetch(r);
-    __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
-  }
-
-  void DeltaKey(size_t j) {
-    if (j >= delta_.natural.size()) return;
-    const Row* r = delta_.natural[j];
-    const std::vector<Cell>& values = r->old ? *r->old : r->v;
-    if (field_ < values.size()) __builtin_prefetch(&values[field_]);
-  }
-
-  void Sample(size_t j) {
-    std::uint64_t kp;
-    if (!KeyOf(j, kp) || ix_->sample.empty()) return;
-    size_t k = static_cast<size_t>(std::lower_bound(ix_->sample.begin(), ix_->sample.end(), kp) - ix_->sample.begin());
-    size_t lo = (k == 0 ? 0 : k - 1) * StoreIndex::kSampleStep;
-    if (lo >= ix_->prefix.size()) return;
-    size_t hi = std::min(lo + StoreIndex::kSampleStep, ix_->prefix.size() - 1);
-    // both arrays hold 8-byte entries: one line is 8 of them
-    for (size_t q = lo; q < hi + 8; q += 8) {
-      size_t at = std::min(q, hi);
-      __builtin_prefetch(&ix_->prefix[at]);
-      __builtin_prefetch(&ix_->order[at]);
-    }
-  }
-
-  void Locate(size_t j) {
-    Slot& s = slots_[j % kSlots];
-    s.version = 0;
-    std::uint64_t kp;
-    if (!KeyOf(j, kp)) return;
-    size_t q = TRecordStore::PrefixLower(*ix_, kp);
-    if (q >= ix_->order.size() || ix_->prefix[q] != kp) return;
-    s.pos = q;
-    s.version = src_.version;
-    const Row* r = ix_->order[q];
-    __builtin_prefetch(r);
-    __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
-  }
-
-  const Row* Found(size_t j) const {
-    const Slot& s = slots_[j % kSlots];
-    if (s.version != src_.version || s.pos >= ix_->order.size()) return nullptr;
-    return ix_->order[s.pos];
-  }
-
-  void Values(size_t j) {
-    const Row* r = Found(j);
-    if (!r) return;
-    const char* v = reinterpret_cast<const char*>(r->v.data());
-    size_t bytes = r->v.size() * sizeof(Cell);
-    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(v + b);
-    if (r->id >= 1 && r->id <= src_.all.size()) __builtin_prefetch(&src_.all[r->id - 1]);
-  }
-
-  void Texts(size_t j) {
-    const Row* r = Found(j);
-    if (!r) return;
-    for (size_t k = 0; k < r->v.size(); ++k)
-      if (r->v[k].s.size() > 15) __builtin_prefetch(r->v[k].s.data());
-  }
-
-  static constexpr size_t kSlots = 16;
-  // the stores stay alive even if a handler gives either dataset new ones
-  std::shared_ptr<const TRecordStore> keepDelta_, keepSrc_;
-  const TRecordStore& delta_;
-  const TRecordStore& src_;
-  size_t field_;
-  size_t keyField_ = 0;
-  const StoreIndex* ix_ = nullptr;
-  std::vector<Cell> key_;
-  Slot slots_[kSlots];
-};
-}  // namespace
-
 Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
   TDataPacket pk = ReadDataPacket(VariantToPacket(Delta));
   if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
@@ -280,20 +146,11 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   std::vector<TResultRow> results;
   std::vector<Cell> sent;
   bool aborted = false;
-  std::optional<TRowPrefetch> prefetch;
-  if (ResolveToDataSet && src.Active()) {
-    PrepareResolve(delta);
-    if (whereSrc_.size() == 1) prefetch.emplace(delta.SharedStore(), src.SharedStore(), whereDelta_[0], whereSrc_[0]);
-  }
   try {
-    size_t at = 0;
-    for (delta.First(); !delta.Eof(); delta.Next(), ++at) {
+    for (delta.First(); !delta.Eof(); delta.Next()) {
       Row* r = delta.CurrentRow();
-      if (prefetch && &delta.Store() == prefetch->Delta() && at < delta.Store().natural.size() &&
-          delta.Store().natural[at] == r)
-        prefetch->Ahead(at);
       TUpdateKind kind = KindOf(r->status);
-      sent.assign(r->v.begin(), r->v.end());
+      CopyCells(delta.Store().types, sent, r->v);
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {

@@ -1,6 +1,7 @@
 #include "platform/dataset/RecordStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,43 +10,12 @@
 
 namespace ds {
 
-bool IsTextType(TFieldType t) {
-  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
-}
-bool IsBytesType(TFieldType t) { return t == ftBytes || t == ftVarBytes || t == ftBlob; }
-bool IsIntegerType(TFieldType t) {
-  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
-}
-bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
-bool IsValidFieldType(int c) {
-  return (c >= ftString && c <= ftMemo) || c == ftFixedChar || c == ftWideString || c == ftLargeint;
-}
-
-namespace {
-enum class Repr { Int, Dbl, Str };
-Repr ReprOf(TFieldType t) {
-  if (IsTextType(t) || IsBytesType(t)) return Repr::Str;
-  if (t == ftFloat || IsDateType(t)) return Repr::Dbl;
-  return Repr::Int;
-}
-}  // namespace
-
-bool SameCell(TFieldType t, const Cell& a, const Cell& b) {
-  if (a.state != b.state) return false;
-  if (a.state != Cell::kValue) return true;
-  switch (ReprOf(t)) {
-    case Repr::Int: return a.i == b.i;
-    case Repr::Dbl: return a.d == b.d;
-    default: return a.s == b.s;
-  }
-}
-
 int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive) {
   bool av = a.HasValue(), bv = b.HasValue();
   if (!av || !bv) return av == bv ? 0 : (av ? 1 : -1);
   switch (ReprOf(t)) {
-    case Repr::Int: return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-    case Repr::Dbl: return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+    case CellRepr::Int: return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    case CellRepr::Dbl: return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
     default: {
       int c = caseInsensitive ? rtl::AnsiCompareText(a.s, b.s) : a.s.compare(b.s);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -419,7 +389,13 @@ StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
   return indexes.back().get();
 }
 
+std::uint64_t TRecordStore::NextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void TRecordStore::Clear() {
+  ++frees;
   all.clear();
   natural.clear();
   natKeys.clear();

@@ -6,25 +6,75 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/DataSet.h"
 
 namespace ds {
 
+// A set of field positions; up to 64 fields are held without allocating.
+class TFieldSet {
+ public:
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  // n positions, all in or all out of the set.
+  void assign(std::size_t n, bool in) {
+    n_ = n;
+    bits_ = in ? ~std::uint64_t{0} : 0;
+    more_.assign(n > 64 ? (n - 1) / 64 : 0, bits_);
+  }
+  void clear() { assign(0, false); }
+  bool operator[](std::size_t i) const { return (Word(i) >> (i % 64)) & 1u; }
+  void set(std::size_t i) { Word(i) |= std::uint64_t{1} << (i % 64); }
+
+ private:
+  std::uint64_t& Word(std::size_t i) { return i < 64 ? bits_ : more_[i / 64 - 1]; }
+  const std::uint64_t& Word(std::size_t i) const { return i < 64 ? bits_ : more_[i / 64 - 1]; }
+  std::size_t n_ = 0;
+  std::uint64_t bits_ = 0;
+  std::vector<std::uint64_t> more_;  // positions 64 and on
+};
+
+// What a look-up, a move and an edit read comes first, within one cache line.
 struct Row {
-  std::vector<Cell> v;                     // current values
-  std::optional<std::vector<Cell>> old;  // values before the logged changes
-  // a modified row read from a delta: the fields its change gave a value (held in v)
-  std::vector<bool> assigned;
-  TUpdateStatus status = usUnmodified;
+  std::vector<Cell> v;    // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
   std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
+  TUpdateStatus status = usUnmodified;
   bool deleted = false;   // removed from every order, kept for the delta
   double nat = 0;         // key of the natural (insertion) order
+  std::optional<std::vector<Cell>> old;  // values before the logged changes
+  // a modified row read from a delta: the fields its change gave a value (held in v)
+  TFieldSet assigned;
   std::int32_t errorCode = 0;  // the last apply's error for this row
   std::string errorMessage;
 };
+
+// Copies a value of the type; the text part only for the types that hold text.
+inline void CopyCell(TFieldType t, Cell& to, const Cell& from) {
+  to.state = from.state;
+  to.i = from.i;
+  if (ReprOf(t) == CellRepr::Str) to.s = from.s;
+  else if (!to.s.empty()) to.s.clear();
+}
+
+// Exchanges two values of the type.
+inline void SwapCells(TFieldType t, Cell& a, Cell& b) {
+  std::swap(a.state, b.state);
+  std::swap(a.i, b.i);
+  if (ReprOf(t) == CellRepr::Str || !a.s.empty() || !b.s.empty()) a.s.swap(b.s);
+}
+
+// Copies a row's values (one per type), reusing the storage `to` has.
+inline void CopyCells(const std::vector<TFieldType>& types, std::vector<Cell>& to, const std::vector<Cell>& from) {
+  if (types.size() != from.size()) {
+    to = from;
+    return;
+  }
+  to.resize(from.size());
+  for (std::size_t k = 0; k < from.size(); ++k) CopyCell(types[k], to[k], from[k]);
+}
 
 struct IndexSpec {
   std::vector<int> fields;
@@ -64,10 +114,15 @@ struct TRecordStore {
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;
   std::uint64_t version = 1;  // bumped on every change of an order
+  std::uint64_t frees = 0;    // bumped whenever rows leave `all`
+  const std::uint64_t serial = NextSerial();  // tells stores apart for the whole run
 
   Row* NewRow();
   Row* Get(std::uint32_t id) const { return id >= 1 && id <= all.size() ? all[id - 1].get() : nullptr; }
-  void Free(Row* r) { all[r->id - 1].reset(); }
+  void Free(Row* r) {
+    ++frees;
+    all[r->id - 1].reset();
+  }
 
   // <0, 0, >0 comparing the first n key fields of two value lists.
   int CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b, size_t n,
@@ -103,12 +158,22 @@ struct TRecordStore {
   // Moves a row whose values changed from `before` in the indexes it concerns
   // (`before` is borrowed during the call and left as it was).
   void Reindex(Row* r, std::vector<Cell>& before);
+  // True when field f is a key field of an index.
+  bool IsIndexField(size_t f) const {
+    for (const auto& ix : indexes)
+      for (int k : ix->spec.fields)
+        if (static_cast<size_t>(k) == f) return true;
+    return false;
+  }
   // A row other than self whose key in a unique index equals values; nullptr when none.
   Row* UniqueClash(const std::vector<Cell>& values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);
   void SortIndex(StoreIndex& ix) const;
   // Drops every row, index content and log entry.
   void Clear();
+
+ private:
+  static std::uint64_t NextSerial();
 };
 
 }  // namespace ds
