@@ -499,6 +499,8 @@ class TDataSet {
   // posInOrder, when given, receives the row's position in the active order or -1 when unknown.
   Row* FindRow(const std::vector<int>& fields, const std::vector<Cell>& key, TLocateOptions options,
                long* posInOrder = nullptr) const;
+  // The index of the cursor's order, nullptr for the natural order.
+  const StoreIndex* ActiveIndex() const { return index_; }
   // Positions of a ";"-separated field list (cached).
   const std::vector<int>& LocateFields(const std::string& keyFields) const;
 

@@ -132,6 +132,88 @@ Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {
   return PacketToVariant(WriteDataPacketFromCursor(d, 1, written, TPacketFormat::Binary));
 }
 
+// The source records of a delta's changes, found before any is resolved: the
+// searches overlap one another, and while one change is resolved the records
+// of the next ones are brought into cache. A record found is used in place of
+// a new search only while nothing that search depends on has changed since.
+class TDataSetProvider::TSourceAhead {
+ public:
+  void Find(TDataSetProvider& p, TDataSet& delta, TDataSet& src) {
+    p.PrepareResolve(delta);
+    if (p.whereSrc_.empty()) return;
+    const TRecordStore& d = delta.Store();
+    const TRecordStore& s = src.Store();
+    rows_.assign(d.natural.size(), nullptr);
+    pos_.assign(d.natural.size(), -1);
+    std::vector<Cell> key(s.types.size());
+    for (size_t j = 0; j < d.natural.size(); ++j) {
+      const Row* r = d.natural[j];
+      if (r->status == usInserted) continue;
+      const std::vector<Cell>& old = r->old ? *r->old : r->v;
+      bool ok = true;
+      for (size_t k = 0; k < p.whereDelta_.size() && ok; ++k) {
+        size_t f = static_cast<size_t>(p.whereDelta_[k]), t = static_cast<size_t>(p.whereSrc_[k]);
+        ok = f < old.size() && t < key.size() && d.types[f] == s.types[t];
+        if (!ok) break;
+        key[t] = old[f];
+        if (key[t].state == Cell::kUnassigned) key[t].state = Cell::kNull;
+      }
+      if (ok) rows_[j] = src.FindRow(p.whereSrc_, key, 0, &pos_[j]);
+    }
+    deltaStore_ = delta.SharedStore();
+    store_ = src.SharedStore();
+    frees_ = s.frees;
+    version_ = s.version;
+    index_ = src.ActiveIndex();
+    whereDelta_ = p.whereDelta_;
+    whereSrc_ = p.whereSrc_;
+    // one field with an index on it alone: only a change of the index moves what the search finds
+    exact_ = false;
+    if (whereSrc_.size() == 1 && !src.Filtered() && !src.RangeActive())
+      for (const auto& ix : s.indexes)
+        exact_ = exact_ || (ix->spec.fields.size() == 1 && ix->spec.fields[0] == whereSrc_[0] && s.PrefixIsExact(ix->spec));
+  }
+
+  // Called while change `at` of the delta's natural order is resolved.
+  void Touch(size_t at, const TDataSet& src) {
+    if (rows_.empty() || src.SharedStore() != store_ || store_->frees != frees_) return;
+    if (const Row* r = At(at + 3)) __builtin_prefetch(r);
+    if (const Row* r = At(at + 2)) {
+      const char* v = reinterpret_cast<const char*>(r->v.data());
+      size_t bytes = r->v.size() * sizeof(Cell);
+      for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(v + b);
+    }
+    if (const Row* r = At(at + 1))
+      for (const Cell& c : r->v)
+        if (c.s.size() > 15) __builtin_prefetch(c.s.data());
+  }
+
+  // The record the search for the delta's current change would find, when it
+  // was found up front and nothing changed since; nullptr otherwise.
+  Row* Known(size_t at, const TDataSetProvider& p, const TDataSet& delta, const TDataSet& src, long& pos) const {
+    if (!exact_ || at >= rows_.size() || !rows_[at]) return nullptr;
+    if (src.SharedStore() != store_ || store_->version != version_ || store_->frees != frees_) return nullptr;
+    if (src.ActiveIndex() != index_ || src.Filtered() || src.RangeActive()) return nullptr;
+    if (p.whereDelta_ != whereDelta_ || p.whereSrc_ != whereSrc_) return nullptr;
+    if (delta.SharedStore() != deltaStore_ || at >= deltaStore_->natural.size() ||
+        deltaStore_->natural[at] != delta.CurrentRow())
+      return nullptr;
+    pos = pos_[at];
+    return const_cast<Row*>(rows_[at]);
+  }
+
+ private:
+  const Row* At(size_t j) const { return j < rows_.size() ? rows_[j] : nullptr; }
+
+  std::vector<const Row*> rows_;
+  std::vector<long> pos_;  // where each is in the source's active order, -1 when unknown
+  std::shared_ptr<TRecordStore> deltaStore_, store_;
+  std::uint64_t frees_ = 0, version_ = 0;
+  const StoreIndex* index_ = nullptr;
+  std::vector<int> whereDelta_, whereSrc_;
+  bool exact_ = false;
+};
+
 Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
   TDataPacket pk = ReadDataPacket(VariantToPacket(Delta));
   if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
@@ -146,9 +228,17 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   std::vector<TResultRow> results;
   std::vector<Cell> sent;
   bool aborted = false;
+  TSourceAhead ahead;
+  if (ResolveToDataSet && src.Active()) {
+    ahead.Find(*this, delta, src);
+    ahead_ = &ahead;
+  }
   try {
-    for (delta.First(); !delta.Eof(); delta.Next()) {
+    size_t at = 0;
+    for (delta.First(); !delta.Eof(); delta.Next(), ++at) {
       Row* r = delta.CurrentRow();
+      ahead.Touch(at, src);
+      aheadAt_ = at;
       TUpdateKind kind = KindOf(r->status);
       CopyCells(delta.Store().types, sent, r->v);
       bool failed = false;
@@ -194,10 +284,12 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     }
   } catch (...) {
     preparedFor_ = nullptr;
+    ahead_ = nullptr;
     if (ownTransaction) src.PSEndTransaction(false);
     throw;
   }
   preparedFor_ = nullptr;
+  ahead_ = nullptr;
   bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
   if (ownTransaction) src.PSEndTransaction(!rollBack);
   std::vector<std::pair<std::string, std::string>> props;
@@ -274,7 +366,8 @@ void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
     key_[static_cast<size_t>(whereSrc_[k])] = std::move(c);
   }
   long pos = -1;
-  Row* found = src.FindRow(whereSrc_, key_, 0, &pos);
+  Row* found = ahead_ ? ahead_->Known(aheadAt_, *this, *delta, src, pos) : nullptr;
+  if (!found) found = src.FindRow(whereSrc_, key_, 0, &pos);
   if (!found) Fail(kRecordChanged);
   src.GotoRow(found, pos);
 }

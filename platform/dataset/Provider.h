@@ -113,6 +113,7 @@ class TDataSetProvider : public TCustomProvider {
   TDataSet& Source() const;
 
  private:
+  class TSourceAhead;
   // Per apply: the source field of each delta field (-1 when none) and the
   // where fields (delta positions) by the update mode.
   void PrepareResolve(TDataSet& delta);
@@ -121,6 +122,9 @@ class TDataSetProvider : public TCustomProvider {
   std::vector<Cell> key_;
   TDataSet* preparedFor_ = nullptr;
   std::uint64_t preparedFlags_ = 0;
+  // during an apply to a dataset: the source records found up front, and the change being resolved
+  const TSourceAhead* ahead_ = nullptr;
+  size_t aheadAt_ = 0;
 };
 
 // The SQL text and parameters generated for one delta record.

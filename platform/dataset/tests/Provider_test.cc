@@ -33,6 +33,14 @@ class DeltaFixture {
   TClientDataSet client, delta;
 };
 
+// Serves provider under its name through server and opens client on it.
+void OpenThrough(TLocalAppServer& server, TDataSetProvider& provider, TClientDataSet& client) {
+  server.AddProvider(&provider);
+  client.ProviderName = provider.Name;
+  client.AppServer = &server;
+  client.Open();
+}
+
 TEST(GenerateSql, StatementsPerKindAndMode) {
   struct Case {
     const char* what;
@@ -222,11 +230,8 @@ TEST(DataSetApply, ServerAssignedValuesReachTheClient) {
     delta->FieldByName("ID")->SetNewValue(src->FieldByName("ID")->Value());
   };
   TLocalAppServer server;
-  server.AddProvider(&provider);
   TClientDataSet client;
-  client.ProviderName = "prS";
-  client.AppServer = &server;
-  client.Open();
+  OpenThrough(server, provider, client);
   client.AppendRecord({-2, "a"});
   client.AppendRecord({-3, "b"});
   EXPECT_EQ(client.ApplyUpdates(0), 0);
@@ -423,11 +428,8 @@ TEST(DataSetApply, LongDeltaToIndexedSource) {
     provider.ResolveToDataSet = true;
     provider.UpdateMode = upWhereKeyOnly;
     TLocalAppServer server;
-    server.AddProvider(&provider);
     TClientDataSet client;
-    client.ProviderName = "prL";
-    client.AppServer = &server;
-    client.Open();
+    OpenThrough(server, provider, client);
     client.SetIndexFieldNames("ID");
     unsigned seed = 99;
     for (int n = 0; n < c.rows; ++n) {
@@ -455,6 +457,82 @@ TEST(DataSetApply, LongDeltaToIndexedSource) {
     for (source.First(); !source.Eof(); source.Next())
       got[source.FieldByName("ID")->AsInteger()] = source.FieldByName("NOMBRE")->AsString();
     EXPECT_EQ(got, want) << c.rows << " " << c.deleteEvery;
+  }
+}
+
+// Handlers that change the source while a delta is applied: every change is
+// resolved against the source as it is at that moment.
+TEST(DataSetApply, SourceChangedByAHandlerDuringTheApply) {
+  struct Case {
+    const char* what;
+    std::function<void(TClientDataSet&)> onSecond;  // run before the second change is resolved
+    int errors;
+    std::map<int, std::string> want;  // the source afterwards, unfiltered
+  };
+  auto changed = [](std::map<int, std::string> m) {
+    for (auto& [id, name] : m)
+      if (name.empty()) name = "cambiado " + std::to_string(id);
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TClientDataSet&) {}, 0, changed({{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""}})},
+      {"a later record gets another key",
+       [](TClientDataSet& s) {
+         ASSERT_TRUE(s.Locate("ID", Variant(5), 0));
+         s.Edit();
+         s.FieldByName("ID")->SetAsInteger(50);
+         s.Post();
+       },
+       1, changed({{1, ""}, {2, ""}, {3, ""}, {4, ""}, {50, "nombre 5"}, {6, ""}})},
+      {"a later record is deleted",
+       [](TClientDataSet& s) {
+         ASSERT_TRUE(s.Locate("ID", Variant(4), 0));
+         s.Delete();
+       },
+       1, changed({{1, ""}, {2, ""}, {3, ""}, {5, ""}, {6, ""}})},
+      {"a later record is filtered out",
+       [](TClientDataSet& s) {
+         s.SetFilter("ID <> 4");
+         s.SetFiltered(true);
+       },
+       1, changed({{1, ""}, {2, ""}, {3, ""}, {4, "nombre 4"}, {5, ""}, {6, ""}})},
+      {"the source's order changes",
+       [](TClientDataSet& s) { s.SetIndexFieldNames("NOMBRE"); }, 0,
+       changed({{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClientDataSet source;
+    source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    source.FieldDefs.Add("NOMBRE", ftString, 30);
+    source.CreateDataSet();
+    for (int k = 1; k <= 6; ++k) source.AppendRecord({k, "nombre " + std::to_string(k)});
+    source.MergeChangeLog();
+    source.SetIndexFieldNames("ID");
+    TDataSetProvider provider;
+    provider.Name = "prH";
+    provider.DataSet = &source;
+    provider.ResolveToDataSet = true;
+    provider.UpdateMode = upWhereKeyOnly;
+    int seen = 0;
+    provider.BeforeUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet*, TUpdateKind, bool&) {
+      if (++seen == 2) c.onSecond(source);
+    };
+    TLocalAppServer server;
+    TClientDataSet client;
+    OpenThrough(server, provider, client);
+    for (int k = 1; k <= 6; ++k) {
+      ASSERT_TRUE(client.Locate("ID", Variant(k), 0));
+      client.Edit();
+      client.FieldByName("NOMBRE")->SetAsString("cambiado " + std::to_string(k));
+      client.Post();
+    }
+    EXPECT_EQ(client.ApplyUpdates(-1), c.errors);
+    source.SetFiltered(false);
+    std::map<int, std::string> got;
+    for (source.First(); !source.Eof(); source.Next())
+      got[source.FieldByName("ID")->AsInteger()] = source.FieldByName("NOMBRE")->AsString();
+    EXPECT_EQ(got, c.want);
   }
 }
 
