@@ -358,10 +358,10 @@ void TXARCustomClientDataSet::DoAfterScroll() {
 // ---------------------------------------------------------------------------
 // Posting, deleting and applying
 
-void TXARCustomClientDataSet::Post() {
+void TXARCustomClientDataSet::DoPost() {
   Posting = true;
   Finally done{[this] { Posting = false; }};
-  ds::TClientDataSet::Post();
+  ds::TClientDataSet::DoPost();
 }
 
 void TXARCustomClientDataSet::DoBeforePost() {
@@ -391,7 +391,7 @@ void TXARCustomClientDataSet::ThresholdCheck() {
   if (ChangeThreShold != 0 && ChangeCount() > ChangeThreShold && OnThresholdReached) OnThresholdReached(this);
 }
 
-int TXARCustomClientDataSet::ApplyUpdates(int MaxErrors) {
+int TXARCustomClientDataSet::DoApplyUpdates(int MaxErrors) {
   // While a provider resolves a delta into this dataset nothing is sent and
   // the change log stays as it is.
   if (ResolvingFromProvider) return 0;
@@ -401,7 +401,7 @@ int TXARCustomClientDataSet::ApplyUpdates(int MaxErrors) {
     providerSavePoint_ = -1;
     applying_ = false;
   }};
-  int errors = ds::TClientDataSet::ApplyUpdates(MaxErrors);
+  int errors = ds::TClientDataSet::DoApplyUpdates(MaxErrors);
   if (errors == 0 && HasOption(mcoRefreshAfterApplyUpdates) && Active()) Refresh();
   return errors;
 }
@@ -412,16 +412,16 @@ int TXARCustomClientDataSet::AutoApplyUpdates() {
   return 0;
 }
 
-void TXARCustomClientDataSet::Execute() {
+void TXARCustomClientDataSet::DoExecute() {
   BindRouter();
   if (Active() && ChangeCount() > 0) ApplyUpdates(AutomaticMaxError);
-  ds::TClientDataSet::Execute();
+  ds::TClientDataSet::DoExecute();
   if (Active()) Refresh();
 }
 
-Variant TXARCustomClientDataSet::DataRequest(const Variant& Data) {
+Variant TXARCustomClientDataSet::DoDataRequest(const Variant& Data) {
   BindRouter();
-  return ds::TClientDataSet::DataRequest(Data);
+  return ds::TClientDataSet::DoDataRequest(Data);
 }
 
 int TXARCustomClientDataSet::DecDeltaCount() {

@@ -156,12 +156,6 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   // engine's AppServer is the dataset's own link once a call was made).
   ds::IAppServer* ClassAppServer() const;
 
-  // ---- Class-library operations with the framework's additions.
-  void Post();
-  int ApplyUpdates(int MaxErrors);
-  void Execute();
-  rtl::Variant DataRequest(const rtl::Variant& Data);
-
   // ---- Framework operations.
   virtual void ApplyFormatSettings(const rtl::TFormatSettings& Settings);
   virtual void UseDataSetFormats();
@@ -238,6 +232,12 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   void InternalRefresh() override;
   void InternalLast() override;
   void DoOnNewRecord() override;
+  // Post, ApplyUpdates, Execute and DataRequest with the framework's additions
+  // (reached through the engine's classes too).
+  void DoPost() override;
+  int DoApplyUpdates(int MaxErrors) override;
+  void DoExecute() override;
+  rtl::Variant DoDataRequest(const rtl::Variant& Data) override;
   virtual void DoBeforePost();
   virtual void DoAfterPost();
   virtual void DoBeforeDelete();

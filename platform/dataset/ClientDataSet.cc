@@ -144,7 +144,7 @@ void TClientDataSet::InternalRefresh() {
   First();
 }
 
-int TClientDataSet::ApplyUpdates(int MaxErrors) {
+int TClientDataSet::DoApplyUpdates(int MaxErrors) {
   CheckBrowseMode();
   if (ChangeCount() == 0) return 0;
   Variant owner;
@@ -209,7 +209,7 @@ std::string TClientDataSet::RecordError() const {
   return r ? r->errorMessage : std::string();
 }
 
-void TClientDataSet::Execute() {
+void TClientDataSet::DoExecute() {
   Variant owner;
   Fire(BeforeExecute, this, owner);
   Variant params = PackageParams(Params);
@@ -218,7 +218,7 @@ void TClientDataSet::Execute() {
   Fire(AfterExecute, this, owner);
 }
 
-Variant TClientDataSet::DataRequest(const Variant& Data) { return Server().AS_DataRequest(ProviderName, Data); }
+Variant TClientDataSet::DoDataRequest(const Variant& Data) { return Server().AS_DataRequest(ProviderName, Data); }
 
 void TClientDataSet::FetchParams() {
   Variant owner;

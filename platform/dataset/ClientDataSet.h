@@ -50,12 +50,12 @@ class TClientDataSet : public TDataSet {
   // Fetches the next packet; answers how many records came.
   int GetNextPacket();
   // Sends the delta; answers the number of records that failed. With no change it does nothing.
-  int ApplyUpdates(int MaxErrors);
+  int ApplyUpdates(int MaxErrors) { return DoApplyUpdates(MaxErrors); }
   // Merges the records that an apply's result packet does not name as failed;
   // failed ones keep their change and their error; values the server assigned are stored.
   int Reconcile(const Variant& Results);
-  void Execute();
-  Variant DataRequest(const Variant& Data);
+  void Execute() { DoExecute(); }
+  Variant DataRequest(const Variant& Data) { return DoDataRequest(Data); }
   void FetchParams();
   // The error the last apply left on the current record ("" when none).
   std::string RecordError() const;
@@ -73,6 +73,10 @@ class TClientDataSet : public TDataSet {
   IAppServer& Server() const;
   // Fetches with the given options; installs (reset) or appends the records.
   int Fetch(int options, bool install);
+  // What ApplyUpdates, Execute and DataRequest do; an override calls the base for the call itself.
+  virtual int DoApplyUpdates(int MaxErrors);
+  virtual void DoExecute();
+  virtual Variant DoDataRequest(const Variant& Data);
 
  private:
   bool endOfData_ = true;

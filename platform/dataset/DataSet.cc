@@ -562,7 +562,7 @@ void TDataSet::AppendRecord(const std::vector<Variant>& values) {
   }
 }
 
-void TDataSet::Post() {
+void TDataSet::DoPost() {
   CheckActive();
   if (state_ == dsSetKey) {
     state_ = dsBrowse;

@@ -357,7 +357,8 @@ class TDataSet {
   void Edit();
   void Append();
   void Insert();
-  void Post();
+  // Posts a pending edit or insert (through DoPost, which descendants extend).
+  void Post() { DoPost(); }
   void Cancel();
   void Delete();
   // Appends a record with the values in field order and posts it.
@@ -518,6 +519,8 @@ class TDataSet {
   virtual void Loaded() {}
   virtual void InternalInitFieldDefs() {}
   virtual void DoOnNewRecord();
+  // What Post does; an override calls the base to post.
+  virtual void DoPost();
   // Called after a record was posted or deleted through the cursor.
   virtual void AfterChange() {}
   void CreateFields();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -483,6 +484,70 @@ TEST_F(ClientDataSetTest, ExecuteAppliesFirstThenRunsAndRefreshes) {
   EXPECT_THROW(cd->Execute(), rtl::Exception);  // the table dataset runs no commands
   EXPECT_TRUE(table.Locate("ID", Variant(60), 0));
   EXPECT_EQ(commands.size(), 1u);
+}
+
+// Called through the engine's classes, as code written for any dataset does,
+// the operations keep the framework's additions.
+TEST_F(ClientDataSetTest, CallsThroughTheEngineClassesKeepTheAdditions) {
+  struct Case {
+    const char* what;
+    std::function<void(ds::TClientDataSet&)> call;  // through the engine's class
+    std::function<void()> check;
+  };
+  std::vector<bool> postingSeen;
+  const std::vector<Case> cases = {
+      {"post",
+       [](ds::TClientDataSet& d) {
+         d.Edit();
+         d.FieldByName("A")->SetAsString("x");
+         d.Post();
+       },
+       [&] { EXPECT_EQ(postingSeen, std::vector<bool>{true}); }},
+      {"post by a move",
+       [](ds::TClientDataSet& d) {
+         d.Edit();
+         d.FieldByName("A")->SetAsString("y");
+         d.Next();
+       },
+       [&] { EXPECT_EQ(postingSeen, std::vector<bool>{true}); }},
+      {"apply while a provider resolves into it: nothing is sent",
+       [&](ds::TClientDataSet& d) {
+         d.Append();
+         d.FieldByName("ID")->SetAsInteger(81);
+         d.Post();
+         cd->ResolvingFromProvider = true;
+         EXPECT_EQ(d.ApplyUpdates(-1), 0);
+         cd->ResolvingFromProvider = false;
+       },
+       [&] {
+         EXPECT_EQ(cd->ChangeCount(), 1);
+         EXPECT_FALSE(table.Locate("ID", Variant(81), 0));
+       }},
+      {"execute applies the pending changes first",
+       [](ds::TClientDataSet& d) {
+         d.Append();
+         d.FieldByName("ID")->SetAsInteger(61);
+         d.Post();
+         EXPECT_THROW(d.Execute(), rtl::Exception);  // the table dataset runs no commands
+       },
+       [&] {
+         EXPECT_TRUE(table.Locate("ID", Variant(61), 0));
+         EXPECT_EQ(cd->ChangeCount(), 0);
+       }},
+  };
+  cd->BeforePost = [&](ds::TDataSet*) { postingSeen.push_back(cd->Posting); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cd->Close();
+    cd->SetXAROptions(0);
+    cd->Open();
+    cd->CancelUpdates();
+    cd->First();
+    postingSeen.clear();
+    ds::TClientDataSet& engine = *cd;
+    c.call(engine);
+    c.check();
+  }
 }
 
 TEST_F(ClientDataSetTest, CloneCopiesSettingsAndOpens) {
