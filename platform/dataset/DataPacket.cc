@@ -204,7 +204,12 @@ class Reader {
     std::uint8_t tag = U8();
     if (tag > Cell::kValue) Invalid("unknown value tag " + std::to_string(tag));
     c.state = static_cast<Cell::State>(tag);
-    if (tag != Cell::kValue) return;
+    // a cell that held another value before (a reused row) keeps nothing of it
+    if ((tag != Cell::kValue || ReprOf(t) != CellRepr::Str) && !c.s.empty()) c.s.clear();
+    if (tag != Cell::kValue) {
+      c.i = 0;
+      return;
+    }
     switch (t) {
       case ftSmallint: c.i = Fixed<std::int16_t>(); break;
       case ftInteger:
@@ -270,7 +275,23 @@ void MergeNewValues(Row& row, const std::vector<TFieldType>& types) {
   }
 }
 
-TDataPacket ReadBinary(std::string_view bytes) {
+// A row for the reader: one of the spare rows when there are, emptied of its
+// values but not of their storage.
+std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
+  if (!spare || spare->empty()) return std::make_unique<Row>();
+  std::unique_ptr<Row> r = std::move(spare->back());
+  spare->pop_back();
+  r->id = r->srcId = 0;
+  r->status = usUnmodified;
+  r->deleted = false;
+  r->nat = 0;
+  r->assigned.clear();
+  r->errorCode = 0;
+  r->errorMessage.clear();
+  return r;
+}
+
+TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
   if (bytes.size() < kHeaderSize) Invalid("shorter than its header");
   if (std::memcmp(bytes.data(), kMagic, 4) != 0) Invalid("unknown format");
   Reader h(bytes.data() + 4, bytes.data() + kHeaderSize);
@@ -326,20 +347,23 @@ TDataPacket ReadBinary(std::string_view bytes) {
   } else {
     pk.rows.reserve(nr);
     for (std::uint32_t k = 0; k < nr; ++k) {
-      auto row = std::make_unique<Row>();
+      auto row = TakeRow(spare);
       if (pk.kind == TPacketKind::Delta) {
         row->srcId = r.Fixed<std::uint32_t>();
         std::uint8_t st = r.U8();
         if (st < usModified || st > usDeleted) Invalid("unknown update status");
         row->status = static_cast<TUpdateStatus>(st);
         if (st != usInserted) {
-          row->old.emplace();
+          if (!row->old) row->old.emplace();
           r.Values(types, *row->old);
+        } else {
+          row->old.reset();
         }
         if (st == usModified) r.NewValues(types, *row);
         else if (st == usInserted) r.Values(types, row->v);
         else CopyCells(types, row->v, *row->old);
       } else {
+        row->old.reset();
         r.Values(types, row->v);
       }
       pk.rows.push_back(std::move(row));
@@ -905,10 +929,10 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
   return out;
 }
 
-TDataPacket ReadDataPacket(std::string_view bytes) {
+TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
   if (IsXmlPacket(bytes)) return ReadXml(bytes);
-  return ReadBinary(bytes);
+  return ReadBinary(bytes, spare);
 }
 
 Variant PacketToVariant(const std::string& packet) { return Variant::FromBytes(packet); }

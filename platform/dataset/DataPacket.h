@@ -56,7 +56,8 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
                               const std::vector<std::pair<std::string, std::string>>& properties = {});
 
 // Reads either form; raises EDatabaseError "Invalid data packet" (with the reason) for bad input.
-TDataPacket ReadDataPacket(std::string_view bytes);
+// Rows of a binary packet are taken from spare, when given, before new ones are made.
+TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare = nullptr);
 bool IsXmlPacket(std::string_view bytes);
 
 // Packets travel inside variants as byte arrays (or 8-bit strings).

@@ -174,9 +174,12 @@ class TDataSetProvider::TSourceAhead {
         exact_ = exact_ || (ix->spec.fields.size() == 1 && ix->spec.fields[0] == whereSrc_[0] && s.PrefixIsExact(ix->spec));
   }
 
+  // Lets go of the datasets' records.
+  void Forget() { *this = TSourceAhead(); }
+
   // Called while change `at` of the delta's natural order is resolved.
   void Touch(size_t at, const TDataSet& src) {
-    if (rows_.empty() || src.SharedStore() != store_ || store_->frees != frees_) return;
+    if (rows_.empty() || &src.Store() != store_.get() || store_->frees != frees_) return;
     if (const Row* r = At(at + 3)) __builtin_prefetch(r);
     if (const Row* r = At(at + 2)) {
       const char* v = reinterpret_cast<const char*>(r->v.data());
@@ -192,10 +195,10 @@ class TDataSetProvider::TSourceAhead {
   // was found up front and nothing changed since; nullptr otherwise.
   Row* Known(size_t at, const TDataSetProvider& p, const TDataSet& delta, const TDataSet& src, long& pos) const {
     if (!exact_ || at >= rows_.size() || !rows_[at]) return nullptr;
-    if (src.SharedStore() != store_ || store_->version != version_ || store_->frees != frees_) return nullptr;
+    if (&src.Store() != store_.get() || store_->version != version_ || store_->frees != frees_) return nullptr;
     if (src.ActiveIndex() != index_ || src.Filtered() || src.RangeActive()) return nullptr;
     if (p.whereDelta_ != whereDelta_ || p.whereSrc_ != whereSrc_) return nullptr;
-    if (delta.SharedStore() != deltaStore_ || at >= deltaStore_->natural.size() ||
+    if (&delta.Store() != deltaStore_.get() || at >= deltaStore_->natural.size() ||
         deltaStore_->natural[at] != delta.CurrentRow())
       return nullptr;
     pos = pos_[at];
@@ -215,7 +218,7 @@ class TDataSetProvider::TSourceAhead {
 };
 
 Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
-  TDataPacket pk = ReadDataPacket(VariantToPacket(Delta));
+  TDataPacket pk = ReadDataPacket(VariantToPacket(Delta), &spareRows_);
   if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
   auto fields = pk.fields;
   TDataSet delta;
@@ -299,7 +302,20 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     props.emplace_back("ROLLED_BACK", "1");
   }
   std::string packet = WriteResultPacket(fields, results, TPacketFormat::Binary, props);
+  ahead.Forget();
+  KeepRows(delta);
   return PacketToVariant(packet);
+}
+
+void TDataSetProvider::KeepRows(TDataSet& delta) {
+  // only when no other dataset (a handler's clone) shares the records
+  std::shared_ptr<TRecordStore> store = delta.SharedStore();
+  if (store.use_count() != 2) return;
+  for (auto& r : store->all) {
+    if (spareRows_.size() >= kMaxSpareRows) break;
+    if (r) spareRows_.push_back(std::move(r));
+  }
+  store->Clear();
 }
 
 void TDataSetProvider::ResolveRecord(TDataSet* delta, TUpdateKind kind) {

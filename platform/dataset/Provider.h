@@ -114,6 +114,10 @@ class TDataSetProvider : public TCustomProvider {
 
  private:
   class TSourceAhead;
+  // The records of the last deltas, kept with their storage for the next ones.
+  static constexpr std::size_t kMaxSpareRows = 16384;
+  std::vector<std::unique_ptr<Row>> spareRows_;
+  void KeepRows(TDataSet& delta);
   // Per apply: the source field of each delta field (-1 when none) and the
   // where fields (delta positions) by the update mode.
   void PrepareResolve(TDataSet& delta);

@@ -41,6 +41,14 @@ void OpenThrough(TLocalAppServer& server, TDataSetProvider& provider, TClientDat
   client.Open();
 }
 
+// Makes provider, under name, resolve deltas into source by key.
+void ResolveInto(TDataSetProvider& provider, const char* name, TDataSet& source) {
+  provider.Name = name;
+  provider.DataSet = &source;
+  provider.ResolveToDataSet = true;
+  provider.UpdateMode = upWhereKeyOnly;
+}
+
 TEST(GenerateSql, StatementsPerKindAndMode) {
   struct Case {
     const char* what;
@@ -216,9 +224,7 @@ TEST(DataSetApply, ServerAssignedValuesReachTheClient) {
   int next = 100;
   source.OnNewRecord = [&](TDataSet* d) { d->FieldByName("ID")->SetAsInteger(next++); };
   TDataSetProvider provider;
-  provider.Name = "prS";
-  provider.DataSet = &source;
-  provider.ResolveToDataSet = true;
+  ResolveInto(provider, "prS", source);
   std::vector<std::string> events;
   provider.BeforeUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind k, bool&) {
     events.push_back("before " + std::to_string(k));
@@ -423,10 +429,7 @@ TEST(DataSetApply, LongDeltaToIndexedSource) {
     }
     if (c.indexed) source.SetIndexFieldNames("ID");
     TDataSetProvider provider;
-    provider.Name = "prL";
-    provider.DataSet = &source;
-    provider.ResolveToDataSet = true;
-    provider.UpdateMode = upWhereKeyOnly;
+    ResolveInto(provider, "prL", source);
     TLocalAppServer server;
     TClientDataSet client;
     OpenThrough(server, provider, client);
@@ -510,10 +513,7 @@ TEST(DataSetApply, SourceChangedByAHandlerDuringTheApply) {
     source.MergeChangeLog();
     source.SetIndexFieldNames("ID");
     TDataSetProvider provider;
-    provider.Name = "prH";
-    provider.DataSet = &source;
-    provider.ResolveToDataSet = true;
-    provider.UpdateMode = upWhereKeyOnly;
+    ResolveInto(provider, "prH", source);
     int seen = 0;
     provider.BeforeUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet*, TUpdateKind, bool&) {
       if (++seen == 2) c.onSecond(source);
@@ -534,6 +534,99 @@ TEST(DataSetApply, SourceChangedByAHandlerDuringTheApply) {
       got[source.FieldByName("ID")->AsInteger()] = source.FieldByName("NOMBRE")->AsString();
     EXPECT_EQ(got, c.want);
   }
+}
+
+// One provider applying several deltas of every kind in turn: each apply
+// gives exactly its own changes, whatever the deltas before it held.
+TEST(DataSetApply, DeltasOneAfterAnother) {
+  TClientDataSet source;
+  source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  source.FieldDefs.Add("NOMBRE", ftString, 40);
+  source.FieldDefs.Add("IMPORTE", ftFloat);
+  source.CreateDataSet();
+  source.AppendRecord({1, "uno", 10});
+  source.AppendRecord({2, "un nombre de mas de quince letras", 20});
+  source.AppendRecord({3, "tres", 30});
+  source.MergeChangeLog();
+  source.SetIndexFieldNames("ID");
+  TDataSetProvider provider;
+  ResolveInto(provider, "prD", source);
+  TLocalAppServer server;
+  TClientDataSet client;
+  OpenThrough(server, provider, client);
+  auto edit = [&](int id, const char* field, Variant v) {
+    ASSERT_TRUE(client.Locate("ID", Variant(id), 0));
+    client.Edit();
+    client.FieldByName(field)->SetValue(v);
+    client.Post();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> want;  // ID NOMBRE IMPORTE of the source, by ID; "-" for Null
+  };
+  const std::vector<Step> steps = {
+      {"modify", [&] { edit(1, "NOMBRE", "otro nombre de mas de quince letras"); edit(2, "IMPORTE", 22); },
+       {"1 otro nombre de mas de quince letras 10", "2 un nombre de mas de quince letras 22", "3 tres 30"}},
+      {"insert without values", [&] { client.AppendRecord({4}); },
+       {"1 otro nombre de mas de quince letras 10", "2 un nombre de mas de quince letras 22", "3 tres 30",
+        "4 - -"}},
+      {"delete and set Null", [&] {
+         ASSERT_TRUE(client.Locate("ID", Variant(1), 0));
+         client.Delete();
+         edit(3, "NOMBRE", Variant::Null());
+       },
+       {"2 un nombre de mas de quince letras 22", "3 - 30", "4 - -"}},
+      {"insert with values", [&] { client.AppendRecord({5, "cinco", 50}); },
+       {"2 un nombre de mas de quince letras 22", "3 - 30", "4 - -", "5 cinco 50"}},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.change();
+    ASSERT_EQ(client.ApplyUpdates(0), 0);
+    EXPECT_EQ(client.ChangeCount(), 0);
+    std::vector<std::string> got;
+    auto text = [&](const char* f) {
+      TField* fld = source.FieldByName(f);
+      return fld->IsNull() ? std::string("-") : fld->AsString();
+    };
+    for (source.First(); !source.Eof(); source.Next())
+      got.push_back(text("ID") + " " + text("NOMBRE") + " " + text("IMPORTE"));
+    EXPECT_EQ(got, st.want);
+  }
+}
+
+// A handler may keep the delta it was given (here a clone of it) past the
+// apply: its records stay as they were.
+TEST(DataSetApply, DeltaKeptByAHandlerOutlivesTheApply) {
+  TClientDataSet source;
+  source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  source.FieldDefs.Add("NOMBRE", ftString, 40);
+  source.CreateDataSet();
+  for (int k = 1; k <= 3; ++k) source.AppendRecord({k, "nombre " + std::to_string(k)});
+  source.MergeChangeLog();
+  TDataSetProvider provider;
+  ResolveInto(provider, "prK", source);
+  TClientDataSet kept;
+  provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind) {
+    if (!kept.Active()) kept.CloneCursor(delta, true);
+  };
+  TLocalAppServer server;
+  TClientDataSet client;
+  OpenThrough(server, provider, client);
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_TRUE(client.Locate("ID", Variant(k), 0));
+      client.Edit();
+      client.FieldByName("NOMBRE")->SetAsString("ronda " + std::to_string(round) + " registro " + std::to_string(k));
+      client.Post();
+    }
+    ASSERT_EQ(client.ApplyUpdates(0), 0);
+  }
+  // the clone holds the first apply's delta
+  std::vector<std::string> names;
+  for (kept.First(); !kept.Eof(); kept.Next()) names.push_back(kept.FieldByName("NOMBRE")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"ronda 0 registro 1", "ronda 0 registro 2", "ronda 0 registro 3"}));
 }
 
 }  // namespace
