@@ -738,7 +738,7 @@ bool TXARCustomClientDataSet::FindKeyVariant(const Variant& Values) {
 }
 
 bool TXARCustomClientDataSet::FindKeyFormatted(const std::vector<Variant>& KeyValues) {
-  return WithDataSetFormats(*this, [&] { return ds::TDataSet::FindKey(KeyValues); });
+  return WithDataSetFormats(*this, [&] { return ds::TDataSet::DoFindKey(KeyValues); });
 }
 
 bool TXARCustomClientDataSet::FindKeyByName(const std::string& Fields, const Variant& Values,
@@ -768,10 +768,10 @@ bool TXARCustomClientDataSet::FindKeyByNameCore(const std::string& Fields, const
                                  ds::SplitFieldNames(Fields).size() == 1
                              ? Element(AValues, 0)
                              : AValues;
-  if (Options & ds::loPartialKey) return ds::TDataSet::Locate(Fields, Values, Options);
+  if (Options & ds::loPartialKey) return ds::TDataSet::DoLocate(Fields, Values, Options);
   if (!IsEmpty() && MatchesCurrent(Fields, Values, Options)) return true;
   const ds::TIndexDef* def = IndexDefs.GetIndexForFields(Fields, (Options & ds::loCaseInsensitive) != 0);
-  if (!def) return ds::TDataSet::Locate(Fields, Values, Options);
+  if (!def) return ds::TDataSet::DoLocate(Fields, Values, Options);
   std::string indexName = IndexName(), indexFields = IndexFieldNames();
   std::string defName = def->Name;
   bool found = false;
@@ -805,11 +805,11 @@ bool TXARCustomClientDataSet::LocateInClone(const std::string& Fields, const Var
 }
 
 bool TXARCustomClientDataSet::FindKeyEnhanced(const std::vector<Variant>& KeyValues) {
-  if (!HasOption(mcoEnhancedFindKey)) return ds::TDataSet::FindKey(KeyValues);
+  if (!HasOption(mcoEnhancedFindKey)) return ds::TDataSet::DoFindKey(KeyValues);
   bool fetch = FetchOnDemand;
   FetchOnDemand = false;
   Finally back{[this, fetch] { FetchOnDemand = fetch; }};
-  if (ds::TDataSet::FindKey(KeyValues)) return true;
+  if (ds::TDataSet::DoFindKey(KeyValues)) return true;
   return ServerSearch(IndexFieldNames(), rtl::VarArrayOf(KeyValues), 0);
 }
 

@@ -303,11 +303,13 @@ class TXARCustomClientDataSet : public rtl::TComponent,
 class TXARClientDataSet : public TXARCustomClientDataSet {
  public:
   using TXARCustomClientDataSet::TXARCustomClientDataSet;
-  // Through the enhanced key searches.
-  bool Locate(const std::string& KeyFields, const rtl::Variant& KeyValues, ds::TLocateOptions Options) {
+
+ protected:
+  // Locate and FindKey go through the enhanced key searches.
+  bool DoLocate(const std::string& KeyFields, const rtl::Variant& KeyValues, ds::TLocateOptions Options) override {
     return FindKeyByNameEnhanced(KeyFields, KeyValues, Options);
   }
-  bool FindKey(const std::vector<rtl::Variant>& KeyValues) { return FindKeyEnhanced(KeyValues); }
+  bool DoFindKey(const std::vector<rtl::Variant>& KeyValues) override { return FindKeyEnhanced(KeyValues); }
 };
 
 // Copies a client dataset's settings, events and fields into Target, or into

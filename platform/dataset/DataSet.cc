@@ -1109,7 +1109,7 @@ void TDataSet::FillKey(const std::vector<Variant>& values, std::vector<Cell>& ke
   }
 }
 
-bool TDataSet::FindKey(const std::vector<Variant>& values) {
+bool TDataSet::DoFindKey(const std::vector<Variant>& values) {
   CheckActive();
   CheckBrowseMode();
   if (!index_) Fail("No index is active for a key search");
@@ -1267,7 +1267,7 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
   return best;
 }
 
-bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+bool TDataSet::DoLocate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
   CheckActive();
   CheckBrowseMode();
   const std::vector<int>& fields = LocateFields(keyFields);

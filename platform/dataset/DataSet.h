@@ -396,7 +396,7 @@ class TDataSet {
   void EditKey();
   bool GotoKey();
   void GotoNearest();
-  bool FindKey(const std::vector<Variant>& values);
+  bool FindKey(const std::vector<Variant>& values) { return DoFindKey(values); }
   void FindNearest(const std::vector<Variant>& values);
   // Number of key fields that GotoKey uses; 0 means every assigned key field.
   int KeyFieldCount = 0;
@@ -409,7 +409,9 @@ class TDataSet {
   // --- search
   // Moves to the first record whose fields equal the values (one value, or
   // a variant array with one element per field); false leaves the cursor.
-  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+    return DoLocate(keyFields, keyValues, options);
+  }
   // The values of resultFields (one value or an array) of the first matching record; Null when none.
   Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields);
 
@@ -519,8 +521,10 @@ class TDataSet {
   virtual void Loaded() {}
   virtual void InternalInitFieldDefs() {}
   virtual void DoOnNewRecord();
-  // What Post does; an override calls the base to post.
+  // What Post, FindKey and Locate do; an override calls the base for the engine's part.
   virtual void DoPost();
+  virtual bool DoFindKey(const std::vector<Variant>& values);
+  virtual bool DoLocate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
   // Called after a record was posted or deleted through the cursor.
   virtual void AfterChange() {}
   void CreateFields();

@@ -424,6 +424,35 @@ TEST_F(ClientDataSetTest, FindKeyAsksTheServerForRecordsNotLoaded) {
   }
 }
 
+// Key searches made through the engine's class go through the enhanced
+// searches too: a record not loaded is asked for.
+TEST_F(ClientDataSetTest, KeySearchesThroughTheEngineClassAskTheServer) {
+  cd->SetXAROptions(kDefaultXAROptions | O(mcoEnhancedFindKey));
+  cd->EnhancedFindKey = tefGetRecord;
+  cd->PacketRecords = 3;
+  cd->SetIndexFieldNames("ID");
+  struct Case {
+    const char* what;
+    std::function<bool(ds::TDataSet&, int)> search;
+  };
+  const std::vector<Case> cases = {
+      {"FindKey", [](ds::TDataSet& d, int id) { return d.FindKey({Variant(id)}); }},
+      {"Locate", [](ds::TDataSet& d, int id) { return d.Locate("ID", Variant(id), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cd->Close();
+    cd->Open();
+    ASSERT_EQ(cd->RecordCount(), 3);
+    ds::TDataSet& engine = *cd;
+    EXPECT_TRUE(c.search(engine, 8));
+    EXPECT_EQ(cd->RecordCount(), 4);
+    EXPECT_EQ(cd->FieldByName("ID")->AsInteger(), 8);
+    EXPECT_FALSE(c.search(engine, 41));
+    EXPECT_EQ(cd->RecordCount(), 4);
+  }
+}
+
 TEST_F(ClientDataSetTest, FindKeyByNameMatchesCurrentIndexAndLocate) {
   cd->Open();
   cd->IndexDefs.Add("ixA", "A", ds::ixCaseInsensitive);
