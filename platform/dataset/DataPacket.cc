@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/dataset/DateCodec.h"
 #include "platform/rtl/Cp1252.h"
@@ -929,10 +930,23 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
   return out;
 }
 
+namespace {
+
+// Field names are unique regardless of letter case, as a dataset needs them.
+void CheckFieldNames(const TDataPacket& pk) {
+  std::unordered_set<std::string> seen;
+  for (const auto& f : pk.fields) {
+    if (!seen.insert(rtl::AnsiUpperCase(f.Name)).second) Invalid("duplicate field name '" + f.Name + "'");
+  }
+}
+
+}  // namespace
+
 TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
-  if (IsXmlPacket(bytes)) return ReadXml(bytes);
-  return ReadBinary(bytes, spare);
+  TDataPacket pk = IsXmlPacket(bytes) ? ReadXml(bytes) : ReadBinary(bytes, spare);
+  CheckFieldNames(pk);
+  return pk;
 }
 
 Variant PacketToVariant(const std::string& packet) { return Variant::FromBytes(packet); }
