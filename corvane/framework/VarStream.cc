@@ -170,7 +170,9 @@ template <typename T>
 void TVariantWriter::Put(T value) {
   using U = std::make_unsigned_t<T>;
   U u = static_cast<U>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<char>(u >> (8 * i)));
+  char b[sizeof(T)];  // little-endian on any host
+  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>(u >> (8 * i));
+  out_.append(b, sizeof(T));
 }
 
 void TVariantWriter::WriteInteger(std::int64_t value) {
@@ -307,15 +309,16 @@ void TVariantWriter::WriteArray(const rtl::Variant& value) {
   std::vector<int> index(n);
   for (int d = 0; d < n; ++d) index[d] = bounds[d].Low;
   const bool bytes = value.IsByteArray();
+  const std::vector<rtl::Variant>* items = bytes ? nullptr : &value.Items();
   for (std::size_t i = 0; i < count; ++i) {
-    if (bytes || !value.Items()[i].IsEmpty()) {
+    if (bytes || !(*items)[i].IsEmpty()) {
       WriteValueType(vaList);
       for (int d = 0; d < n; ++d) WriteInteger(index[d]);
       WriteValueType(vaNull);
       if (bytes) {
         WriteInteger(value.Bytes()[i]);
       } else {
-        WriteVariant(value.Items()[i]);
+        WriteVariant((*items)[i]);
       }
     }
     for (int d = n - 1; d >= 0; --d) {  // next index, last dimension fastest
