@@ -1,10 +1,16 @@
 #include "corvane/framework/MWBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
 #include "corvane/framework/ByteScan.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define XAR_MWBUFFER_AVX2 1
+#endif
 
 namespace xar {
 
@@ -118,6 +124,129 @@ std::string FieldText(const rtl::Variant& v) {
   if (v.VarType() == rtl::varBoolean) return v.AsBoolean() ? "1" : "0";
   return v.AsString();
 }
+
+// ---- Un-escaping of fields that hold only plain escape pairs.
+
+// The bytes and terminators the un-escaping reads.
+struct PlainScan {
+  const Byte* d;
+  std::size_t n;
+  Byte esc, rs;
+  const std::int16_t* plain;  // byte each escape letter stands for; -1 for others
+};
+
+// The fields of the buffer starting at p, un-escaped into out through a small
+// buffer; mask64 gives the escape and terminator bytes of 64 bytes. False at
+// a marker, a block or a bad escape (out unspecified).
+template <class Mask>
+bool UnescapeRun(const PlainScan& s, const Mask& mask64, std::size_t p, std::string& out, std::size_t& end) {
+  char buf[kChunk + 192];
+  char* o = buf;
+  // One block of 64 bytes at src (readable up to src + 128): adv is set to
+  // the bytes taken, or to the terminator's offset when the field ends there.
+  enum Step { kMore, kEnd, kIrregular };
+  auto block = [&](const Byte* src, std::size_t& adv) {
+    std::uint64_t mask = mask64(src);
+    std::size_t last = 0;
+    while (mask != 0) {
+      std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      if (k < last) continue;  // the second byte of a pair already taken
+      Copy64(o, src + last);
+      o += k - last;
+      if (src[k] != s.esc) {
+        adv = k;
+        return kEnd;
+      }
+      std::int16_t b = s.plain[src[k + 1]];
+      if (b < 0) return kIrregular;
+      *o++ = static_cast<char>(b);
+      last = k + 2;
+    }
+    if (last < 64) {
+      Copy64(o, src + last);
+      o += 64 - last;
+      last = 64;
+    }
+    adv = last;
+    return kMore;
+  };
+  auto flush = [&] {
+    const std::size_t len = static_cast<std::size_t>(o - buf);
+    // Long fields grow fourfold: fewer copies of what is already out.
+    if (!out.empty() && out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
+    out.append(buf, len);
+    o = buf;
+  };
+  for (; p + 128 <= s.n;) {
+    if (o >= buf + kChunk) flush();
+    std::size_t adv;
+    Step step = block(s.d + p, adv);
+    if (step == kIrregular) return false;
+    p += adv;
+    if (step == kEnd) {
+      end = p;
+      flush();
+      return true;
+    }
+  }
+  // The last bytes from a copy padded with record terminators, which end the
+  // field where the bytes end and make an escape there irregular.
+  const std::size_t rest = s.n - p;
+  Byte pad[320];
+  std::memset(pad, s.rs, sizeof pad);
+  std::memcpy(pad, s.d + p, rest);
+  for (std::size_t q = 0;;) {
+    if (q > rest) return false;  // terminators that read as escapes
+    if (o >= buf + kChunk) flush();
+    std::size_t adv;
+    Step step = block(pad + q, adv);
+    if (step == kIrregular) return false;
+    q += adv;
+    if (step == kEnd) {
+      if (q > rest) return false;  // a pair took the first padding byte
+      end = p + q;
+      flush();
+      return true;
+    }
+  }
+}
+
+[[gnu::flatten]] bool UnescapeSse2(const PlainScan& s, const ByteSet& fieldSet, std::size_t p, std::string& out,
+                                   std::size_t& end) {
+  return UnescapeRun(
+      s, [&fieldSet](const Byte* src) { return fieldSet.Mask64(src); }, p, out, end);
+}
+
+#if XAR_MWBUFFER_AVX2
+// The escape and the two terminators among 64 bytes, 32 at a time.
+struct Avx2Mask3 {
+  __m256i a, b, c;
+  [[gnu::target("avx2")]] Avx2Mask3(Byte x, Byte y, Byte z)
+      : a(_mm256_set1_epi8(static_cast<char>(x))),
+        b(_mm256_set1_epi8(static_cast<char>(y))),
+        c(_mm256_set1_epi8(static_cast<char>(z))) {}
+  [[gnu::target("avx2")]] std::uint64_t Half(const Byte* p) const {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i m = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b)),
+                                _mm256_cmpeq_epi8(v, c));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+  }
+  [[gnu::target("avx2")]] std::uint64_t operator()(const Byte* p) const { return Half(p) | Half(p + 32) << 32; }
+};
+
+[[gnu::target("avx2"), gnu::flatten]] bool UnescapeAvx2(const PlainScan& s, Byte fs, std::size_t p,
+                                                        std::string& out, std::size_t& end) {
+  return UnescapeRun(s, Avx2Mask3(s.esc, fs, s.rs), p, out, end);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+std::atomic<bool> wideScan{HasAvx2()};
+#endif
 
 }  // namespace
 
@@ -398,8 +527,8 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
   out.reserve(end - p);
   char buf[kChunk + 32];
   char* o = buf;
-  const std::size_t n = data_.size();
-  const Byte* u = reinterpret_cast<const Byte*>(d);
+  [[maybe_unused]] const std::size_t n = data_.size();
+  [[maybe_unused]] const Byte* u = reinterpret_cast<const Byte*>(d);
   // The byte an ordinary escape pair stands for; false for markers, blocks and errors.
   auto plain = [&](char c, char& b) {
     if (c == esc_) {
@@ -486,78 +615,21 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
 }
 
 bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const {
-  const Byte* d = Bytes(data_);
-  const std::size_t n = data_.size();
-  char buf[kChunk + 192];
-  char* o = buf;
-  // One block of 64 bytes at src (readable up to src + 128): adv is set to
-  // the bytes taken, or to the terminator's offset when the field ends there.
-  enum Step { kMore, kEnd, kIrregular };
-  auto block = [&](const Byte* src, std::size_t& adv) {
-    std::uint64_t mask = fieldSet_.Mask64(src);
-    std::size_t last = 0;
-    while (mask != 0) {
-      std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
-      mask &= mask - 1;
-      if (k < last) continue;  // the second byte of a pair already taken
-      Copy64(o, src + last);
-      o += k - last;
-      if (src[k] != B(esc_)) {
-        adv = k;
-        return kEnd;
-      }
-      std::int16_t b = plain_[src[k + 1]];
-      if (b < 0) return kIrregular;
-      *o++ = static_cast<char>(b);
-      last = k + 2;
-    }
-    if (last < 64) {
-      Copy64(o, src + last);
-      o += 64 - last;
-      last = 64;
-    }
-    adv = last;
-    return kMore;
-  };
-  auto flush = [&] {
-    const std::size_t len = static_cast<std::size_t>(o - buf);
-    // Long fields grow fourfold: fewer copies of what is already out.
-    if (!out.empty() && out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
-    out.append(buf, len);
-    o = buf;
-  };
-  for (; p + 128 <= n;) {
-    if (o >= buf + kChunk) flush();
-    std::size_t adv;
-    Step step = block(d + p, adv);
-    if (step == kIrregular) return false;
-    p += adv;
-    if (step == kEnd) {
-      end = p;
-      flush();
-      return true;
-    }
-  }
-  // The last bytes from a copy padded with record terminators, which end the
-  // field where the bytes end and make an escape there irregular.
-  const std::size_t rest = n - p;
-  Byte pad[320];
-  std::memset(pad, B(rs_), sizeof pad);
-  std::memcpy(pad, d + p, rest);
-  for (std::size_t q = 0;;) {
-    if (q > rest) return false;  // terminators that read as escapes
-    if (o >= buf + kChunk) flush();
-    std::size_t adv;
-    Step step = block(pad + q, adv);
-    if (step == kIrregular) return false;
-    q += adv;
-    if (step == kEnd) {
-      if (q > rest) return false;  // a pair took the first padding byte
-      end = p + q;
-      flush();
-      return true;
-    }
-  }
+  const PlainScan scan{Bytes(data_), data_.size(), B(esc_), B(rs_), plain_};
+#if XAR_MWBUFFER_AVX2
+  if (wideScan.load(std::memory_order_relaxed)) return UnescapeAvx2(scan, B(fs_), p, out, end);
+#endif
+  return UnescapeSse2(scan, fieldSet_, p, out, end);
+}
+
+bool TMWBuffer::SetWideScan(bool on) {
+#if XAR_MWBUFFER_AVX2
+  static const bool has = HasAvx2();
+  return wideScan.exchange(on && has);
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 std::string TMWBuffer::GetFields(int index) const { return ReadField(index, true); }

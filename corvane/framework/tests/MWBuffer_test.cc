@@ -20,6 +20,20 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// Reading tests run with the 32-byte scan (where the processor has it) and
+// with the 16-byte one.
+class MWBufferScan : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { before_ = TMWBuffer::SetWideScan(GetParam()); }
+  void TearDown() override { TMWBuffer::SetWideScan(before_); }
+
+ private:
+  bool before_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothScans, MWBufferScan, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Narrow"; });
+
 TEST(MWBuffer, EmptyBufferIsHeaderEmptyRecordAndClosingTerminator) {
   TMWBuffer b;
   EXPECT_EQ(b.DataBuffer(), Bytes({0x7F, 0x12, 0x14, 0x14, 0x14}));
@@ -67,7 +81,7 @@ TEST(MWBuffer, EscapesTheSixSpecialBytes) {
   }
 }
 
-TEST(MWBuffer, AllByteValuesRoundTrip) {
+TEST_P(MWBufferScan, AllByteValuesRoundTrip) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   TMWBuffer b;
@@ -163,7 +177,7 @@ TEST(MWBuffer, FieldCountOfReceivedRecords) {
   }
 }
 
-TEST(MWBuffer, ReadsWithTheTerminatorsOfTheHeader) {
+TEST_P(MWBufferScan, ReadsWithTheTerminatorsOfTheHeader) {
   TMWBuffer b(std::string("#|~a#C|b||~c|~~"));
   EXPECT_EQ(b.GetFields(0), "a\r");
   EXPECT_EQ(b.GetFields(1), "b");
@@ -182,7 +196,7 @@ struct MarkerCase {
   std::string Stream;
 };
 
-TEST(MWBuffer, SkipsTypedMarkersAndMetadataBlocks) {
+TEST_P(MWBufferScan, SkipsTypedMarkersAndMetadataBlocks) {
   const std::vector<MarkerCase> cases = {
       {Bytes({0x7F, 'T', 'S'}) + "abc", "abc", "abc"},
       {Bytes({0x7F, 'T', '0'}) + "abc", "** BLOB **", "abc"},
@@ -204,7 +218,7 @@ struct ErrorCase {
   std::string StreamError;
 };
 
-TEST(MWBuffer, ReadErrors) {
+TEST_P(MWBufferScan, ReadErrors) {
   const std::vector<ErrorCase> cases = {
       {"", 0, "No data available", "No data available"},
       {Bytes({0x7F, 0x12}), 0, "No data available", "No data available"},
@@ -247,7 +261,7 @@ TEST(MWBuffer, RefusesToGrowPastItsLimit) {
   EXPECT_EQ(b.FieldCount(), 1);
 }
 
-TEST(MWBuffer, LongFieldsRoundTripWhereverTheSpecialBytesFall) {
+TEST_P(MWBufferScan, LongFieldsRoundTripWhereverTheSpecialBytesFall) {
   // Fields cross the 16- and 64-byte blocks of the scanners; escape pairs
   // straddle every block boundary.
   const std::string specials("\x7F\x12\x14\r\n", 5);
@@ -271,7 +285,7 @@ TEST(MWBuffer, LongFieldsRoundTripWhereverTheSpecialBytesFall) {
   }
 }
 
-TEST(MWBuffer, FieldsOfSeveralKilobytesRoundTrip) {
+TEST_P(MWBufferScan, FieldsOfSeveralKilobytesRoundTrip) {
   // Every byte special (the escaped form doubles), none, or special bytes
   // around the 4096-byte steps of the escaping and un-escaping.
   struct Case {
@@ -304,7 +318,7 @@ TEST(MWBuffer, FieldsOfSeveralKilobytesRoundTrip) {
   }
 }
 
-TEST(MWBuffer, MarkersInsideLongFieldsAreSkipped) {
+TEST_P(MWBufferScan, MarkersInsideLongFieldsAreSkipped) {
   std::string field = std::string(70, 'x') + std::string("\x7FX", 2) + "meta" + std::string("\x7Fx", 2) +
                       std::string(60, 'y') + std::string("\x7FTS", 3) + "z";
   TMWBuffer b(kHeader + field + Bytes({0x12, 0x14, 0x14}));
@@ -317,7 +331,7 @@ TEST(MWBuffer, MarkersInsideLongFieldsAreSkipped) {
   EXPECT_THROW(d.GetStreamField(0), EMWBufferException);
 }
 
-TEST(MWBuffer, RandomFieldsReadBackInAnyOrder) {
+TEST_P(MWBufferScan, RandomFieldsReadBackInAnyOrder) {
   // Lengths and special bytes fall anywhere against the 64-byte blocks and
   // the end of the bytes; fields are read in order, backwards and at random.
   std::mt19937 rng(7);
@@ -346,7 +360,7 @@ TEST(MWBuffer, RandomFieldsReadBackInAnyOrder) {
   }
 }
 
-TEST(MWBuffer, EscapeCutAtTheEndOfTheBytes) {
+TEST_P(MWBufferScan, EscapeCutAtTheEndOfTheBytes) {
   // A field that runs to the end of the bytes and ends in a lone escape byte,
   // whatever its length; also with a record terminator that is an escape letter.
   for (std::size_t length : {0, 1, 62, 63, 64, 65, 126, 127, 128, 129, 191, 300}) {
