@@ -56,6 +56,11 @@ class ByteSet {
   bool Contains(std::uint8_t b) const { return member_[b]; }
   // A byte outside the set and its screen.
   std::uint8_t Filler() const { return filler_; }
+  // Sets of more than three values whose values but the highest are control
+  // bytes are screened as "up to Low, or High".
+  bool Screened() const { return screen_; }
+  std::uint8_t Low() const { return low_; }
+  std::uint8_t High() const { return high_; }
 
 #if XAR_BYTESCAN_SSE2
   // Bit i set when byte i of the 16 at p is in the set.

@@ -38,11 +38,24 @@ const ByteSet& DefaultFieldSpecials() {
 // output is built in a small buffer and appended without zero-filling.
 constexpr std::size_t kChunk = 4096;
 
+#if XAR_MWBUFFER_AVX2
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Whether the scans take 32 bytes at a time.
+std::atomic<bool> wideScan{HasAvx2()};
+#endif
+
 // Escapes the 64 bytes at src to out; src may be read up to src + 128 and
 // out written up to twice 64 bytes past it. Returns the end of the output.
 // count is the number of special bytes of the block before, set to this one's.
-[[gnu::always_inline]] inline char* EscapeBlock(char* out, const Byte* src, const ByteSet& specials, char esc,
-                                                const char* letters, int& count) {
+// candidates64 gives the bytes of 64 that may be special (all that are).
+template <class Candidates>
+[[gnu::always_inline]] inline char* EscapeBlock(char* out, const Byte* src, const ByteSet& specials,
+                                                const Candidates& candidates64, char esc, const char* letters,
+                                                int& count) {
   if (count > 12) {
     // Many special bytes (binary data): byte by byte without branches.
     count = 0;
@@ -56,7 +69,7 @@ constexpr std::size_t kChunk = 4096;
     }
     return out;
   }
-  std::uint64_t mask = specials.Candidates64(src);
+  std::uint64_t mask = candidates64(src);
   std::size_t last = 0;
   count = 0;
   while (mask != 0) {
@@ -77,12 +90,15 @@ constexpr std::size_t kChunk = 4096;
 
 // Escapes the n bytes at p into dst, which has room for 2 * n + 128 bytes; the
 // bytes written. avail (at least n) bytes may be read from p.
-std::size_t EscapeInto(char* dst, const Byte* p, std::size_t n, std::size_t avail, const ByteSet& specials,
-                       char esc, const char* letters) {
+template <class Candidates>
+std::size_t EscapeRun(char* dst, const Byte* p, std::size_t n, std::size_t avail, const ByteSet& specials,
+                      const Candidates& candidates64, char esc, const char* letters) {
   char* out = dst;
   std::size_t i = 0;
   int count = 0;
-  for (; i + 64 <= n && i + 128 <= avail; i += 64) out = EscapeBlock(out, p + i, specials, esc, letters, count);
+  for (; i + 64 <= n && i + 128 <= avail; i += 64) {
+    out = EscapeBlock(out, p + i, specials, candidates64, esc, letters, count);
+  }
   if (i < n) {
     // The rest (below 128 bytes) from a copy padded with a byte that is never escaped.
     const std::size_t rest = n - i;
@@ -90,11 +106,40 @@ std::size_t EscapeInto(char* dst, const Byte* p, std::size_t n, std::size_t avai
     std::memset(pad, specials.Filler(), sizeof pad);  // a fixed size: a few stores
     std::memcpy(pad, p + i, rest);
     std::size_t j = 0;
-    for (; j < rest; j += 64) out = EscapeBlock(out, pad + j, specials, esc, letters, count);
+    for (; j < rest; j += 64) out = EscapeBlock(out, pad + j, specials, candidates64, esc, letters, count);
     out -= j - rest;  // the padding was copied one for one
   }
   return static_cast<std::size_t>(out - dst);
 }
+
+[[gnu::flatten]] std::size_t EscapeNarrow(char* dst, const Byte* p, std::size_t n, std::size_t avail,
+                                          const ByteSet& specials, char esc, const char* letters) {
+  return EscapeRun(
+      dst, p, n, avail, specials, [&specials](const Byte* src) { return specials.Candidates64(src); }, esc,
+      letters);
+}
+
+#if XAR_MWBUFFER_AVX2
+// The bytes of 64 up to low or equal to high, 32 at a time.
+struct Avx2Screen {
+  __m256i low, high;
+  [[gnu::target("avx2")]] Avx2Screen(Byte l, Byte h)
+      : low(_mm256_set1_epi8(static_cast<char>(l))), high(_mm256_set1_epi8(static_cast<char>(h))) {}
+  [[gnu::target("avx2")]] std::uint64_t Half(const Byte* p) const {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i m = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, low), v), _mm256_cmpeq_epi8(v, high));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+  }
+  [[gnu::target("avx2")]] std::uint64_t operator()(const Byte* p) const { return Half(p) | Half(p + 32) << 32; }
+};
+
+// For screened sets only.
+[[gnu::target("avx2"), gnu::flatten]] std::size_t EscapeWide(char* dst, const Byte* p, std::size_t n,
+                                                             std::size_t avail, const ByteSet& specials, char esc,
+                                                             const char* letters) {
+  return EscapeRun(dst, p, n, avail, specials, Avx2Screen(specials.Low(), specials.High()), esc, letters);
+}
+#endif
 
 void SetLetters(char* letters, char esc, char fs, char rs) {
   std::memset(letters, 0, 256);
@@ -113,7 +158,13 @@ void AppendEscaped(std::string& out, std::string_view bytes, const ByteSet& spec
   char buf[2 * kChunk + 128];
   for (std::size_t i = 0; i < n; i += kChunk) {
     std::size_t len = n - i < kChunk ? n - i : kChunk;
-    out.append(buf, EscapeInto(buf, p + i, len, n - i, specials, esc, letters));
+#if XAR_MWBUFFER_AVX2
+    if (specials.Screened() && wideScan.load(std::memory_order_relaxed)) {
+      out.append(buf, EscapeWide(buf, p + i, len, n - i, specials, esc, letters));
+      continue;
+    }
+#endif
+    out.append(buf, EscapeNarrow(buf, p + i, len, n - i, specials, esc, letters));
   }
 }
 
@@ -139,7 +190,11 @@ struct PlainScan {
 // buffer; mask64 gives the escape and terminator bytes of 64 bytes. False at
 // a marker, a block or a bad escape (out unspecified).
 template <class Mask>
-bool UnescapeRun(const PlainScan& s, const Mask& mask64, std::size_t p, std::string& out, std::size_t& end) {
+bool UnescapeRun(const PlainScan& scan, const Mask& masks, std::size_t p, std::string& out, std::size_t& end) {
+  // Copies, so that the stores below (through char pointers) cannot make the
+  // compiler read them again.
+  const PlainScan s = scan;
+  const Mask mask64 = masks;
   char buf[kChunk + 192];
   char* o = buf;
   // One block of 64 bytes at src (readable up to src + 128): adv is set to
@@ -173,8 +228,11 @@ bool UnescapeRun(const PlainScan& s, const Mask& mask64, std::size_t p, std::str
   };
   auto flush = [&] {
     const std::size_t len = static_cast<std::size_t>(o - buf);
-    // Long fields grow fourfold: fewer copies of what is already out.
-    if (!out.empty() && out.size() + len > out.capacity()) out.reserve(4 * (out.size() + len));
+    // Long fields grow fourfold (fewer copies of what is already out), never
+    // past what the bytes not yet read could add.
+    if (!out.empty() && out.size() + len > out.capacity()) {
+      out.reserve(std::min(4 * (out.size() + len), out.size() + len + (s.n - p)));
+    }
     out.append(buf, len);
     o = buf;
   };
@@ -240,12 +298,6 @@ struct Avx2Mask3 {
   return UnescapeRun(s, Avx2Mask3(s.esc, fs, s.rs), p, out, end);
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-std::atomic<bool> wideScan{HasAvx2()};
 #endif
 
 }  // namespace

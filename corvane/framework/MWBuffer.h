@@ -96,9 +96,9 @@ class TMWBuffer {
   // Appends the escaped form of bytes to out (no terminator).
   static void EscapeTo(std::string& out, std::string_view bytes);
 
-  // Reading scans 32 bytes at a time where the processor can (AVX2); off,
-  // 16 at a time. On by default where available; the former setting is
-  // returned. For tests of both paths.
+  // Escaping and reading scan 32 bytes at a time where the processor can
+  // (AVX2); off, 16 at a time. On by default where available; the former
+  // setting is returned. For tests of both paths.
   static bool SetWideScan(bool on);
 
  protected:
