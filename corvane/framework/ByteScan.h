@@ -146,16 +146,7 @@ class ByteSet {
   std::uint8_t filler_ = 'A';
 };
 
-// Copies 16 bytes (which may overlap nothing the caller still needs).
-inline void Copy16(char* dst, const std::uint8_t* src) {
-#if XAR_BYTESCAN_SSE2
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-#else
-  std::memcpy(dst, src, 16);
-#endif
-}
-
-// Copies 64 bytes the same way.
+// Copies 64 bytes (which may overlap nothing the caller still needs).
 inline void Copy64(char* dst, const std::uint8_t* src) {
 #if XAR_BYTESCAN_SSE2
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));

@@ -270,7 +270,7 @@ bool UnescapeRun(const PlainScan& scan, const Mask& masks, std::size_t p, std::s
   }
 }
 
-[[gnu::flatten]] bool UnescapeSse2(const PlainScan& s, const ByteSet& fieldSet, std::size_t p, std::string& out,
+[[gnu::flatten]] bool UnescapeNarrow(const PlainScan& s, const ByteSet& fieldSet, std::size_t p, std::string& out,
                                    std::size_t& end) {
   return UnescapeRun(
       s, [&fieldSet](const Byte* src) { return fieldSet.Mask64(src); }, p, out, end);
@@ -293,7 +293,7 @@ struct Avx2Mask3 {
   [[gnu::target("avx2")]] std::uint64_t operator()(const Byte* p) const { return Half(p) | Half(p + 32) << 32; }
 };
 
-[[gnu::target("avx2"), gnu::flatten]] bool UnescapeAvx2(const PlainScan& s, Byte fs, std::size_t p,
+[[gnu::target("avx2"), gnu::flatten]] bool UnescapeWide(const PlainScan& s, Byte fs, std::size_t p,
                                                         std::string& out, std::size_t& end) {
   return UnescapeRun(s, Avx2Mask3(s.esc, fs, s.rs), p, out, end);
 }
@@ -312,7 +312,6 @@ void TMWBuffer::SetTerminators(char esc, char fs, char rs) {
   rs_ = rs;
   fieldSet_ = ByteSet{B(esc), B(fs), B(rs)};
   recordSet_ = ByteSet{B(esc), B(rs)};
-  escSet_ = ByteSet{B(esc)};
   writeSet_ = ByteSet{B(esc), B(fs), B(rs), 0x0D, 0x0A, 0x00};
   SetLetters(letters_, esc, fs, rs);
   std::fill(std::begin(plain_), std::end(plain_), std::int16_t{-1});
@@ -326,7 +325,7 @@ void TMWBuffer::SetTerminators(char esc, char fs, char rs) {
 
 void TMWBuffer::Rewrite() {
   data_.assign({kEsc, kFs, kRs, kRs, kRs});
-  if (esc_ != kEsc || fs_ != kFs || rs_ != kRs || !escSet_.Contains(B(kEsc))) SetTerminators(kEsc, kFs, kRs);
+  if (esc_ != kEsc || fs_ != kFs || rs_ != kRs || !writeSet_.Contains(B(kEsc))) SetTerminators(kEsc, kFs, kRs);
   pos_ = 3;
   Touch();
 }
@@ -574,81 +573,19 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
       break;
     }
   }
-  // Output is built in buf (16 bytes of slack past a full chunk) and appended.
+  // The rest byte by byte: only fields with markers, blocks or bad escapes
+  // come this way.
   std::string out;
   out.reserve(end - p);
-  char buf[kChunk + 32];
-  char* o = buf;
-  [[maybe_unused]] const std::size_t n = data_.size();
-  [[maybe_unused]] const Byte* u = reinterpret_cast<const Byte*>(d);
-  // The byte an ordinary escape pair stands for; false for markers, blocks and errors.
-  auto plain = [&](char c, char& b) {
-    if (c == esc_) {
-      b = esc_;
-    } else if (c == 'C') {
-      b = '\r';
-    } else if (c == 'L') {
-      b = '\n';
-    } else if (c == 'N') {
-      b = '\0';
-    } else if (c == 'F') {
-      b = fs_;
-    } else if (c == 'R') {
-      b = rs_;
-    } else {
-      return false;
-    }
-    return true;
-  };
   while (p < end) {
-    if (o >= buf + kChunk) {
-      out.append(buf, static_cast<std::size_t>(o - buf));
-      o = buf;
-    }
-#if XAR_BYTESCAN_SSE2
-    // Runs are copied 16 bytes at a time; bytes copied past a run are overwritten next.
-    if (p + 16 <= end && p + 32 <= n) {
-      unsigned mask = escSet_.Mask16(u + p);
-      std::size_t last = 0;
-      bool other = false;
-      while (mask != 0) {
-        std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
-        mask &= mask - 1;
-        if (k < last) continue;  // the second byte of a pair already taken
-        Copy16(o, u + p + last);
-        o += k - last;
-        last = k;
-        char b;
-        if (p + k + 1 >= end || !plain(d[p + k + 1], b)) {
-          other = true;
-          break;
-        }
-        *o++ = b;
-        last = k + 2;
-      }
-      if (!other && last < 16) {
-        Copy16(o, u + p + last);
-        o += 16 - last;
-        last = 16;
-      }
-      p += last;
-      if (!other) continue;
-    } else if (d[p] != esc_) {
-      *o++ = d[p++];
-      continue;
-    }
-#else
     if (d[p] != esc_) {
-      *o++ = d[p++];
+      out.push_back(d[p++]);
       continue;
     }
-#endif
-    // d[p] is the escape byte.
     if (p + 1 >= end) throw EMWBufferException("Escape sequence truncated");
     char c = d[p + 1];
-    char b;
-    if (plain(c, b)) {
-      *o++ = b;
+    if (plain_[B(c)] >= 0) {
+      out.push_back(static_cast<char>(plain_[B(c)]));
     } else if (c == 'T') {
       if (p + 2 >= end) throw EMWBufferException("Escape sequence truncated");
       p += 3;
@@ -661,7 +598,6 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     }
     p += 2;
   }
-  out.append(buf, static_cast<std::size_t>(o - buf));
   if (asText && blob) return "** BLOB **";
   return out;
 }
@@ -669,9 +605,9 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
 bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const {
   const PlainScan scan{Bytes(data_), data_.size(), B(esc_), B(rs_), plain_};
 #if XAR_MWBUFFER_AVX2
-  if (wideScan.load(std::memory_order_relaxed)) return UnescapeAvx2(scan, B(fs_), p, out, end);
+  if (wideScan.load(std::memory_order_relaxed)) return UnescapeWide(scan, B(fs_), p, out, end);
 #endif
-  return UnescapeSse2(scan, fieldSet_, p, out, end);
+  return UnescapeNarrow(scan, fieldSet_, p, out, end);
 }
 
 bool TMWBuffer::SetWideScan(bool on) {

@@ -132,7 +132,6 @@ class TMWBuffer {
   char esc_ = kEsc, fs_ = kFs, rs_ = kRs;
   ByteSet fieldSet_;   // esc, fs, rs
   ByteSet recordSet_;  // esc, rs
-  ByteSet escSet_;     // esc
   ByteSet writeSet_;   // the six bytes that are escaped
   char letters_[256] = {};  // escape letter of each of the six bytes
   std::int16_t plain_[256] = {};  // byte each escape letter stands for; -1 for others
