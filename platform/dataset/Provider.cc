@@ -371,19 +371,21 @@ void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
   TDataSet& src = Source();
   PrepareResolve(*delta);
   if (whereSrc_.empty()) Fail("Unable to find record. No key specified");
-  const Row* r = delta->CurrentRow();
-  key_.resize(static_cast<size_t>(src.FieldCount()));
-  for (size_t k = 0; k < whereDelta_.size(); ++k) {
-    size_t d = static_cast<size_t>(whereDelta_[k]);
-    const Cell& old = r->old ? (*r->old)[d] : r->v[d];
-    TField* t = src.Fields(whereSrc_[k]);
-    Cell c = Converted(old, delta->Fields(static_cast<int>(d))->DataType(), t->DataType(), t->FieldName());
-    if (c.state == Cell::kUnassigned) c.state = Cell::kNull;
-    key_[static_cast<size_t>(whereSrc_[k])] = std::move(c);
-  }
   long pos = -1;
   Row* found = ahead_ ? ahead_->Known(aheadAt_, *this, *delta, src, pos) : nullptr;
-  if (!found) found = src.FindRow(whereSrc_, key_, 0, &pos);
+  if (!found) {
+    const Row* r = delta->CurrentRow();
+    key_.resize(static_cast<size_t>(src.FieldCount()));
+    for (size_t k = 0; k < whereDelta_.size(); ++k) {
+      size_t d = static_cast<size_t>(whereDelta_[k]);
+      const Cell& old = r->old ? (*r->old)[d] : r->v[d];
+      TField* t = src.Fields(whereSrc_[k]);
+      Cell c = Converted(old, delta->Fields(static_cast<int>(d))->DataType(), t->DataType(), t->FieldName());
+      if (c.state == Cell::kUnassigned) c.state = Cell::kNull;
+      key_[static_cast<size_t>(whereSrc_[k])] = std::move(c);
+    }
+    found = src.FindRow(whereSrc_, key_, 0, &pos);
+  }
   if (!found) Fail(kRecordChanged);
   src.GotoRow(found, pos);
 }
