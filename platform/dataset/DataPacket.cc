@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -282,13 +283,11 @@ std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
   if (!spare || spare->empty()) return std::make_unique<Row>();
   std::unique_ptr<Row> r = std::move(spare->back());
   spare->pop_back();
-  r->id = r->srcId = 0;
-  r->status = usUnmodified;
-  r->deleted = false;
-  r->nat = 0;
-  r->assigned.clear();
-  r->errorCode = 0;
-  r->errorMessage.clear();
+  std::vector<Cell> v = std::move(r->v);
+  std::optional<std::vector<Cell>> old = std::move(r->old);
+  *r = Row();
+  r->v = std::move(v);
+  r->old = std::move(old);
   return r;
 }
 
