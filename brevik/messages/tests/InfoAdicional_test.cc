@@ -1,4 +1,5 @@
 #include "brevik/messages/InfoAdicional.h"
+#include "brevik/messages/tests/InfoPrueba.h"
 
 #include <gtest/gtest.h>
 
@@ -7,28 +8,6 @@
 
 namespace brevik {
 namespace {
-
-// The message operations belong to the concrete kinds; a test kind leaves
-// them empty.
-class InfoPrueba : public TInfoAdicional {
- public:
-  explicit InfoPrueba(uint8_t Tipo = teEmprestito) : TInfoAdicional(Tipo) {}
-  void LLenarMensajeTrading(TVORTENStream&) override {}
-  void LLenarMensajeAltaOferta(TVORTENStream&) override {}
-  void LLenarMensajeModificacionOferta(TVORTENStream&) override {}
-  void LLenarMensajeTomaOferta(TVORTENStream&) override {}
-  void LLenarMensajeConfirmacion(TVORTENStream&) override {}
-  void LLenarMensajeLayoutOperacion(TVORTENStream&) override {}
-  void ReconstruirMensajeAltaOferta(TVORTENStream&) override {}
-  void ReconstruirMensajeConfirmacionIngreso(TVORTENStream&) override {}
-  void ReconstruirMensajeLayoutOperacion(TVORTENStream&) override {}
-  void SaltearAlReconstruirMensajeAltaOferta(TVORTENStream&) override {}
-  void SaltearAlReconstruirLayoutOperacion(TVORTENStream&) override {}
-  void SaltearAlLlenarLayoutOperacion(TVORTENStream&) override {}
-
- protected:
-  std::string ObtenerTituloGenerico() override { return std::string("Titulo ") + TipoNego(); }
-};
 
 TEST(InfoAdicional, EmptyTradingBlock) {
   TVORTENStream s;

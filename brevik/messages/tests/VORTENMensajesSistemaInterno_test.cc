@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brevik/messages/VortenMensajesWS.h"
+#include "brevik/messages/tests/InfoPrueba.h"
 
 namespace brevik {
 namespace {
@@ -693,24 +694,6 @@ TEST_F(SistemaInternoTest, TradingOfPortfolioWritesSixFields) {
   }
 }
 
-// Additional information whose trading block is a fixed 14-character text.
-class InfoTrading : public TInfoAdicional {
- public:
-  InfoTrading() : TInfoAdicional(teEmprestito) {}
-  void LLenarMensajeTrading(TVORTENStream& Stream) override { Stream.WriteString("E20240315X005Y", 14, ' '); }
-  void LLenarMensajeAltaOferta(TVORTENStream&) override {}
-  void LLenarMensajeModificacionOferta(TVORTENStream&) override {}
-  void LLenarMensajeTomaOferta(TVORTENStream&) override {}
-  void LLenarMensajeConfirmacion(TVORTENStream&) override {}
-  void LLenarMensajeLayoutOperacion(TVORTENStream&) override {}
-  void ReconstruirMensajeAltaOferta(TVORTENStream&) override {}
-  void ReconstruirMensajeConfirmacionIngreso(TVORTENStream&) override {}
-  void ReconstruirMensajeLayoutOperacion(TVORTENStream&) override {}
-  void SaltearAlReconstruirMensajeAltaOferta(TVORTENStream&) override {}
-  void SaltearAlReconstruirLayoutOperacion(TVORTENStream&) override {}
-  void SaltearAlLlenarLayoutOperacion(TVORTENStream&) override {}
-};
-
 TEST_F(SistemaInternoTest, TradingWithAdditionalInformation) {
   struct Caso {
     int32_t codigo;
@@ -725,7 +708,7 @@ TEST_F(SistemaInternoTest, TradingWithAdditionalInformation) {
     SCOPED_TRACE(c.codigo);
     TMensAltaTradingSI m;
     LlenarTrading(m, c.codigo);
-    m.SetInfoAdicional(std::make_unique<InfoTrading>());
+    m.SetInfoAdicional(std::make_unique<InfoPrueba>(teEmprestito, "E20240315X005Y"));
     m.ArmarMensaje();
     std::string cuerpo = CuerpoTrading(c.ayer);
     cuerpo.replace(cuerpo.find(" 00000000 000 "), 14, "E20240315X005Y");
