@@ -19,23 +19,30 @@ struct TSocketStream::Address {
   size_t Next = 0;
 };
 
-namespace {
-struct DeleteLater {
-  void operator()(QSocketNotifier* n) const {
-    n->setEnabled(false);
-    n->disconnect();
-    n->deleteLater();
-  }
-};
-
-void Release(std::unique_ptr<QSocketNotifier>& n) {
-  if (n) DeleteLater()(n.release());
+// A notifier whose socket was closed is disabled at once but deleted only
+// when no event of this stream is on the stack: Qt must not lose a notifier
+// while it is emitting.
+void TSocketStream::Retire(std::unique_ptr<QSocketNotifier>& Notifier) {
+  if (!Notifier) return;
+  Notifier->setEnabled(false);
+  Notifier->disconnect();
+  FRetired.push_back(std::move(Notifier));
 }
-}  // namespace
 
-TSocketStream::TSocketStream() : FAddresses(std::make_unique<Address>()) {}
+void TSocketStream::ReleaseRetired() {
+  if (FDepth == 0) FRetired.clear();
+}
 
-TSocketStream::~TSocketStream() { Close(); }
+TSocketStream::TSocketStream() : FAddresses(std::make_unique<Address>()), FSelf(std::make_shared<int>(0)) {}
+
+TSocketStream::~TSocketStream() {
+  FSelf.reset();
+  Close();
+  if (FDepth > 0) {
+    for (auto& n : FRetired) n.release()->deleteLater();
+  }
+  FRetired.clear();
+}
 
 bool TSocketStream::Open(const std::string& Host, int Port) {
   Close();
@@ -94,24 +101,42 @@ void TSocketStream::Attach(int Fd) {
   Watch();
 }
 
+void TSocketStream::Shutdown() {
+  if (FFd >= 0 && FConnected) ::shutdown(FFd, SHUT_WR);
+}
+
 void TSocketStream::Watch() {
+  ReleaseRetired();
   FGeneration = std::make_shared<int>(0);
+  std::weak_ptr<int> self = FSelf;
   FReadNotifier.reset(new QSocketNotifier(FFd, QSocketNotifier::Read));
   FWriteNotifier.reset(new QSocketNotifier(FFd, QSocketNotifier::Write));
   FWriteNotifier->setEnabled(false);
-  std::weak_ptr<int> alive = FGeneration;
-  QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, [this, alive] {
-    if (!alive.expired()) Readable();
+  // The depth counts this stream's events on the stack; the stream itself
+  // may be gone when one returns.
+  QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, [this, self] {
+    if (self.expired()) return;
+    ++FDepth;
+    Readable();
+    if (self.expired()) return;
+    --FDepth;
+    ReleaseRetired();
   });
-  QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, [this, alive] {
-    if (!alive.expired()) Writable();
+  QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, [this, self] {
+    if (self.expired()) return;
+    ++FDepth;
+    Writable();
+    if (self.expired()) return;
+    --FDepth;
+    ReleaseRetired();
   });
 }
 
 void TSocketStream::Close() {
   FGeneration.reset();
-  Release(FReadNotifier);
-  Release(FWriteNotifier);
+  Retire(FReadNotifier);
+  Retire(FWriteNotifier);
+  ReleaseRetired();
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FConnected = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -49,6 +50,8 @@ class TSocketStream : public TSocketConnection {
   void Attach(int Fd);
   // Closes without firing OnDisconnect.
   void Close();
+  // Ends the sending direction; the peer sees the end of the stream and reading goes on.
+  void Shutdown();
   int Handle() const { return FFd; }
   bool Active() const { return FFd >= 0; }
   bool Connected() const override { return FFd >= 0 && FConnected; }
@@ -74,6 +77,8 @@ class TSocketStream : public TSocketConnection {
   void Readable();
   void Writable();
   void Failed(int Error);
+  void Retire(std::unique_ptr<QSocketNotifier>& Notifier);
+  void ReleaseRetired();
 
   int FFd = -1;
   bool FConnected = false;
@@ -83,8 +88,13 @@ class TSocketStream : public TSocketConnection {
   std::unique_ptr<QSocketNotifier> FReadNotifier;
   std::unique_ptr<QSocketNotifier> FWriteNotifier;
   std::unique_ptr<Address> FAddresses;
+  // Notifiers of a closed socket, kept until no event of this stream is being handled.
+  std::vector<std::unique_ptr<QSocketNotifier>> FRetired;
+  int FDepth = 0;
   // Guards callbacks against the object being closed (or reopened) inside one.
   std::shared_ptr<int> FGeneration;
+  // Lives as long as the object: events check it after calling back.
+  std::shared_ptr<int> FSelf;
 };
 
 }  // namespace pellan
