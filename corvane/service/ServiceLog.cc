@@ -251,7 +251,12 @@ void TServiceLog::AddMemoryRow(const std::string& Text, int Kind) {
   xar::TXARClientDataSet& cd = *cdLog_;
   try {
     if (!cd.Active()) {
-      cd.CreateDataSet();
+      // Empty data in memory: the packet of an engine dataset with the same
+      // fields (opening the framework's dataset would ask its provider).
+      ds::TClientDataSet empty;
+      empty.FieldDefs = cd.FieldDefs;
+      empty.CreateDataSet();
+      cd.SetData(empty.Data());
       cd.LogChanges = false;
     }
     if (cd.RecordCount() >= kMaxFilasLog) {
