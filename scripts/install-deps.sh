@@ -12,6 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev fonts-dejavu-core
+  systemd
 )
 
 missing=()
