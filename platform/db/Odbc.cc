@@ -441,12 +441,16 @@ std::string OleDbToOdbc(const std::string& connStr) {
     host.erase(comma);
   }
   if (provider == "POSTGRESQL") {
+    // psqlODBC reads some values (the port) only unbraced: brace what needs it
+    auto value = [](const std::string& v) {
+      return v.find_first_of(";{}= \t") == std::string::npos ? v : BraceValue(v);
+    };
     if (host.empty() || host == "(local)" || host == ".") host = "127.0.0.1";
-    std::string out = "Driver=PostgreSQL Unicode;Server=" + BraceValue(host);
-    if (!port.empty()) out += ";Port=" + BraceValue(port);
-    if (!database.empty()) out += ";Database=" + BraceValue(database);
-    if (!user.empty()) out += ";UID=" + BraceValue(user);
-    if (!password.empty()) out += ";PWD=" + BraceValue(password);
+    std::string out = "Driver=PostgreSQL Unicode;Server=" + value(host);
+    if (!port.empty()) out += ";Port=" + value(port);
+    if (!database.empty()) out += ";Database=" + value(database);
+    if (!user.empty()) out += ";UID=" + value(user);
+    if (!password.empty()) out += ";PWD=" + value(password);
     return out;
   }
   if (!provider.empty() && provider.rfind("SQLOLEDB", 0) != 0 && provider.rfind("MSOLEDBSQL", 0) != 0 &&

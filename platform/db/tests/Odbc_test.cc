@@ -123,7 +123,7 @@ TEST(OleDbToOdbc, MapsSqliteAndPostgresql) {
        "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/v x.db}"},
       {"Provider=SQLite;Data Source=\"/tmp/a;b.db\"", "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/a;b.db}"},
       {"Provider=PostgreSQL;Data Source=127.0.0.1,5433;Initial Catalog=postgres;User ID=xar;Password=\"a;b}c'd\"\"e\"",
-       "Driver=PostgreSQL Unicode;Server={127.0.0.1};Port={5433};Database={postgres};UID={xar};PWD={a;b}}c'd\"e}"},
+       "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5433;Database=postgres;UID=xar;PWD={a;b}}c'd\"e}"},
       // a login given: integrated security is ignored
       {"Provider=SQLOLEDB.1;Integrated Security=SSPI;User ID=sa;Password=x;Data Source=h",
        "Driver=FreeTDS;Server={h};UID={sa};PWD={x};TDS_Version=7.4;ClientCharset=CP1252"},
