@@ -11,6 +11,7 @@ PACKAGES=(
   libsqlite3-dev
   libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
+  pxlib-dev python3-dbfread libdbd-xbase-perl
 )
 
 missing=()

@@ -34,7 +34,22 @@ void Error(pxdoc_t*, int, const char* msg, void*) { std::fprintf(stderr, "pxlib:
 int Dump(const char* db, const char* mb) {
   pxdoc_t* px = PX_new2(Error, nullptr, nullptr, nullptr);
   if (PX_open_file(px, db) < 0) return 2;
-  if (mb && PX_set_blob_file(px, mb) < 0) return 3;
+  // pxlib 0.6.8 aborts on a blob file whose size is a multiple of 4 KiB
+  // (as every block-padded one is): it is given a copy one byte longer.
+  std::string copy;
+  if (mb) {
+    copy = std::string(db) + ".pxdump-mb";
+    FILE* in = std::fopen(mb, "rb");
+    FILE* out = std::fopen(copy.c_str(), "wb");
+    if (!in || !out) return 3;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+    std::fputc(0, out);
+    std::fclose(in);
+    std::fclose(out);
+    if (PX_set_blob_file(px, copy.c_str()) < 0) return 3;
+  }
   int nf = PX_get_num_fields(px);
   pxfield_t* f = PX_get_fields(px);
   for (int i = 0; i < nf; ++i)
@@ -143,6 +158,7 @@ int Dump(const char* db, const char* mb) {
   std::free(rec);
   PX_close(px);
   PX_delete(px);
+  if (!copy.empty()) std::remove(copy.c_str());
   return 0;
 }
 
@@ -183,19 +199,6 @@ int Make(const char* db, const char* password) {
     if (r == 2) v[8]->isnull = 1; else v[8]->value.dval = 63000000000000.0 + r * 1000;
     if (PX_insert_record(px, v) < 0) return 3;
   }
-  std::string pxName(db);
-  pxName = pxName.substr(0, pxName.size() - 2) + "PX";
-  pxfield_t* k = static_cast<pxfield_t*>(std::calloc(4, sizeof(pxfield_t)));
-  const char* kn[] = {"Code", "block", "count", "unknown"};
-  for (int i = 0; i < 4; ++i) {
-    k[i].px_fname = strdup(kn[i]);
-    k[i].px_ftype = i ? pxfShort : pxfAlpha;
-    k[i].px_flen = i ? 2 : 8;
-  }
-  pxdoc_t* pi = PX_new2(Error, nullptr, nullptr, nullptr);
-  if (PX_create_file(pi, k, 4, pxName.c_str(), pxfFileTypPrimIndex) < 0) return 4;
-  if (PX_write_primary_index(px, pi) < 0) return 5;
-  PX_close(pi);
   PX_close(px);
   return 0;
 }
