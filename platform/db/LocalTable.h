@@ -118,6 +118,8 @@ int CompareLocalValues(std::uint16_t type, const TLocalValue& a, const TLocalVal
 struct TLocalTable {
   TLocalLayout Layout;
   std::vector<TLocalRow> Rows;
+  // dBase: rows marked deleted (parallel to Rows; empty when none is).
+  std::vector<bool> Deleted;
   // The last autoincrement value given out (Paradox).
   std::int64_t AutoIncrement = 0;
 };
