@@ -13,6 +13,7 @@ PACKAGES=(
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev fonts-dejavu-core
   systemd
+  pxlib-dev python3-dbfread libdbd-xbase-perl
 )
 
 missing=()
