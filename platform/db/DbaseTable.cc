@@ -272,6 +272,23 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   files.Commit();
 }
 
+bool DbaseRowFits(const TLocalLayout& layout, const TLocalRow& row) {
+  try {
+    CheckLayout("", layout);
+    if (row.size() != layout.Fields.size()) return false;
+    for (size_t i = 0; i < row.size(); ++i) {
+      TLocalField f = layout.Fields[i];
+      if (f.Type == fldDbfLogical) f.Units1 = 1;
+      if (f.Type == fldDbfDate) f.Units1 = 8;
+      std::string buf(static_cast<size_t>(f.Units1), ' ');
+      WriteField(buf.data(), f, row[i], "");
+    }
+    return true;
+  } catch (const rtl::EDatabaseError&) {
+    return false;
+  }
+}
+
 size_t PackDbaseTable(const std::string& dbfPath) {
   TLocalTable t = ReadDbaseTable(dbfPath);
   if (t.Deleted.empty()) return 0;

@@ -24,4 +24,7 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table);
 // Rewrites the table without its deleted rows; answers how many went.
 size_t PackDbaseTable(const std::string& dbfPath);
 
+// True when every value of the row fits its field (a row to be written).
+bool DbaseRowFits(const TLocalLayout& layout, const TLocalRow& row);
+
 }  // namespace db

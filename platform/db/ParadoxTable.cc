@@ -789,6 +789,22 @@ TLocalTable ReadParadoxTable(const std::string& dbPath, const std::vector<std::s
 
 TLocalLayout ReadParadoxLayout(const std::string& dbPath) { return ReadTable(dbPath, {}, false).Layout; }
 
+bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row) {
+  try {
+    std::vector<WriteField> wf = CheckLayout("", layout, EffectiveLevel(layout));
+    if (row.size() != wf.size()) return false;
+    std::string buf(wf.back().offset + wf.back().dataSize, '\0');
+    BlobWriter blobs;
+    std::uint16_t mod = 0;
+    for (size_t i = 0; i < wf.size(); ++i)
+      EncodeField(reinterpret_cast<unsigned char*>(buf.data()) + wf[i].offset, wf[i], row[i], blobs, mod, "",
+                  layout.Fields[i].Name);
+    return true;
+  } catch (const rtl::EDatabaseError&) {
+    return false;
+  }
+}
+
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password) {
   const TLocalLayout& l = table.Layout;
   const int level = EffectiveLevel(l);

@@ -39,4 +39,7 @@ TLocalLayout ReadParadoxLayout(const std::string& dbPath);
 // engine does not rebuild. Null autoincrement values are numbered on.
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password = "");
 
+// True when every value of the row fits its field (a row to be written).
+bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row);
+
 }  // namespace db

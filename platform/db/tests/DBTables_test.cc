@@ -1,0 +1,183 @@
+#include "platform/db/DBTables.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/db/DbaseTable.h"
+#include "platform/db/ParadoxTable.h"
+#include "platform/db/tests/LocalTableFixture.h"
+#include "platform/rtl/DateTime.h"
+
+namespace db {
+namespace {
+
+using testing::TempFolder;
+
+TLocalValue I(std::int64_t v) { return TLocalValue::Int(v); }
+TLocalValue D(double v) { return TLocalValue::Dbl(v); }
+TLocalValue S(std::string v) { return TLocalValue::Str(std::move(v)); }
+
+TLocalTable Ordenes() {
+  TLocalTable t;
+  t.Layout.TableType = lttParadox;
+  t.Layout.Fields = {{"Numero", fldPdxLong, 1, 0},
+                     {"Fecha", fldPdxDate, 1, 0},
+                     {"Titulo", fldPdxAlpha, 6, 0},
+                     {"Monto", fldPdxMoney, 1, 0}};
+  t.Layout.Indexes = {{"", lixPrimary | lixUnique, {1}, ""}};
+  t.Rows = {{I(20), I(LocalDayNumber(2024, 5, 2)), S("AL30"), D(100.5)},
+            {I(10), I(LocalDayNumber(2024, 5, 1)), S("GD30"), D(-3.25)}};
+  return t;
+}
+
+struct Fixture {
+  TempFolder dir;
+  rtl::TComponent owner{nullptr};
+  TSession* session = new TSession(&owner);
+  TDatabase* database = new TDatabase(&owner);
+  Fixture() {
+    database->Directory = dir.Path().string();
+    database->Session = session;
+  }
+};
+
+TEST(DBTables, TableReadsAndWritesItsFileInKeyOrder) {
+  Fixture f;
+  WriteParadoxTable(f.dir.File("Ordenes.DB"), Ordenes());
+  TTable t(&f.owner);
+  t.Database = f.database;
+  t.TableName = "ORDENES";
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.FieldByName("numero")->AsInteger(), 10);
+  EXPECT_EQ(t.FieldByName("Fecha")->AsDateTime(), rtl::EncodeDate(2024, 5, 1).Value);
+  EXPECT_EQ(t.FieldByName("Monto")->AsCurrency().Scaled, -32500);
+  EXPECT_TRUE(t.FieldByName("Numero")->ProviderFlags & ds::pfInKey);
+  t.Append();
+  t.FieldByName("Numero")->SetAsInteger(15);
+  t.FieldByName("Titulo")->SetAsString("AE38");
+  t.FieldByName("Fecha")->SetAsDateTime(rtl::EncodeDate(2023, 1, 2).Value);
+  t.Post();
+  t.First();
+  t.Delete();  // Numero 10
+  TLocalTable back = ReadParadoxTable(f.dir.File("Ordenes.DB"));
+  ASSERT_EQ(back.Rows.size(), 2u);
+  EXPECT_EQ(back.Rows[0], (TLocalRow{I(15), I(LocalDayNumber(2023, 1, 2)), S("AE38"), {}}));
+  EXPECT_EQ(back.Rows[1][0], I(20));
+}
+
+TEST(DBTables, AliasFolderComesFromTheResolver) {
+  Fixture f;
+  WriteParadoxTable(f.dir.File("Ordenes.DB"), Ordenes());
+  std::string folder = f.dir.Path().string();
+  SetLocalAliasResolver([folder](const std::string& a) { return rtl::AnsiSameText(a, "vorten") ? folder : ""; });
+  TDatabase d(&f.owner);
+  d.AliasName = "VORTEN";
+  EXPECT_EQ(d.Folder(), folder);
+  EXPECT_EQ(d.TablePath("ordenes.db"), f.dir.File("Ordenes.DB"));
+  TDatabase unknown(&f.owner);
+  unknown.AliasName = "NADA";
+  EXPECT_THROW(unknown.Folder(), rtl::EDatabaseError);
+  SetLocalAliasResolver(nullptr);
+}
+
+TEST(DBTables, ProtectedTableOpensWithASessionPasswordAndStaysProtected) {
+  Fixture f;
+  WriteParadoxTable(f.dir.File("Ordenes.DB"), Ordenes(), "secret");
+  TTable t(&f.owner);
+  t.Database = f.database;
+  t.TableName = "Ordenes.DB";
+  try {
+    t.Open();
+    FAIL() << "opened without a password";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Ordenes.DB"), std::string::npos);
+  }
+  f.session->AddPassword("wrong");
+  f.session->AddPassword("secret");
+  t.Open();
+  t.Last();
+  t.Edit();
+  t.FieldByName("Titulo")->SetAsString("XX");
+  t.Post();
+  EXPECT_EQ(ParadoxTableKey(f.dir.File("Ordenes.DB")), 0x6E25449Au);
+  EXPECT_EQ(ReadParadoxTable(f.dir.File("Ordenes.DB"), {"secret"}).Rows[1][2], S("XX"));
+}
+
+TEST(DBTables, QueryRunsWithBoundDateParameters) {
+  Fixture f;
+  WriteParadoxTable(f.dir.File("Ordenes.DB"), Ordenes());
+  TQuery q(&f.owner);
+  q.Database = f.database;
+  q.SQL.SetText("select Numero, Fecha, Titulo, count(*) over () as n from ordenes where Fecha >= :Fecha");
+  ASSERT_NE(q.Params.FindParam("Fecha"), nullptr);
+  q.Params.FindParam("Fecha")->Value = rtl::Variant(rtl::EncodeDate(2024, 5, 2));
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1);
+  EXPECT_EQ(q.FieldByName("Numero")->AsInteger(), 20);
+  EXPECT_EQ(q.FieldByName("Fecha")->DataType(), ds::ftDate);
+  EXPECT_EQ(q.FieldByName("Fecha")->AsDateTime(), rtl::EncodeDate(2024, 5, 2).Value);
+  EXPECT_EQ(q.FieldByName("Titulo")->DataType(), ds::ftString);
+  EXPECT_EQ(q.FieldByName("n")->DataType(), ds::ftLargeint);
+  q.Close();
+  TQuery copy(&f.owner);
+  CloneQuery(&q, &copy);
+  EXPECT_EQ(copy.SQL.Text(), q.SQL.Text());
+  EXPECT_EQ(copy.Params.FindParam("Fecha")->Value.AsDateTime().Value, rtl::EncodeDate(2024, 5, 2).Value);
+  copy.SQL.SetText("delete from ordenes where Fecha < :Fecha");
+  copy.Params.FindParam("Fecha")->Value = rtl::Variant(rtl::EncodeDate(2024, 5, 2));
+  EXPECT_EQ(copy.ExecSQL(), 1);
+  EXPECT_EQ(ReadParadoxTable(f.dir.File("Ordenes.DB")).Rows.size(), 1u);
+}
+
+TEST(DBTables, BatchMoveCountsRefusedRows) {
+  Fixture f;
+  TLocalTable src = Ordenes();
+  src.Layout.Fields[2].Units1 = 10;
+  src.Rows.push_back({I(30), {}, S("TOO LONG 1"), D(1)});  // does not fit the destination's 6 characters
+  src.Rows.push_back({I(40), {}, S("OK"), D(2)});
+  WriteParadoxTable(f.dir.File("Source.DB"), src);
+  TLocalTable dst = Ordenes();
+  dst.Rows.erase(dst.Rows.begin() + 1);  // keeps Numero 20: the source's 20 is a key violation
+  WriteParadoxTable(f.dir.File("Dest.DB"), dst);
+  TTable s(&f.owner), d(&f.owner);
+  s.Database = d.Database = f.database;
+  s.TableName = "Source";
+  d.TableName = "Dest";
+  TBatchMove m(&f.owner);
+  m.Source = &s;
+  m.Destination = &d;
+  m.Execute();
+  EXPECT_EQ(m.MovedCount, 2);  // 10 and 40
+  EXPECT_EQ(m.ProblemCount, 1);
+  EXPECT_EQ(m.KeyViolCount, 1);
+  TLocalTable back = ReadParadoxTable(f.dir.File("Dest.DB"));
+  ASSERT_EQ(back.Rows.size(), 3u);
+  EXPECT_EQ(back.Rows[0][0], I(10));
+  EXPECT_EQ(back.Rows[2][0], I(40));
+}
+
+TEST(DBTables, DbaseTableKeepsRowsMarkedDeleted) {
+  Fixture f;
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Fields = {{"TITULO", fldDbfChar, 10, 0}};
+  t.Rows = {{S("A")}, {S("B")}, {S("C")}};
+  t.Deleted = {false, true, false};
+  WriteDbaseTable(f.dir.File("TITULOS.DBF"), t);
+  TTable tt(&f.owner);
+  tt.Database = f.database;
+  tt.TableName = "titulos.dbf";
+  tt.Open();
+  EXPECT_EQ(tt.RecordCount(), 2);
+  tt.Append();
+  tt.FieldByName("TITULO")->SetAsString("D");
+  tt.Post();
+  TLocalTable back = ReadDbaseTable(f.dir.File("TITULOS.DBF"));
+  EXPECT_EQ(back.Rows.size(), 4u);
+  EXPECT_EQ(std::count(back.Deleted.begin(), back.Deleted.end(), true), 1);
+  EXPECT_EQ(tt.PackTable(), 1u);
+  EXPECT_EQ(ReadDbaseTable(f.dir.File("TITULOS.DBF")).Rows.size(), 3u);
+}
+
+}  // namespace
+}  // namespace db
