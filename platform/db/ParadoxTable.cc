@@ -819,21 +819,32 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
   for (const TLocalRow& r : table.Rows)
     if (r.size() != nf) LocalTableError(dbPath, "a row does not have the table's field count");
 
-  // Autoincrement values for the null ones, then the rows in key order.
-  std::vector<TLocalRow> rows = table.Rows;
+  // Autoincrement values for the null ones (on a copy, only then), then
+  // the rows in key order (sorted as pointers).
   std::int64_t autoInc = table.AutoIncrement;
+  std::vector<TLocalRow> numbered;
+  bool needsNumbers = false;
   for (size_t i = 0; i < nf; ++i)
     if (wf[i].code == fldPdxAutoInc)
-      for (const TLocalRow& r : rows)
+      for (const TLocalRow& r : table.Rows) {
         if (!r[i].Null) autoInc = std::max(autoInc, r[i].I);
-  for (size_t i = 0; i < nf; ++i)
-    if (wf[i].code == fldPdxAutoInc)
-      for (TLocalRow& r : rows)
-        if (r[i].Null) r[i] = TLocalValue::Int(++autoInc);
+        needsNumbers |= r[i].Null;
+      }
+  if (needsNumbers) {
+    numbered = table.Rows;
+    for (size_t i = 0; i < nf; ++i)
+      if (wf[i].code == fldPdxAutoInc)
+        for (TLocalRow& r : numbered)
+          if (r[i].Null) r[i] = TLocalValue::Int(++autoInc);
+  }
+  const std::vector<TLocalRow>& source = needsNumbers ? numbered : table.Rows;
+  std::vector<const TLocalRow*> rows;
+  rows.reserve(source.size());
+  for (const TLocalRow& r : source) rows.push_back(&r);
   if (k > 0) {
-    auto less = [&](const TLocalRow& a, const TLocalRow& b) {
+    auto less = [&](const TLocalRow* a, const TLocalRow* b) {
       for (unsigned i = 0; i < k; ++i) {
-        int c = CompareLocalValues(wf[i].code, a[i], b[i]);
+        int c = CompareLocalValues(wf[i].code, (*a)[i], (*b)[i]);
         if (c) return c < 0;
       }
       return false;
@@ -862,7 +873,7 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
     for (size_t r = 0; r < n; ++r) {
       auto* p = reinterpret_cast<unsigned char*>(body.data()) + at + kBlockHeader + r * recordSize;
       for (size_t i = 0; i < nf; ++i)
-        EncodeField(p + wf[i].offset, wf[i], rows[first + r][i], blobs, mod, dbPath, l.Fields[i].Name);
+        EncodeField(p + wf[i].offset, wf[i], (*rows[first + r])[i], blobs, mod, dbPath, l.Fields[i].Name);
     }
   }
   std::string px;
