@@ -72,6 +72,9 @@ std::vector<TLocalRow> AllTypesRows() {
   };
 }
 
+// The test-only reader; leaks inside pxlib are not this program's concern.
+std::string PxDumpCommand() { return std::string("ASAN_OPTIONS=detect_leaks=0 ") + PXDUMP; }
+
 std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
   std::string o;
@@ -125,7 +128,7 @@ std::string MaskField(const std::string& line, size_t field) {
 
 std::vector<std::string> PxDump(const std::string& db, const std::string& mb = "") {
   int status = -1;
-  std::string out = RunCommand(std::string(PXDUMP) + " dump " + Quote(db) + (mb.empty() ? "" : " " + Quote(mb)) +
+  std::string out = RunCommand(PxDumpCommand() + " dump " + Quote(db) + (mb.empty() ? "" : " " + Quote(mb)) +
                                    " 2>/dev/null",
                                &status);
   EXPECT_EQ(status, 0) << db;
@@ -184,7 +187,7 @@ TEST(ParadoxTable, TablesThatPxlibWritesReadTheSame) {
   TempFolder dir;
   const std::string db = dir.File("made.DB");
   int status = -1;
-  RunCommand(std::string(PXDUMP) + " make " + Quote(db) + " 2>/dev/null", &status);
+  RunCommand(PxDumpCommand() + " make " + Quote(db) + " 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
   TLocalTable t = ReadParadoxTable(db);
   ASSERT_EQ(t.Rows.size(), 3u);
@@ -353,7 +356,7 @@ TEST(ParadoxTable, ProtectedTableThatPxlibWritesReadsWithThePassword) {
   TempFolder dir;
   const std::string db = dir.File("made.DB");
   int status = -1;
-  RunCommand(std::string(PXDUMP) + " make " + Quote(db) + " secret 2>/dev/null", &status);
+  RunCommand(PxDumpCommand() + " make " + Quote(db) + " secret 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
   EXPECT_THROW(ReadParadoxTable(db), rtl::EDatabaseError);
   TLocalTable t = ReadParadoxTable(db, {"secret"});
