@@ -161,8 +161,9 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   const std::string bytes = ReadLocalFile(dbfPath);
   if (bytes.size() < kFileHeader + 1) LocalTableError(dbfPath, "damaged header (cut short)");
   const std::uint8_t version = static_cast<std::uint8_t>(bytes[0]);
-  const int level = (version & 0x07) == 3 ? ((version & 0x08) || (version & 0x70) ? 4 : 3) : 0;
-  if (level == 0) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
+  if ((version & 0x07) != 3) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
+  // dBase IV marks its memo files in the version and names a language driver
+  const int level = (version & 0x08) || bytes[29] != 0 ? 4 : 3;
   const std::uint32_t numRecords = U32(bytes, 4);
   const size_t headerSize = U16(bytes, 8), recordSize = U16(bytes, 10);
   if (headerSize < kFileHeader + kFieldDescriptor + 1 || headerSize > bytes.size())
@@ -241,7 +242,7 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   Put32(out, 4, static_cast<std::uint32_t>(table.Rows.size()));
   Put16(out, 8, static_cast<std::uint32_t>(headerSize));
   Put16(out, 10, static_cast<std::uint32_t>(recordSize));
-  out[29] = static_cast<char>(kLanguageAnsi);
+  if (l.Level != 3) out[29] = static_cast<char>(kLanguageAnsi);
   for (size_t i = 0; i < fields.size(); ++i) {
     size_t at = kFileHeader + i * kFieldDescriptor;
     std::memcpy(out.data() + at, fields[i].Name.data(), fields[i].Name.size());

@@ -12,7 +12,8 @@
 
 namespace db {
 
-// Reads every row, the deleted ones with their mark in Deleted. Texts keep
+// Reads every row, the deleted ones with their mark in Deleted. The level is
+// 4 when the file names a language driver (written for levels 0 and 4), else 3. Texts keep
 // their trailing blanks trimmed; blank numeric, date and logical values are
 // null. Raises rtl::EDatabaseError "<file>: <fault>" for a damaged file.
 TLocalTable ReadDbaseTable(const std::string& dbfPath);

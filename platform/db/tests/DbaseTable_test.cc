@@ -50,6 +50,10 @@ TEST(DbaseTable, RoundTripKeepsTheNameCapitalsAndValues) {
   EXPECT_EQ(back.Layout.Fields[3].Units1, 19);
   EXPECT_EQ(back.Layout.Fields[3].Units2, 4);
   EXPECT_EQ(back.Layout.Fields[4].Type, fldDbfDate);
+  EXPECT_EQ(back.Layout.Level, 4);
+  t.Layout.Level = 3;
+  WriteDbaseTable(dir.File("OPGARVIN.DBF"), t);
+  EXPECT_EQ(ReadDbaseTable(dir.File("OPGARVIN.DBF")).Layout.Level, 3);
 }
 
 TEST(DbaseTable, DbfreadSeesTheSameRows) {
