@@ -531,9 +531,13 @@ TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>&
     size_t at = h.headerSize + (b - 1) * h.blockSize;
     if (at > bytes.size() || bytes.size() - at < h.blockSize)
       LocalTableError(dbPath, "damaged block chain (block " + std::to_string(b) + " past the end of the file)");
-    std::memcpy(block.data(), bytes.data() + at, h.blockSize);
-    auto* q = reinterpret_cast<std::uint8_t*>(block.data());
-    if (h.key) PdxDecipherBlock(q, block.size(), h.key, b);
+    // a plain block is decoded where it lies; an enciphered one from a copy
+    const std::uint8_t* q = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+    if (h.key) {
+      std::memcpy(block.data(), q, h.blockSize);
+      PdxDecipherBlock(reinterpret_cast<std::uint8_t*>(block.data()), block.size(), h.key, b);
+      q = reinterpret_cast<const std::uint8_t*>(block.data());
+    }
     unsigned next = q[0] | (q[1] << 8);
     auto add = static_cast<std::int16_t>(q[4] | (q[5] << 8));
     if (add >= 0) {
