@@ -327,6 +327,20 @@ TEST(ParadoxTable, NumeradLayoutReadsBackWithTheCarriedUnits) {
   EXPECT_EQ(l.Indexes[0].KeyFields, std::vector<std::uint16_t>{1});
 }
 
+TEST(ParadoxTable, TextsAreConvertedFromTheHeadersCodePage) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = Keyed({{"Nombre", fldPdxAlpha, 10, 0}}, 0, 4);
+  t.Rows = {{S("Espa\xA4" "a")}};  // the bytes as a code page 850 table holds them
+  const std::string db = dir.File("Cp.DB");
+  WriteParadoxTable(db, t);
+  std::string bytes = ReadLocalFile(db);
+  bytes[0x6A] = static_cast<char>(850 & 0xFF);
+  bytes[0x6B] = static_cast<char>(850 >> 8);
+  std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(ReadParadoxTable(db).Rows[0][0], S("Espa\xF1" "a"));  // n with tilde in Windows-1252
+}
+
 TEST(ParadoxTable, ProtectedTableReadsWithItsPasswordOnly) {
   TempFolder dir;
   TLocalTable t;
