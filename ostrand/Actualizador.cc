@@ -291,59 +291,13 @@ TDatosArchivo* TActualizadorArchivos::FindEntry(const std::string& name, const s
   return nullptr;
 }
 
-bool TActualizadorArchivos::UnpackZip() {
+bool TActualizadorArchivos::Unpack(bool cabinet) {
   bool ok = true;
   for (auto& c : FCompactados) {
     if (FCancel.load() != 0) break;
-    if (!HasExtension(c->Archivo, ".zip")) continue;
+    if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
     FCompactadoActual = c.get();
-    std::vector<std::string> wanted = SplitMembers(c->Miembros, false);
-    Log("Descompactar\xE1 de: " + FTempFolder + c->Archivo + " ==> " + c->Miembros);
-    TExtractEvents events;
-    events.OnFileBegin = [this](const std::string& name, std::int64_t size) {
-      FTotal = size;
-      FPosicion = 0;
-      Log("Descompactando:  " + name + " " + rtl::IntToStr(size / 1024) + "kb");
-      Progress(pkTransferBegin, size);
-    };
-    events.OnBlock = [this](std::int64_t) {
-      FPosicion = std::min(FPosicion + kExtractBlock, FTotal);
-      Progress(pkTransferPos, FPosicion);
-    };
-    events.OnFileEnd = [this, c = c.get()](const std::string& name) {
-      Progress(pkTransferEnd, FTotal);
-      if (TDatosArchivo* e = FindEntry(name, c->Archivo)) {
-        e->Temporal = FTempFolder + name;
-        e->Recibido = true;
-      }
-    };
-    events.OnError = [this](const std::string& name, const std::string& reason) {
-      Log("Error: " + name + ": " + reason);
-    };
-    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted, TMatchRule::IgnoreCase, events,
-                                      &FCancel);
-    if (!r.Opened) {
-      Log("Error: " + r.Error);
-      ok = false;
-    } else if (r.Entries == 0) {
-      Log("Error:   no hay archivos para descompactar");
-      ok = false;
-    } else {
-      Log("Total Archivos descompactados= " + rtl::IntToStr(r.Written));
-      ok = ok && r.Error.empty();
-    }
-  }
-  FCompactadoActual = nullptr;
-  return ok;
-}
-
-bool TActualizadorArchivos::UnpackCab() {
-  bool ok = true;
-  for (auto& c : FCompactados) {
-    if (FCancel.load() != 0) break;
-    if (!HasExtension(c->Archivo, ".cab")) continue;
-    FCompactadoActual = c.get();
-    std::vector<std::string> wanted = SplitMembers(c->Miembros, true);
+    std::vector<std::string> wanted = SplitMembers(c->Miembros, cabinet);
     Log("Descompactar\xE1 de: " + FTempFolder + c->Archivo + " ==> " + c->Miembros);
     FMiembrosCab = 0;
     TExtractEvents events;
@@ -354,8 +308,9 @@ bool TActualizadorArchivos::UnpackCab() {
       Log("Descompactando:  " + name + " " + rtl::IntToStr(size / 1024) + "kb");
       Progress(pkTransferBegin, size);
     };
-    events.OnBlock = [this](std::int64_t length) {
-      FPosicion += length;
+    // A zip reports whole blocks up to the member's size, a cabinet the bytes written.
+    events.OnBlock = [this, cabinet](std::int64_t length) {
+      FPosicion = cabinet ? FPosicion + length : std::min(FPosicion + kExtractBlock, FTotal);
       Progress(pkTransferPos, FPosicion);
     };
     events.OnFileEnd = [this, c = c.get()](const std::string& name) {
@@ -368,13 +323,16 @@ bool TActualizadorArchivos::UnpackCab() {
     events.OnError = [this](const std::string& name, const std::string& reason) {
       Log("Error: " + name + ": " + reason);
     };
-    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted, TMatchRule::UpperCase, events,
-                                      &FCancel);
+    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted,
+                                      cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
     if (!r.Opened) {
       Log("Error: " + r.Error);
       ok = false;
+    } else if (!cabinet && r.Entries == 0) {
+      Log("Error:   no hay archivos para descompactar");
+      ok = false;
     } else {
-      Log("Total Archivos descompactados= " + rtl::IntToStr(FMiembrosCab));
+      Log("Total Archivos descompactados= " + rtl::IntToStr(cabinet ? FMiembrosCab : r.Written));
       ok = ok && r.Error.empty();
     }
   }
@@ -490,8 +448,8 @@ void TActualizadorArchivos::Run() {
   Progress(pkStepBegin, 4);
   if (!FCompactados.empty()) {
     SetState(5);
-    bool zipOk = UnpackZip();
-    bool cabOk = UnpackCab();
+    bool zipOk = Unpack(false);
+    bool cabOk = Unpack(true);
     Log("Fin Descompactado");
     Progress(zipOk && cabOk ? pkStepDone : pkStepFailed, 4);
   }

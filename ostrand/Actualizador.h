@@ -112,8 +112,8 @@ class TActualizadorArchivos {
   bool ParseLine(const std::string& line);
   void Compare();
   bool Transfer();
-  bool UnpackZip();
-  bool UnpackCab();
+  // The zip archives, or the cabinets.
+  bool Unpack(bool cabinet);
   bool CopyFiles();
   void CleanUp();
   TDatosArchivo* FindEntry(const std::string& name, const std::string& archive);
