@@ -66,6 +66,7 @@ class TClientDataSet : public TDataSet {
   TReconcileErrorEvent OnReconcileError;
 
  protected:
+  bool PSCanReload() override { return AppServer != nullptr; }
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   void InternalRefresh() override;

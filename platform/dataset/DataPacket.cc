@@ -221,10 +221,13 @@ class Reader {
       case ftCurrency:
       case ftBCD:
       case ftLargeint: c.i = Fixed<std::int64_t>(); break;
-      case ftFloat:
+      case ftFloat: c.d = Fixed<double>(); break;
       case ftDate:
       case ftTime:
-      case ftDateTime: c.d = Fixed<double>(); break;
+      case ftDateTime:
+        c.d = Fixed<double>();
+        if (!IsCalendarDayNumber(c.d)) Invalid("a date or time outside the years 1 to 9999");
+        break;
       default: {
         std::uint32_t n = Fixed<std::uint32_t>();
         Need(n);
@@ -579,23 +582,43 @@ void XmlEscape(std::string& o, std::string_view s) {
   }
 }
 
-void Attr(std::string& o, std::string_view name, std::string_view value1252) {
+// An attribute whose name is already UTF-8 and whose value is Windows-1252.
+void Attr(std::string& o, std::string_view nameUtf8, std::string_view value1252) {
   o += ' ';
-  o += name;
+  o += nameUtf8;
   o += "=\"";
   XmlEscape(o, rtl::Cp1252ToUtf8(value1252));
   o += '"';
 }
 
+// The characters XML 1.0 allows in names (those Windows-1252 can hold), ':' left out.
+bool IsXmlNameStart(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D || (c >= 0x2070 && c <= 0x218F);
+}
+bool IsXmlNameChar(char32_t c) {
+  return IsXmlNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// A Windows-1252 name that is an XML name once converted, and not one the rows use themselves.
 bool IsXmlName(const std::string& n) {
   if (n.empty()) return false;
   for (size_t k = 0; k < n.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(n[k]);
-    bool ok = std::isalpha(c) || c == '_' || c >= 0x80 || (k > 0 && (std::isdigit(c) || c == '-' || c == '.'));
-    if (!ok) return false;
+    char32_t c = rtl::Cp1252ToUnicode(static_cast<unsigned char>(n[k]));
+    if (!(k == 0 ? IsXmlNameStart(c) : IsXmlNameChar(c))) return false;
   }
   return n != "RowState" && n != "RowId" && n != "RowNulls" && n != "ErrorCode" && n != "ErrorMessage" &&
          n != "RowValues";
+}
+
+// The field names as ROW attribute names (UTF-8).
+std::vector<std::string> XmlNames(const std::vector<TFieldDef>& fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const auto& f : fields) names.push_back(rtl::Cp1252ToUtf8(f.Name));
+  return names;
 }
 
 std::string XmlHead(TPacketKind kind, const std::vector<TFieldDef>& fields,
@@ -626,7 +649,7 @@ std::string XmlHead(TPacketKind kind, const std::vector<TFieldDef>& fields,
     o += "<PARAMS";
     for (const auto& p : props) {
       if (!IsXmlName(p.first)) throw EDatabaseError("Property name '" + p.first + "' cannot be written in XML");
-      Attr(o, p.first, p.second);
+      Attr(o, rtl::Cp1252ToUtf8(p.first), p.second);
     }
     o += "/>";
   }
@@ -635,12 +658,14 @@ std::string XmlHead(TPacketKind kind, const std::vector<TFieldDef>& fields,
 }
 
 // Writes the values of a ROW: assigned values as attributes, Nulls listed in RowNulls.
-void XmlValues(std::string& o, const std::vector<TFieldDef>& fields, const std::vector<Cell>& v) {
+// names are the fields' names in UTF-8 (XmlNames).
+void XmlValues(std::string& o, const std::vector<TFieldDef>& fields, const std::vector<std::string>& names,
+               const std::vector<Cell>& v) {
   std::string nulls;
   for (size_t k = 0; k < fields.size(); ++k) {
     const Cell& c = v[k];
     if (c.state == Cell::kNull) nulls += (nulls.empty() ? "" : " ") + std::to_string(k);
-    if (c.state == Cell::kValue) Attr(o, fields[k].Name, ValueText(fields[k].DataType, c));
+    if (c.state == Cell::kValue) Attr(o, names[k], ValueText(fields[k].DataType, c));
   }
   if (!nulls.empty()) Attr(o, "RowNulls", nulls);
 }
@@ -819,9 +844,10 @@ std::string WriteDataPacket(const TDataSet& d, TPacketFormat format,
   auto fields = d.CurrentFieldDefs();
   if (format == TPacketFormat::Xml) {
     std::string o = XmlHead(TPacketKind::Data, fields, properties);
+    const auto names = XmlNames(fields);
     for (const Row* r : s.natural) {
       o += "<ROW";
-      XmlValues(o, fields, r->v);
+      XmlValues(o, fields, names, r->v);
       o += "/>";
     }
     return o + kXmlTail;
@@ -842,12 +868,13 @@ std::string WriteDataPacketFromCursor(TDataSet& d, int count, int& written, TPac
   std::string out = format == TPacketFormat::Xml ? XmlHead(TPacketKind::Data, fields, {})
                                                  : BinaryHead(TPacketKind::Data, fields, {});
   Writer w(out);
+  const auto names = format == TPacketFormat::Xml ? XmlNames(fields) : std::vector<std::string>();
   while ((count < 0 || written < count) && !d.Eof()) {
     Row* r = d.CurrentRow();
     if (!r) break;
     if (format == TPacketFormat::Xml) {
       out += "<ROW";
-      XmlValues(out, fields, r->v);
+      XmlValues(out, fields, names, r->v);
       out += "/>";
     } else {
       w.Values(types, r->v);
@@ -866,17 +893,18 @@ std::string WriteDeltaPacket(const TDataSet& d, TPacketFormat format) {
   auto delta = CollectDelta(d);
   if (format == TPacketFormat::Xml) {
     std::string o = XmlHead(TPacketKind::Delta, fields, {});
+    const auto names = XmlNames(fields);
     for (const auto& r : delta) {
       o += "<ROW";
       Attr(o, "RowState", std::to_string(XmlRowState(r.status)));
       Attr(o, "RowId", std::to_string(r.id));
-      XmlValues(o, fields, r.status == usInserted ? r.newv : *r.oldv);
+      XmlValues(o, fields, names, r.status == usInserted ? r.newv : *r.oldv);
       o += "/>";
       if (r.status == usModified) {
         o += "<ROW";
         Attr(o, "RowState", "8");
         Attr(o, "RowId", std::to_string(r.id));
-        XmlValues(o, fields, r.newv);
+        XmlValues(o, fields, names, r.newv);
         o += "/>";
       }
     }
@@ -899,6 +927,7 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
   auto types = TypesOf(fields);
   if (format == TPacketFormat::Xml) {
     std::string o = XmlHead(TPacketKind::Result, fields, properties);
+    const auto names = XmlNames(fields);
     for (const auto& r : rows) {
       o += "<ROW";
       Attr(o, "RowState", std::to_string(XmlRowState(r.status)));
@@ -909,7 +938,7 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
       }
       if (!r.values.empty()) {
         Attr(o, "RowValues", "1");
-        XmlValues(o, fields, r.values);
+        XmlValues(o, fields, names, r.values);
       }
       o += "/>";
     }

@@ -75,7 +75,7 @@ const TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool c
 // TDataSet: open, close, fields
 
 TDataSet::TDataSet() : store_(std::make_shared<TRecordStore>()) {}
-TDataSet::~TDataSet() = default;
+TDataSet::~TDataSet() { EndUndoableChange(true); }
 
 TRecordStore& TDataSet::Store() const { return *store_; }
 
@@ -591,6 +591,7 @@ void TDataSet::InternalPost() {
     Row* before = insertAppend_ ? nullptr : s.Get(insertBeforeId_);
     s.Link(r, before);
     if (LogChanges) s.log.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
+    if (s.keepUndo) s.undo.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
     PlaceOn(r);
   } else {
     Row* r = CurrentRow();
@@ -599,13 +600,16 @@ void TDataSet::InternalPost() {
     for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
     if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
     const size_t n = std::min(editSet_.size(), r->v.size());
-    if (LogChanges) {
-      std::vector<Cell> before;
-      CopyCells(s.types, before, r->v);
-      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
-      if (r->status == usUnmodified) {
-        r->old.emplace(std::move(before));
-        r->status = usModified;
+    if (LogChanges || s.keepUndo) {
+      LogEntry e{r->id, ukModify, {}, r->status, r->old.has_value()};
+      CopyCells(s.types, e.before, r->v);
+      if (s.keepUndo) s.undo.push_back(e);
+      if (LogChanges) {
+        if (r->status == usUnmodified) {
+          r->old.emplace(e.before);
+          r->status = usModified;
+        }
+        s.log.push_back(std::move(e));
       }
     }
     // the changed cells go into the row; their old values land in editBuf_
@@ -707,11 +711,16 @@ void TDataSet::InternalDelete() {
   long pos = CurrentPos();
   s.Unlink(r, r->v);
   curPos_ = pos;
+  if (s.keepUndo) s.undo.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
   if (LogChanges) {
     s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
     if (r->status == usUnmodified) r->old.emplace(r->v);
     if (r->status != usInserted) r->status = usDeleted;
     r->deleted = true;
+  } else if (s.keepUndo) {
+    // held until the change is kept
+    r->deleted = true;
+    s.undoFree.push_back(r->id);
   } else {
     s.Free(r);
   }
@@ -786,34 +795,47 @@ void TDataSet::SetSavePoint(int point) {
   while (static_cast<int>(s.log.size()) > point) {
     LogEntry e = std::move(s.log.back());
     s.log.pop_back();
-    Row* r = s.Get(e.rowId);
-    if (!r) continue;
-    switch (e.kind) {
-      case ukInsert:
-        if (!r->deleted) s.Unlink(r, r->v);
-        s.Free(r);
-        break;
-      case ukModify: {
-        std::vector<Cell> cur = std::move(r->v);
-        r->v = std::move(e.before);
-        r->status = e.beforeStatus;
-        if (!e.hadOld) r->old.reset();
-        s.Reindex(r, cur);
-        break;
-      }
-      case ukDelete:
-        r->deleted = false;
-        r->status = e.beforeStatus;
-        if (!e.hadOld) r->old.reset();
-        s.Link(r, nullptr, true);
-        break;
-    }
+    s.Undo(std::move(e));
   }
   ++s.version;
   ResyncAfterChange();
 }
 
 void TDataSet::CancelUpdates() { SetSavePoint(0); }
+
+void TDataSet::StartUndoableChange() {
+  EndUndoableChange(true);
+  TRecordStore& s = *store_;
+  s.undo.clear();
+  s.undoFree.clear();
+  s.keepUndo = true;
+  undoStore_ = store_;
+  undoLogSize_ = s.log.size();
+}
+
+void TDataSet::EndUndoableChange(bool keep) {
+  std::shared_ptr<TRecordStore> held = std::move(undoStore_);
+  undoStore_.reset();
+  if (!held) return;
+  TRecordStore& s = *held;
+  s.keepUndo = false;
+  if (keep) {
+    for (std::uint32_t id : s.undoFree)
+      if (Row* r = s.Get(id); r && r->deleted) s.Free(r);
+  } else {
+    if (held == store_ && (state_ == dsEdit || state_ == dsInsert)) Cancel();
+    if (s.log.size() > undoLogSize_) s.log.erase(s.log.begin() + static_cast<long>(undoLogSize_), s.log.end());
+    while (!s.undo.empty()) {
+      LogEntry e = std::move(s.undo.back());
+      s.undo.pop_back();
+      s.Undo(std::move(e));
+    }
+    ++s.version;
+  }
+  s.undo.clear();
+  s.undoFree.clear();
+  if (!keep && held == store_ && Active()) ResyncAfterChange();
+}
 
 std::vector<Row*> TDataSet::ChangedRows() const {
   std::vector<Row*> out;

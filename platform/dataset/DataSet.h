@@ -436,6 +436,11 @@ class TDataSet {
   void CancelUpdates();
   // Undoes the changes of the current record.
   void RevertRecord();
+  // Posts and deletes from here on, through this dataset or any sharing its
+  // records, form one change that EndUndoableChange(false) takes back
+  // entirely, logged or not; EndUndoableChange(true) keeps it.
+  void StartUndoableChange();
+  void EndUndoableChange(bool keep);
   TUpdateStatus UpdateStatus() const;
 
   // --- clones
@@ -448,6 +453,9 @@ class TDataSet {
   virtual void PSEndTransaction(bool /*commit*/) {}
   virtual bool PSInTransaction() { return false; }
   virtual void PSReset() {}
+  // True when closing and opening reads the records again from a source (a
+  // query, a provider); records that live only in memory would be lost.
+  virtual bool PSCanReload() { return false; }
   virtual int PSExecuteStatement(const std::string& sql, const std::vector<Variant>& params);
   virtual void PSExecute();
   virtual void PSSetCommandText(const std::string& text);
@@ -621,6 +629,8 @@ class TDataSet {
   mutable std::vector<int> locateFields_;
   mutable std::uint64_t locateGen_ = 0;
   std::vector<Cell> locateKey_;
+  std::shared_ptr<TRecordStore> undoStore_;  // the records an undoable change runs on
+  size_t undoLogSize_ = 0;
 };
 
 }  // namespace ds

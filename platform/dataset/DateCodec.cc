@@ -46,6 +46,13 @@ bool ReadTime(const std::string& s, size_t& i, double& frac) {
 
 double EncodeDayNumber(int year, int month, int day) { return rtl::EncodeDate(year, month, day); }
 
+bool IsCalendarDayNumber(double dn) {
+  // a negative day number carries its time of day as a positive fraction
+  static const double first = rtl::EncodeDate(1, 1, 1).Value - 1;
+  static const double end = rtl::EncodeDate(9999, 12, 31).Value + 1;
+  return std::isfinite(dn) && dn > first && dn < end;
+}
+
 void DecodeDayNumber(double dn, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) {
   rtl::DecodeDateTime(rtl::TDateTime(dn), year, month, day, hour, minute, second, msec);
 }

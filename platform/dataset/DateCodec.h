@@ -9,6 +9,9 @@
 namespace ds {
 
 double EncodeDayNumber(int year, int month, int day);
+// True for a day number within the calendar the date routines know: from
+// 0001-01-01 to the end of 9999-12-31.
+bool IsCalendarDayNumber(double dayNumber);
 void DecodeDayNumber(double dayNumber, int& year, int& month, int& day, int& hour, int& minute, int& second,
                      int& msec);
 // "YYYY-MM-DD", "HH:MM:SS.zzz", "YYYY-MM-DDTHH:MM:SS.zzz".

@@ -82,9 +82,11 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
                                              Variant& Params) {
   TDataSet& d = Source();
   if ((Options & grReset) || !d.Active()) {
-    // a new command or new parameters reopen the dataset; otherwise reading starts over
+    // a new command or new parameters reopen the dataset; otherwise reading
+    // starts over. Records that cannot be read again are never dropped: they
+    // are served as they are, the command and parameters given to the dataset.
     bool reopen = !CommandText.empty() || !Params.IsEmpty();
-    if (reopen && d.Active()) d.Close();
+    if (reopen && d.Active() && d.PSCanReload()) d.Close();
     if (!CommandText.empty()) d.PSSetCommandText(CommandText);
     if (!Params.IsEmpty()) d.PSSetParams(Params);
     d.Open();
@@ -247,13 +249,18 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
+        // a change that fails leaves the source as it was before it
+        if (ResolveToDataSet && !src.Active()) src.Open();
+        src.StartUndoableChange();
         try {
           bool applied = false;
           if (BeforeUpdateRecord) BeforeUpdateRecord(this, &src, &delta, kind, applied);
           if (!applied) ResolveRecord(&delta, kind);
           if (AfterUpdateRecord) AfterUpdateRecord(this, &src, &delta, kind);
+          src.EndUndoableChange(true);
           failed = false;
         } catch (const rtl::Exception& e) {
+          src.EndUndoableChange(false);
           TResolverResponse resp = rrSkip;
           if (OnUpdateError) OnUpdateError(this, &delta, e, kind, resp);
           failed = resp == rrSkip || resp == rrAbort || (resp == rrApply && retried);
@@ -286,6 +293,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       if (aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors)) break;
     }
   } catch (...) {
+    src.EndUndoableChange(false);
     preparedFor_ = nullptr;
     ahead_ = nullptr;
     if (ownTransaction) src.PSEndTransaction(false);

@@ -405,7 +405,34 @@ void TRecordStore::Clear() {
     Resample(*ix);
   }
   log.clear();
+  undo.clear();
+  undoFree.clear();
   ++version;
+}
+
+void TRecordStore::Undo(LogEntry e) {
+  Row* r = Get(e.rowId);
+  if (!r) return;
+  switch (e.kind) {
+    case ukInsert:
+      if (!r->deleted) Unlink(r, r->v);
+      Free(r);
+      break;
+    case ukModify: {
+      std::vector<Cell> cur = std::move(r->v);
+      r->v = std::move(e.before);
+      r->status = e.beforeStatus;
+      if (!e.hadOld) r->old.reset();
+      Reindex(r, cur);
+      break;
+    }
+    case ukDelete:
+      r->deleted = false;
+      r->status = e.beforeStatus;
+      if (!e.hadOld) r->old.reset();
+      Link(r, nullptr, true);
+      break;
+  }
 }
 
 }  // namespace ds

@@ -113,6 +113,12 @@ struct TRecordStore {
   std::vector<double> natKeys;            // their nat keys, side by side
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;
+  // While an undoable change runs: the entries that take back its posts and
+  // deletes (kept whatever LogChanges says), and the rows its unlogged
+  // deletes hold back until it is kept.
+  bool keepUndo = false;
+  std::vector<LogEntry> undo;
+  std::vector<std::uint32_t> undoFree;
   std::uint64_t version = 1;  // bumped on every change of an order
   std::uint64_t frees = 0;    // bumped whenever rows leave `all`
   const std::uint64_t serial = NextSerial();  // tells stores apart for the whole run
@@ -169,6 +175,8 @@ struct TRecordStore {
   Row* UniqueClash(const std::vector<Cell>& values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);
   void SortIndex(StoreIndex& ix) const;
+  // Takes back one logged change of a row (a row freed since is skipped).
+  void Undo(LogEntry e);
   // Drops every row, index content and log entry.
   void Clear();
 

@@ -63,6 +63,7 @@ class TADOQuery : public rtl::TComponent, public ds::TDataSet {
   void PSExecute() override;
   void PSSetCommandText(const std::string& text) override;
   void PSSetParams(const Variant& packedParams) override;
+  bool PSCanReload() override { return true; }
   Variant PSGetParams() override;
   std::string PSGetQuoteChar() override;
   // KeyFields when set, else the fields marked pfInKey.

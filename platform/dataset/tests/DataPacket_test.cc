@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -159,29 +160,63 @@ TEST(PacketReader, RefusesMalformedPackets) {
     std::memcpy(&b[at], &v, 4);
     return b;
   };
+  // the total length made right again after a cut or an addition
+  auto relength = [](std::string b) {
+    std::uint32_t n = static_cast<std::uint32_t>(b.size());
+    std::memcpy(&b[20], &n, 4);
+    return b;
+  };
+  auto byteAt = [&](size_t at, char v) {
+    std::string b = good;
+    b[at] = v;
+    return b;
+  };
+  // the packet: header (24), field A: name (5), type (1) at 29, size, precision, attributes, label (4) up to 41; the row: tag at 41
   struct Case {
     const char* what;
     std::string bytes;
+    std::string error;
   };
+  const std::string xmlField = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i2\"/>";
   const std::vector<Case> cases = {
-      {"empty", ""},
-      {"short", good.substr(0, 21)},
-      {"magic", "ABCD" + good.substr(4)},
-      {"truncated", good.substr(0, good.size() - 1)},
-      {"trailing", good + "x"},
-      {"forged rows", patched(12, 0x7fffffff)},
-      {"forged fields", patched(8, 0x7fffffff)},
-      {"forged length", patched(20, 0xffffffff)},
-      {"xml root", "<?xml version=\"1.0\"?><OTHER/>"},
-      {"xml version", "<DATAPACKET Version=\"1.0\"><METADATA/></DATAPACKET>"},
-      {"xml broken", "<DATAPACKET Version=\"2.0\"><METADATA>"},
-      {"xml bad type", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"zz\"/></FIELDS></METADATA></DATAPACKET>"},
-      {"xml bad value", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i2\"/></FIELDS></METADATA><ROWDATA><ROW A=\"99999\"/></ROWDATA></DATAPACKET>"},
-      {"xml same field twice", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i2\"/><FIELD attrname=\"a\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
-      {"xml entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i2\"/></FIELDS></METADATA><ROWDATA><ROW A=\"&e;\"/></ROWDATA></DATAPACKET>"},
+      {"empty", "", "shorter than its header"},
+      {"short", good.substr(0, 21), "shorter than its header"},
+      {"magic", "ABCD" + good.substr(4), "unknown format"},
+      {"version", byteAt(4, 2), "unknown version 2"},
+      {"kind", byteAt(6, 3), "unknown kind"},
+      {"truncated", good.substr(0, good.size() - 1), "length differs from its header"},
+      {"trailing", good + "x", "length differs from its header"},
+      {"cut inside the row", relength(good.substr(0, good.size() - 1)), "truncated"},
+      {"bytes after the row", relength(good + "x"), "bytes after the last row"},
+      {"forged rows", patched(12, 0x7fffffff), "counts run past the end"},
+      {"forged fields", patched(8, 0x7fffffff), "counts run past the end"},
+      {"forged length", patched(20, 0xffffffff), "length differs from its header"},
+      {"field type", byteAt(29, 17), "unknown field type 17"},
+      {"value tag", byteAt(41, 3), "unknown value tag 3"},
+      {"xml root", "<?xml version=\"1.0\"?><OTHER/>", "the root is not DATAPACKET"},
+      {"xml version", "<DATAPACKET Version=\"1.0\"><METADATA/></DATAPACKET>", "unknown version"},
+      {"xml broken", "<DATAPACKET Version=\"2.0\"><METADATA>", "malformed XML"},
+      {"xml bad type", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"zz\"/></FIELDS></METADATA></DATAPACKET>",
+       "unknown field type 'zz'"},
+      {"xml bad value", xmlField + "</FIELDS></METADATA><ROWDATA><ROW A=\"99999\"/></ROWDATA></DATAPACKET>",
+       "bad value for field A"},
+      {"xml same field twice", xmlField + "<FIELD attrname=\"a\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
+       "duplicate field name 'a'"},
+      {"xml bad nulls", xmlField + "</FIELDS></METADATA><ROWDATA><ROW RowNulls=\"1\"/></ROWDATA></DATAPACKET>", "bad RowNulls"},
+      {"xml delta row without id",
+       "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS/><PARAMS DATASET_DELTA=\"1\"/></METADATA><ROWDATA><ROW RowState=\"4\"/></ROWDATA></DATAPACKET>",
+       "a row without a RowId"},
+      {"xml entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + xmlField +
+                         "</FIELDS></METADATA><ROWDATA><ROW A=\"&e;\"/></ROWDATA></DATAPACKET>",
+       "malformed XML"},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(ReadDataPacket(c.bytes), EDatabaseError) << c.what;
+    try {
+      ReadDataPacket(c.bytes);
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid data packet: " + c.error) << c.what;
+    }
     // a failed load keeps what the dataset held
     EXPECT_THROW(d.SetData(c.bytes.empty() ? "x" : c.bytes), EDatabaseError) << c.what;
     ASSERT_TRUE(d.Active()) << c.what;
@@ -240,6 +275,227 @@ TEST(PackedParams, RoundTripAndRefusals) {
   };
   for (const auto& b : bad) EXPECT_THROW(UnpackParams(b, q), EDatabaseError);
   EXPECT_EQ(q.ParamByName("A").Value.AsInteger(), 1);  // kept after a refusal
+}
+
+
+// Bytes written as hexadecimal pairs; blanks and '|' only separate them.
+std::string Hex(std::string_view h) {
+  std::string out;
+  int hi = -1;
+  for (char c : h) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<char>(hi * 16 + v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+// Bytes as hexadecimal pairs, to show where two packets differ.
+std::string HexOf(std::string_view b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+// The total length goes at offset 20 of the header.
+std::string WithLength(std::string b) {
+  std::uint32_t n = static_cast<std::uint32_t>(b.size());
+  std::memcpy(&b[20], &n, 4);
+  return b;
+}
+
+TEST(PacketBinaryBytes, DataPacketOfEveryTypeAsDocumented) {
+  TClientDataSet d;
+  DefineAllTypes(d);
+  d.FieldDefs[7].Precision = 4;
+  d.CreateDataSet();
+  d.LogChanges = false;
+  const char four[] = {1, 2, 3, 4};
+  d.AppendRecord({Variant("a\xf1"), Variant(static_cast<short>(-2)), Variant(7),
+                  Variant(static_cast<unsigned short>(65535)), Variant(true), Variant(0.5),
+                  Variant(rtl::Currency{12345}), Variant(rtl::Currency{-10000}), Variant::FromDateTime(2),
+                  Variant::FromDateTime(0.25), Variant::FromDateTime(1.5), Variant::FromBytes(four, 4),
+                  Variant::FromBytes(std::string_view("")), Variant(1), Variant::FromBytes(std::string_view("\xff")),
+                  Variant("m"), Variant("abc"), Variant("w"), Variant(static_cast<long long>(-1))});
+  d.Append();
+  d.FieldByName("S")->SetAsString("b");
+  d.FieldByName("SI")->Clear();  // Null; the others stay Unassigned
+  d.Post();
+  d.FieldByName("W")->ReadOnly = true;
+  const std::string expected = WithLength(Hex(
+      "58 44 50 4B | 01 00 | 00 | 00 | 13 00 00 00 | 02 00 00 00 | 01 00 00 00 | 00 00 00 00"
+      // property P = v
+      "01 00 00 00 50 | 01 00 00 00 76"
+      // fields: name, type, size, precision, attributes, label
+      "01 00 00 00 53       | 01 | 14 00 00 00 | 00 | 31 00 | 05 00 00 00 54 65 78 74 6F"
+      "02 00 00 00 53 49    | 02 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "01 00 00 00 49       | 03 | 00 00 00 00 | 00 | 38 00 | 00 00 00 00"
+      "01 00 00 00 57       | 04 | 00 00 00 00 | 00 | 32 00 | 00 00 00 00"
+      "01 00 00 00 42       | 05 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "01 00 00 00 46       | 06 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "01 00 00 00 43       | 07 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "03 00 00 00 42 43 44 | 08 | 00 00 00 00 | 04 | 30 00 | 00 00 00 00"
+      "01 00 00 00 44       | 09 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "01 00 00 00 54       | 0A | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 44 54    | 0B | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 42 59    | 0C | 04 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 56 42    | 0D | 08 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 41 49    | 0E | 00 00 00 00 | 00 | 70 00 | 00 00 00 00"
+      "02 00 00 00 42 4C    | 0F | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "01 00 00 00 4D       | 10 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 46 43    | 12 | 03 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 57 53    | 18 | 0A 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      "02 00 00 00 4C 49    | 19 | 00 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      // row 1: a value in every field
+      "02 02 00 00 00 61 F1 | 02 FE FF | 02 07 00 00 00 | 02 FF FF | 02 01"
+      "02 00 00 00 00 00 00 E0 3F | 02 39 30 00 00 00 00 00 00 | 02 F0 D8 FF FF FF FF FF FF"
+      "02 00 00 00 00 00 00 00 40 | 02 00 00 00 00 00 00 D0 3F | 02 00 00 00 00 00 00 F8 3F"
+      "02 04 00 00 00 01 02 03 04 | 02 00 00 00 00 | 02 01 00 00 00 | 02 01 00 00 00 FF"
+      "02 01 00 00 00 6D | 02 03 00 00 00 61 62 63 | 02 01 00 00 00 77 | 02 FF FF FF FF FF FF FF FF"
+      // row 2: a value, a Null, then Unassigned
+      "02 01 00 00 00 62 | 01 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+  const std::string packet = WriteDataPacket(d, TPacketFormat::Binary, {{"P", "v"}});
+  EXPECT_EQ(HexOf(packet), HexOf(expected));
+  TClientDataSet back;
+  back.SetData(expected);
+  EXPECT_EQ(Dump(back), Dump(d));
+}
+
+TEST(PacketBinaryBytes, TheDocumentsExample) {
+  TClientDataSet d;
+  d.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  d.CreateDataSet();
+  d.AppendRecord({7});
+  d.AppendRecord({Variant::Null()});
+  EXPECT_EQ(HexOf(WriteDataPacket(d, TPacketFormat::Binary, {{"P", "v"}})),
+            HexOf(Hex("58 44 50 4B  01 00  00  00  01 00 00 00  02 00 00 00  01 00 00 00  3A 00 00 00"
+                      "01 00 00 00 50  01 00 00 00 76"
+                      "02 00 00 00 49 44  03  00 00 00 00  00  38 00  00 00 00 00"
+                      "02 07 00 00 00"
+                      "01")));
+}
+
+TEST(PacketBinaryBytes, ResultPacketAsDocumented) {
+  std::vector<TFieldDef> fields(2);
+  fields[0].Name = "ID";
+  fields[0].DataType = ftInteger;
+  fields[0].ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  fields[1].Name = "N";
+  fields[1].DataType = ftString;
+  fields[1].Size = 10;
+  std::vector<TResultRow> rows(2);
+  rows[0].rowId = 3;
+  rows[0].status = usModified;
+  rows[0].failed = true;
+  rows[0].errorMessage = "no";
+  rows[1].rowId = 4;
+  rows[1].status = usInserted;
+  rows[1].values.resize(2);
+  rows[1].values[0].state = Cell::kValue;
+  rows[1].values[0].i = 9;
+  const std::string expected = WithLength(Hex(
+      "58 44 50 4B | 01 00 | 02 | 00 | 02 00 00 00 | 02 00 00 00 | 00 00 00 00 | 00 00 00 00"
+      "02 00 00 00 49 44 | 03 | 00 00 00 00 | 00 | 38 00 | 00 00 00 00"
+      "01 00 00 00 4E    | 01 | 0A 00 00 00 | 00 | 30 00 | 00 00 00 00"
+      // row id, update status, flags, error code, message, values when flag 2
+      "03 00 00 00 | 01 | 01 | 00 00 00 00 | 02 00 00 00 6E 6F"
+      "04 00 00 00 | 02 | 02 | 00 00 00 00 | 00 00 00 00 | 02 09 00 00 00 | 00"));
+  EXPECT_EQ(HexOf(WriteResultPacket(fields, rows)), HexOf(expected));
+  TDataPacket pk = ReadDataPacket(expected);
+  ASSERT_EQ(pk.kind, TPacketKind::Result);
+  ASSERT_EQ(pk.results.size(), 2u);
+  EXPECT_EQ(pk.results[0].status, usModified);
+  EXPECT_TRUE(pk.results[0].failed);
+  EXPECT_EQ(pk.results[0].errorMessage, "no");
+  EXPECT_EQ(pk.results[1].status, usInserted);
+  ASSERT_EQ(pk.results[1].values.size(), 2u);
+  EXPECT_EQ(pk.results[1].values[0].i, 9);
+  EXPECT_EQ(pk.results[1].values[1].state, Cell::kUnassigned);
+}
+
+TEST(PacketXml, FieldNamesOutsideAsciiRoundTrip) {
+  TClientDataSet d;
+  d.FieldDefs.Add("A\xf1o", ftInteger);        // "Año"
+  d.FieldDefs.Add("\x80uros", ftString, 10);   // "€uros"
+  d.FieldDefs.Add("Ma\xdf", ftString, 10);     // "Maß"
+  d.CreateDataSet();
+  d.AppendRecord({2026, "x\xf1", Variant::Null()});
+  const std::string xml = d.Data(TPacketFormat::Xml);
+  EXPECT_NE(xml.find("<ROW A\xc3\xb1o=\"2026\" \xe2\x82\xacuros=\"x\xc3\xb1\" RowNulls=\"2\"/>"), std::string::npos) << xml;
+  TClientDataSet back;
+  back.SetData(xml);
+  EXPECT_EQ(Dump(back), Dump(d));
+  EXPECT_EQ(back.Data(TPacketFormat::Xml), xml);
+}
+
+TEST(PacketXml, NamesThatAreNotXmlNamesAreRefused) {
+  // Windows-1252 characters whose Unicode ones XML does not allow in a name, or not first
+  for (const std::string name : {"\x85x", "a\x93", "\xa0x", "\xd7", "\xb7x", "1a", "a:b", "RowId"}) {
+    TClientDataSet d;
+    d.FieldDefs.Add(name, ftInteger);
+    d.CreateDataSet();
+    d.AppendRecord({1});
+    EXPECT_THROW(d.Data(TPacketFormat::Xml), EDatabaseError) << HexOf(name);
+    TClientDataSet back;
+    back.SetData(d.Data());  // the binary form carries any name
+    EXPECT_EQ(back.Fields(0)->FieldName(), name);
+  }
+  for (const std::string name : {"x\xb7", "\x83", "\x99x", "\xff\xc0", "a-1.b"}) {
+    TClientDataSet d;
+    d.FieldDefs.Add(name, ftInteger);
+    d.CreateDataSet();
+    d.AppendRecord({1});
+    TClientDataSet back;
+    back.SetData(d.Data(TPacketFormat::Xml));
+    EXPECT_EQ(back.Fields(0)->FieldName(), name) << HexOf(name);
+    EXPECT_EQ(back.Fields(0)->AsInteger(), 1) << HexOf(name);
+  }
+}
+
+TEST(PacketReader, DatesOutsideTheCalendarAreRefused) {
+  struct Case {
+    double value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {1e190, false},     {-1e190, false},     {std::nan(""), false}, {HUGE_VAL, false},
+      {2958466, false},   {-693594, false},    {-693593.5, true},     {-693593, true},
+      {2958465.99, true}, {0, true},           {0.75, true},          {46035.5, true},
+  };
+  for (TFieldType t : {ftDate, ftTime, ftDateTime}) {
+    TClientDataSet d;
+    d.FieldDefs.Add("D", t);
+    d.CreateDataSet();
+    d.AppendRecord({Variant::FromDateTime(1)});
+    const std::string good = d.Data();
+    for (const Case& c : cases) {
+      std::string bytes = good;
+      std::memcpy(&bytes[bytes.size() - 8], &c.value, 8);
+      if (c.taken) {
+        TClientDataSet back;
+        back.SetData(bytes);
+        EXPECT_EQ(back.Fields(0)->AsDateTime(), c.value) << t << " " << c.value;
+        continue;
+      }
+      try {
+        ReadDataPacket(bytes);
+        ADD_FAILURE() << t << " " << c.value << " taken";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid data packet: a date or time outside the years 1 to 9999")
+            << t << " " << c.value;
+      }
+    }
+  }
 }
 
 }  // namespace

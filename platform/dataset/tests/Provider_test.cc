@@ -631,3 +631,156 @@ TEST(DataSetApply, DeltaKeptByAHandlerOutlivesTheApply) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+// Every visible record as "ID|NOMBRE|IMPORTE|status", in cursor order.
+std::vector<std::string> Snapshot(TDataSet& d) {
+  std::vector<std::string> out;
+  for (d.First(); !d.Eof(); d.Next()) {
+    std::string row;
+    for (int k = 0; k < d.FieldCount(); ++k) row += d.Fields(k)->AsString() + "|";
+    out.push_back(row + std::to_string(d.UpdateStatus()));
+  }
+  return out;
+}
+
+int RecordsIn(const Variant& packet) {
+  return static_cast<int>(ReadDataPacket(VariantToPacket(packet)).rows.size());
+}
+
+TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
+  TDataSet source;
+  source.FieldDefs.Add("ID", ftInteger);
+  source.CreateDataSet();
+  for (int k = 1; k <= 3; ++k) source.AppendRecord({k});
+  TDataSetProvider provider;
+  provider.Name = "prM";
+  provider.DataSet = &source;
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  TParams one;
+  one.Add("ID", Variant(2));
+  struct Case {
+    const char* what;
+    std::string command;
+    Variant params;
+  };
+  for (const Case& c : std::vector<Case>{{"blank command", " ", Variant()},
+                                         {"command", "select 1", Variant()},
+                                         {"params", "", PackageParams(one)}}) {
+    Variant params = c.params, owner;
+    int recs = 0;
+    EXPECT_EQ(RecordsIn(server.AS_GetRecords("prM", -1, recs, grReset, c.command, params, owner)), 3) << c.what;
+    Variant none;
+    EXPECT_EQ(RecordsIn(server.AS_GetRecords("prM", -1, recs, grReset, "", none, owner)), 3) << c.what;
+    EXPECT_EQ(source.RecordCount(), 3) << c.what;
+  }
+}
+
+TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
+  // the source is itself a client of another provider: closing and opening reads it again
+  TDataSet origin;
+  origin.FieldDefs.Add("ID", ftInteger);
+  origin.CreateDataSet();
+  origin.AppendRecord({1});
+  TDataSetProvider upstream;
+  upstream.Name = "prO";
+  upstream.DataSet = &origin;
+  TLocalAppServer originServer;
+  TClientDataSet source;
+  OpenThrough(originServer, upstream, source);
+  TDataSetProvider provider;
+  provider.Name = "prC";
+  provider.DataSet = &source;
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  origin.AppendRecord({2});
+  Variant params, owner;
+  int recs = 0;
+  EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, "", params, owner)), 1);
+  EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, " ", params, owner)), 2);
+}
+
+TEST(DataSetApply, FailedChangeLeavesTheSourceAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(TClientDataSet&)> change;
+    bool failBefore;  // BeforeUpdateRecord changes the source itself, then fails
+    bool logged;      // the source logs its changes
+  };
+  auto insert = [](TClientDataSet& c) { c.AppendRecord({3, "tres", 30}); };
+  auto modify = [](TClientDataSet& c) {
+    ASSERT_TRUE(c.Locate("ID", Variant(1), 0));
+    c.Edit();
+    c.FieldByName("NOMBRE")->SetAsString("zeta");
+    c.Post();
+  };
+  auto remove = [](TClientDataSet& c) {
+    ASSERT_TRUE(c.Locate("ID", Variant(2), 0));
+    c.Delete();
+  };
+  std::vector<Case> cases;
+  for (bool logged : {false, true})
+    for (bool before : {false, true}) {
+      cases.push_back({"insert", insert, before, logged});
+      cases.push_back({"modify", modify, before, logged});
+      cases.push_back({"delete", remove, before, logged});
+    }
+  for (const Case& c : cases) {
+    std::string what = std::string(c.what) + (c.failBefore ? ", before" : ", after") + (c.logged ? ", logged" : "");
+    DeltaFixture f;
+    TClientDataSet source;
+    source.FieldDefs.Add("ID", ftInteger);
+    source.FieldDefs.Add("NOMBRE", ftString, 20);
+    source.FieldDefs.Add("IMPORTE", ftFloat);
+    source.FieldDefs[0].ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    source.CreateDataSet();
+    source.LogChanges = false;
+    source.AppendRecord({1, "uno", 10});
+    source.AppendRecord({2, "dos", 20});
+    source.LogChanges = c.logged;
+    if (c.logged) {  // one change of its own already logged
+      source.First();
+      source.Edit();
+      source.FieldByName("IMPORTE")->SetAsFloat(15);
+      source.Post();
+    }
+    source.SetIndexFieldNames("NOMBRE");
+    const std::vector<std::string> before = Snapshot(source);
+    const int changesBefore = source.ChangeCount();
+    TDataSetProvider provider;
+    ResolveInto(provider, "prS", source);
+    provider.BeforeUpdateRecord = [&](TCustomProvider*, TDataSet* src, TDataSet*, TUpdateKind, bool&) {
+      if (!c.failBefore) return;
+      src->AppendRecord({9, "handler", 90});
+      throw EDatabaseError("refused by the handler");
+    };
+    provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind) {
+      delta->FieldByName("Id2");  // a field the delta does not have
+    };
+    TLocalAppServer server;
+    server.AddProvider(&provider);
+    f.client.ProviderName = "prS";
+    f.client.AppServer = &server;
+    c.change(f.client);
+    std::vector<std::string> messages;
+    f.client.OnReconcileError = [&](TClientDataSet*, const std::string& m, TUpdateKind, TReconcileAction& a) {
+      messages.push_back(m);
+      a = raSkip;
+    };
+    EXPECT_EQ(f.client.ApplyUpdates(-1), 1) << what;
+    EXPECT_EQ(messages, std::vector<std::string>{c.failBefore ? "refused by the handler" : "Field 'Id2' not found"})
+        << what;
+    EXPECT_EQ(f.client.ChangeCount(), 1) << what;
+    EXPECT_EQ(Snapshot(source), before) << what;
+    EXPECT_EQ(source.ChangeCount(), changesBefore) << what;
+    // the source goes on taking changes
+    source.AppendRecord({5, "cinco", 50});
+    EXPECT_EQ(source.RecordCount(), static_cast<int>(before.size()) + 1) << what;
+  }
+}
+
+}  // namespace
+}  // namespace ds
