@@ -8,6 +8,7 @@
 #include "common/StrTools.h"
 #include "ostrand/Archives.h"
 #include "ostrand/FileTools.h"
+#include "platform/os/IniFiles.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -52,12 +53,20 @@ bool HasExtension(const std::string& name, const char* ext) {
   return dot != std::string::npos && rtl::AnsiCompareText(name.substr(dot), ext) == 0;
 }
 
-std::vector<std::string> SplitMembers(const std::string& members, bool upper) {
+// A zip's wanted names split at commas, empty ones skipped; a cabinet's
+// upper-cased and split as the command-line lists are.
+std::vector<std::string> SplitMembers(const std::string& members, bool cabinet) {
   std::vector<std::string> out;
+  if (cabinet) {
+    rtl::TStringList list;
+    common::StrToList(rtl::AnsiUpperCase(members), ",", list, 0);
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list[i]);
+    return out;
+  }
   std::string rest = members;
   while (!rest.empty()) {
     std::string item = common::GetParam(",", rest, 0);
-    if (!item.empty()) out.push_back(upper ? rtl::AnsiUpperCase(item) : item);
+    if (!item.empty()) out.push_back(item);
   }
   return out;
 }
@@ -398,6 +407,40 @@ void TActualizadorArchivos::CleanUp() {
   std::error_code ec;
   fs::remove_all(rtl::Cp1252ToUtf8(FTempFolder), ec);
   FTempFolder.clear();
+}
+
+void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::string& section) {
+  os::TIniFile ini(iniFile);
+  ArchivoConfiguracion = ini.ReadString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
+  dirActLocal = WithSlash(common::ExpandDirectory(ini.ReadString(section, "dirActLocal", dirActLocal)));
+  dirRemoto = ini.ReadString(section, "dirRemoto", dirRemoto);
+  if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
+  HostFTP = ini.ReadString(section, "Host FTP", HostFTP);
+  PuertoFTP = ini.ReadInteger(section, "Puerto FTP", PuertoFTP);
+  UsuarioFTP = ini.ReadString(section, "Usuario FTP", UsuarioFTP);
+  FtpActivo = rtl::AnsiCompareText(ini.ReadString(section, "FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
+  ExigirSha256 = rtl::AnsiCompareText(ini.ReadString(section, "Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
+}
+
+bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std::string& section) {
+  if (dirRemoto.empty() || (dirRemoto.front() != '\\' && dirRemoto.front() != '/')) dirRemoto.insert(0, "\\");
+  auto withoutSlash = [](std::string folder) {
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return folder;
+  };
+  try {
+    os::TIniFile ini(iniFile);
+    ini.WriteString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
+    ini.WriteString(section, "dirActLocal", withoutSlash(dirActLocal));
+    ini.WriteString(section, "dirRemoto", withoutSlash(dirRemoto));
+    ini.WriteString(section, "Host FTP", HostFTP);
+    ini.WriteInteger(section, "Puerto FTP", PuertoFTP);
+    ini.WriteString(section, "Usuario FTP", UsuarioFTP);
+  } catch (const std::exception& e) {
+    Log(std::string("Error: ") + e.what());
+    return false;
+  }
+  return true;
 }
 
 void TActualizadorArchivos::Run() {
