@@ -15,7 +15,10 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "tests";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<TApplication> app(new TApplication(argc, argv));
+  // Kept to the process's end: destroyed by the exit handlers it would outlive
+  // Qt's own statics and crash.
+  static TApplication* app = new TApplication(argc, argv);
+  (void)app;
 }
 
 bool WaitUntil(const std::function<bool()>& Pred, int TimeoutMs) { return QTest::qWaitFor(Pred, TimeoutMs); }

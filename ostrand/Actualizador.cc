@@ -1,0 +1,514 @@
+#include "ostrand/Actualizador.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "ostrand/Archives.h"
+#include "ostrand/FileTools.h"
+#include "platform/os/IniFiles.h"
+#include "platform/rtl/Cp1252.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace ostrand {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The list's fixed date and time forms.
+const rtl::TFormatSettings& ListFormats() {
+  static const rtl::TFormatSettings fs = [] {
+    rtl::TFormatSettings f;
+    f.ShortDateFormat = "dd/mm/yyyy";
+    f.DateSeparator = '/';
+    f.LongTimeFormat = "hh:nn:ss";
+    f.TimeSeparator = ':';
+    return f;
+  }();
+  return fs;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Whole seconds, so that file dates compare to the second.
+std::int64_t Seconds(rtl::TDateTime dt) { return static_cast<std::int64_t>(dt.Value * rtl::SecsPerDay + 0.5); }
+
+bool IsSha256(std::string& text) {
+  if (text.size() != 64) return false;
+  for (char& ch : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return true;
+}
+
+bool HasExtension(const std::string& name, const char* ext) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && rtl::AnsiCompareText(name.substr(dot), ext) == 0;
+}
+
+// A zip's wanted names split at commas, empty ones skipped; a cabinet's
+// upper-cased and split as the command-line lists are.
+std::vector<std::string> SplitMembers(const std::string& members, bool cabinet) {
+  std::vector<std::string> out;
+  if (cabinet) {
+    rtl::TStringList list;
+    common::StrToList(rtl::AnsiUpperCase(members), ",", list, 0);
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list[i]);
+    return out;
+  }
+  std::string rest = members;
+  while (!rest.empty()) {
+    std::string item = common::GetParam(",", rest, 0);
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+}  // namespace
+
+TActualizadorArchivos::TActualizadorArchivos() {
+  FFtp.OnWork = [this](std::int64_t total, std::int64_t done) {
+    if (!FTransferBegun && (total > 0 || done > 0)) {
+      FTransferBegun = true;
+      Progress(pkTransferBegin, total);
+    }
+    if (FTransferBegun) Progress(pkTransferPos, done);
+    return FCancel.load() == 0;
+  };
+}
+
+TActualizadorArchivos::~TActualizadorArchivos() {
+  FFtp.Disconnect();
+  if (!FTempFolder.empty()) {
+    std::error_code ec;
+    fs::remove_all(rtl::Cp1252ToUtf8(FTempFolder), ec);
+  }
+}
+
+std::string TActualizadorArchivos::StateText(std::uint8_t state) {
+  switch (state) {
+    case 0: return "Inactivo";
+    case 1: return "Conectando...";
+    case 2: return "Conectado";
+    case 3: return "Transfiriendo...";
+    case 4: return "Desconectando...";
+    case 5: return "Descompactando...";
+    case 6: return "Copiando...";
+    case 7: return "Finalizando...";
+    case 8: return "Finalizado";
+    default: return "";
+  }
+}
+
+void TActualizadorArchivos::SetState(std::uint8_t state) {
+  if (state == FState) return;
+  FState = state;
+  if (OnStateChange) OnStateChange(this);
+}
+
+void TActualizadorArchivos::Log(const std::string& text) {
+  if (OnLog) OnLog(text);
+}
+
+void TActualizadorArchivos::Progress(std::uint8_t kind, std::int64_t value) {
+  if (OnProgress) OnProgress(kind, value);
+}
+
+bool TActualizadorArchivos::Connect() {
+  if (++FConexiones > 1) return true;
+  Progress(pkStepBegin, 1);
+  FFtp.Port = PuertoFTP;
+  FFtp.Host = HostFTP;
+  FFtp.User = UsuarioFTP;
+  FFtp.Password = PasswordFTP;
+  FFtp.Passive = !FtpActivo;
+  SetState(1);
+  if (FFtp.Connect()) {
+    FOk = true;
+    SetState(2);
+    Progress(pkStepDone, 1);
+    return true;
+  }
+  Log(FFtp.LastError());
+  --FConexiones;
+  SetState(0);
+  FOk = false;
+  Progress(pkStepFailed, 1);
+  return false;
+}
+
+void TActualizadorArchivos::Disconnect() {
+  if (FConexiones == 0) return;
+  if (--FConexiones > 0) return;
+  SetState(4);
+  FFtp.Disconnect();
+  SetState(0);
+}
+
+bool TActualizadorArchivos::Download(const std::string& remotePath, const std::string& localPath) {
+  SetState(3);
+  std::size_t cut = remotePath.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? std::string() : remotePath.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? remotePath : remotePath.substr(cut + 1);
+  if (!folder.empty() && folder != "\\") {
+    folder = common::ReplaceAll("\\", "/", folder);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    Log("Cambiando directorio remoto \"" + folder + "\"...");
+    if (!FFtp.ChangeDir(folder)) {
+      Log("Error " + FFtp.LastError());
+      SetState(2);
+      return false;
+    }
+  }
+  std::string target = !localPath.empty() && localPath.back() == '/' ? localPath + name : localPath;
+  Log("Recibiendo " + name + " => " + target + "...");
+  FTransferBegun = false;
+  bool ok = FFtp.Get(name, target);
+  if (FTransferBegun) Progress(pkTransferEnd, FFtp.Size());
+  if (ok) {
+    Log("Fin Transferencia");
+  } else {
+    Log("Error " + FFtp.LastError());
+  }
+  SetState(2);
+  return ok;
+}
+
+bool TActualizadorArchivos::ParseLine(const std::string& text) {
+  std::string rest = text;
+  std::string name = common::GetParam(",", rest, 0);
+  std::string date = common::GetParam(",", rest, 0);
+  std::string time = common::GetParam(",", rest, 0);
+  std::string archive = common::GetParam(",", rest, 0);
+  std::string sub = common::GetParam(",", rest, 0);
+  std::string hash = rtl::Trim(common::GetParam(",", rest, 0));
+  rtl::TDateTime d, t;
+  if (!rtl::TryStrToDate(date, d, ListFormats()) || !rtl::TryStrToTime(time, t, ListFormats())) return false;
+  if (!hash.empty() && !IsSha256(hash)) return false;
+  std::string folder;
+  if (!IsPlainFileName(name) || (!archive.empty() && !IsPlainFileName(archive)) ||
+      !NormalizeSubFolder(sub, folder)) {
+    Log("Nombre no permitido en la lista de archivos: " + text);
+    return true;
+  }
+  if (hash.empty() && ExigirSha256) {
+    Log("Falta el SHA-256 de " + name + " en la lista de archivos");
+    return true;
+  }
+  auto entry = std::make_unique<TDatosArchivo>();
+  entry->Nombre = name;
+  entry->FechaHora = rtl::TDateTime(d.Value + t.Value);
+  entry->Compactado = !archive.empty();
+  entry->ArchivoCompactado = archive;
+  entry->Carpeta = folder.empty() ? dirActLocal : dirActLocal + folder;
+  entry->Sha256 = hash;
+  FArchivos.push_back(std::move(entry));
+  return true;
+}
+
+bool TActualizadorArchivos::ReadList() {
+  FOk = false;
+  std::string listName = ArchivoConfiguracion;
+  std::size_t cut = listName.find_last_of("\\/");
+  std::string localName = FTempFolder + (cut == std::string::npos ? listName : listName.substr(cut + 1));
+  if (!IsPlainFileName(localName.substr(FTempFolder.size()))) {
+    Log("Nombre no permitido en la lista de archivos: " + listName);
+    return false;
+  }
+  if (!Download(dirRemoto + listName, localName)) return false;
+  fs::path path(rtl::Cp1252ToUtf8(localName));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    Log("Archivo para actualizaci\xF3n no existe. Se aborta el proceso");
+    return false;
+  }
+  if (static_cast<std::int64_t>(fs::file_size(path, ec)) > kMaxListBytes) {
+    Log("Error: la lista de archivos supera " + rtl::IntToStr(kMaxListBytes) + " bytes");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (FCancel.load() == 0 && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxListLine) {
+      Log("Error creando lista de archivos");
+      continue;
+    }
+    if (line.find(',') == std::string::npos) continue;
+    if (!ParseLine(line)) Log("Error creando lista de archivos");
+  }
+  FOk = true;
+  return true;
+}
+
+void TActualizadorArchivos::Compare() {
+  Log("Archivos a Actualizar");
+  for (auto& e : FArchivos) {
+    if (FCancel.load() != 0) break;
+    std::string local = e->Carpeta + e->Nombre;
+    rtl::TDateTime localDate;
+    bool exists = common::GetFileDateTime(local, localDate);
+    e->Actualizar = !exists || (Seconds(localDate) != Seconds(e->FechaHora) && Seconds(localDate) < Seconds(e->FechaHora));
+    if (!e->Actualizar) continue;
+    FHayActualizaciones = true;
+    Log(local);
+    if (!e->Compactado) continue;
+    TDatosCompactado* archive = nullptr;
+    for (auto& c : FCompactados)
+      if (c->Archivo == e->ArchivoCompactado) archive = c.get();
+    if (!archive) {
+      FCompactados.push_back(std::make_unique<TDatosCompactado>());
+      archive = FCompactados.back().get();
+      archive->Archivo = e->ArchivoCompactado;
+    }
+    archive->Miembros += (archive->Miembros.empty() ? "" : ",") + e->Nombre;
+  }
+}
+
+bool TActualizadorArchivos::Transfer() {
+  bool ok = true;
+  for (auto& e : FArchivos) {
+    if (FCancel.load() != 0) break;
+    if (!e->Actualizar || e->Compactado) continue;
+    FArchivoActual = e.get();
+    e->Temporal = FTempFolder + e->Nombre;
+    e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal);
+    ok = ok && e->Recibido;
+  }
+  for (auto& c : FCompactados) {
+    if (FCancel.load() != 0) break;
+    FCompactadoActual = c.get();
+    c->Recibido = Download(dirRemoto + c->Archivo, FTempFolder + c->Archivo);
+    ok = ok && c->Recibido;
+  }
+  FArchivoActual = nullptr;
+  FCompactadoActual = nullptr;
+  return ok;
+}
+
+TDatosArchivo* TActualizadorArchivos::FindEntry(const std::string& name, const std::string& archive) {
+  for (auto& e : FArchivos)
+    if (e->Actualizar && e->ArchivoCompactado == archive && rtl::AnsiCompareText(e->Nombre, name) == 0)
+      return e.get();
+  return nullptr;
+}
+
+bool TActualizadorArchivos::Unpack(bool cabinet) {
+  bool ok = true;
+  for (auto& c : FCompactados) {
+    if (FCancel.load() != 0) break;
+    if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
+    FCompactadoActual = c.get();
+    std::vector<std::string> wanted = SplitMembers(c->Miembros, cabinet);
+    Log("Descompactar\xE1 de: " + FTempFolder + c->Archivo + " ==> " + c->Miembros);
+    FMiembrosCab = 0;
+    TExtractEvents events;
+    events.OnFileBegin = [this](const std::string& name, std::int64_t size) {
+      FTotal = size;
+      FPosicion = 0;
+      ++FMiembrosCab;
+      Log("Descompactando:  " + name + " " + rtl::IntToStr(size / 1024) + "kb");
+      Progress(pkTransferBegin, size);
+    };
+    // A zip reports whole blocks up to the member's size, a cabinet the bytes written.
+    events.OnBlock = [this, cabinet](std::int64_t length) {
+      FPosicion = cabinet ? FPosicion + length : std::min(FPosicion + kExtractBlock, FTotal);
+      Progress(pkTransferPos, FPosicion);
+    };
+    events.OnFileEnd = [this, c = c.get()](const std::string& name) {
+      Progress(pkTransferEnd, FPosicion);
+      if (TDatosArchivo* e = FindEntry(name, c->Archivo)) {
+        e->Temporal = FTempFolder + name;
+        e->Recibido = true;
+      }
+    };
+    events.OnError = [this](const std::string& name, const std::string& reason) {
+      Log("Error: " + name + ": " + reason);
+    };
+    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted,
+                                      cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
+    if (!r.Opened) {
+      Log("Error: " + r.Error);
+      ok = false;
+    } else if (!cabinet && r.Entries == 0) {
+      Log("Error:   no hay archivos para descompactar");
+      ok = false;
+    } else {
+      Log("Total Archivos descompactados= " + rtl::IntToStr(cabinet ? FMiembrosCab : r.Written));
+      ok = ok && r.Error.empty();
+    }
+  }
+  FCompactadoActual = nullptr;
+  return ok;
+}
+
+bool TActualizadorArchivos::CopyFiles() {
+  bool ok = true;
+  if (!common::FileOrDirExists(dirActLocal)) {
+    Log("Creando carpeta para actualizaci\xF3n local");
+    if (common::ForceDirs(dirActLocal) != common::ERROR_SUCCESS) Log("Error creando directorio de actualizaci\xF3n");
+  }
+  for (auto& e : FArchivos) {
+    if (FCancel.load() != 0) break;
+    if (!e->Actualizar) continue;
+    FArchivoActual = e.get();
+    std::string target = e->Carpeta + e->Nombre;
+    Log(FTempFolder + e->Nombre + " ==> " + target);
+    SetState(6);
+    if (!e->Recibido) {
+      Log("Error: " + e->Nombre + " no se recibi\xF3 completo; se conserva el archivo local");
+      ok = false;
+      continue;
+    }
+    common::ForceDirs(e->Carpeta);
+    if (!IsInsideFolder(e->Carpeta, dirActLocal)) {
+      Log("Error: la carpeta " + e->Carpeta + " est\xE1 fuera de la carpeta de actualizaci\xF3n");
+      ok = false;
+      continue;
+    }
+    if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
+      Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
+      ok = false;
+      continue;
+    }
+    bool begun = false;
+    std::uint32_t err = common::CopyFileWithProgress(
+        e->Temporal, target,
+        [&](std::int64_t total, std::int64_t copied) {
+          if (!begun) {
+            begun = true;
+            Progress(pkTransferBegin, total);
+          }
+          Progress(pkTransferPos, copied);
+          return true;
+        },
+        &FCancel);
+    Progress(pkTransferEnd, 0);
+    if (err != common::ERROR_SUCCESS) {
+      Log("Error copiando " + target + " (" + rtl::IntToStr(err) + ")");
+      ok = false;
+      continue;
+    }
+    Log("Fin Copia");
+  }
+  FArchivoActual = nullptr;
+  return ok;
+}
+
+void TActualizadorArchivos::CleanUp() {
+  if (FTempFolder.empty()) return;
+  std::error_code ec;
+  fs::remove_all(rtl::Cp1252ToUtf8(FTempFolder), ec);
+  FTempFolder.clear();
+}
+
+void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::string& section) {
+  os::TIniFile ini(iniFile);
+  ArchivoConfiguracion = ini.ReadString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
+  dirActLocal = WithSlash(common::ExpandDirectory(ini.ReadString(section, "dirActLocal", dirActLocal)));
+  dirRemoto = ini.ReadString(section, "dirRemoto", dirRemoto);
+  if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
+  HostFTP = ini.ReadString(section, "Host FTP", HostFTP);
+  PuertoFTP = ini.ReadInteger(section, "Puerto FTP", PuertoFTP);
+  UsuarioFTP = ini.ReadString(section, "Usuario FTP", UsuarioFTP);
+  FtpActivo = rtl::AnsiCompareText(ini.ReadString(section, "FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
+  ExigirSha256 = rtl::AnsiCompareText(ini.ReadString(section, "Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
+}
+
+bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std::string& section) {
+  if (dirRemoto.empty() || (dirRemoto.front() != '\\' && dirRemoto.front() != '/')) dirRemoto.insert(0, "\\");
+  auto withoutSlash = [](std::string folder) {
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return folder;
+  };
+  try {
+    os::TIniFile ini(iniFile);
+    ini.WriteString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
+    ini.WriteString(section, "dirActLocal", withoutSlash(dirActLocal));
+    ini.WriteString(section, "dirRemoto", withoutSlash(dirRemoto));
+    ini.WriteString(section, "Host FTP", HostFTP);
+    ini.WriteInteger(section, "Puerto FTP", PuertoFTP);
+    ini.WriteString(section, "Usuario FTP", UsuarioFTP);
+  } catch (const std::exception& e) {
+    Log(std::string("Error: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TActualizadorArchivos::Run() {
+  FCancel.store(0);
+  FHayActualizaciones = false;
+  FArchivos.clear();
+  FCompactados.clear();
+  FOk = true;
+  dirActLocal = WithSlash(common::ExpandDirectory(dirActLocal));
+  if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
+  if (dirRemoto.front() != '\\' && dirRemoto.front() != '/') dirRemoto.insert(0, "\\");
+
+  if (!Connect()) return;
+
+  CleanUp();
+  Log("Creando carpeta temporal");
+  FTempFolder = MakePrivateFolder(GetTempFolder(), "Ostrand.");
+  if (FTempFolder.empty()) {
+    Log("Error creando directorio temporal");
+    Disconnect();
+    Progress(pkStepBegin, 2);
+    Progress(pkStepFailed, 2);
+    return;
+  }
+
+  Progress(pkStepBegin, 2);
+  if (!ReadList()) {
+    Disconnect();
+    Progress(pkStepFailed, 2);
+    CleanUp();
+    return;
+  }
+  Compare();
+  if (!FHayActualizaciones) {
+    Disconnect();
+    Log("No hay archivos para actualizar");
+    Progress(pkStepDone, 2);
+    CleanUp();
+    return;
+  }
+  Progress(pkStepDone, 2);
+
+  Progress(pkStepBegin, 3);
+  bool ok = Transfer();
+  Progress(ok ? pkStepDone : pkStepFailed, 3);
+  Disconnect();
+
+  Progress(pkStepBegin, 4);
+  if (!FCompactados.empty()) {
+    SetState(5);
+    bool zipOk = Unpack(false);
+    bool cabOk = Unpack(true);
+    Log("Fin Descompactado");
+    Progress(zipOk && cabOk ? pkStepDone : pkStepFailed, 4);
+  }
+
+  Progress(pkStepBegin, 5);
+  ok = CopyFiles();
+  Progress(ok ? pkStepDone : pkStepFailed, 5);
+
+  Progress(pkStepBegin, 6);
+  SetState(7);
+  Log("Borrando: " + FTempFolder);
+  CleanUp();
+  SetState(8);
+  SetState(0);
+  Progress(pkStepDone, 6);
+  Log("Fin Proceso Actualizaci\xF3n");
+}
+
+}  // namespace ostrand

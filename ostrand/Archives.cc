@@ -1,0 +1,145 @@
+#include "ostrand/Archives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/rtl/Cp1252.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace ostrand {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The member's stored path with "\" as "/"; false when it is absolute or
+// climbs out with "..".
+bool MemberPath(const char* stored, std::string& path) {
+  path = stored ? stored : "";
+  for (char& ch : path)
+    if (ch == '\\') ch = '/';
+  if (path.empty() || path.front() == '/' || (path.size() >= 2 && path[1] == ':')) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (path.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0 &&
+        (slash == std::string::npos ? path.size() - start : slash - start) == 2)
+      return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool Wanted(const std::string& path, const std::vector<std::string>& wanted, TMatchRule rule) {
+  if (wanted.empty()) return true;
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  for (const auto& w : wanted) {
+    if (rule == TMatchRule::IgnoreCase) {
+      if (rtl::AnsiCompareText(w, path) == 0 || rtl::AnsiCompareText(w, base) == 0) return true;
+    } else if (rtl::AnsiUpperCase(path) == w || rtl::AnsiUpperCase(base) == w) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TExtractResult ExtractArchive(const std::string& archiveName, const std::string& folder,
+                              const std::vector<std::string>& wanted, TMatchRule rule, const TExtractEvents& events,
+                              const std::atomic<std::int32_t>* cancel) {
+  TExtractResult result;
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_filter_none(a.get());
+  if (archive_read_open_filename(a.get(), rtl::Cp1252ToUtf8(archiveName).c_str(), 1 << 16) != ARCHIVE_OK) {
+    result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "no se pudo abrir el archivo";
+    return result;
+  }
+  result.Opened = true;
+  std::vector<char> block(kExtractBlock);
+  archive_entry* entry = nullptr;
+  for (;;) {
+    if (cancel && cancel->load() != 0) break;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "archivo da\xF1" "ado";
+      return result;
+    }
+    ++result.Entries;
+    const char* stored = archive_entry_pathname(entry);
+    std::string path;
+    bool safe = MemberPath(stored, path);
+    if (!Wanted(path, wanted, rule)) continue;
+    if (!safe || archive_entry_filetype(entry) != AE_IFREG) {
+      if (events.OnError) events.OnError(stored ? stored : "", "nombre o tipo de miembro no permitido");
+      if (result.Error.empty()) result.Error = "nombre o tipo de miembro no permitido";
+      continue;
+    }
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (events.OnFileBegin) events.OnFileBegin(name, size);
+    fs::path target = fs::path(rtl::Cp1252ToUtf8(folder + name));
+    fs::path part = target;
+    part += ".part";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (events.OnError) events.OnError(name, "no se pudo crear el archivo");
+      if (result.Error.empty()) result.Error = "no se pudo crear el archivo";
+      continue;
+    }
+    bool ok = true;
+    for (;;) {
+      if (cancel && cancel->load() != 0) {
+        ok = false;
+        break;
+      }
+      la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
+      if (n == 0) break;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      const char* p = block.data();
+      la_ssize_t left = n;
+      while (left > 0) {
+        ssize_t w = ::write(fd, p, static_cast<size_t>(left));
+        if (w <= 0) {
+          ok = false;
+          break;
+        }
+        p += w;
+        left -= w;
+      }
+      if (!ok) break;
+      if (events.OnBlock) events.OnBlock(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    std::error_code ec;
+    if (ok) fs::rename(part, target, ec);
+    if (!ok || ec) {
+      fs::remove(part, ec);
+      std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "error al escribir";
+      if (events.OnError) events.OnError(name, why);
+      if (result.Error.empty()) result.Error = why;
+      continue;
+    }
+    ++result.Written;
+    if (events.OnFileEnd) events.OnFileEnd(name);
+  }
+  return result;
+}
+
+}  // namespace ostrand

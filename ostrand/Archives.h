@@ -1,0 +1,50 @@
+// Reading zip and cabinet archives (libarchive) into a folder. Members are
+// written flat into the folder under their own file name, each through a
+// temporary file renamed once it arrived whole; only regular files are
+// written, and a member whose stored path is absolute or holds ".." is
+// refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ostrand {
+
+struct TExtractEvents {
+  // A wanted member starts: its name and size.
+  std::function<void(const std::string& name, std::int64_t size)> OnFileBegin;
+  // A block of `length` bytes of it was written.
+  std::function<void(std::int64_t length)> OnBlock;
+  // The member is complete (written and renamed into place).
+  std::function<void(const std::string& name)> OnFileEnd;
+  // A member was refused or could not be written, with the reason.
+  std::function<void(const std::string& name, const std::string& reason)> OnError;
+};
+
+// How wanted names are compared with member names.
+enum class TMatchRule {
+  IgnoreCase,  // the member's path or its file name, letter case ignored
+  UpperCase,   // the member's upper-cased path or file name equals a wanted name as given
+};
+
+struct TExtractResult {
+  bool Opened = false;  // the archive could be opened
+  int Entries = 0;      // members seen
+  int Written = 0;      // members written whole
+  std::string Error;    // the first failure, empty when none
+};
+
+// Extracts the members of `archive` whose names are in `wanted` (every
+// regular file when `wanted` is empty) into `folder` (ending in "/"). Stops
+// between blocks when `cancel` becomes non-zero.
+TExtractResult ExtractArchive(const std::string& archive, const std::string& folder,
+                              const std::vector<std::string>& wanted, TMatchRule rule, const TExtractEvents& events,
+                              const std::atomic<std::int32_t>* cancel);
+
+// Reading blocks of this size report progress.
+inline constexpr std::int64_t kExtractBlock = 32768;
+
+}  // namespace ostrand

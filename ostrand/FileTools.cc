@@ -1,0 +1,133 @@
+#include "ostrand/FileTools.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/rtl/Cp1252.h"
+
+namespace ostrand {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ToPath(const std::string& name) { return fs::path(rtl::Cp1252ToUtf8(name)); }
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+std::string GetTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return WithSlash(tmp && *tmp ? rtl::Utf8ToCp1252(tmp) : std::string("/tmp"));
+}
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+  std::string pattern = rtl::Cp1252ToUtf8(WithSlash(parent) + prefix) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) return {};  // mkdtemp makes it 0700
+  return WithSlash(rtl::Utf8ToCp1252(buffer.data()));
+}
+
+std::int64_t FileSizeOfHandle(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t FileSizeByName(const std::string& fileName) {
+  int fd = ::open(ToPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::int64_t size = FileSizeOfHandle(fd);
+  ::close(fd);
+  return size;
+}
+
+std::string SearchFileDir(const std::string& fileName) {
+  const char* path = std::getenv("PATH");
+  if (!path || fileName.empty()) return {};
+  std::string list = path;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t colon = list.find(':', start);
+    std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(dir) / ToPath(fileName), ec)) return WithSlash(rtl::Utf8ToCp1252(dir));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\*?") == std::string::npos;
+}
+
+bool NormalizeSubFolder(const std::string& folder, std::string& result) {
+  result.clear();
+  std::string f = folder;
+  for (char& ch : f)
+    if (ch == '\\') ch = '/';
+  if (f.empty()) return true;
+  if (f.front() == '/' || (f.size() >= 2 && f[1] == ':')) return false;
+  std::size_t start = 0;
+  while (start < f.size()) {
+    std::size_t slash = f.find('/', start);
+    std::string part = f.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") result += part + "/";
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& root) {
+  std::error_code ec;
+  fs::path p = fs::canonical(ToPath(path), ec);
+  if (ec) return false;
+  fs::path r = fs::canonical(ToPath(root), ec);
+  if (ec) return false;
+  auto [rootEnd, pathAt] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
+  return rootEnd == r.end();
+}
+
+std::string FileSha256(const std::string& fileName) {
+  int fd = ::open(ToPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  std::vector<unsigned char> block(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    sha256_update(&ctx, static_cast<size_t>(n), block.data());
+  }
+  ::close(fd);
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace ostrand

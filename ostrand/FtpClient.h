@@ -1,0 +1,73 @@
+// A small FTP client over libcurl: one easy handle, so one control connection
+// from Connect to Disconnect. The working folder is changed with a single CWD
+// of the whole path; downloads ask the size (SIZE) and retrieve in binary
+// (RETR). User and password go to libcurl apart, never inside a URL, and
+// libcurl's verbose output (which shows the password) is never switched on.
+// Not thread-safe: one owner calls it from one thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrand {
+
+class TFtpClient {
+ public:
+  // Transfer progress of a download: `total` is the size the server gave
+  // (0 when unknown), `done` the bytes received so far. Returning false
+  // stops the transfer.
+  using TWorkEvent = std::function<bool(std::int64_t total, std::int64_t done)>;
+
+  TFtpClient();
+  ~TFtpClient();
+  TFtpClient(const TFtpClient&) = delete;
+  TFtpClient& operator=(const TFtpClient&) = delete;
+
+  std::string Host;
+  int Port = 21;
+  std::string User;      // empty: anonymous
+  std::string Password;  // empty: none given
+  bool Passive = true;   // false: active mode (PORT)
+  long TimeOutSeconds = 60;
+
+  TWorkEvent OnWork;
+
+  // Connects and logs in. False with LastError set on failure.
+  bool Connect();
+  // Ends the control connection (QUIT) when one is open.
+  void Disconnect();
+  bool Connected() const { return FConnected; }
+
+  // Changes the working folder ("/act/bin"): one CWD of the whole path.
+  bool ChangeDir(const std::string& folder);
+  // Retrieves `fileName` of the working folder into `localPath`: the bytes go
+  // to a temporary file beside it, renamed over `localPath` only when the
+  // whole file arrived. The SIZE answer is in Size() once the transfer began.
+  // False when the server refused, the transfer stopped or fewer bytes than
+  // announced arrived.
+  bool Get(const std::string& fileName, const std::string& localPath);
+  std::int64_t Size() const { return FSize; }
+
+  // The server's last reply line ("550 No such file"), else libcurl's text
+  // of the last failure.
+  const std::string& LastError() const { return FLastError; }
+  const std::string& LastReply() const { return FLastReply; }
+
+ private:
+  struct Curl;
+  bool Perform(const std::string& url, bool noBody, std::FILE* out);
+  std::string Url(const std::string& path) const;
+
+  std::unique_ptr<Curl> FCurl;
+  bool FConnected = false;
+  std::string FFolder;  // working folder as changed to; empty: the login folder
+  std::int64_t FSize = 0;
+  std::string FLastError;
+  std::string FLastReply;
+  std::string FReplyLine;  // reply line being received
+};
+
+}  // namespace ostrand

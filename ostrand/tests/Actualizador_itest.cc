@@ -1,0 +1,321 @@
+// The updater engine against a real FTP server on loopback.
+#include "ostrand/Actualizador.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "ostrand/FileTools.h"
+#include "ostrand/tests/FtpServer.h"
+#include "platform/rtl/Cp1252.h"
+
+namespace ostrand {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using test::ReadFile;
+using test::RunProgram;
+using test::TempDir;
+using test::WriteFile;
+
+// 2008-02-01 10:30:00 local time, the date of the list lines below.
+std::time_t ListTime() {
+  std::tm tm{};
+  tm.tm_year = 108;
+  tm.tm_mon = 1;
+  tm.tm_mday = 1;
+  tm.tm_hour = 10;
+  tm.tm_min = 30;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+void SetMTime(const std::string& path, std::time_t t) {
+  struct utimbuf times {t, t};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+struct Recorder {
+  std::vector<std::string> log;
+  std::vector<std::pair<int, std::int64_t>> steps;  // (kind, step) of kinds 3, 4, 5
+  std::vector<int> states;
+
+  void Attach(TActualizadorArchivos& u) {
+    u.OnLog = [this](const std::string& t) { log.push_back(rtl::Cp1252ToUtf8(t)); };
+    u.OnProgress = [this](std::uint8_t kind, std::int64_t value) {
+      if (kind >= pkStepBegin) steps.emplace_back(kind, value);
+    };
+    u.OnStateChange = [this](TActualizadorArchivos* s) { states.push_back(s->State()); };
+  }
+  bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
+  bool LoggedStart(const std::string& text) const {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+  }
+  bool Step(int kind, int step) const {
+    return std::find(steps.begin(), steps.end(), std::make_pair(kind, static_cast<std::int64_t>(step))) != steps.end();
+  }
+};
+
+int Count(const std::vector<std::string>& v, const std::string& s) { return static_cast<int>(std::count(v.begin(), v.end(), s)); }
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remote = root.path() + "act/bin/";
+    fs::create_directories(remote);
+  }
+
+  void Configure(TActualizadorArchivos& u, int port, const std::string& password = "secreto") {
+    u.HostFTP = "127.0.0.1";
+    u.PuertoFTP = port;
+    u.UsuarioFTP = "prueba";
+    u.PasswordFTP = password;
+    u.ArchivoConfiguracion = "lista.txt";
+    u.dirRemoto = "\\act\\bin";
+    u.dirActLocal = local.path();
+  }
+
+  void Zip(const std::string& archive, const std::vector<std::string>& members) {
+    std::vector<std::string> argv{"bsdtar", "--format", "zip", "-cf", remote + archive};
+    argv.insert(argv.end(), members.begin(), members.end());
+    ASSERT_EQ(RunProgram(argv, files.path()), 0);
+  }
+
+  TempDir root, local, files;
+  std::string remote;
+};
+
+TEST_F(UpdaterTest, FetchesPlainAndZippedFilesThenFindsNothingNew) {
+  WriteFile(remote + "lib.dll", "library bytes");
+  WriteFile(files.path() + "a.exe", "program a");
+  Zip("pack.zip", {"a.exe"});
+  WriteFile(remote + "lista.txt",
+            "lib.dll,01/02/2008,10:30:00,,\r\n"
+            "a.exe,01/02/2008,10:30:00,pack.zip,bin\r\n"
+            "a line without a separator\r\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  ASSERT_GT(server.port, 0);
+
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library bytes");
+  EXPECT_EQ(ReadFile(local.path() + "bin/a.exe"), "program a");
+  EXPECT_TRUE(r.Logged("Cambiando directorio remoto \"/act/bin\"..."));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+  EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
+  for (int step = 1; step <= 6; ++step) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+  EXPECT_EQ(u.State(), 0);
+  EXPECT_EQ(r.states.back(), 0);
+  auto commands = server.Commands();
+  EXPECT_EQ(Count(commands, "CWD /act/bin"), 1);
+  EXPECT_EQ(Count(commands, "RETR lib.dll"), 1);
+  EXPECT_EQ(Count(commands, "SIZE lib.dll"), 1);
+  EXPECT_EQ(Count(commands, "RETR pack.zip"), 1);
+  EXPECT_EQ(Count(commands, "PORT"), 0);
+  // The private temporary folder is gone.
+  EXPECT_FALSE(u.TempFolder().empty() && fs::exists(u.TempFolder()));
+
+  server.ClearCommands();
+  Recorder second;
+  second.Attach(u);
+  u.Run();
+  EXPECT_TRUE(second.Logged("No hay archivos para actualizar"));
+  commands = server.Commands();
+  EXPECT_EQ(Count(commands, "RETR lista.txt"), 1);
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.rfind("RETR", 0) == 0; }), 1);
+}
+
+TEST_F(UpdaterTest, DatesDecideWhatIsFetched) {
+  WriteFile(remote + "same.dll", "new");
+  WriteFile(remote + "newer.dll", "new");
+  WriteFile(remote + "older.dll", "new");
+  WriteFile(remote + "lista.txt",
+            "same.dll,01/02/2008,10:30:00,,\n"
+            "newer.dll,01/02/2008,10:30:00,,\n"
+            "older.dll,01/02/2008,10:30:00,,\n");
+  for (const char* name : {"same.dll", "newer.dll", "older.dll"}) WriteFile(local.path() + name, "old");
+  SetMTime(local.path() + "same.dll", ListTime());
+  SetMTime(local.path() + "newer.dll", ListTime() + 60);
+  SetMTime(local.path() + "older.dll", ListTime() - 1);
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "same.dll"), "old");
+  EXPECT_EQ(ReadFile(local.path() + "newer.dll"), "old");
+  EXPECT_EQ(ReadFile(local.path() + "older.dll"), "new");
+}
+
+TEST_F(UpdaterTest, TwoMembersOfOneArchiveMakeOneDownload) {
+  WriteFile(files.path() + "a.exe", "A");
+  WriteFile(files.path() + "b.exe", "B");
+  WriteFile(files.path() + "c.exe", "C");
+  Zip("pack.zip", {"a.exe", "b.exe", "c.exe"});
+  WriteFile(remote + "lista.txt",
+            "a.exe,01/02/2008,10:30:00,pack.zip,\n"
+            "b.exe,01/02/2008,10:30:00,pack.zip,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(Count(server.Commands(), "RETR pack.zip"), 1);
+  EXPECT_TRUE(r.LoggedStart("Descompactará de: " + u.TempFolder()));
+  EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+    return l.rfind("Descompactará de: ", 0) == 0 && l.size() > 24 && l.substr(l.size() - 24) == "pack.zip ==> a.exe,b.exe";
+  }));
+  EXPECT_EQ(ReadFile(local.path() + "a.exe"), "A");
+  EXPECT_EQ(ReadFile(local.path() + "b.exe"), "B");
+  EXPECT_FALSE(fs::exists(local.path() + "c.exe"));
+}
+
+TEST_F(UpdaterTest, CabinetMemberIsUnpacked) {
+  WriteFile(files.path() + "tool.exe", "cabinet member");
+  WriteFile(files.path() + "other.exe", "not wanted");
+  ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "tool.exe", "other.exe"}, files.path()), 0);
+  WriteFile(remote + "lista.txt", "tool.exe,01/02/2008,10:30:00,set.cab,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "tool.exe"), "cabinet member");
+  EXPECT_FALSE(fs::exists(local.path() + "other.exe"));
+  EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
+}
+
+TEST_F(UpdaterTest, WrongPasswordFailsTheFirstStepAndTouchesNothing) {
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  WriteFile(remote + "lib.dll", "x");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port, "equivocada");
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_TRUE(r.Step(pkStepFailed, 1));
+  EXPECT_FALSE(r.Step(pkStepBegin, 2));
+  EXPECT_EQ(TActualizadorArchivos::StateText(u.State()), "Inactivo");
+  EXPECT_TRUE(fs::is_empty(local.path()));
+  for (const auto& line : r.log) EXPECT_EQ(line.find("equivocada"), std::string::npos) << line;
+}
+
+TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
+  WriteFile(remote + "x", "outside");
+  WriteFile(files.path() + "ok.exe", "fine");
+  WriteFile(files.path() + "evil.txt", "evil");
+  // Members stored with ".." and absolute paths next to a wanted plain one.
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import zipfile,sys\n"
+                        "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                        "z.writestr(zipfile.ZipInfo('../evil.txt'),'evil')\n"
+                        "z.writestr(zipfile.ZipInfo('/tmp/abs-evil.txt'),'evil')\n"
+                        "z.writestr(zipfile.ZipInfo('ok.exe'),'fine')\n"
+                        "z.close()\n",
+                        remote + "bad.zip"}),
+            0);
+  WriteFile(remote + "lista.txt",
+            "../x,01/02/2008,10:30:00,,\n"
+            "x,01/02/2008,10:30:00,,../..\n"
+            "x,01/02/2008,10:30:00,,/etc\n"
+            "x,01/02/2008,10:30:00,../bad.zip,\n"
+            "evil.txt,01/02/2008,10:30:00,bad.zip,\n"
+            "ok.exe,01/02/2008,10:30:00,bad.zip,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "ok.exe"), "fine");
+  EXPECT_FALSE(fs::exists(local.path() + "evil.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(local.path()).parent_path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
+  EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                          [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
+            4);
+  auto files = fs::directory_iterator(local.path());
+  EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.exe alone
+}
+
+TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {
+  WriteFile(remote + "cut.dll", std::string(200000, 'n'));
+  WriteFile(remote + "lista.txt", "cut.dll,01/02/2008,10:30:00,,\n");
+  WriteFile(local.path() + "cut.dll", "old");
+  SetMTime(local.path() + "cut.dll", ListTime() - 3600);
+  FtpServer server(root.path(), "prueba", "secreto", "cut");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_TRUE(ReadFile(local.path() + "cut.dll") == "old");
+  EXPECT_TRUE(r.Step(pkStepFailed, 3));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+}
+
+TEST_F(UpdaterTest, Sha256IsCheckedBeforeTheCopy) {
+  WriteFile(remote + "good.dll", "abc");
+  WriteFile(remote + "bad.dll", "abc");
+  WriteFile(remote + "lista.txt",
+            // SHA-256 of "abc".
+            "good.dll,01/02/2008,10:30:00,,,BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n"
+            "bad.dll,01/02/2008,10:30:00,,,0000000000000000000000000000000000000000000000000000000000000000\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "good.dll"), "abc");
+  EXPECT_FALSE(fs::exists(local.path() + "bad.dll"));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+
+  // Required: a line without its hash is refused.
+  WriteFile(remote + "lista.txt", "plain.dll,01/02/2008,10:30:00,,\n");
+  WriteFile(remote + "plain.dll", "p");
+  u.ExigirSha256 = true;
+  u.Run();
+  EXPECT_FALSE(fs::exists(local.path() + "plain.dll"));
+}
+
+TEST_F(UpdaterTest, ActiveModeWhenAsked) {
+  WriteFile(remote + "lib.dll", "active");
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.FtpActivo = true;
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "active");
+  auto commands = server.Commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                          [](auto& c) { return c.rfind("PORT", 0) == 0 || c.rfind("EPRT", 0) == 0; }));
+}
+
+TEST_F(UpdaterTest, MissingListFailsTheSecondStep) {
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_TRUE(r.Step(pkStepFailed, 2));
+  EXPECT_TRUE(r.LoggedStart("Error 550"));
+  EXPECT_EQ(u.State(), 0);
+}
+
+}  // namespace
+}  // namespace ostrand

@@ -1,0 +1,66 @@
+#include "ostrand/FileTools.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ostrand/Actualizador.h"
+#include "ostrand/tests/FtpServer.h"
+
+namespace ostrand {
+namespace {
+
+TEST(FileToolsTest, PlainFileNames) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {{"lib.dll", true}, {"", false},       {".", false},     {"..", false},
+               {"../x", false},   {"a\\b", false},   {"/etc", false},  {"*.dll", false},
+               {"a?.dll", false}, {"..dll", true}};
+  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+}
+
+TEST(FileToolsTest, SubFolders) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  } cases[] = {{"", true, ""},          {"bin", true, "bin/"},        {"bin\\x", true, "bin/x/"},
+               {"bin/./x/", true, "bin/x/"}, {"..", false, ""},       {"bin/../..", false, ""},
+               {"/etc", false, ""},     {"\\etc", false, ""},         {"C:\\x", false, ""}};
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(NormalizeSubFolder(c.in, out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+}
+
+TEST(FileToolsTest, SizesAndHashes) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() + "f", "abc");
+  EXPECT_EQ(FileSizeByName(dir.path() + "f"), 3);
+  EXPECT_EQ(FileSizeByName(dir.path() + "missing"), -1);
+  EXPECT_EQ(FileSha256(dir.path() + "f"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(IsInsideFolder(dir.path() + "f", dir.path()));
+  EXPECT_FALSE(IsInsideFolder("/etc", dir.path()));
+}
+
+TEST(FileToolsTest, PrivateFolderIsOwnerOnly) {
+  test::TempDir dir;
+  std::string folder = MakePrivateFolder(dir.path(), "Ostrand.");
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '/');
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(FileToolsTest, StateTexts) {
+  const char* texts[] = {"Inactivo",  "Conectando...",     "Conectado",   "Transfiriendo...", "Desconectando...",
+                         "Descompactando...", "Copiando...", "Finalizando...", "Finalizado"};
+  for (int s = 0; s <= 8; ++s) EXPECT_EQ(TActualizadorArchivos::StateText(static_cast<std::uint8_t>(s)), texts[s]);
+}
+
+}  // namespace
+}  // namespace ostrand

@@ -1,0 +1,58 @@
+"""Test FTP server on loopback: root folder, user, password.
+
+Prints "port <n>" once listening. Every CWD, SIZE and RETR is appended to
+the command log named by the fifth argument. With a sixth argument "cut",
+files whose name starts with "cut" are sent only half and the data
+connection is closed early.
+"""
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, FileProducer
+from pyftpdlib.servers import FTPServer
+
+root, user, password, log_path = sys.argv[1:5]
+mode = sys.argv[5] if len(sys.argv) > 5 else ""
+
+
+class HalfProducer(FileProducer):
+    def __init__(self, file, type, limit):
+        super().__init__(file, type)
+        self.left = limit
+
+    def more(self):
+        if self.left <= 0:
+            return b""
+        data = super().more()[: self.left]
+        self.left -= len(data)
+        return data
+
+
+class Handler(FTPHandler):
+    def _record(self, line):
+        with open(log_path, "a") as f:
+            f.write(line + "\n")
+
+    def pre_process_command(self, line, cmd, arg):
+        if cmd in ("CWD", "SIZE", "RETR", "PORT", "PASV", "EPSV", "EPRT"):
+            self._record(cmd + " " + (arg or ""))
+        return super().pre_process_command(line, cmd, arg)
+
+    def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        if mode == "cut" and cmd == "RETR" and file is not None:
+            name = file.name.rsplit("/", 1)[-1]
+            if name.startswith("cut"):
+                import os
+                size = os.fstat(file.fileno()).st_size
+                data = HalfProducer(file, self._current_type, size // 2)
+        return super().push_dtp_data(data, isproducer, file, cmd)
+
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elr")
+Handler.authorizer = authorizer
+Handler.banner = "ready"
+Handler.use_sendfile = False
+server = FTPServer(("127.0.0.1", 0), Handler)
+print("port %d" % server.address[1], flush=True)
+server.serve_forever()
