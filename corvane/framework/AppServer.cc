@@ -7,6 +7,7 @@
 #include <future>
 #include <typeinfo>
 
+#include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/RequestBroker.h"
 #include "corvane/framework/RequestLines.h"
 #include "platform/rtl/SysUtils.h"
@@ -54,6 +55,66 @@ bool TClientWSocket::Closed() const {
   return !connection_ || connection_->Closed();
 }
 
+bool TClientWSocket::BeginRequest() {
+  std::lock_guard<std::mutex> g(turnLock_);
+  if (busy_) return false;
+  busy_ = true;
+  ++request_;
+  return true;
+}
+
+bool TClientWSocket::Busy() const {
+  std::lock_guard<std::mutex> g(turnLock_);
+  return busy_;
+}
+
+std::uint64_t TClientWSocket::CurrentRequest() const {
+  std::lock_guard<std::mutex> g(turnLock_);
+  return request_;
+}
+
+bool TClientWSocket::EndRequest(std::string_view Reply) {
+  // The bytes leave under the lock: a reply in turn sent meanwhile from the
+  // I/O thread cannot pass them.
+  std::lock_guard<std::mutex> g(turnLock_);
+  busy_ = false;
+  bool sent = Reply.empty() || Send(Reply);
+  if (!waiting_.empty()) {
+    Send(waiting_);
+    waiting_.clear();
+    waiting_.shrink_to_fit();
+  }
+  return sent;
+}
+
+void TClientWSocket::EndRequestIfCurrent(std::uint64_t Number) {
+  {
+    std::lock_guard<std::mutex> g(turnLock_);
+    if (!busy_ || request_ != Number) return;
+  }
+  // Only the service thread ends requests: still the same one here.
+  EndRequest({});
+}
+
+std::size_t TClientWSocket::WaitingBytes() const {
+  std::lock_guard<std::mutex> g(turnLock_);
+  return waiting_.size();
+}
+
+void TClientWSocket::SendInTurn(std::string_view Reply) {
+  std::lock_guard<std::mutex> g(turnLock_);
+  if (!busy_) {
+    Send(Reply);
+    return;
+  }
+  if (waiting_.size() + Reply.size() > MaxWaitingBytes) {
+    waiting_.clear();
+    Close();
+    return;
+  }
+  waiting_.append(Reply);
+}
+
 // ---------------------------------------------------------------- server
 
 TAppServer::TAppServer(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
@@ -83,6 +144,7 @@ void TAppServer::Start() {
   server_ = std::make_unique<net::TLineServer>();
   server_->OnClientConnected = [this](const net::TConnectionPtr& c) {
     auto client = std::make_shared<TClientWSocket>(c, c->PeerAddr(), c->PeerPort());
+    client->MaxWaitingBytes = MaxOutputBytes;
     c->UserData = client;
     if (!Banner.empty()) client->Send(Banner + "\r\n");
     serviceThread_->Post([this, client] {
@@ -91,8 +153,9 @@ void TAppServer::Start() {
   };
   server_->OnLine = [this](const net::TConnectionPtr& c, std::string_view line) { OnLine(c, line); };
   server_->OnLineOverflow = [](const net::TConnectionPtr& c) {
-    c->Send(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
+    ClientOf(c)->SendInTurn(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
   };
+  server_->OnAcceptError = [this](const std::string& text) { AcceptFailed(text); };
   server_->OnClientClosed = [this](const net::TConnectionPtr& c) {
     TClientWSocketPtr client = ClientOf(c);
     serviceThread_->Post([this, client] { ClientClosed(client); });
@@ -103,6 +166,7 @@ void TAppServer::Start() {
   s.ListenBacklog = ListenBacklog;
   s.MaxLineLength = MaxLineLength;
   s.MaxOutputBytes = MaxOutputBytes;
+  s.MaxInputBytes = MaxInputBytes;
   try {
     server_->Start(s);
   } catch (...) {
@@ -113,16 +177,20 @@ void TAppServer::Start() {
 }
 
 void TAppServer::Stop() {
-  if (!server_) return;
-  started_.store(false);
-  server_->Stop();
-  // Let the service thread run what the closed clients queued.
-  if (serviceThread_ && serviceThread_->Running() && !serviceThread_->InLoopThread()) {
+  const bool onServiceThread = serviceThread_ && serviceThread_->InLoopThread();
+  if (server_) {
+    started_.store(false);
+    server_->Stop();
+    server_.reset();
+  }
+  // On the service thread what the closed clients queued runs after the
+  // current work; the thread cannot wait for itself.
+  if (onServiceThread) return;
+  if (serviceThread_ && serviceThread_->Running()) {
     std::promise<void> done;
     serviceThread_->Post([&done] { done.set_value(); });
     done.get_future().wait();
   }
-  server_.reset();
   if (ownThread_) {
     ownThread_->Stop();
     ownThread_.reset();
@@ -130,18 +198,21 @@ void TAppServer::Stop() {
   }
 }
 
+void TAppServer::AcceptFailed(const std::string& Text) { DebugOut("TAppServer: " + Text); }
+
 void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
   // A datagram from the client: no meaning here, no reply.
   if (IsDatagramLine(line)) return;
   TClientWSocketPtr client = ClientOf(c);
-  if (client->Busy.exchange(true)) {
-    c->Send(Reply(kStatusBusy, {std::string(kTextBusy)}));
+  if (!client->BeginRequest()) {
+    client->SendInTurn(Reply(kStatusBusy, {std::string(kTextBusy)}));
     return;
   }
   serviceThread_->Post([this, client, l = std::string(line)] { ProcessClientCommand(client, l); });
 }
 
 void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) {
+  const std::uint64_t request = Client->CurrentRequest();
   if (!RequestBroker) {
     SendResponseToClient(*Client, kStatusNoBroker, Record({std::string(kTextNoBroker)}));
   } else {
@@ -154,14 +225,14 @@ void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std
                            Record({ServerObjectCrashedText(Line, ExceptionClassName(e), e.what())}));
     }
   }
-  Client->Busy.store(false);
+  // A request that wrote no reply ends here.
+  Client->EndRequestIfCurrent(request);
   AfterRequest(Client);
 }
 
 void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const TMWBuffer& Response) {
   // Free before the bytes leave: the client may answer at once.
-  Client.Busy.store(false);
-  Client.Send(ReplyLine(Status, Response.DataBuffer()));
+  Client.EndRequest(ReplyLine(Status, Response.DataBuffer()));
   AfterSend();
 }
 

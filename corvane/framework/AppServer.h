@@ -6,14 +6,17 @@
 // Requests run on the service thread (an event loop, shared with the program
 // or owned by the server), one at a time, in arrival order; so do the client
 // events. A client sends one request at a time: a line that arrives while its
-// previous request is still being processed is answered 405 at once. Replies
-// and datagrams may be written from any thread; each line goes out whole.
+// previous request is still being processed is answered 405. Replies leave a
+// connection in the order of the lines they answer: a 405 or 406 waits for
+// the reply of the request being processed. Replies and datagrams may be
+// written from any thread; each line goes out whole.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,12 +45,33 @@ class TClientWSocket {
   bool Closed() const;
   const net::TConnectionPtr& Connection() const { return connection_; }
 
-  // A request of this client is being processed.
-  std::atomic<bool> Busy{false};
+  // Replies in the order of the requests. A request begins when its line is
+  // read (false: one is being processed already) and ends with its reply, or
+  // without one when its processing returns.
+  bool BeginRequest();
+  bool Busy() const;
+  // The number of the request being processed (or of the last one).
+  std::uint64_t CurrentRequest() const;
+  // Ends the request being processed: Reply goes out (it may be empty), then
+  // the replies that waited for it. Without a request Reply just goes out.
+  bool EndRequest(std::string_view Reply);
+  // Ends request Number when it is still being processed.
+  void EndRequestIfCurrent(std::uint64_t Number);
+  // A reply of the server's own (405, 406): now when no request is being
+  // processed, else after that request's reply. The connection is closed when
+  // more than MaxWaitingBytes would wait.
+  void SendInTurn(std::string_view Reply);
+  std::size_t MaxWaitingBytes = 64u << 20;
+  // Bytes of replies waiting for the running request's reply.
+  std::size_t WaitingBytes() const;
 
  private:
   net::TConnectionPtr connection_;
   std::string peerAddr_, peerPort_;
+  mutable std::mutex turnLock_;  // guards the three below; held while their bytes are sent
+  bool busy_ = false;
+  std::uint64_t request_ = 0;
+  std::string waiting_;
 };
 using TClientWSocketPtr = std::shared_ptr<TClientWSocket>;
 
@@ -63,6 +87,7 @@ class TAppServer : public rtl::TComponent {
   int ListenBacklog = 5;
   std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
   std::size_t MaxOutputBytes = 64u << 20;  // a client that lets more pile up is closed
+  std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together
 
   TRequestBroker* RequestBroker = nullptr;  // not owned
 
@@ -78,8 +103,11 @@ class TAppServer : public rtl::TComponent {
   // Listens; raises rtl::ESocketError when the address or port cannot be used.
   virtual void Start();
   // Closes every client and the listener; client-closed handling that is
-  // still queued runs on the service thread.
-  // REQUIRES: not called on the service thread.
+  // still queued runs on the service thread. Called on the service thread
+  // (from a request or a client event) it returns at once and that handling
+  // runs after the current work; a service thread the server made keeps
+  // running, idle, until the next Stop elsewhere or the destructor.
+  // REQUIRES: the server is not destroyed on its service thread.
   virtual void Stop();
   bool Listening() const { return started_.load(); }
   std::uint16_t LocalPort() const { return server_ ? server_->LocalPort() : 0; }
@@ -105,6 +133,9 @@ class TAppServer : public rtl::TComponent {
   virtual void AfterSend() {}
   // After the broker call of every request (service thread).
   virtual void AfterRequest(const TClientWSocketPtr&) {}
+  // I/O thread: the first failed accept of a run of them (no descriptors
+  // left, for one); accepting pauses meanwhile. Default: debug output.
+  virtual void AcceptFailed(const std::string& Text);
 
  private:
   void OnLine(const net::TConnectionPtr& c, std::string_view line);

@@ -52,6 +52,11 @@ rtl::TComponent* FindComponentByPath(const std::string& Path) {
   return owner ? owner->FindComponent(Path.substr(dot + 1)) : nullptr;
 }
 
+std::string ClientIdOf(const rtl::TComponent& DataSet) {
+  if (const rtl::TComponent* owner = DataSet.Owner()) return owner->Name() + "." + DataSet.Name();
+  return DataSet.Name();
+}
+
 std::string UniqueComponentName(const rtl::TComponent* Owner, const std::string& Base) {
   for (int i = 1;; ++i) {
     std::string name = Base + std::to_string(i);

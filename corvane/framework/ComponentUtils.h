@@ -29,6 +29,10 @@ void SetChildWindowFinder(TChildWindowFinder Finder);
 // the main window) and the rest a component it owns. Nil when there is none.
 rtl::TComponent* FindComponentByPath(const std::string& Path);
 
+// The client id of a dataset: "<owner name>.<name>", or its name when it has
+// no owner.
+std::string ClientIdOf(const rtl::TComponent& DataSet);
+
 // Base followed by 1, 2, 3, ...: the first name that no component of Owner
 // has (names are unique regardless of letter case).
 std::string UniqueComponentName(const rtl::TComponent* Owner, const std::string& Base);

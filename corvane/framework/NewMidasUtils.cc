@@ -8,6 +8,7 @@
 
 #include "corvane/framework/VarRefreshStream.h"
 #include "corvane/framework/VarStream.h"
+#include "platform/dataset/DataSet.h"
 
 namespace xar {
 
@@ -115,6 +116,31 @@ void SafeArrayToStream(const rtl::Variant& array, rtl::TStream& stream) {
   stream.SetPosition(0);
   stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   stream.SetSize(static_cast<std::int64_t>(bytes.size()));
+}
+
+// ---- Copies --------------------------------------------------------------------
+
+void CopyDataSetEvents(const ds::TDataSet& Source, ds::TDataSet& Target) {
+  Target.OnFilterRecord = Source.OnFilterRecord;
+  Target.BeforeOpen = Source.BeforeOpen;
+  Target.AfterOpen = Source.AfterOpen;
+  Target.BeforeClose = Source.BeforeClose;
+  Target.AfterClose = Source.AfterClose;
+  Target.BeforeInsert = Source.BeforeInsert;
+  Target.AfterInsert = Source.AfterInsert;
+  Target.BeforeEdit = Source.BeforeEdit;
+  Target.AfterEdit = Source.AfterEdit;
+  Target.BeforePost = Source.BeforePost;
+  Target.AfterPost = Source.AfterPost;
+  Target.BeforeCancel = Source.BeforeCancel;
+  Target.AfterCancel = Source.AfterCancel;
+  Target.BeforeDelete = Source.BeforeDelete;
+  Target.AfterDelete = Source.AfterDelete;
+  Target.BeforeScroll = Source.BeforeScroll;
+  Target.AfterScroll = Source.AfterScroll;
+  Target.BeforeRefresh = Source.BeforeRefresh;
+  Target.AfterRefresh = Source.AfterRefresh;
+  Target.OnNewRecord = Source.OnNewRecord;
 }
 
 // ---- Tagged data -------------------------------------------------------------

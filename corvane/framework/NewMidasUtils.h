@@ -17,6 +17,10 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
+namespace ds {
+class TDataSet;
+}
+
 namespace xar {
 
 // ---- Debug output and log hooks -------------------------------------------
@@ -106,6 +110,12 @@ rtl::Variant SafeArrayFromBytes(const void* bytes, std::size_t count);
 // Writes the bytes of a byte array into the stream from position 0 and sizes
 // the stream to them; raises EVariantTypeCastError for anything else.
 void SafeArrayToStream(const rtl::Variant& array, rtl::TStream& stream);
+
+// ---- Copies --------------------------------------------------------------------
+
+// OnFilterRecord and every dataset event (open, close, insert, edit, post,
+// cancel, delete, scroll, refresh, new record) from Source to Target.
+void CopyDataSetEvents(const ds::TDataSet& Source, ds::TDataSet& Target);
 
 // ---- Tagged data -------------------------------------------------------------
 

@@ -444,22 +444,19 @@ void TSObjProvider::CreateQuery() {
   auto* tmpl = dynamic_cast<TXARProvider*>(Form() ? Form()->FindComponent(templateName) : nullptr);
   if (tmpl && !tmpl->Exported) tmpl = nullptr;
   actionProvider_ = tmpl;
-  auto* query = tmpl ? dynamic_cast<db::TADOQuery*>(tmpl->DataSet) : nullptr;
+  // Only a query can be copied as one.
+  auto* query = tmpl ? dynamic_cast<TXARADOQuery*>(tmpl->DataSet) : nullptr;
   if (!appServer_ || !query) {
     LogHook2("          CrearQuery: " + clientId_ + " FAIL");
     return;
   }
   TXARProvider* copy = CloneProvider(tmpl);
   DoAfterCreateProvider(copy);
-  auto q = std::make_unique<TXARADOQuery>(nullptr);
-  q->ds::TDataSet::Name = query->ds::TDataSet::Name;
-  q->Connection = query->Connection;
-  q->ConnectionString = query->ConnectionString;
-  q->SQL.Assign(query->SQL);
+  // Owned by the template query's owner (or by none); freed with the provider copy.
+  auto* q = static_cast<TXARADOQuery*>(CloneDataSetAsQuery(query));
   if (!sql.empty()) q->SQL.SetText(SubstituteTokens(sql, copy));
   copy->XAROptions &= static_cast<TXARProviderOptions>(~mpoIncFetchData);
-  copy->DataSet = q.get();
-  copy->OwnedDataSet = std::move(q);
+  copy->DataSet = q;
   RememberCopy(copy, Client.get(), clientId_);
   appServer_->RegisterConnection(clientId_, copy->Name(), flag, mode, tmpl->Name(), true, PeerPort(), Client,
                                  PeerAddr());

@@ -1,5 +1,8 @@
 #include "corvane/framework/XARADOQuery.h"
 
+#include "corvane/framework/ComponentUtils.h"
+#include "corvane/framework/NewMidasUtils.h"
+
 namespace xar {
 
 void TXARADOQuery::PSEndTransaction(bool commit) { db::TADOQuery::PSEndTransaction(commit); }
@@ -23,6 +26,37 @@ void TXARADOQuery::OpenCursor(bool infoQuery) {
   std::string text = SQL.Text();
   if (CommandText != text) CommandText = text;
   db::TADOQuery::OpenCursor(infoQuery);
+}
+
+TXARADOQuery* CloneADOQuery(TXARADOQuery* Source, TXARADOQuery* Target) {
+  if (!Source) return nullptr;
+  if (!Target) {
+    Target = new TXARADOQuery(Source->Owner());
+    // An unnamed query (one made in code) gives an unnamed copy.
+    if (!Source->Name().empty()) Target->SetName(UniqueComponentName(Source->Owner(), Source->Name()));
+  }
+  Target->Close();
+  Target->Connection = Source->Connection;
+  Target->ConnectionString = Source->ConnectionString;
+  // The parameters after the text: a change of text makes the list again.
+  Target->SQL.Assign(Source->SQL);
+  Target->Parameters = Source->Parameters;
+  Target->KeyFields = Source->KeyFields;
+  Target->CommandTimeout = Source->CommandTimeout;
+  Target->EnableBCD = Source->EnableBCD;
+  Target->SetFilterOptions(Source->FilterOptions());
+  Target->SetFilter(Source->Filter());
+  Target->SetFiltered(Source->Filtered());
+  CopyDataSetEvents(*Source, *Target);
+  return Target;
+}
+
+ds::TDataSet* CloneDataSetAsQuery(ds::TDataSet* Source, ds::TDataSet* Target) {
+  auto* query = dynamic_cast<TXARADOQuery*>(Source);
+  if (!query) return nullptr;
+  if (!Target) return CloneADOQuery(query);
+  auto* target = dynamic_cast<TXARADOQuery*>(Target);
+  return target ? CloneADOQuery(query, target) : nullptr;
 }
 
 }  // namespace xar

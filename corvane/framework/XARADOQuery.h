@@ -29,4 +29,16 @@ class TXARADOQuery : public db::TADOQuery {
   void OpenCursor(bool infoQuery) override;
 };
 
+// Copies a query's settings into Target, or into a new query owned by the
+// source's owner and named UniqueComponentName(owner, source name) (unnamed
+// when the source is): SQL text,
+// parameters, key fields, command time-out, EnableBCD, filter, filter options
+// and Filtered, OnFilterRecord, the dataset events, ConnectionString and
+// Connection. The copy is closed. A nil Source gives nil.
+TXARADOQuery* CloneADOQuery(TXARADOQuery* Source, TXARADOQuery* Target = nullptr);
+
+// A TXARADOQuery copied by CloneADOQuery; any other dataset (or a Target of
+// another class) gives nil.
+ds::TDataSet* CloneDataSetAsQuery(ds::TDataSet* Source, ds::TDataSet* Target = nullptr);
+
 }  // namespace xar

@@ -54,6 +54,8 @@ void TXARAppServer::Stop() {
   TAppServer::Stop();
 }
 
+void TXARAppServer::AcceptFailed(const std::string& Text) { Log(Text, 1); }
+
 void TXARAppServer::Log(const std::string& Text, int Severity) {
   (logger_ ? *logger_ : TXARLogFactory::Logger()).Log(Text, Severity);
 }

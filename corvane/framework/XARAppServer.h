@@ -92,6 +92,8 @@ class TXARAppServer : public TAppServer {
   void ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) override;
   void ClientClosed(const TClientWSocketPtr& Client) override;
   void AfterSend() override;
+  // Written to the event log.
+  void AcceptFailed(const std::string& Text) override;
 
  private:
   void Log(const std::string& Text, int Severity);

@@ -145,15 +145,6 @@ TXARCustomClientDataSet::TXARCustomClientDataSet(rtl::TComponent* AOwner)
   LoadLocaleFormats();
   SaveGlobalFormats();
   ClearPendingRefresh();
-  ds::TDataSet::BeforePost = [this](ds::TDataSet*) { DoBeforePost(); };
-  ds::TDataSet::AfterPost = [this](ds::TDataSet*) { DoAfterPost(); };
-  ds::TDataSet::BeforeDelete = [this](ds::TDataSet*) { DoBeforeDelete(); };
-  ds::TDataSet::AfterDelete = [this](ds::TDataSet*) { DoAfterDelete(); };
-  ds::TDataSet::AfterOpen = [this](ds::TDataSet*) { DoAfterOpen(); };
-  ds::TDataSet::AfterClose = [this](ds::TDataSet*) { DoAfterClose(); };
-  ds::TDataSet::BeforeRefresh = [this](ds::TDataSet*) { DoBeforeRefresh(); };
-  ds::TDataSet::AfterRefresh = [this](ds::TDataSet*) { DoAfterRefresh(); };
-  ds::TDataSet::AfterScroll = [this](ds::TDataSet*) { DoAfterScroll(); };
 }
 
 TXARCustomClientDataSet::~TXARCustomClientDataSet() {
@@ -167,10 +158,7 @@ void TXARCustomClientDataSet::SetName(const std::string& NewName) {
   if (connection_) Register();
 }
 
-std::string TXARCustomClientDataSet::GetClientName() const {
-  if (Owner()) return Owner()->Name() + "." + Name();
-  return Name();
-}
+std::string TXARCustomClientDataSet::GetClientName() const { return ClientIdOf(*this); }
 
 void TXARCustomClientDataSet::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) {
   rtl::TComponent::Notification(AComponent, Operation);
@@ -327,30 +315,30 @@ void TXARCustomClientDataSet::InternalLast() {
 }
 
 void TXARCustomClientDataSet::DoAfterOpen() {
-  if (AfterOpen) AfterOpen(this);
+  ds::TClientDataSet::DoAfterOpen();
   ReseedAutoInc();
   RebuildFieldCache();
 }
 
 void TXARCustomClientDataSet::DoAfterClose() {
-  if (AfterClose) AfterClose(this);
+  ds::TClientDataSet::DoAfterClose();
   ClearPendingRefresh();
   incFetchReset_ = false;
   CloseClients(false);
 }
 
 void TXARCustomClientDataSet::DoBeforeRefresh() {
-  if (BeforeRefresh) BeforeRefresh(this);
+  ds::TClientDataSet::DoBeforeRefresh();
 }
 
 void TXARCustomClientDataSet::DoAfterRefresh() {
   refreshPending_ = false;
-  if (AfterRefresh) AfterRefresh(this);
+  ds::TClientDataSet::DoAfterRefresh();
   ClearPendingRefresh();
 }
 
 void TXARCustomClientDataSet::DoAfterScroll() {
-  if (AfterScroll) AfterScroll(this);
+  ds::TClientDataSet::DoAfterScroll();
   // The engine's record buffers need no resynchronisation; the flag only ends.
   resyncPending_ = false;
 }
@@ -366,11 +354,11 @@ void TXARCustomClientDataSet::DoPost() {
 
 void TXARCustomClientDataSet::DoBeforePost() {
   SetClientsState(1);
-  if (BeforePost) BeforePost(this);
+  ds::TClientDataSet::DoBeforePost();
 }
 
 void TXARCustomClientDataSet::DoAfterPost() {
-  if (AfterPost) AfterPost(this);
+  ds::TClientDataSet::DoAfterPost();
   SetClientsState(0);
   if (HasOption(mcoAutomaticApplyUpdates)) AutoApplyUpdates();
   ThresholdCheck();
@@ -378,11 +366,11 @@ void TXARCustomClientDataSet::DoAfterPost() {
 
 void TXARCustomClientDataSet::DoBeforeDelete() {
   SetClientsState(1);
-  if (BeforeDelete) BeforeDelete(this);
+  ds::TClientDataSet::DoBeforeDelete();
 }
 
 void TXARCustomClientDataSet::DoAfterDelete() {
-  if (AfterDelete) AfterDelete(this);
+  ds::TClientDataSet::DoAfterDelete();
   SetClientsState(0);
   if (!refreshing_ && HasOption(mcoAutomaticApplyUpdates)) ApplyUpdates(AutomaticMaxError);
 }
@@ -1019,26 +1007,7 @@ TXARClientDataSet* CloneClientDataSet(TXARClientDataSet* Source, TXARClientDataS
   Target->SetIndexFieldNames(Source->IndexFieldNames());
   Target->ReadOnly = Source->ReadOnly;
   Target->Tag = Source->Tag;
-  Target->OnFilterRecord = Source->OnFilterRecord;
-  Target->BeforePost = Source->BeforePost;
-  Target->AfterPost = Source->AfterPost;
-  Target->BeforeDelete = Source->BeforeDelete;
-  Target->AfterDelete = Source->AfterDelete;
-  Target->AfterOpen = Source->AfterOpen;
-  Target->AfterClose = Source->AfterClose;
-  Target->BeforeRefresh = Source->BeforeRefresh;
-  Target->AfterRefresh = Source->AfterRefresh;
-  Target->AfterScroll = Source->AfterScroll;
-  Target->OnNewRecord = Source->OnNewRecord;
-  Target->BeforeOpen = Source->BeforeOpen;
-  Target->BeforeClose = Source->BeforeClose;
-  Target->BeforeInsert = Source->BeforeInsert;
-  Target->AfterInsert = Source->AfterInsert;
-  Target->BeforeEdit = Source->BeforeEdit;
-  Target->AfterEdit = Source->AfterEdit;
-  Target->BeforeCancel = Source->BeforeCancel;
-  Target->AfterCancel = Source->AfterCancel;
-  Target->BeforeScroll = Source->BeforeScroll;
+  CopyDataSetEvents(*Source, *Target);
   Target->BeforeGetRecords = Source->BeforeGetRecords;
   Target->AfterGetRecords = Source->AfterGetRecords;
   Target->BeforeApplyUpdates = Source->BeforeApplyUpdates;

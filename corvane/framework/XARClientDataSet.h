@@ -10,9 +10,9 @@
 // searches keys locally and then on the server, hands out auto-increment
 // values and serves as the cache dataset of a TXARProvider.
 //
-// Events. The dataset events (BeforePost, AfterPost, ...) declared here are
-// the ones to set: the engine's members of the same name belong to the
-// dataset itself, which fires these from its Do* steps.
+// Events. The dataset events (BeforePost, AfterPost, ...) are the engine's:
+// the framework's steps (automatic apply, the change threshold, client
+// states) run in the Do* hooks around them, whichever class sets them.
 //
 // Formats. Key searches run with the dataset's own DataSetFormats, set into
 // this dataset's conversion settings for the duration of the search; the
@@ -127,10 +127,6 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   // Shown where the class library would show a message box (field cache rebuild).
   std::function<void(const std::string& Text)> OnShowMessage;
 
-  // Dataset events, fired by the Do* steps below.
-  ds::TDataSetNotifyEvent BeforePost, AfterPost, BeforeDelete, AfterDelete, AfterOpen, AfterClose;
-  ds::TDataSetNotifyEvent BeforeRefresh, AfterRefresh, AfterScroll;
-
   // ---- Public state.
   bool TruncatePending = false;
   bool Posting = false;
@@ -238,15 +234,15 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   int DoApplyUpdates(int MaxErrors) override;
   void DoExecute() override;
   rtl::Variant DoDataRequest(const rtl::Variant& Data) override;
-  virtual void DoBeforePost();
-  virtual void DoAfterPost();
-  virtual void DoBeforeDelete();
-  virtual void DoAfterDelete();
-  virtual void DoAfterOpen();
-  virtual void DoAfterClose();
-  virtual void DoBeforeRefresh();
-  virtual void DoAfterRefresh();
-  virtual void DoAfterScroll();
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+  void DoAfterDelete() override;
+  void DoAfterOpen() override;
+  void DoAfterClose() override;
+  void DoBeforeRefresh() override;
+  void DoAfterRefresh() override;
+  void DoAfterScroll() override;
 
  private:
   class Router;

@@ -99,8 +99,8 @@ void TDataSet::Open() {
   VisibleBounds(lo, hi);
   bof_ = true;
   eof_ = !SeekFrom(static_cast<long>(lo), 1);
-  if (AfterOpen) AfterOpen(this);
-  if (!eof_ && AfterScroll) AfterScroll(this);
+  DoAfterOpen();
+  if (!eof_) DoAfterScroll();
 }
 
 void TDataSet::Close() {
@@ -116,7 +116,7 @@ void TDataSet::Close() {
   index_ = nullptr;
   rangeActive_ = false;
   bof_ = eof_ = true;
-  if (AfterClose) AfterClose(this);
+  DoAfterClose();
 }
 
 void TDataSet::SetActive(bool active) { active ? Open() : Close(); }
@@ -488,7 +488,7 @@ int TDataSet::MoveBy(int n) {
       moved += dir;
       n -= dir;
     }
-    if (AfterScroll) AfterScroll(this);
+    DoAfterScroll();
   }
   return moved;
 }
@@ -547,7 +547,7 @@ void TDataSet::StartInsert(bool append) {
   modified_ = false;
   DoOnNewRecord();
   if (AfterInsert) AfterInsert(this);
-  if (AfterScroll) AfterScroll(this);
+  DoAfterScroll();
 }
 
 void TDataSet::AppendRecord(const std::vector<Variant>& values) {
@@ -569,7 +569,7 @@ void TDataSet::DoPost() {
     return;
   }
   if (state_ != dsEdit && state_ != dsInsert) return;
-  if (BeforePost) BeforePost(this);
+  DoBeforePost();
   for (auto& f : fields_)
     if (f->Required && !EditCell(static_cast<size_t>(f->Index())).HasValue())
       Fail("Field '" + f->DisplayLabel() + "' must have a value");
@@ -578,7 +578,7 @@ void TDataSet::DoPost() {
   modified_ = false;
   ResyncAfterChange();
   AfterChange();
-  if (AfterPost) AfterPost(this);
+  DoAfterPost();
 }
 
 void TDataSet::InternalPost() {
@@ -695,14 +695,14 @@ void TDataSet::Delete() {
     return;
   }
   if (CurrentRow() == nullptr) Fail("Cannot perform this operation on an empty dataset");
-  if (BeforeDelete) BeforeDelete(this);
+  DoBeforeDelete();
   if (BeforeScroll) BeforeScroll(this);
   state_ = dsBrowse;
   InternalDelete();
   ResyncAfterChange();
   AfterChange();
-  if (AfterDelete) AfterDelete(this);
-  if (AfterScroll) AfterScroll(this);
+  DoAfterDelete();
+  DoAfterScroll();
 }
 
 void TDataSet::InternalDelete() {
@@ -729,10 +729,10 @@ void TDataSet::InternalDelete() {
 void TDataSet::Refresh() {
   CheckActive();
   CheckBrowseMode();
-  if (BeforeRefresh) BeforeRefresh(this);
+  DoBeforeRefresh();
   InternalRefresh();
   ResyncAfterChange();
-  if (AfterRefresh) AfterRefresh(this);
+  DoAfterRefresh();
 }
 
 void TDataSet::EmptyDataSet() {

@@ -529,6 +529,16 @@ class TDataSet {
   virtual void Loaded() {}
   virtual void InternalInitFieldDefs() {}
   virtual void DoOnNewRecord();
+  // Fire the event of the same name; a descendant adds its own steps around the base call.
+  virtual void DoBeforePost() { if (BeforePost) BeforePost(this); }
+  virtual void DoAfterPost() { if (AfterPost) AfterPost(this); }
+  virtual void DoBeforeDelete() { if (BeforeDelete) BeforeDelete(this); }
+  virtual void DoAfterDelete() { if (AfterDelete) AfterDelete(this); }
+  virtual void DoAfterOpen() { if (AfterOpen) AfterOpen(this); }
+  virtual void DoAfterClose() { if (AfterClose) AfterClose(this); }
+  virtual void DoBeforeRefresh() { if (BeforeRefresh) BeforeRefresh(this); }
+  virtual void DoAfterRefresh() { if (AfterRefresh) AfterRefresh(this); }
+  virtual void DoAfterScroll() { if (AfterScroll) AfterScroll(this); }
   // What Post, FindKey and Locate do; an override calls the base for the engine's part.
   virtual void DoPost();
   virtual bool DoFindKey(const std::vector<Variant>& values);
@@ -566,7 +576,7 @@ class TDataSet {
     CheckBrowseMode();
     if (BeforeScroll) BeforeScroll(this);
     move();
-    if (AfterScroll) AfterScroll(this);
+    DoAfterScroll();
   }
   void CheckActive() const;
   void CheckBrowse() const;

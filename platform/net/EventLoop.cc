@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <asio.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <optional>
 
 namespace net {
@@ -17,6 +20,10 @@ TEventLoopThread::TEventLoopThread(std::string name)
     : name_(std::move(name)), impl_(std::make_unique<Impl>()) {}
 
 TEventLoopThread::~TEventLoopThread() {
+  if (Running() && InLoopThread()) {
+    std::fprintf(stderr, "TEventLoopThread %s destroyed from its own thread\n", name_.c_str());
+    std::abort();
+  }
   Stop();
 }
 
@@ -37,6 +44,7 @@ void TEventLoopThread::Start() {
 
 void TEventLoopThread::Stop() {
   if (!thread_.joinable()) return;
+  if (InLoopThread()) throw std::logic_error("TEventLoopThread " + name_ + ": Stop called from its own thread");
   impl_->guard.reset();
   impl_->io.stop();
   thread_.join();

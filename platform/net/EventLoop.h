@@ -25,7 +25,8 @@ class TEventLoopThread {
   // Starts the thread; does nothing when it runs already.
   void Start();
   // Stops the loop and joins the thread; handlers not yet run are dropped.
-  // REQUIRES: not called from the loop's own thread.
+  // Raises std::logic_error when called from the loop's own thread (it
+  // cannot wait for itself); destroying the object there aborts the program.
   void Stop();
   bool Running() const { return thread_.joinable(); }
 

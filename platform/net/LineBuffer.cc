@@ -1,18 +1,65 @@
 #include "platform/net/LineBuffer.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace net {
 
-TLineBuffer::TLineBuffer(std::size_t maxLine) : maxLine_(maxLine), data_(kInitialSize) {}
+namespace {
+
+// Buffers up to the initial size come from the heap, larger ones are mappings.
+bool Mapped(std::size_t size) { return size > TLineBuffer::kInitialSize; }
+
+void Free(char* p, std::size_t size) {
+  if (!p) return;
+  if (Mapped(size))
+    ::munmap(p, size);
+  else
+    delete[] p;
+}
+
+char* Map(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+TLineBuffer::TLineBuffer(std::size_t maxLine) : maxLine_(maxLine) { Resize(kInitialSize); }
+
+TLineBuffer::~TLineBuffer() { Free(data_, size_); }
 
 std::size_t TLineBuffer::NextCapacity(std::size_t capacity) {
   return capacity < 262144 ? capacity + 65536 : capacity + capacity / 4;
 }
 
+void TLineBuffer::Resize(std::size_t size) {
+  if (size == size_) return;
+  char* p = nullptr;
+  if (size == 0) {
+    p = nullptr;
+  } else if (Mapped(size) && Mapped(size_)) {
+    void* q = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(q);
+    size_ = size;
+    return;
+  } else {
+    p = Mapped(size) ? Map(size) : new char[size];
+    if (used_ > 0) std::memcpy(p, data_, used_);
+  }
+  Free(data_, size_);
+  data_ = p;
+  size_ = size;
+}
+
 char* TLineBuffer::WritePtr() {
-  if (used_ == data_.size()) data_.resize(NextCapacity(data_.size()));
-  return data_.data() + used_;
+  if (size_ == 0) Resize(kInitialSize);
+  if (used_ == size_) Resize(NextCapacity(size_));
+  return data_ + used_;
 }
 
 void TLineBuffer::Commit(std::size_t n, const std::function<void(std::string_view)>& onLine,
@@ -20,12 +67,12 @@ void TLineBuffer::Commit(std::size_t n, const std::function<void(std::string_vie
   used_ += n;
   std::size_t start = 0;  // first byte of the line being read
   while (scanned_ < used_) {
-    const void* lf = std::memchr(data_.data() + scanned_, '\n', used_ - scanned_);
+    const void* lf = std::memchr(data_ + scanned_, '\n', used_ - scanned_);
     if (lf == nullptr) {
       scanned_ = used_;
       break;
     }
-    std::size_t end = static_cast<const char*>(lf) - data_.data();
+    std::size_t end = static_cast<const char*>(lf) - data_;
     scanned_ = end + 1;
     if (skipping_) {
       skipping_ = false;
@@ -35,7 +82,7 @@ void TLineBuffer::Commit(std::size_t n, const std::function<void(std::string_vie
       if (len > maxLine_) {
         onOverflow();
       } else {
-        onLine(std::string_view(data_.data() + start, len));
+        onLine(std::string_view(data_ + start, len));
       }
     }
     start = scanned_;
@@ -49,14 +96,24 @@ void TLineBuffer::Commit(std::size_t n, const std::function<void(std::string_vie
   }
   if (skipping_) start = used_;
   if (start > 0) {
-    std::memmove(data_.data(), data_.data() + start, used_ - start);
+    std::memmove(data_, data_ + start, used_ - start);
     used_ -= start;
     scanned_ -= start;
   }
-  if (used_ == 0 && data_.size() != kInitialSize) {
-    data_.resize(kInitialSize);
-    data_.shrink_to_fit();
-  }
+  if (size_ > kInitialSize && used_ <= kInitialSize / 2) Resize(kInitialSize);
+}
+
+void TLineBuffer::DropLine() {
+  if (used_ > 0) skipping_ = true;
+  used_ = 0;
+  scanned_ = 0;
+  if (size_ > kInitialSize) Resize(kInitialSize);
+}
+
+void TLineBuffer::Release() {
+  used_ = 0;
+  scanned_ = 0;
+  Resize(0);
 }
 
 }  // namespace net

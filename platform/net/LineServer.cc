@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <unordered_map>
@@ -47,9 +48,14 @@ struct TClientConnection::Impl {
 };
 
 struct TLineServer::Impl {
-  explicit Impl(asio::io_context& io) : acceptor(io) {}
+  explicit Impl(asio::io_context& io) : acceptor(io), acceptRetry(io) {}
   tcp::acceptor acceptor;
   std::unordered_map<std::uint64_t, TConnectionPtr> clients;  // I/O thread only
+  // I/O thread only:
+  asio::steady_timer acceptRetry;
+  bool acceptPaused = false;   // waiting for a connection to close or the timer
+  bool acceptFailing = false;  // the last accept failed (reported once)
+  bool closingAll = false;
 };
 
 // ---------------------------------------------------------------- connection
@@ -155,38 +161,67 @@ void TClientConnection::CloseNow() {
       impl_->socket.reset();
     }
   }
+  ReleaseInput();
   if (!notified_) {
     notified_ = true;
     server_->Closed(shared_from_this());
   }
 }
 
-void TClientConnection::StartRead() {
+void TClientConnection::WaitReadable() {
   if (closed_.load()) return;
-  TLineBuffer& b = impl_->buffer;
-  char* p = b.WritePtr();
-  impl_->socket->async_read_some(asio::buffer(p, b.WriteRoom()),
-                                 [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                                   self->OnRead(n, static_cast<bool>(ec));
-                                 });
+  impl_->socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->closed_.load()) {
+      if (ec != asio::error::operation_aborted) self->CloseNow();
+      return;
+    }
+    self->OnReadable();
+  });
 }
 
-void TClientConnection::OnRead(std::size_t n, bool failed) {
-  if (failed || closed_.load()) {
-    CloseNow();
-    return;
-  }
+void TClientConnection::OnReadable() {
+  // Reads straight into the line buffer: no read is left pending on it, so
+  // the server may cut any connection's buffer between two wake-ups.
   TConnectionPtr self = shared_from_this();
   TLineServer& s = *server_;
-  impl_->buffer.Commit(
-      n,
-      [&](std::string_view line) {
-        if (!closed_.load() && s.OnLine) s.OnLine(self, line);
-      },
-      [&] {
-        if (!closed_.load() && s.OnLineOverflow) s.OnLineOverflow(self);
-      });
-  StartRead();
+  TLineBuffer& b = impl_->buffer;
+  auto onLine = [&](std::string_view line) {
+    if (!closed_.load() && s.OnLine) s.OnLine(self, line);
+  };
+  auto onOverflow = [&] {
+    if (!closed_.load() && s.OnLineOverflow) s.OnLineOverflow(self);
+  };
+  reading_ = true;
+  bool again = true;
+  for (int round = 0; again && round < 16 && !closed_.load(); ++round) {
+    b.WritePtr();
+    s.CountInput(*this);
+    if (closed_.load()) break;
+    char* p = b.WritePtr();
+    std::size_t room = b.WriteRoom();
+    ssize_t n = ::recv(impl_->fd, p, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      CloseNow();
+      break;
+    }
+    again = static_cast<std::size_t>(n) == room;
+    b.Commit(static_cast<std::size_t>(n), onLine, onOverflow);
+    s.CountInput(*this);
+  }
+  reading_ = false;
+  if (closed_.load()) {
+    ReleaseInput();
+    return;
+  }
+  WaitReadable();
+}
+
+void TClientConnection::ReleaseInput() {
+  server_->inputBytes_.fetch_sub(counted_);
+  counted_ = 0;
+  if (!reading_) impl_->buffer.Release();
 }
 
 // ---------------------------------------------------------------- server
@@ -199,6 +234,8 @@ TLineServer::~TLineServer() {
 
 void TLineServer::Start(const TLineServerSettings& settings) {
   if (listening_.load()) return;
+  // A loop left idle by a Stop from inside is ended first.
+  if (io_.Running() && !io_.InLoopThread()) io_.Stop();
   settings_ = settings;
   try {
     tcp::endpoint ep(asio::ip::make_address(settings.Addr), settings.Port);
@@ -212,6 +249,7 @@ void TLineServer::Start(const TLineServerSettings& settings) {
     impl_->acceptor.close(ignored);
     throw rtl::ESocketError(e.what());
   }
+  peakInputBytes_.store(inputBytes_.load());
   listening_.store(true);
   io_.Start();
   io_.Post([this] { Accept(); });
@@ -219,46 +257,117 @@ void TLineServer::Start(const TLineServerSettings& settings) {
 
 void TLineServer::Accept() {
   impl_->acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    if (!impl_->acceptor.is_open()) return;
-    if (!ec) {
-      asio::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto ci = std::make_unique<TClientConnection::Impl>(std::move(socket), settings_.MaxLineLength);
-      ci->fd = ci->socket->native_handle();
-      TConnectionPtr c(new TClientConnection(this, std::move(ci)));
-      c->id_ = nextConnectionId.fetch_add(1);
-      tcp::endpoint peer = c->impl_->socket->remote_endpoint(ignored);
-      c->peerAddr_ = peer.address().to_string();
-      c->peerPort_ = std::to_string(peer.port());
-      impl_->clients.emplace(c->id_, c);
-      clientCount_.fetch_add(1);
-      if (OnClientConnected) OnClientConnected(c);
-      c->StartRead();
+    if (ec == asio::error::operation_aborted || !impl_->acceptor.is_open()) return;
+    if (ec) {
+      // Retrying at once would spin while the cause lasts (no descriptors left).
+      if (!impl_->acceptFailing && OnAcceptError) OnAcceptError("accept failed: " + ec.message());
+      impl_->acceptFailing = true;
+      PauseAccept();
+      return;
     }
+    impl_->acceptFailing = false;
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto ci = std::make_unique<TClientConnection::Impl>(std::move(socket), settings_.MaxLineLength);
+    ci->fd = ci->socket->native_handle();
+    TConnectionPtr c(new TClientConnection(this, std::move(ci)));
+    c->id_ = nextConnectionId.fetch_add(1);
+    tcp::endpoint peer = c->impl_->socket->remote_endpoint(ignored);
+    c->peerAddr_ = peer.address().to_string();
+    c->peerPort_ = std::to_string(peer.port());
+    impl_->clients.emplace(c->id_, c);
+    clientCount_.fetch_add(1);
+    CountInput(*c);
+    if (OnClientConnected) OnClientConnected(c);
+    c->WaitReadable();
     Accept();
   });
+}
+
+void TLineServer::PauseAccept() {
+  impl_->acceptPaused = true;
+  impl_->acceptRetry.expires_after(std::chrono::milliseconds(settings_.AcceptRetryMs));
+  impl_->acceptRetry.async_wait([this](const asio::error_code& ec) {
+    if (!ec) ResumeAccept();
+  });
+}
+
+void TLineServer::ResumeAccept() {
+  if (!impl_->acceptPaused || !impl_->acceptor.is_open()) return;
+  impl_->acceptPaused = false;
+  impl_->acceptRetry.cancel();
+  Accept();
+}
+
+void TLineServer::CountInput(TClientConnection& c) {
+  if (c.closed_.load() && c.counted_ == 0) return;
+  std::size_t now = c.impl_->buffer.Capacity();
+  std::size_t before = c.counted_;
+  c.counted_ = now;
+  if (now <= before) {
+    inputBytes_.fetch_sub(before - now);
+    return;
+  }
+  std::size_t total = inputBytes_.fetch_add(now - before) + (now - before);
+  // Only growth checks the bound: idle buffers alone never drop a line.
+  while (total > settings_.MaxInputBytes) {
+    TClientConnection* victim = nullptr;
+    std::size_t longest = 0;
+    for (const auto& [id, other] : impl_->clients) {
+      std::size_t pending = other->impl_->buffer.Pending();
+      if (pending > longest && !other->closed_.load()) {
+        longest = pending;
+        victim = other.get();
+      }
+    }
+    if (!victim) break;
+    victim->impl_->buffer.DropLine();
+    std::size_t was = victim->counted_;
+    victim->counted_ = victim->impl_->buffer.Capacity();
+    total = inputBytes_.fetch_sub(was - victim->counted_) - (was - victim->counted_);
+    if (OnLineOverflow) OnLineOverflow(victim->shared_from_this());
+  }
+  std::size_t peak = peakInputBytes_.load();
+  while (total > peak && !peakInputBytes_.compare_exchange_weak(peak, total)) {
+  }
 }
 
 void TLineServer::Closed(const TConnectionPtr& c) {
   if (impl_->clients.erase(c->Id()) == 0) return;
   clientCount_.fetch_sub(1);
+  // A descriptor came free.
+  ResumeAccept();
   if (OnClientClosed) OnClientClosed(c);
   // The owner's data may hold the connection: let go of it.
   c->UserData.reset();
 }
 
+void TLineServer::CloseAll() {
+  if (impl_->closingAll) return;
+  impl_->closingAll = true;
+  asio::error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->acceptRetry.cancel();
+  impl_->acceptPaused = false;
+  impl_->acceptFailing = false;
+  listening_.store(false);
+  auto clients = impl_->clients;
+  for (auto& [id, c] : clients) c->CloseNow();
+  impl_->closingAll = false;
+}
+
 void TLineServer::Stop() {
   if (!io_.Running()) return;
+  if (io_.InLoopThread()) {
+    CloseAll();
+    return;
+  }
   std::promise<void> done;
   io_.Post([this, &done] {
-    asio::error_code ignored;
-    impl_->acceptor.close(ignored);
-    auto clients = impl_->clients;
-    for (auto& [id, c] : clients) c->CloseNow();
+    CloseAll();
     done.set_value();
   });
   done.get_future().wait();
-  listening_.store(false);
   io_.Stop();
 }
 

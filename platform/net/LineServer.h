@@ -4,6 +4,15 @@
 // Threads: the server runs its own I/O thread. Every callback runs on it, one
 // at a time. TClientConnection::Send and Close may be called from any thread.
 // Writes never raise SIGPIPE.
+//
+// Input held: the receive buffers of all connections together are bounded
+// (MaxInputBytes). When a buffer's growth passes the bound, the connection
+// with the longest unfinished line loses that line (OnLineOverflow runs for
+// it, the rest of the line up to its LF is skipped); the others go on.
+//
+// Accept failures (no descriptors left, for one) pause accepting until a
+// connection closes or AcceptRetryMs pass; OnAcceptError reports the first
+// failure of each run of them.
 #pragma once
 
 #include <atomic>
@@ -54,8 +63,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   friend class TLineServer;
   struct Impl;
   TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl);
-  void StartRead();
-  void OnRead(std::size_t n, bool failed);
+  void WaitReadable();
+  void OnReadable();
+  void ReleaseInput();  // I/O thread: the buffer leaves the server's count
   void Flush();         // under lock_
   void WaitWritable();  // under lock_
   void Shutdown();      // I/O thread
@@ -67,6 +77,8 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::uint64_t id_ = 0;
   std::atomic<bool> closed_{false};
   bool notified_ = false;    // OnClientClosed ran (I/O thread only)
+  bool reading_ = false;     // inside OnReadable (I/O thread only)
+  std::size_t counted_ = 0;  // buffer bytes in the server's count (I/O thread only)
   mutable std::mutex lock_;  // guards out_, outStart_, waiting_ and the socket's descriptor
   std::string out_;
   std::size_t outStart_ = 0;
@@ -81,6 +93,8 @@ struct TLineServerSettings {
   int ListenBacklog = 5;
   std::size_t MaxLineLength = 64u << 20;   // longest line a client may send
   std::size_t MaxOutputBytes = 64u << 20;  // output queued for one connection
+  std::size_t MaxInputBytes = 256u << 20;  // receive buffers of all connections together
+  unsigned AcceptRetryMs = 250;            // pause after a failed accept
 };
 
 class TLineServer {
@@ -95,21 +109,36 @@ class TLineServer {
   std::function<void(const TConnectionPtr&, std::string_view line)> OnLine;
   std::function<void(const TConnectionPtr&)> OnLineOverflow;
   std::function<void(const TConnectionPtr&)> OnClientClosed;
+  // The first accept failure of a run of them, as text.
+  std::function<void(const std::string& text)> OnAcceptError;
 
   // Binds and listens; raises rtl::ESocketError when that fails.
   void Start(const TLineServerSettings& settings);
-  // Closes the listener and every connection and stops the I/O thread.
+  // Closes the listener and every connection and stops the I/O thread. From
+  // one of the server's own callbacks it closes them at once (their
+  // OnClientClosed runs before it returns) and the idle I/O thread is stopped
+  // by the next Start, Stop or the destructor on another thread.
+  // REQUIRES: the server is not destroyed from its own callbacks.
   void Stop();
   bool Listening() const { return listening_.load(); }
   std::uint16_t LocalPort() const { return localPort_; }
   std::size_t ClientCount() const { return clientCount_.load(); }
   const TLineServerSettings& Settings() const { return settings_; }
+  // Bytes of receive buffers held now and at most since Start (for monitoring).
+  std::size_t InputBytes() const { return inputBytes_.load(); }
+  std::size_t PeakInputBytes() const { return peakInputBytes_.load(); }
 
  private:
   friend class TClientConnection;
   struct Impl;
   void Accept();
+  void PauseAccept();
+  void ResumeAccept();
+  void CloseAll();  // I/O thread
   void Closed(const TConnectionPtr& c);
+  // I/O thread: brings the count up to date with c's buffer; after growth
+  // past the bound, drops the longest unfinished lines until it fits.
+  void CountInput(TClientConnection& c);
 
   TEventLoopThread io_;
   std::unique_ptr<Impl> impl_;
@@ -117,6 +146,7 @@ class TLineServer {
   std::atomic<bool> listening_{false};
   std::uint16_t localPort_ = 0;
   std::atomic<std::size_t> clientCount_{0};
+  std::atomic<std::size_t> inputBytes_{0}, peakInputBytes_{0};
 };
 
 }  // namespace net

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/framework/AppServer.h"
@@ -87,6 +88,19 @@ class TSObjSilent : public TSObjGate {
   }
 };
 
+// STOP: stops the server from inside a request.
+class TSObjStop : public TServerObject {
+ public:
+  TAppServer* Server_ = nullptr;
+  std::string ClassName() const override { return "TSObjStop"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjStop>(); }
+  void CopyFromReference(const TServerObject& r) override {
+    TServerObject::CopyFromReference(r);
+    Server_ = static_cast<const TSObjStop&>(r).Server_;
+  }
+  void Execute() override { Server_->Stop(); }
+};
+
 class AppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +145,16 @@ class AppServerTest : public ::testing::Test {
     std::unique_lock<std::mutex> g(m);
     return cv.wait_for(g, std::chrono::seconds(10), [&] { return closed >= n; });
   }
+  // Waits until a reply of the server's own waits behind the running request.
+  void AwaitWaitingReply() {
+    TClientWSocketPtr client = AwaitClient(1);
+    ASSERT_TRUE(client);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (client->WaitingBytes() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Everything posted to the service thread so far has run.
   void DrainServiceThread() {
     std::promise<void> done;
@@ -144,6 +168,7 @@ class AppServerTest : public ::testing::Test {
   TSObjGate gateObject;
   TSObjSilent silentObject;
   TSObjCount count;
+  TSObjStop stopObject;
   TRequestBroker broker;
   Gate gate;
   std::mutex m;
@@ -207,17 +232,86 @@ TEST_F(AppServerTest, NoBrokerGives501) {
   EXPECT_EQ(c->ReadLine(), "501 " + Rec({"No request broker available"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, RequestWhileOneRunsGets405) {
+TEST_F(AppServerTest, RequestWhileOneRunsGets405AfterTheRunningOnesReply) {
   server.Start();
   auto c = Connect();
   c->Send("GATE " + Rec({}) + "\r\n");
   ASSERT_TRUE(gate.AwaitEntered());
   c->Send("ECHO " + Rec({"second"}) + "\r\n");
-  EXPECT_EQ(c->ReadLine(), "405 " + Rec({"Server object is busy"}) + "\r\n");
+  AwaitWaitingReply();
   gate.Open();
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "405 " + Rec({"Server object is busy"}) + "\r\n");
   c->Send("ECHO " + Rec({"third"}) + "\r\n");
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"third"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, RepliesLeaveInTheOrderOfTheirRequests) {
+  struct Row {
+    const char* name;
+    std::string second, reply;
+  };
+  const std::vector<Row> rows = {
+      {"405", "ECHO " + Rec({"b"}) + "\r\n", "405 " + Rec({"Server object is busy"}) + "\r\n"},
+      {"406", std::string(1500, 'A') + "\r\n", "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n"},
+  };
+  server.Start();
+  auto c = Connect();
+  for (const auto& r : rows) {
+    {
+      std::lock_guard<std::mutex> g(gate.m);
+      gate.entered = false;
+      gate.open = false;
+    }
+    // Both lines in one write; the first is still running when the second is read.
+    c->Send("GATE " + Rec({}) + "\r\n" + r.second);
+    ASSERT_TRUE(gate.AwaitEntered()) << r.name;
+    AwaitWaitingReply();
+    gate.Open();
+    EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n") << r.name;
+    EXPECT_EQ(c->ReadLine(), r.reply) << r.name;
+  }
+  c->Send("ECHO " + Rec({"x"}) + "\r\n" + std::string(1500, 'A') + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"x"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, UnfinishedLinesOfAllClientsAreBounded) {
+  server.MaxLineLength = 64u << 20;
+  server.MaxInputBytes = 1u << 20;
+  server.Start();
+  auto a = Connect();
+  auto b = Connect();
+  b->Send(std::string(300000, 'b'));
+  // a's growth passes the bound; a holds the longest line: it gets 406 and
+  // loses that line, b keeps its own.
+  a->Send(std::string(900000, 'a'));
+  EXPECT_EQ(a->ReadLine(), "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n");
+  a->Send("rest\r\nECHO " + Rec({"a"}) + "\r\n");
+  EXPECT_EQ(a->ReadLine(), "200 " + Rec({"a"}) + "\r\n");
+  auto c = Connect();
+  c->Send("ECHO " + Rec({"c"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"c"}) + "\r\n");
+  b->Send("\r\n");
+  EXPECT_EQ(b->ReadLine(), "401 " + Rec({std::string(300000, 'b'), "Unknown request"}) + "\r\n");
+}
+
+TEST_F(AppServerTest, StopFromARequestDoesNotDeadlock) {
+  stopObject.Server_ = &server;
+  broker.AddServerObject(stopObject);
+  server.Start();
+  auto c = Connect();
+  auto d = Connect();
+  c->Send("STOP " + Rec({}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "");
+  EXPECT_EQ(d->ReadLine(), "");
+  ASSERT_TRUE(AwaitClosed(2));
+  EXPECT_FALSE(server.Listening());
+  // It starts again from here and serves.
+  server.Start();
+  auto e = Connect();
+  e->Send("ECHO " + Rec({"again"}) + "\r\n");
+  EXPECT_EQ(e->ReadLine(), "200 " + Rec({"again"}) + "\r\n");
 }
 
 TEST_F(AppServerTest, OtherClientsAreServedWhileOneIsBusy) {

@@ -437,6 +437,14 @@ class ProviderEvents : public ::testing::Test {
     pq->SetName("prQuery");
     pq->DataSet = &query;
     pq->SetAppServer(server);
+    // One with a parameter, whose copies keep it.
+    queryA.SQL.Add("select * from agentes where mercado = :m");
+    queryA.Parameters.ParamByName("m").Value = rtl::Variant("A");
+    queryA.Connection = &conn;
+    auto* pqa = new TXARProvider(&form);
+    pqa->SetName("prQueryA");
+    pqa->DataSet = &queryA;
+    pqa->SetAppServer(server);
     sop->OnGetTokenValue = [](TSObjProvider&, rtl::TComponent*, TTokenType t, const std::string& name,
                               std::string& value) {
       if (t == ttComponentName && name == "tabla") value = "agentes";
@@ -481,6 +489,7 @@ class ProviderEvents : public ::testing::Test {
   void TearDown() override {
     server->Stop();
     query.Close();
+    queryA.Close();
     conn.Close();
     std::filesystem::remove(dbFile);
   }
@@ -497,6 +506,7 @@ class ProviderEvents : public ::testing::Test {
   std::string dbFile;
   db::TConnection conn;
   TXARADOQuery query{nullptr};
+  TXARADOQuery queryA{nullptr};
   TXARClientDataSet cache{nullptr};
   rtl::TComponent form{nullptr};
   TRequestBroker* broker;
@@ -547,6 +557,13 @@ TEST_F(ProviderEvents, QueryCopies) {
   std::string r = Ask(c, Line("PROVIDER", {"14", "f.cd", "prQuery1", "2", "0", "", "-1", "2", "", kEmpty, kEmpty}));
   ASSERT_EQ(r.substr(0, 4), "200 ") << r;
   EXPECT_EQ(TMWBuffer(r.substr(4)).GetFields(1), "2");
+  // Without SQL lines the copy runs the template's text with its parameters.
+  EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd2", "prQueryA", "prQueryA", "2", "0", "", ""})),
+            Reply(200, {"f.cd2", "prQueryA1"}));
+  r = Ask(c, Line("PROVIDER", {"14", "f.cd2", "prQueryA1", "2", "0", "", "-1", "2", "", kEmpty, kEmpty}));
+  ASSERT_EQ(r.substr(0, 4), "200 ") << r;
+  EXPECT_EQ(TMWBuffer(r.substr(4)).GetFields(1), "2");
+  Take();
   // A template that is no query makes nothing.
   EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd", "prAgentes", "prAgentes", "0", "0", "select 1", ""})),
             Reply(200, {"f.cd"}));

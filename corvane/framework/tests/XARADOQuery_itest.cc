@@ -201,6 +201,57 @@ TEST_P(XARADOQueryTest, ARefusedRowRollsTheWholeApplyBack) {
   EXPECT_EQ(Rows(), unchanged);
 }
 
+TEST_P(XARADOQueryTest, CopyCarriesTextParametersAndConnectionAndAnswersTheSameRows) {
+  rtl::TComponent dm(nullptr);
+  dm.SetName("dmCache");
+  (new rtl::TComponent(&dm))->SetName("qrAgentes1");
+  auto* source = new TXARADOQuery(&dm);
+  source->SetName("qrAgentes");
+  source->Connection = &conn_;
+  source->ConnectionString = "Driver=SQLite3;Database=unused";
+  source->SQL.SetText("select * from vorten_owner.agentes where mercado = :m and agente >= :a order by agente");
+  source->Parameters.ParamByName("m").Value = Variant("A");
+  source->Parameters.ParamByName("a").Value = Variant(1);
+  source->KeyFields = "mercado;agente";
+  source->SetFilter("agente > 1");
+  source->SetFiltered(true);
+  int opened = 0;
+  source->AfterOpen = [&](ds::TDataSet*) { ++opened; };
+  source->Open();
+
+  auto* copy = dynamic_cast<TXARADOQuery*>(CloneDataSetAsQuery(source));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Owner(), &dm);
+  EXPECT_EQ(copy->Name(), "qrAgentes2");
+  EXPECT_EQ(copy->SQL.Text(), source->SQL.Text());
+  EXPECT_EQ(copy->Connection, &conn_);
+  EXPECT_EQ(copy->ConnectionString, source->ConnectionString);
+  EXPECT_TRUE(copy->Parameters.IsEqual(source->Parameters));
+  EXPECT_EQ(copy->KeyFields, "mercado;agente");
+  EXPECT_FALSE(copy->Active());
+  copy->Open();
+  EXPECT_EQ(opened, 2);
+  ASSERT_EQ(copy->RecordCount(), source->RecordCount());
+  ASSERT_EQ(copy->RecordCount(), 1);
+  EXPECT_EQ(copy->FieldByName("nombre")->AsString(), source->FieldByName("nombre")->AsString());
+  EXPECT_EQ(copy->PSGetKeyFields(), "mercado;agente");
+  // The copy's parameters are its own.
+  copy->Close();
+  copy->Parameters.ParamByName("a").Value = Variant(9);
+  EXPECT_EQ(source->Parameters.ParamByName("a").Value, Variant(1));
+
+  // Into a given target; anything else than a query gives nil.
+  TXARADOQuery target(nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(source, &target), &target);
+  EXPECT_EQ(target.SQL.Text(), source->SQL.Text());
+  ds::TClientDataSet other;
+  EXPECT_EQ(CloneDataSetAsQuery(&other), nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(source, &other), nullptr);
+  EXPECT_EQ(CloneADOQuery(nullptr), nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(nullptr), nullptr);
+  source->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, XARADOQueryTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

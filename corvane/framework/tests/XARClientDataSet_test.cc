@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -577,6 +578,59 @@ TEST_F(ClientDataSetTest, CallsThroughTheEngineClassesKeepTheAdditions) {
     c.call(engine);
     c.check();
   }
+}
+
+TEST_F(ClientDataSetTest, EventsSetThroughTheEngineClassKeepTheFrameworkSteps) {
+  // Each of the dataset's events, set through the engine's class.
+  std::vector<std::string> fired;
+  ds::TDataSet& engine = *cd;
+  const std::vector<std::pair<const char*, ds::TDataSetNotifyEvent*>> events = {
+      {"BeforePost", &engine.BeforePost},       {"AfterPost", &engine.AfterPost},
+      {"BeforeDelete", &engine.BeforeDelete},   {"AfterDelete", &engine.AfterDelete},
+      {"AfterOpen", &engine.AfterOpen},         {"AfterClose", &engine.AfterClose},
+      {"BeforeRefresh", &engine.BeforeRefresh}, {"AfterRefresh", &engine.AfterRefresh},
+      {"AfterScroll", &engine.AfterScroll},
+  };
+  for (const auto& [name, event] : events) *event = [&, name = std::string(name)](ds::TDataSet*) { fired.push_back(name); };
+  auto count = [&](const std::string& name) { return std::count(fired.begin(), fired.end(), name); };
+
+  // Automatic apply after post and delete.
+  cd->Open();
+  EXPECT_EQ(count("AfterOpen"), 1);
+  ASSERT_TRUE(cd->ds::TDataSet::Locate("ID", Variant(3), 0));
+  cd->Edit();
+  cd->FieldByName("A")->SetAsString("nuevo");
+  cd->Post();
+  EXPECT_EQ(count("BeforePost"), 1);
+  EXPECT_EQ(count("AfterPost"), 1);
+  EXPECT_EQ(cd->ChangeCount(), 0);
+  EXPECT_TRUE(TableHas(3, "nuevo"));
+  cd->Delete();
+  EXPECT_EQ(count("BeforeDelete"), 1);
+  EXPECT_EQ(count("AfterDelete"), 1);
+  EXPECT_FALSE(table.Locate("ID", Variant(3), 0));
+  cd->Next();
+  EXPECT_GE(count("AfterScroll"), 1);
+  cd->Refresh();
+  EXPECT_EQ(count("BeforeRefresh"), 1);
+  EXPECT_EQ(count("AfterRefresh"), 1);
+
+  // The threshold, with automatic apply off.
+  cd->Close();
+  EXPECT_EQ(count("AfterClose"), 1);
+  cd->SetXAROptions(0);
+  cd->ChangeThreShold = 1;
+  int reached = 0;
+  cd->OnThresholdReached = [&](ds::TDataSet*) { ++reached; };
+  cd->Open();
+  for (int id = 21; id <= 23; ++id) {
+    cd->Append();
+    cd->FieldByName("ID")->SetAsInteger(id);
+    cd->Post();
+  }
+  EXPECT_EQ(reached, 2);
+  EXPECT_EQ(count("AfterPost"), 4);
+  EXPECT_EQ(cd->ChangeCount(), 3);
 }
 
 TEST_F(ClientDataSetTest, CloneCopiesSettingsAndOpens) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
+#include "corvane/framework/XARADOQuery.h"
 #include "corvane/framework/XARAppServer.h"
+#include "corvane/framework/XARClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/RecordStore.h"
 
@@ -646,6 +648,20 @@ TEST(ComponentUtils, UniqueNamesAndPaths) {
   SetChildWindowFinder(nullptr);
   UnregisterGlobalComponent(&form);
   EXPECT_EQ(FindComponentByPath("frmServicio"), nullptr);
+}
+
+TEST(ComponentUtils, ClientIdOfADataSet) {
+  rtl::TComponent dm(nullptr);
+  dm.SetName("dmCache");
+  TXARClientDataSet* owned = new TXARClientDataSet(&dm);
+  owned->SetName("cdAgentes");
+  TXARClientDataSet alone(nullptr);
+  alone.SetName("cdAgentes");
+  TXARADOQuery query(&dm);
+  query.SetName("qrAgentes");
+  EXPECT_EQ(ClientIdOf(*owned), "dmCache.cdAgentes");
+  EXPECT_EQ(ClientIdOf(alone), "cdAgentes");
+  EXPECT_EQ(ClientIdOf(query), "dmCache.qrAgentes");
 }
 
 // Several threads apply changes to their own records through one provider.

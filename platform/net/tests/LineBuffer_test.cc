@@ -85,5 +85,61 @@ TEST(LineBuffer, KeepsPartialLineAfterCompleteOnes) {
   EXPECT_EQ(b.Capacity(), TLineBuffer::kInitialSize);
 }
 
+TEST(LineBuffer, ShrinksWhenTheUnfinishedRestIsSmall) {
+  TLineBuffer b(1 << 20);
+  Feed(b, {std::string(200000, 'x')});
+  ASSERT_GT(b.Capacity(), TLineBuffer::kInitialSize);
+  auto got = Feed(b, {"\nabc"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 200000u);
+  EXPECT_EQ(b.Pending(), 3u);
+  EXPECT_EQ(b.Capacity(), TLineBuffer::kInitialSize);
+  EXPECT_EQ(Feed(b, {"d\n"}), std::vector<std::string>{"abcd"});
+}
+
+TEST(LineBuffer, DroppedLineIsSkippedUpToItsEnd) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> before, after, lines;
+  };
+  const std::vector<Row> rows = {
+      {"long line", {std::string(300000, 'x')}, {"yyy", "zz\r\nnext\n"}, {"next"}},
+      {"short line", {"ab"}, {"c\nnext\n"}, {"next"}},
+      {"CR waiting for its LF", {"ab\r"}, {"\nnext\n"}, {"next"}},
+      {"nothing unfinished", {"a\n"}, {"next\n"}, {"next"}},
+  };
+  for (const auto& r : rows) {
+    TLineBuffer b(1 << 20);
+    Feed(b, r.before);
+    b.DropLine();
+    EXPECT_EQ(b.Pending(), 0u) << r.name;
+    EXPECT_EQ(b.Capacity(), TLineBuffer::kInitialSize) << r.name;
+    EXPECT_EQ(Feed(b, r.after), r.lines) << r.name;
+  }
+}
+
+TEST(LineBuffer, ReleasedStorageComesBackOnNextWrite) {
+  TLineBuffer b(100);
+  Feed(b, {"abc"});
+  b.Release();
+  EXPECT_EQ(b.Capacity(), 0u);
+  EXPECT_EQ(b.Pending(), 0u);
+  EXPECT_EQ(Feed(b, {"x\n"}), std::vector<std::string>{"x"});
+  EXPECT_EQ(b.Capacity(), TLineBuffer::kInitialSize);
+}
+
+TEST(LineBuffer, GrownBufferKeepsItsBytesAcrossEveryStep) {
+  // Crosses the heap-to-mapping step and several remaps; every byte must survive.
+  TLineBuffer b(4 << 20);
+  std::string line(3 << 20, '\0');
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  std::vector<std::string> chunks;
+  for (std::size_t off = 0; off < line.size(); off += 100003) chunks.push_back(line.substr(off, 100003));
+  chunks.push_back("\n");
+  auto got = Feed(b, chunks);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0] == line);
+}
+
 }  // namespace
 }  // namespace net

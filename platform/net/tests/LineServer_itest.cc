@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,8 +97,10 @@ class LineServerTest : public ::testing::Test {
       events.Add("connected");
     };
     server.OnLine = [this](const TConnectionPtr& c, std::string_view l) {
-      events.Add("line:" + std::string(l));
-      if (echo) c->Send(std::string(l) + "\r\n");
+      // Long lines are reported by their size only.
+      std::string text = l.size() > 1000 ? "long:" + std::to_string(l.size()) : std::string(l);
+      events.Add("line:" + text);
+      if (echo) c->Send(text + "\r\n");
     };
     server.OnLineOverflow = [this](const TConnectionPtr& c) {
       events.Add("overflow");
@@ -104,12 +109,22 @@ class LineServerTest : public ::testing::Test {
     server.OnClientClosed = [this](const TConnectionPtr&) { events.Add("closed"); };
   }
   void TearDown() override { server.Stop(); }
-  void Start(std::size_t maxLine = 1000, std::size_t maxOut = 1 << 20) {
+  void Start(std::size_t maxLine = 1000, std::size_t maxOut = 1 << 20, std::size_t maxIn = 256u << 20) {
     TLineServerSettings s;
     s.Addr = "127.0.0.1";
     s.MaxLineLength = maxLine;
     s.MaxOutputBytes = maxOut;
+    s.MaxInputBytes = maxIn;
     server.Start(s);
+  }
+  // Waits until the server holds at least n bytes of receive buffers.
+  bool AwaitInputBytes(std::size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.InputBytes() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   TConnectionPtr Last() {
     std::lock_guard<std::mutex> g(m);
@@ -232,6 +247,107 @@ TEST_F(LineServerTest, StopClosesClients) {
   EXPECT_EQ(events.Next(), "closed");
   EXPECT_EQ(c.ReadLine(), "");
   EXPECT_FALSE(server.Listening());
+}
+
+TEST_F(LineServerTest, LongestUnfinishedLineIsDroppedWhenAllInputPassesTheBound) {
+  Start(64u << 20, 1 << 20, 1u << 20);
+  RawClient a(server.LocalPort()), b(server.LocalPort()), c(server.LocalPort());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(events.Next(), "connected");
+  const std::size_t idle = 3 * 65536;
+  a.Send(std::string(600000, 'a'));
+  ASSERT_TRUE(AwaitInputBytes(idle - 65536 + 600000));
+  b.Send(std::string(300000, 'b'));
+  ASSERT_TRUE(AwaitInputBytes(idle - 2 * 65536 + 900000));
+  // c's growth passes 1 MiB: a, the longest, loses its line; b and c go on.
+  c.Send(std::string(400000, 'c') + "\r\n");
+  EXPECT_EQ(c.ReadLine(), "long:400000\r\n");
+  a.Send("rest of a\r\nafter\r\n");
+  EXPECT_EQ(a.ReadLine(), "406\r\n");
+  EXPECT_EQ(a.ReadLine(), "after\r\n");
+  b.Send("\r\n");
+  EXPECT_EQ(b.ReadLine(), "long:300000\r\n");
+  EXPECT_LE(server.PeakInputBytes(), 1u << 20);
+}
+
+TEST_F(LineServerTest, ManyUnfinishedLinesStayWithinTheBoundAndOthersAreServed) {
+  const std::size_t bound = 8u << 20;
+  Start(64u << 20, 1 << 20, bound);
+  echo = true;
+  constexpr int kClients = 40;
+  const std::string line(1 << 20, 'u');
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.LocalPort()));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kClients; ++i) senders.emplace_back([&, i] { clients[i]->Send(line); });
+  // A client with a normal line is answered meanwhile.
+  RawClient normal(server.LocalPort());
+  normal.Send("ping\r\n");
+  EXPECT_EQ(normal.ReadLine(), "ping\r\n");
+  for (auto& t : senders) t.join();
+  // Each line then ends: either it was kept whole or it was dropped with 406.
+  int dropped = 0, kept = 0;
+  for (int i = 0; i < kClients; ++i) {
+    clients[i]->Send("\r\nend" + std::to_string(i) + "\r\n");
+    std::string first = clients[i]->ReadLine();
+    if (first == "406\r\n") {
+      ++dropped;
+    } else {
+      EXPECT_EQ(first, "long:1048576\r\n") << i;
+      ++kept;
+    }
+    EXPECT_EQ(clients[i]->ReadLine(), "end" + std::to_string(i) + "\r\n") << i;
+  }
+  EXPECT_LE(server.PeakInputBytes(), bound);
+  EXPECT_GE(dropped, kClients - static_cast<int>(bound / line.size()));
+  EXPECT_GT(kept, 0);
+}
+
+TEST_F(LineServerTest, StopFromOwnCallbackClosesAtOnce) {
+  Start();
+  bool stopped = false;
+  server.OnLine = [&](const TConnectionPtr& c, std::string_view l) {
+    events.Add("line:" + std::string(l));
+    if (l != "stop") return;
+    server.Stop();
+    stopped = !server.Listening() && c->Closed() && server.ClientCount() == 0;
+    events.Add(stopped ? "stopped" : "still running");
+  };
+  RawClient c(server.LocalPort()), d(server.LocalPort());
+  EXPECT_EQ(events.Next(), "connected");
+  EXPECT_EQ(events.Next(), "connected");
+  c.Send("stop\r\nnot read\r\n");
+  EXPECT_EQ(events.Next(), "line:stop");
+  EXPECT_EQ(events.Next(), "closed");
+  EXPECT_EQ(events.Next(), "closed");
+  EXPECT_EQ(events.Next(), "stopped");
+  EXPECT_EQ(c.ReadLine(), "");
+  EXPECT_EQ(d.ReadLine(), "");
+  // Started again from this thread, it serves again.
+  server.OnLine = [](const TConnectionPtr& c, std::string_view l) { c->Send(std::string(l) + "\r\n"); };
+  Start();
+  RawClient e(server.LocalPort());
+  e.Send("again\r\n");
+  EXPECT_EQ(e.ReadLine(), "again\r\n");
+}
+
+TEST(EventLoopThread, StopFromItsOwnThreadFailsClearly) {
+  TEventLoopThread loop("test-loop");
+  loop.Start();
+  std::promise<std::string> result;
+  loop.Post([&] {
+    try {
+      loop.Stop();
+      result.set_value("returned");
+    } catch (const std::logic_error& e) {
+      result.set_value(e.what());
+    }
+  });
+  EXPECT_EQ(result.get_future().get(), "TEventLoopThread test-loop: Stop called from its own thread");
+  loop.Stop();
+  EXPECT_FALSE(loop.Running());
 }
 
 }  // namespace
