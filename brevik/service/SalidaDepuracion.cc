@@ -18,6 +18,7 @@ namespace brevik {
 namespace {
 
 constexpr auto kReintentoSyslog = std::chrono::seconds(10);
+constexpr auto kIntervalo = std::chrono::milliseconds(20);  // between the writer's rounds
 
 void EscribirTodo(int Fd, const std::string& s) {
   std::size_t hecho = 0;
@@ -83,7 +84,9 @@ void TSalidaDepuracion::Escribir(const std::string& Linea) {
         return;
       }
       FCola.push_back(Linea);
-      if (FCola.size() == 1) FHay.notify_one();
+      // The writer wakes on its own every kIntervalo: callers wake it only
+      // when the queue fills, so a line costs no system call of theirs.
+      if (FCola.size() == FOpciones.MaxCola / 2 + 1) FHay.notify_one();
       return;
     }
   }
@@ -111,7 +114,7 @@ void TSalidaDepuracion::Bucle() {
     bool fin;
     {
       std::unique_lock<std::mutex> g(FLock);
-      FHay.wait(g, [this] { return FFin || !FCola.empty() || FPorInformar > 0; });
+      FHay.wait_for(g, kIntervalo, [this] { return FFin || FCola.size() > FOpciones.MaxCola / 2; });
       lote.swap(FCola);
       perdidas = FPorInformar;
       FPorInformar = 0;

@@ -1,6 +1,6 @@
 // The web service's debug output: lines are queued by the caller and written
-// by a thread of their own, so tracing never blocks a call nor writes under
-// a caller's lock. The queue is bounded: lines past it are dropped and
+// by a thread of their own (in rounds, at most 20 ms apart), so tracing
+// never blocks a call nor writes under a caller's lock. The queue is bounded: lines past it are dropped and
 // counted, and the count is written once there is room again.
 #pragma once
 
