@@ -1,33 +1,89 @@
-// SOAP calls per second through brevik-host's server with Brevik.so loaded,
-// 8 concurrent HTTP clients, against the fake communications server; beside
-// it the same host answering the static listing page, and the codec alone.
+// SOAP calls per second through brevik-host's HTTP layer with Brevik.so
+// loaded, at 1, 8 and 64 concurrent keep-alive clients, against the fake
+// communications server; beside it, on the same layer and at the same
+// concurrency, the host's static listing page and a minimal SOAP echo that
+// parses the envelope and makes one round trip to the fake server per call.
 //
-// The library writes its debug lines to standard error and syslog on every
-// call (its debug output is always on): run with 2>/dev/null.
+// The library's debug output goes where its default sink sends it (the
+// system log), as in production.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <libxml/parser.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "brevik/service/SoapCodec.h"
 #include "brevik/service/fakemc/FakeMC.h"
 #include "brevik/service/host/BrevikHost.h"
+#include "brevik/service/host/ServidorHttp.h"
 
 namespace {
 
 using namespace brevik;
 
-// One host and one fake server for the whole run, with one open session.
+constexpr int kHilosServidor = 96;  // above the 64 clients: each call blocks on the round trip
+
+// One line to the fake server and its answer, on a connection per thread.
+class TIdaYVuelta {
+ public:
+  explicit TIdaYVuelta(int Puerto) {
+    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    int uno = 1;
+    setsockopt(FFd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &uno, sizeof uno);
+  }
+  ~TIdaYVuelta() { close(FFd); }
+  bool Llamar() {
+    FSecuencia = FSecuencia % 99999 + 1;
+    char sec[8];
+    std::snprintf(sec, sizeof sec, "%05d", FSecuencia);
+    std::string l = TFakeMC::Mensaje("0113", "240315", sec, "C000000001234") + "\n";
+    if (send(FFd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return false;
+    for (;;) {
+      auto lf = FBuffer.find('\n');
+      if (lf != std::string::npos) {
+        FBuffer.erase(0, lf + 1);
+        return true;
+      }
+      char buf[4096];
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      FBuffer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int FFd = -1;
+  int FSecuencia = 0;
+  std::string FBuffer;
+};
+
+const char* kEcoRespuesta =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><NS1:EcoResponse "
+    "xmlns:NS1=\"urn:Eco\"><return>Llego Respuesta</return></NS1:EcoResponse></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>";
+
+// The host with Brevik.so, the echo server and one fake server for the
+// whole run, with one open session.
 struct TEntorno {
   TFakeMC Fake;
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
-  std::thread Servidor;
-  int Puerto = 0;
+  std::unique_ptr<TServidorHttp> Eco;
+  std::thread HiloHost, HiloEco;
+  int Puerto = 0, PuertoEco = 0;
   std::string Sesion;
 
   TEntorno() {
@@ -41,10 +97,27 @@ struct TEntorno {
     TOpcionesHost o;
     o.Libreria = Carpeta + "/Brevik.so";
     o.Puerto = 0;
-    o.Hilos = 32;
+    o.Hilos = kHilosServidor;
     Host = std::make_unique<TBrevikHost>(o);
     Puerto = Host->Iniciar();
-    Servidor = std::thread([this] { Host->Servir(); });
+    HiloHost = std::thread([this] { Host->Servir(); });
+
+    TOpcionesHttp e;
+    e.Puerto = 0;
+    e.Hilos = kHilosServidor;
+    Eco = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
+      thread_local TIdaYVuelta ida(mc);
+      xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+      bool ok = d && ida.Llamar();
+      xmlFreeDoc(d);
+      r.Estado = ok ? 200 : 500;
+      r.ContentType = "text/xml; charset=utf-8";
+      r.Contenido = kEcoRespuesta;
+    });
+    PuertoEco = Eco->Escuchar();
+    HiloEco = std::thread([this] { Eco->Servir(); });
+
     httplib::Client c("127.0.0.1", Puerto);
     const TOperacionSoap* op = BuscarOperacion("Login");
     auto par = op->CrearParametros();
@@ -52,8 +125,10 @@ struct TEntorno {
     Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
   }
   ~TEntorno() {
+    Eco->Detener();
+    HiloEco.join();
     Host->Detener();
-    Servidor.join();
+    HiloHost.join();
     Host.reset();
     std::filesystem::remove_all(Carpeta);
   }
@@ -73,38 +148,44 @@ std::string Eliminar(const std::string& Sesion) {
   return CodificarLlamada(*op, par.get(), false);
 }
 
-void BM_SoapOrdenEliminar(benchmark::State& state) {
-  TEntorno& e = Entorno();
-  httplib::Client c("127.0.0.1", e.Puerto);
+// Each client thread: its own keep-alive connection, one request after another.
+template <class F>
+void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Esperado) {
+  httplib::Client c("127.0.0.1", Puerto);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
-  std::string cuerpo = Eliminar(e.Sesion);
+  c.set_read_timeout(30, 0);
   for (auto _ : state) {
-    auto r = c.Post("/soap/IBrevik", cuerpo, "text/xml");
-    if (!r || r->status != 200 || r->body.find("Llego Respuesta") == std::string::npos) {
+    auto r = Peticion(c);
+    if (!r || r->status != 200 || r->body.find(Esperado) == std::string::npos) {
       state.SkipWithError("call failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoapOrdenEliminar)->Threads(8)->UseRealTime();
+
+void BM_SoapOrdenEliminar(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  Cliente(state, e.Puerto, [&](httplib::Client& c) { return c.Post("/soap/IBrevik", cuerpo, "text/xml"); },
+          "Llego Respuesta");
+}
+BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  Cliente(state, e.PuertoEco, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
+          "Llego Respuesta");
+}
+BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();
-  httplib::Client c("127.0.0.1", e.Puerto);
-  c.set_keep_alive(true);
-  c.set_tcp_nodelay(true);
-  for (auto _ : state) {
-    auto r = c.Get("/");
-    if (!r || r->status != 200) {
-      state.SkipWithError("page failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  Cliente(state, e.Puerto, [](httplib::Client& c) { return c.Get("/"); }, "IBrevik");
 }
-BENCHMARK(BM_PaginaEstatica)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 // Decoding a request and encoding its response, without HTTP or the link.
 void BM_CodecOrdenEliminar(benchmark::State& state) {
@@ -116,6 +197,6 @@ void BM_CodecOrdenEliminar(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CodecOrdenEliminar);
+BENCHMARK(BM_CodecOrdenEliminar)->Threads(1)->Threads(8);
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "brevik/service/BrevikConfig.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "brevik/service/SalidaDepuracion.h"
 
 #include "common/AppTools.h"
 #include "common/SysTools.h"
+#include "common/VORTENComun.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace brevik {
@@ -50,6 +56,39 @@ void SetCarpetaIni(const std::string& Folder) {
   if (gIni) gAnteriores.push_back(std::move(gIni));
 }
 
+namespace {
+
+std::mutex gConfigLock;  // guards gConfig and gFirma
+TConfigGeneral gConfig;
+std::string gFirma;  // the file's name, identity, size and modification time when gConfig was read
+
+std::string Firma(const std::string& Archivo) {
+  struct stat st {};
+  if (::stat(Archivo.c_str(), &st) != 0) return Archivo + "|-";
+  return Archivo + "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
+         std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+TConfigGeneral ConfiguracionGeneral() {
+  TIniFile& ini = GetIni();
+  std::string firma = Firma(ini.FileName());
+  std::lock_guard<std::mutex> g(gConfigLock);
+  if (firma != gFirma) {
+    TConfigGeneral c;
+    c.MAO = ini.ReadString(SeccionGeneral, ClaveMAO, common::MAOToStr(common::MAOVacio));
+    c.ModuloApp = ini.ReadString(SeccionGeneral, ClaveModuloApp, DefModuloApp);
+    c.ResponseTimeOut = ini.ReadInteger(SeccionGeneral, ClaveResponseTimeOut, DefResponseTimeOut);
+    c.MaxActiveSessions = ini.ReadInteger(SeccionGeneral, ClaveMaxActiveSessions, DefMaxActiveSessions);
+    gConfig = std::move(c);
+    // Changed while it was read: read again next time.
+    gFirma = Firma(ini.FileName()) == firma ? firma : std::string();
+  }
+  return gConfig;
+}
+
 std::string GetErrMsg(int Code) {
   switch (Code) {
     case 1:
@@ -69,6 +108,50 @@ void Debug(std::string_view Text) {
   std::string line = "[Brevik] ";
   line.append(Text);
   common::DebugMsg(line);
+}
+
+namespace {
+
+std::mutex gSalidaLock;  // guards gSalida
+std::shared_ptr<TSalidaDepuracion> gSalida;
+
+}  // namespace
+
+void IniciarSalidaDepuracion() {
+  TIniFile& ini = GetIni();
+  TOpcionesDepuracion o;
+  DestinoDepuracion(ini.ReadString(SeccionDepuracion, ClaveSalida, DefSalida), o.Destino);
+  o.Archivo = ini.ReadString(SeccionDepuracion, ClaveArchivo, "");
+  if (o.Destino == TDestinoDepuracion::Archivo && o.Archivo.empty()) o.Destino = TDestinoDepuracion::Ninguno;
+  o.SocketSyslog = ini.ReadString(SeccionDepuracion, ClaveSocketSyslog, DefSocketSyslog);
+  int32_t cola = ini.ReadInteger(SeccionDepuracion, ClaveCola, DefCola);
+  o.MaxCola = cola > 0 ? static_cast<std::size_t>(cola) : static_cast<std::size_t>(DefCola);
+  auto salida = std::make_shared<TSalidaDepuracion>(std::move(o));
+  std::shared_ptr<TSalidaDepuracion> anterior;
+  {
+    std::lock_guard<std::mutex> g(gSalidaLock);
+    anterior = std::exchange(gSalida, salida);
+  }
+  common::SetDebugOutput([salida](const std::string& l) { salida->Escribir(l); });
+  if (anterior) anterior->Detener();
+}
+
+void DetenerSalidaDepuracion() {
+  std::shared_ptr<TSalidaDepuracion> s;
+  {
+    std::lock_guard<std::mutex> g(gSalidaLock);
+    s = gSalida;
+  }
+  if (s) s->Detener();
+}
+
+std::uint64_t LineasDepuracionDescartadas() {
+  std::lock_guard<std::mutex> g(gSalidaLock);
+  return gSalida ? gSalida->Descartadas() : 0;
+}
+
+std::string SesionVisible(std::string_view Sesion) {
+  return "..." + std::string(Sesion.size() > 4 ? Sesion.substr(Sesion.size() - 4) : Sesion);
 }
 
 std::string OcultarClaves(std::string_view Text) {

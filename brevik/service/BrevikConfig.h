@@ -29,6 +29,27 @@ constexpr int32_t DefMaxActiveSessions = 1;
 constexpr int32_t DefSessionTimeOut = 0;  // seconds; 0: never
 inline constexpr const char* DefIp = "127.0.0.1";
 constexpr int32_t DefPort = 2000;
+// Where the debug output goes (section DEBUG).
+inline constexpr const char* SeccionDepuracion = "DEBUG";
+inline constexpr const char* ClaveSalida = "Output";        // syslog, stderr, file, none
+inline constexpr const char* ClaveArchivo = "File";         // for file
+inline constexpr const char* ClaveSocketSyslog = "SyslogSocket";
+inline constexpr const char* ClaveCola = "QueueLines";
+inline constexpr const char* DefSalida = "syslog";
+inline constexpr const char* DefSocketSyslog = "/dev/log";
+constexpr int32_t DefCola = 10000;
+
+// The values of section GENERAL each call uses.
+struct TConfigGeneral {
+  std::string MAO;
+  std::string ModuloApp;
+  int32_t ResponseTimeOut = DefResponseTimeOut;
+  int32_t MaxActiveSessions = DefMaxActiveSessions;
+};
+// Read from GetIni the first time and again only when the file has changed
+// since (its time, size or identity): each call looks at the file, never
+// opens it when it is unchanged.
+TConfigGeneral ConfiguracionGeneral();
 
 // Brevik.ini in the library's folder (or in the folder given to
 // SetCarpetaIni). Made once; each read goes to the file.
@@ -45,6 +66,19 @@ std::string GetErrMsg(int Code);
 
 // Writes "[Brevik] " + Text to the debug output.
 void Debug(std::string_view Text);
+// Sends the debug output, from now on, through a queue to the destination
+// section DEBUG of Brevik.ini names (the system log by default); an unknown
+// destination is the default. Called at the library's start.
+void IniciarSalidaDepuracion();
+// Writes what is queued and stops the queue's thread; later lines are
+// written at once. Called at the library's end.
+void DetenerSalidaDepuracion();
+// Lines of debug output dropped because the queue was full.
+std::uint64_t LineasDepuracionDescartadas();
+
+// A session id as debug lines show it: a session id is a bearer credential,
+// so only its last four characters ("..." + them).
+std::string SesionVisible(std::string_view Sesion);
 
 // Text with the passwords of every login message (code 7000) it holds
 // replaced by "*": positions 32-39 and 138-157 of each message, counted from

@@ -76,7 +76,7 @@ std::string SessionInvalida(const std::string& Sesion) {
 template <class Armar, class Mapear>
 TWSResponse Operacion(TBrevik& B, const char* Nombre, const std::string& Sesion, Armar&& ArmarMsg,
                       Mapear&& MapearRta, bool Siempre, const std::function<void()>& AlEnviar = {}) {
-  Debug(std::string("Entro a ") + Nombre + " Sesion:" + Sesion);
+  Debug(std::string("Entro a ") + Nombre + " Sesion:" + SesionVisible(Sesion));
   TWSResponse r;
   if (!TBrevik::SessionExist(Sesion, true)) {
     r = TBrevik::GetWSResponse(RtaSesionInvalida, SessionInvalida(Sesion));
@@ -93,7 +93,7 @@ TWSResponse Operacion(TBrevik& B, const char* Nombre, const std::string& Sesion,
     }
   }
   if (r.Code == RtaNoAsignada) r = TBrevik::GetWSResponseErrCmd(Nombre);
-  Debug(std::string("Salio de ") + Nombre + " Sesion:" + Sesion);
+  Debug(std::string("Salio de ") + Nombre + " Sesion:" + SesionVisible(Sesion));
   return r;
 }
 
@@ -126,14 +126,11 @@ bool TBrevik::SessionExist(const std::string& Sesion, bool Reset) {
 
 void TBrevik::CheckConfiguration() {
   if (FConfLoaded) return;
-  TIniFile& ini = GetIni();
-  FDatosConfiguracion.MAO =
-      common::StrToMAO(ini.ReadString(SeccionGeneral, ClaveMAO, common::MAOToStr(common::MAOVacio)));
-  FDatosConfiguracion.ModuloApp = Car(ini.ReadString(SeccionGeneral, ClaveModuloApp, DefModuloApp));
-  FDatosConfiguracion.ResponseTimeOut =
-      static_cast<int64_t>(ini.ReadInteger(SeccionGeneral, ClaveResponseTimeOut, DefResponseTimeOut)) * 1000;
-  FDatosConfiguracion.MaxActiveSessions =
-      ini.ReadInteger(SeccionGeneral, ClaveMaxActiveSessions, DefMaxActiveSessions);
+  const TConfigGeneral c = ConfiguracionGeneral();
+  FDatosConfiguracion.MAO = common::StrToMAO(c.MAO);
+  FDatosConfiguracion.ModuloApp = Car(c.ModuloApp);
+  FDatosConfiguracion.ResponseTimeOut = static_cast<int64_t>(c.ResponseTimeOut) * 1000;
+  FDatosConfiguracion.MaxActiveSessions = c.MaxActiveSessions;
   Debug("MAO:" + common::MAOToStr(FDatosConfiguracion.MAO) +
         " -ModuloApp:" + Str(FDatosConfiguracion.ModuloApp) +
         " - MaxActiveSessions:" + rtl::IntToStr(FDatosConfiguracion.MaxActiveSessions));
@@ -209,11 +206,11 @@ TWSResponse TBrevik::Login(const std::string& Clave) {
 TWSResponse TBrevik::Logout(const std::string& Sesion) {
   TdtmdlCore& core = CheckAndCreateCore();
   CheckConfiguration();
-  Debug("Entro a Logout Sesion:" + Sesion);
+  Debug("Entro a Logout Sesion:" + SesionVisible(Sesion));
   TWSResponse r = core.DropAndCheckSessions(Sesion)
                       ? GetWSResponse(RtaOk, "")
                       : GetWSResponse(RtaError, rtl::Format("No se encontro la sesi\xf3n %s", Sesion));
-  Debug("Salio de Logout Sesion:" + Sesion);
+  Debug("Salio de Logout Sesion:" + SesionVisible(Sesion));
   return r;
 }
 

@@ -85,7 +85,7 @@ void TSession::ClearOldNovedadesOrdenes() {
   auto& l = *FNovedadesOrdenes;
   for (auto it = l.begin(); it != l.end();) {
     if (ahora > it->second.FUltimaNotificacion && ahora - it->second.FUltimaNotificacion > vida) {
-      Debug("Elimina novedad antigua " + it->first + " Sesion:" + FId + " Eventos:" + it->second.FEventos);
+      Debug("Elimina novedad antigua " + it->first + " Sesion:" + SesionVisible(FId) + " Eventos:" + it->second.FEventos);
       it = l.erase(it);
     } else {
       ++it;
@@ -190,7 +190,7 @@ std::optional<TNovedadesOrdenes> TSessions::GetNovedadesOrdenOf(const std::strin
   std::lock_guard<std::mutex> g(FLock);
   auto it = FSessionsList.find(Session);
   if (it == FSessionsList.end()) {
-    Debug("Entro a OrdenNovedades Sesion:" + Session + " y no encontro la sesion");
+    Debug("Entro a OrdenNovedades Sesion:" + SesionVisible(Session) + " y no encontro la sesion");
     return std::nullopt;
   }
   return it->second->GetNovedadesOrdenes();

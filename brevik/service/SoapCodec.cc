@@ -2,11 +2,13 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 
 #include "platform/rtl/Cp1252.h"
@@ -16,7 +18,25 @@ namespace brevik {
 namespace {
 
 constexpr int kMaxProfundidad = 64;  // nesting of objects and references
-constexpr int kMaxObjetos = 100000;  // objects and elements decoded from one envelope
+constexpr int kMaxAtributos = 64;    // attributes of one element, namespace declarations included
+// Elements of one document. Building the parser's tree costs about a
+// microsecond an element, so this bounds the parse; a call needs a few hundred.
+constexpr int kMaxElementosDocumento = 4000;
+
+// What decoding one envelope may do. References may share elements, so an
+// element is counted each time it is read, and so is each byte of text
+// copied out of the document: the work stays bounded whatever they point to.
+const char* const kDemasiados = "El mensaje contiene demasiados objetos";
+
+struct TLimites {
+  long Elementos;  // elements read (objects, properties, array items, nil or not)
+  std::size_t Bytes;  // bytes of text values copied
+};
+// A request of one call is small: a few hundred elements. References may
+// not make it read more elements than a document may hold.
+constexpr TLimites kLimitesLlamada{kMaxElementosDocumento, MaxSoapRequest};
+// A response may carry long arrays of notifications.
+constexpr TLimites kLimitesRespuesta{2000000, 4 * MaxSoapRequest};
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -52,11 +72,38 @@ std::string Texto(const xmlNode* n) {
   return s;
 }
 
+// The text of N and its descendants, each byte counted against Restantes
+// before it is copied.
+std::string TextoLimitado(const xmlNode* N, std::size_t& Restantes) {
+  std::string s;
+  const xmlNode* c = N->children;
+  while (c && c != N) {
+    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+      std::size_t n = std::strlen(reinterpret_cast<const char*>(c->content));
+      if (n > Restantes) throw ESoapFault("Client", "El mensaje contiene demasiado texto");
+      Restantes -= n;
+      s.append(reinterpret_cast<const char*>(c->content), n);
+    }
+    if (c->type == XML_ELEMENT_NODE && c->children) {
+      c = c->children;
+      continue;
+    }
+    while (c != N && !c->next) c = c->parent;
+    if (c != N) c = c->next;
+  }
+  return s;
+}
+
 std::string Recortar(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
+}
+
+// A text from the document shown in a fault (faults are Windows-1252).
+std::string TextoFault(const std::string& s) {
+  return rtl::Utf8ToCp1252(s.substr(0, 120));
 }
 
 xmlNode* PrimerElemento(xmlNode* n) {
@@ -67,7 +114,9 @@ xmlNode* PrimerElemento(xmlNode* n) {
 
 class TLector {
  public:
-  explicit TLector(xmlNode* Body) { Indexar(Body); }
+  TLector(xmlNode* Body, TLimites Limites) : FElementos(Limites.Elementos), FBytes(Limites.Bytes) {
+    Indexar(Body);
+  }
 
   // The element that holds the value: the referenced one when N has href.
   xmlNode* Resolver(xmlNode* N) const {
@@ -91,8 +140,9 @@ class TLector {
   void LeerObjeto(xmlNode* N, const TClaseSoap& Clase, void* Objeto, int Prof) {
     if (Prof > kMaxProfundidad) throw ESoapFault("Client", "Demasiados niveles de objetos anidados");
     // References may share elements: bound what they can multiply into.
-    if (++FObjetos > kMaxObjetos) throw ESoapFault("Client", "El mensaje contiene demasiados objetos");
+    Contar();
     for (xmlNode* c = PrimerElemento(N->children); c; c = PrimerElemento(c->next)) {
+      Contar();
       const TPropiedadSoap* p = Clase.Buscar(Nombre(c));
       if (p) LeerPropiedad(c, *p, Objeto, Prof + 1);
     }
@@ -106,13 +156,13 @@ class TLector {
     switch (P.Tipo) {
       case TTipoSoap::Texto:
       case TTipoSoap::Caracter:
-        *static_cast<std::string*>(campo) = nil ? std::string() : rtl::Utf8ToCp1252(Texto(v));
+        *static_cast<std::string*>(campo) = nil ? std::string() : rtl::Utf8ToCp1252(TextoLimitado(v, FBytes));
         break;
       case TTipoSoap::Entero:
-        *static_cast<int32_t*>(campo) = nil ? 0 : LeerEntero(P.Nombre, Texto(v));
+        *static_cast<int32_t*>(campo) = nil ? 0 : LeerEntero(P.Nombre, TextoLimitado(v, FBytes));
         break;
       case TTipoSoap::Flotante:
-        *static_cast<long double*>(campo) = nil ? 0 : LeerFlotante(P.Nombre, Texto(v));
+        *static_cast<long double*>(campo) = nil ? 0 : LeerFlotante(P.Nombre, TextoLimitado(v, FBytes));
         break;
       case TTipoSoap::Objeto:
         if (!nil) LeerObjeto(v, *P.Clase(), campo, Prof);
@@ -128,6 +178,7 @@ class TLector {
         P.Vaciar(campo);
         if (nil) break;
         for (xmlNode* e = PrimerElemento(v->children); e; e = PrimerElemento(e->next)) {
+          Contar();
           void* elem = P.Crear(campo);
           xmlNode* ev = Resolver(e);
           if (!EsNil(e) && !EsNil(ev)) LeerObjeto(ev, *P.Clase(), elem, Prof + 1);
@@ -173,18 +224,112 @@ class TLector {
     }
   }
 
+  void Contar() {
+    if (--FElementos < 0) throw ESoapFault("Client", kDemasiados);
+  }
+
   std::map<std::string, xmlNode*> FIds;
-  int FObjetos = 0;
+  long FElementos;     // still allowed to be read
+  std::size_t FBytes;  // of text still allowed to be copied
+};
+
+// Refuses, before the parser sees them, more than MaxElementos elements and
+// elements with more than kMaxAtributos attributes (the parser's duplicate
+// check grows with their square). Counts the start tags and the "=" of each
+// outside quoted values; comments, CDATA sections and processing
+// instructions are skipped. A text the scanner misreads is not well-formed,
+// and the parser refuses it anyway.
+void ContarMarcas(std::string_view x, int MaxElementos) {
+  const std::size_t n = x.size();
+  std::size_t i = 0;
+  int elementos = 0;
+  while ((i = x.find('<', i)) != std::string_view::npos) {
+    if (++i >= n) return;
+    const char* fin = nullptr;
+    if (x.compare(i, 3, "!--") == 0) fin = "-->";
+    else if (x.compare(i, 8, "![CDATA[") == 0) fin = "]]>";
+    else if (x[i] == '?') fin = "?>";
+    if (fin) {
+      i = x.find(fin, i);
+      if (i == std::string_view::npos) return;
+      continue;
+    }
+    if (x[i] == '/' || x[i] == '!') continue;
+    if (++elementos > MaxElementos) throw ESoapFault("Client", kDemasiados);
+    int atributos = 0;
+    while (i < n && x[i] != '>' && x[i] != '<') {
+      if (x[i] == '"' || x[i] == '\'') {
+        i = x.find(x[i], i + 1);
+        if (i == std::string_view::npos) return;
+      } else if (x[i] == '=' && ++atributos > kMaxAtributos) {
+        throw ESoapFault("Client", "Un elemento del mensaje tiene demasiados atributos");
+      }
+      ++i;
+    }
+  }
+}
+
+// A parser context per thread, reused between documents with its
+// dictionary. The parser's errors go to Error (the first one is kept for
+// the fault text), never to standard error.
+class TParserXml {
+ public:
+  TParserXml() : FCtxt(xmlNewParserCtxt()) {
+    if (!FCtxt) throw ESoapFault("Server", "No hay memoria para el analizador XML");
+  }
+  ~TParserXml() { xmlFreeParserCtxt(FCtxt); }
+  TParserXml(const TParserXml&) = delete;
+  TParserXml& operator=(const TParserXml&) = delete;
+
+  // The document, or nullptr with the parser's first error in Error.
+  xmlDoc* Leer(std::string_view Xml, std::string& Error) {
+    FError.clear();
+    // Libxml2's error handler is per thread: set for this parse only.
+    xmlStructuredErrorFunc antes = xmlStructuredError;
+    void* antesCtx = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(this, &TParserXml::AlError);
+    // Without a dictionary in the document, freeing it takes no lock
+    // shared by every thread; the context's own dictionary is reused.
+    xmlDoc* d = xmlCtxtReadMemory(FCtxt, Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
+    xmlSetStructuredErrorFunc(antesCtx, antes);
+    if (d && !FCtxt->wellFormed) {
+      xmlFreeDoc(d);
+      d = nullptr;
+    }
+    Error = FError;
+    return d;
+  }
+
+  static TParserXml& DelHilo() {
+    thread_local TParserXml p;
+    return p;
+  }
+
+ private:
+  static void AlError(void* Yo, xmlErrorPtr E) {
+    auto* p = static_cast<TParserXml*>(Yo);
+    if (!E || !p->FError.empty() || E->level == XML_ERR_WARNING || !E->message) return;
+    std::string m = E->message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    p->FError = m.substr(0, 120);
+  }
+
+  xmlParserCtxtPtr FCtxt;
+  std::string FError;
 };
 
 struct TDocumento {
-  explicit TDocumento(std::string_view Xml) {
+  TDocumento(std::string_view Xml, int MaxElementos) {
     if (Xml.size() > MaxSoapRequest) throw ESoapFault("Client", "El mensaje excede el tama\xf1o m\xe1ximo");
     if (Xml.find("<!DOCTYPE") != std::string_view::npos || Xml.find("<!ENTITY") != std::string_view::npos)
       throw ESoapFault("Client", "El mensaje no puede contener una DTD");
-    Doc = xmlReadMemory(Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!Doc) throw ESoapFault("Client", "El mensaje no es un documento XML v\xe1lido");
+    ContarMarcas(Xml, MaxElementos);
+    std::string error;
+    Doc = TParserXml::DelHilo().Leer(Xml, error);
+    if (!Doc)
+      throw ESoapFault("Client", "El mensaje no es un documento XML v\xe1lido" +
+                                     (error.empty() ? std::string() : ": " + TextoFault(error)));
     if (Doc->intSubset || Doc->extSubset) {
       xmlFreeDoc(Doc);
       throw ESoapFault("Client", "El mensaje no puede contener una DTD");
@@ -364,7 +509,7 @@ class TEscritor {
 }  // namespace
 
 TLlamadaSoap DecodificarLlamada(std::string_view Xml) {
-  TDocumento doc(Xml);
+  TDocumento doc(Xml, kMaxElementosDocumento);
   xmlNode* body = doc.Body();
   xmlNode* call = PrimerElemento(body->children);
   if (!call) throw ESoapFault("Client", "El Body no contiene una llamada");
@@ -373,7 +518,7 @@ TLlamadaSoap DecodificarLlamada(std::string_view Xml) {
   TLlamadaSoap r;
   r.Operacion = op;
   r.Parametros = op->CrearParametros();
-  TLector lector(body);
+  TLector lector(body, kLimitesLlamada);
   lector.LeerObjeto(call, *op->Parametros, r.Parametros.get(), 0);
   return r;
 }
@@ -416,7 +561,8 @@ std::string CodificarLlamada(const TOperacionSoap& Op, void* Parametros, bool Mu
 }
 
 TWSResponse DecodificarRespuesta(std::string_view Xml, const TOperacionSoap& Op, void* Parametros) {
-  TDocumento doc(Xml);
+  // The client side trusts its server more: responses may carry long arrays.
+  TDocumento doc(Xml, std::numeric_limits<int>::max());
   xmlNode* body = doc.Body();
   xmlNode* r = PrimerElemento(body->children);
   if (!r) throw ESoapFault("Client", "El Body no contiene una respuesta");
@@ -429,7 +575,7 @@ TWSResponse DecodificarRespuesta(std::string_view Xml, const TOperacionSoap& Op,
     auto dos = code.find(':');
     throw ESoapFault(dos == std::string::npos ? code : code.substr(dos + 1), text);
   }
-  TLector lector(body);
+  TLector lector(body, kLimitesRespuesta);
   TWSResponse rta;
   for (xmlNode* c = PrimerElemento(r->children); c; c = PrimerElemento(c->next)) {
     if (Nombre(c) == "return") {

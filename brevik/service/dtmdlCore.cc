@@ -35,9 +35,11 @@ TdtmdlCore::~TdtmdlCore() {
 
 // ---- Requests and answers -------------------------------------------------------
 
+// Debug lines are written after FLockReceive is released.
+
 int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& Session, TEvento* Evt) {
-  std::lock_guard<std::mutex> g(FLockReceive);
   Debug("AddDispatchedMsg " + SecMsg);
+  std::lock_guard<std::mutex> g(FLockReceive);
   auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
   if (!nuevo) return -1;
   if (Evt) Evt->ResetEvent();
@@ -62,48 +64,63 @@ bool TdtmdlCore::IsWaitingForResponse(const std::string& SecMsg) {
 
 int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<TMensajeVORTEN> Msg,
                                   const std::string& Texto, bool Positivo) {
-  std::lock_guard<std::mutex> g(FLockReceive);
   Debug("FinishResponseMsg " + SecOrigen);
-  auto pend = FMsgsEnviados.find(SecOrigen);
-  if (pend == FMsgsEnviados.end()) {
+  TObjSession req;
+  bool encontrado = false;
+  {
+    std::lock_guard<std::mutex> g(FLockReceive);
+    auto pend = FMsgsEnviados.find(SecOrigen);
+    if (pend != FMsgsEnviados.end()) {
+      encontrado = true;
+      req = pend->second;
+      FMsgsEnviados.erase(pend);
+      auto& rta = FMsgsRecibidos[SecOrigen];
+      if (!rta) rta = std::make_unique<TObjDatosRta>();
+      rta->FSession = req.FId;
+      rta->AddMessage(std::move(Msg));
+      rta->FAccepted = Positivo;
+      rta->FText = Texto;
+      rta->FEnabled = true;
+      // Woken under the lock: the caller may end its wait and free the
+      // event as soon as the lock is let go.
+      if (req.FEvent) req.FEvent->SetEvent();
+    }
+  }
+  if (!encontrado) {
     Debug("DropDispatchedMsg BAD");
     return 1;
   }
-  TObjSession req = pend->second;
-  FMsgsEnviados.erase(pend);
   Debug("DropDispatchedMsg OK");
-  auto& rta = FMsgsRecibidos[SecOrigen];
-  if (!rta) rta = std::make_unique<TObjDatosRta>();
-  rta->FSession = req.FId;
-  rta->AddMessage(std::move(Msg));
-  rta->FAccepted = Positivo;
-  rta->FText = Texto;
-  rta->FEnabled = true;
-  Debug("FinishResponseMsg " + SecOrigen + " Session=" + req.FId + " Enabled:" + "True" +
+  Debug("FinishResponseMsg " + SecOrigen + " Session=" + SesionVisible(req.FId) + " Enabled:" + "True" +
         " Accepted: " + BoolTexto(Positivo) + " Text: " + Texto);
-  if (req.FEvent) req.FEvent->SetEvent();
   return 0;
 }
 
 int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TMensajeVORTEN> MsgRta) {
-  std::lock_guard<std::mutex> g(FLockReceive);
-  auto pend = FMsgsEnviados.find(SecEnv);
-  if (pend == FMsgsEnviados.end()) {
+  int ix = -1;
+  {
+    std::lock_guard<std::mutex> g(FLockReceive);
+    auto pend = FMsgsEnviados.find(SecEnv);
+    if (pend != FMsgsEnviados.end()) {
+      auto& rta = FMsgsRecibidos[SecEnv];
+      if (!rta) rta = std::make_unique<TObjDatosRta>();
+      rta->FSession = pend->second.FId;
+      rta->AddMessage(std::move(MsgRta));
+      ix = static_cast<int>(rta->FMessages.size()) - 1;
+    }
+  }
+  if (ix < 0) {
     Debug("No se encontr\xf3 sesion para el pedido " + SecEnv);
     return -1;
   }
   Debug("AddResponseMsgItem " + SecEnv);
-  auto& rta = FMsgsRecibidos[SecEnv];
-  if (!rta) rta = std::make_unique<TObjDatosRta>();
-  rta->FSession = pend->second.FId;
-  rta->AddMessage(std::move(MsgRta));
-  return static_cast<int>(rta->FMessages.size()) - 1;
+  return ix;
 }
 
 std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOrigen,
                                                         const std::string& Session) {
+  Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + SesionVisible(Session));
   std::lock_guard<std::mutex> g(FLockReceive);
-  Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + Session);
   std::unique_ptr<TObjDatosRta> r;
   auto it = FMsgsRecibidos.find(SecOrigen);
   if (it != FMsgsRecibidos.end() && it->second->FSession == Session && it->second->FEnabled) {

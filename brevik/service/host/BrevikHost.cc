@@ -1,8 +1,8 @@
 #include "brevik/service/host/BrevikHost.h"
 
 #include <dlfcn.h>
-#include <httplib.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "brevik/service/ExtensionApi.h"
@@ -14,7 +14,7 @@ struct TBrevikHost::TImpl {
   TGetExtensionVersion GetVersion = nullptr;
   THttpExtensionProc Proc = nullptr;
   TTerminateExtension Terminate = nullptr;
-  httplib::Server Servidor;
+  std::unique_ptr<TServidorHttp> Servidor;
 
   // TerminateExtension, once. The library stays mapped until the process
   // ends: exit handlers its static objects registered must still find
@@ -28,16 +28,11 @@ struct TBrevikHost::TImpl {
 
 namespace {
 
-struct TContexto {
-  httplib::Response* Res;
-  bool Escrita = false;
-};
-
 void Escribir(void* Context, int Status, const char* ContentType, const char* Data, size_t Length) {
-  auto* c = static_cast<TContexto*>(Context);
-  c->Res->status = Status;
-  c->Res->set_content(std::string(Data, Length), ContentType ? ContentType : "application/octet-stream");
-  c->Escrita = true;
+  auto* r = static_cast<TRespuestaHttp*>(Context);
+  r->Estado = Status;
+  r->ContentType = ContentType ? ContentType : "application/octet-stream";
+  r->Contenido.assign(Data, Length);
 }
 
 }  // namespace
@@ -46,6 +41,7 @@ TBrevikHost::TBrevikHost(TOpcionesHost Opciones)
     : FOpciones(std::move(Opciones)), FImpl(std::make_unique<TImpl>()) {}
 
 TBrevikHost::~TBrevikHost() {
+  FImpl->Servidor.reset();
   FImpl->Descargar();
 }
 
@@ -69,63 +65,47 @@ int TBrevikHost::Iniciar() {
   }
   FDescripcion.assign(v.Description, strnlen(v.Description, EXT_DESC_LEN));
 
-  int hilos = FOpciones.Hilos > 0 ? FOpciones.Hilos : 1;
-  i.Servidor.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
-  i.Servidor.set_payload_max_length(FOpciones.MaxCuerpo);
-  // Headers and body go out in separate writes: without this, Nagle's rule
-  // and the peer's delayed acknowledgement hold every answer back ~40 ms.
-  i.Servidor.set_tcp_nodelay(true);
-  auto manejar = [proc = i.Proc](const httplib::Request& req, httplib::Response& res) {
-    TContexto ctx{&res};
-    std::string ct = req.get_header_value("Content-Type");
-    std::string action = req.get_header_value("SOAPAction");
-    std::string host = req.get_header_value("Host");
-    std::string query;
-    auto q = req.target.find('?');
-    if (q != std::string::npos) query = req.target.substr(q + 1);
+  auto manejar = [proc = i.Proc](const TPeticionHttp& p, TRespuestaHttp& res) {
+    res.Estado = 0;
     TExtensionRequest r{};
     r.Size = sizeof r;
-    r.Method = req.method.c_str();
-    r.Path = req.path.c_str();
-    r.Query = query.c_str();
-    r.ContentType = ct.c_str();
-    r.SoapAction = action.c_str();
-    r.Host = host.c_str();
-    r.Body = req.body.data();
-    r.BodyLength = req.body.size();
-    r.Context = &ctx;
+    r.Method = p.Metodo.c_str();
+    r.Path = p.Ruta.c_str();
+    r.Query = p.Consulta.c_str();
+    r.ContentType = p.ContentType.c_str();
+    r.SoapAction = p.SoapAction.c_str();
+    r.Host = p.Host.c_str();
+    r.Body = p.Cuerpo.data();
+    r.BodyLength = p.Cuerpo.size();
+    r.Context = &res;
     r.WriteResponse = &Escribir;
-    if (proc(&r) != EXT_STATUS_SUCCESS || !ctx.Escrita) {
-      res.status = 500;
-      res.set_content("extension error\n", "text/plain");
+    if (proc(&r) != EXT_STATUS_SUCCESS || res.Estado == 0) {
+      res.Estado = 500;
+      res.ContentType = "text/plain";
+      res.Contenido = "extension error\n";
     }
   };
-  i.Servidor.Get(".*", manejar);
-  i.Servidor.Post(".*", manejar);
-
-  int puerto = FOpciones.Puerto;
-  bool ok;
-  if (puerto == 0) {
-    puerto = i.Servidor.bind_to_any_port(FOpciones.Direccion);
-    ok = puerto > 0;
-  } else {
-    ok = i.Servidor.bind_to_port(FOpciones.Direccion, puerto);
-  }
-  if (!ok) {
+  i.Servidor = std::make_unique<TServidorHttp>(FOpciones, manejar);
+  try {
+    return i.Servidor->Escuchar();
+  } catch (...) {
+    i.Servidor.reset();
     i.Descargar();
-    throw std::runtime_error("cannot listen on " + FOpciones.Direccion + ":" +
-                             std::to_string(FOpciones.Puerto));
+    throw;
   }
-  return puerto;
 }
 
 void TBrevikHost::Servir() {
-  FImpl->Servidor.listen_after_bind();
+  FImpl->Servidor->Servir();
   FImpl->Descargar();
 }
 
 void TBrevikHost::Detener() {
-  FImpl->Servidor.stop();
+  FImpl->Servidor->Detener();
+}
+
+TEstadoHttp TBrevikHost::Estado() const {
+  return FImpl->Servidor->Estado();
 }
 
 }  // namespace brevik

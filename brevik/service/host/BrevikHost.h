@@ -1,6 +1,6 @@
 // A small web server that loads a web extension library through its three
 // entry points (GetExtensionVersion, HttpExtensionProc, TerminateExtension)
-// and hands it every HTTP request on a pool of worker threads.
+// and hands it every whole HTTP request on a pool of worker threads.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "brevik/service/host/ServidorHttp.h"
+
 namespace brevik {
 
-struct TOpcionesHost {
-  std::string Libreria;                 // the extension library's file
-  std::string Direccion = "127.0.0.1";  // listening address
-  int Puerto = 8080;                    // 0: a free port chosen by the system
-  // Workers: each SOAP call may block up to the library's response time-out,
-  // so there should be more than the calls expected at once.
-  int Hilos = 64;
-  std::size_t MaxCuerpo = 1 << 20;  // larger request bodies are refused (413)
+// Listening, workers and bounds as for TServidorHttp. Each SOAP call may
+// block its worker up to the library's response time-out, so there should
+// be more workers than calls expected at once.
+struct TOpcionesHost : TOpcionesHttp {
+  std::string Libreria;  // the extension library's file
 };
 
 // Thread safety: Detener may be called from any thread (or a signal-waiting
@@ -38,6 +37,8 @@ class TBrevikHost {
   void Servir();
   void Detener();
   const std::string& DescripcionExtension() const { return FDescripcion; }
+  // The HTTP layer's counters. REQUIRES: Iniciar succeeded.
+  TEstadoHttp Estado() const;
 
  private:
   struct TImpl;

@@ -1,6 +1,10 @@
 #include "brevik/service/BrevikConfig.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "Brevik_support.h"
 #include "platform/os/IniFiles.h"
@@ -143,6 +147,65 @@ TEST(BrevikConfig, OcultarClavesOnALoginBuiltByTheMessageClass) {
   EXPECT_EQ(o.substr(137, 20), std::string(20, '*'));
   EXPECT_EQ(o.substr(0, 31), texto.substr(0, 31));
   EXPECT_EQ(o.substr(39, 98), texto.substr(39, 98));
+}
+
+}  // namespace
+}  // namespace brevik
+
+namespace brevik {
+namespace {
+
+// The file's modification time set back to T.
+void Fechar(const std::string& Archivo, const timespec& T) {
+  timespec ts[2] = {T, T};
+  ASSERT_EQ(utimensat(AT_FDCWD, Archivo.c_str(), ts, 0), 0);
+}
+
+timespec Modificado(const std::string& Archivo) {
+  struct stat st {};
+  stat(Archivo.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST(BrevikConfig, GeneralValuesAreReadAgainOnlyWhenTheFileChanges) {
+  test::TCarpetaTemp dir;
+  SetCarpetaIni(dir.Ruta());
+  std::string f = dir.EscribirIni("[GENERAL]\nMAO=A00102\nModuloApp=W\nResponseTimeOut=5\nMaxActiveSessions=3\n");
+  TConfigGeneral c = ConfiguracionGeneral();
+  EXPECT_EQ(c.MAO, "A00102");
+  EXPECT_EQ(c.ModuloApp, "W");
+  EXPECT_EQ(c.ResponseTimeOut, 5);
+  EXPECT_EQ(c.MaxActiveSessions, 3);
+
+  // Other values of the same size with the old time: not read again.
+  timespec antes = Modificado(f);
+  dir.EscribirIni("[GENERAL]\nMAO=B00999\nModuloApp=X\nResponseTimeOut=7\nMaxActiveSessions=4\n");
+  Fechar(f, antes);
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "A00102");
+
+  // A new time: read again.
+  timespec despues = antes;
+  despues.tv_sec += 10;
+  Fechar(f, despues);
+  c = ConfiguracionGeneral();
+  EXPECT_EQ(c.MAO, "B00999");
+  EXPECT_EQ(c.ModuloApp, "X");
+  EXPECT_EQ(c.ResponseTimeOut, 7);
+  EXPECT_EQ(c.MaxActiveSessions, 4);
+
+  // Gone: the defaults.
+  std::remove(f.c_str());
+  c = ConfiguracionGeneral();
+  EXPECT_EQ(c.ModuloApp, " ");
+  EXPECT_EQ(c.ResponseTimeOut, 20);
+  EXPECT_EQ(c.MaxActiveSessions, 1);
+  SetCarpetaIni("");
+}
+
+TEST(BrevikConfig, SessionIdsShowOnlyTheirLastFourCharacters) {
+  EXPECT_EQ(SesionVisible("a1b2c3d4e5f6"), "...e5f6");
+  EXPECT_EQ(SesionVisible("xyz"), "...xyz");
+  EXPECT_EQ(SesionVisible(""), "...");
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include "Brevik_support.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +16,54 @@
 #include "common/SysTools.h"
 
 namespace brevik::test {
+
+TSyslogGrabado::TSyslogGrabado(std::string Ruta) : FRuta(std::move(Ruta)) {
+  FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", FRuta.c_str());
+  if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("cannot bind " + FRuta);
+}
+
+TSyslogGrabado::~TSyslogGrabado() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FFin = true;
+  }
+  if (FHilo.joinable()) FHilo.join();
+  close(FFd);
+  unlink(FRuta.c_str());
+}
+
+void TSyslogGrabado::Empezar() {
+  FHilo = std::thread([this] {
+    char buf[65536];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FFin) return;
+      }
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;  // a bounded wait, to see FFin
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> g(FLock);
+      FRegistros.emplace_back(buf, static_cast<std::size_t>(n));
+      FCond.notify_all();
+    }
+  });
+}
+
+std::vector<std::string> TSyslogGrabado::Registros() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FRegistros;
+}
+
+bool TSyslogGrabado::Esperar(std::size_t N, int TimeOutMs) {
+  std::unique_lock<std::mutex> g(FLock);
+  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] { return FRegistros.size() >= N; });
+}
 
 TCapturaDebug::TCapturaDebug() {
   common::SetDebugOutput([this](const std::string& l) {

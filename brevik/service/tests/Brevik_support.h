@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brevik/messages/VORTENMensajes.h"
@@ -29,6 +30,31 @@ class TCapturaDebug {
   std::mutex FLock;
   std::condition_variable FCond;
   std::vector<std::string> FLineas;
+};
+
+// A system log of the test's own: a datagram socket bound at a path that
+// records every record it receives once Empezar has been called.
+class TSyslogGrabado {
+ public:
+  explicit TSyslogGrabado(std::string Ruta);
+  ~TSyslogGrabado();
+  TSyslogGrabado(const TSyslogGrabado&) = delete;
+  TSyslogGrabado& operator=(const TSyslogGrabado&) = delete;
+  // Starts reading; until then records wait in the socket, and a writer
+  // blocks once it is full.
+  void Empezar();
+  std::vector<std::string> Registros();
+  // Waits until N records came (up to TimeOutMs); true when they did.
+  bool Esperar(std::size_t N, int TimeOutMs = 10000);
+
+ private:
+  std::string FRuta;
+  int FFd = -1;
+  std::mutex FLock;  // guards FRegistros and FFin
+  std::condition_variable FCond;
+  std::vector<std::string> FRegistros;
+  bool FFin = false;
+  std::thread FHilo;
 };
 
 // A temporary folder removed with its files at the end.

@@ -266,6 +266,8 @@ TEST_F(LinkTest, TwoLinesInOneReadGiveTwoCallsInOrder) {
   mc_.Enviar(LayoutDe(*p[1].M, 'S') + LayoutDe(*p[0].M, 'C'));
   ASSERT_TRUE(p[0].E->WaitFor(kEspera));
   ASSERT_TRUE(p[1].E->WaitFor(kEspera));
+  // The line of each answer follows the caller's wake-up.
+  ASSERT_TRUE(captura_.Esperar(" Session=", 2));
   std::vector<std::string> orden;
   for (const auto& l : captura_.Lineas())
     if (l.find("FinishResponseMsg ") != std::string::npos && l.find(" Session=") != std::string::npos)
@@ -411,7 +413,7 @@ TEST_F(LinkTest, NotificationsAndTheirExpiry) {
   EXPECT_EQ(captura_.Contar("Elimina novedad antigua"), 0);
   reloj_ = 6001;
   core_->DoOnTimer();
-  EXPECT_EQ(captura_.Contar("Elimina novedad antigua C1 Sesion:" + sesion + " Eventos:B"), 1);
+  EXPECT_EQ(captura_.Contar("Elimina novedad antigua C1 Sesion:..." + sesion.substr(sesion.size() - 4) + " Eventos:B"), 1);
   auto n = core_->GetNovedadesOrdenOf(sesion);
   ASSERT_TRUE(n.has_value());
   ASSERT_EQ(n->size(), 1u);

@@ -164,7 +164,7 @@ TEST_F(SesionesTest, OldNotificationsExpireOnTheTick) {
     auto l = s.GetNovedadesOrdenOf(id);
     ASSERT_TRUE(l.has_value());
     EXPECT_EQ(l->size(), c.Queda ? 1u : 0u) << c.Edad;
-    EXPECT_EQ(captura.Contar("Elimina novedad antigua C1 Sesion:" + id + " Eventos:A"), c.Queda ? 0 : 1);
+    EXPECT_EQ(captura.Contar("Elimina novedad antigua C1 Sesion:..." + id.substr(id.size() - 4) + " Eventos:A"), c.Queda ? 0 : 1);
   }
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,6 +223,139 @@ INSTANTIATE_TEST_SUITE_P(
                   Sobre("<m:Login><Clave>" + std::string(MaxSoapRequest, 'x') + "</Clave></m:Login>"),
                   "Client", "excede"}),
     [](const auto& i) { return std::string(i.param.Nombre); });
+
+// ---- Bounded work ---------------------------------------------------------------
+
+// CPU time of this thread, in milliseconds.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::string Repetir(const std::string& Parte, int N) {
+  std::string s;
+  s.reserve(Parte.size() * N);
+  for (int i = 0; i < N; ++i) s += Parte;
+  return s;
+}
+
+struct CasoHostil {
+  const char* Nombre;
+  std::function<std::string()> Xml;  // a body just under the size bound
+  std::string Texto;                 // part of the fault string
+};
+
+class PeticionesHostiles : public ::testing::TestWithParam<CasoHostil> {};
+
+// The CPU allowed for one body: 50 ms. Under a sanitizer every large block
+// is mapped, poisoned and cleared afresh, which alone costs more than the
+// decoding; there the bound is looser (the optimized build is held to 50 ms).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kMaxCpuMs = 200.0;
+#else
+constexpr double kMaxCpuMs = 50.0;
+#endif
+
+// Any body within the size bound is decoded or refused within 50 ms of CPU.
+TEST_P(PeticionesHostiles, ClientFaultAtOnce) {
+  const std::string xml = GetParam().Xml();
+  ASSERT_LE(xml.size(), MaxSoapRequest);
+  ASSERT_GT(xml.size(), MaxSoapRequest / 2);
+  double t0 = CpuMs();
+  try {
+    DecodificarLlamada(xml);
+    FAIL() << "no fault";
+  } catch (const ESoapFault& e) {
+    EXPECT_EQ(e.FaultCode(), "Client");
+    EXPECT_NE(std::string(e.what()).find(GetParam().Texto), std::string::npos) << e.what();
+  }
+  EXPECT_LT(CpuMs() - t0, kMaxCpuMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PeticionesHostiles,
+    ::testing::Values(
+        // 100,000 attributes on one element.
+        CasoHostil{"ManyAttributes",
+                   [] {
+                     std::string a;
+                     for (int i = 0; i < 100000; ++i)  // names of four letters, all different
+                       a += std::string{' ', char('a' + i % 26), char('a' + i / 26 % 26), char('a' + i / 676 % 26),
+                                        char('a' + i / 17576), '=', '\'', '\''};
+                     return Sobre("<m:Login" + a + "><Clave>x</Clave></m:Login>");
+                   },
+                   "atributos"},
+        // Every item points at one object whose 1,900 properties each point
+        // at the same text: every item would read them all again.
+        CasoHostil{"ReferencesMultiplyElements",
+                   [] {
+                     return Sobre("<m:OrdenNovedades><Novedades>" + Repetir("<item href=\"#o\"/>", 1900) +
+                                  "</Novedades></m:OrdenNovedades><t:X id=\"o\">" +
+                                  Repetir("<Eventos href=\"#t\"/>", 1900) + "</t:X><t:T id=\"t\">AB</t:T><!--" +
+                                  std::string(800000, 'x') + "-->");
+                   },
+                   "demasiados objetos"},
+        // Every item points at one object whose text is 500 KB long.
+        CasoHostil{"ReferencesMultiplyText",
+                   [] {
+                     return Sobre("<m:OrdenNovedades><Novedades>" + Repetir("<item href=\"#o\"/>", 1900) +
+                                  "</Novedades></m:OrdenNovedades><t:X id=\"o\"><Eventos>" +
+                                  std::string(500000, 'E') + "</Eventos></t:X>");
+                   },
+                   "demasiado texto"},
+        // Elements are counted before the parser builds them, nil or not.
+        CasoHostil{"ManyElements",
+                   [] {
+                     return Sobre("<m:OrdenNovedades><Novedades>" + Repetir("<item xsi:nil=\"true\"/>", 40000) +
+                                  "</Novedades></m:OrdenNovedades>");
+                   },
+                   "demasiados objetos"}),
+    [](const auto& i) { return std::string(i.param.Nombre); });
+
+TEST(DecodificarLlamada, ItemsWithinTheBoundStillDecode) {
+  TLlamadaSoap l = DecodificarLlamada(Sobre("<m:OrdenNovedades><Novedades>" +
+                                            Repetir("<item><OrdenTipo>C</OrdenTipo></item>", 1000) +
+                                            "</Novedades></m:OrdenNovedades>"));
+  EXPECT_EQ(Par<TDatosNovedadesOrdenes>(*l.Operacion, l.Parametros.get(), "Novedades").size(), 1000u);
+}
+
+// Standard error redirected to a pipe while F runs; what was written there.
+std::string StderrDe(const std::function<void()>& F) {
+  int p[2];
+  if (pipe2(p, O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+  fflush(stderr);
+  int guardado = dup(2);
+  dup2(p[1], 2);
+  F();
+  fflush(stderr);
+  dup2(guardado, 2);
+  close(guardado);
+  close(p[1]);
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  return s;
+}
+
+TEST(DecodificarLlamada, ParserErrorsGoToTheFaultNotToStandardError) {
+  // Bytes the declared encoding cannot convert.
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" +
+                          Sobre("<m:Login><Clave>\xff\xfe\x80</Clave></m:Login>").substr(38);
+  std::string fault;
+  std::string salida = StderrDe([&] {
+    try {
+      DecodificarLlamada(xml);
+    } catch (const ESoapFault& e) {
+      fault = e.what();
+    }
+  });
+  EXPECT_EQ(salida, "");
+  EXPECT_NE(fault.find("no es un documento XML v\xe1lido: "), std::string::npos) << fault;
+  EXPECT_NE(fault.find("conversion"), std::string::npos) << fault;
+}
 
 // ---- Encoding -----------------------------------------------------------------------
 

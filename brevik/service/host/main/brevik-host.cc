@@ -1,7 +1,9 @@
 // brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]
+//             [--request-timeout S] [--max-connections N] [--max-per-peer N]
+//             [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout S]
 //
 // Serves the web extension library on ADDR:PORT (127.0.0.1:8080 by
-// default). Prints "listening on ADDR:PORT" once ready. SIGTERM or SIGINT
+// default); the bounds and their defaults are TOpcionesHttp's. Prints "listening on ADDR:PORT" once ready. SIGTERM or SIGINT
 // stops it cleanly: running calls end, the library's TerminateExtension
 // runs, and the program exits 0.
 #include <pthread.h>
@@ -18,7 +20,9 @@
 namespace {
 
 int Uso() {
-  std::cerr << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n";
+  std::cerr << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
+               "         [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
+               "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
   return 2;
 }
 
@@ -46,6 +50,18 @@ int main(int argc, char** argv) {
       if (!Numero(v, o.Puerto)) return Uso();
     } else if (a == "--threads") {
       if (!Numero(v, o.Hilos) || o.Hilos < 1) return Uso();
+    } else if (a == "--request-timeout" || a == "--keep-alive-timeout") {
+      int s = 0;
+      if (!Numero(v, s) || s < 1) return Uso();
+      (a == "--request-timeout" ? o.PlazoPeticionMs : o.KeepAliveMs) = s * 1000;
+    } else if (a == "--max-connections") {
+      if (!Numero(v, o.MaxConexiones) || o.MaxConexiones < 1) return Uso();
+    } else if (a == "--max-per-peer") {
+      if (!Numero(v, o.MaxConexionesPorPar) || o.MaxConexionesPorPar < 1) return Uso();
+    } else if (a == "--backlog") {
+      if (!Numero(v, o.Backlog) || o.Backlog < 1) return Uso();
+    } else if (a == "--keep-alive-requests") {
+      if (!Numero(v, o.KeepAliveMax) || o.KeepAliveMax < 1) return Uso();
     } else {
       return Uso();
     }

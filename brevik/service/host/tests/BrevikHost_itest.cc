@@ -3,15 +3,23 @@
 // communications server.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +38,17 @@ namespace {
 // The host program on a port of its own choosing; SIGTERM at the end.
 class THostProceso {
  public:
-  THostProceso(const std::string& Libreria, const std::vector<std::string>& Extra = {}) {
+  // Stderr: a file that takes the host's standard error ("": the test's).
+  THostProceso(const std::string& Libreria, const std::vector<std::string>& Extra = {},
+               const std::string& Stderr = "") {
     int p[2];
     if (pipe(p) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_addclose(&fa, p[0]);
+    if (!Stderr.empty())
+      posix_spawn_file_actions_addopen(&fa, 2, Stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args{BREVIK_HOST_EXE, "--library", Libreria, "--port", "0", "--threads", "16"};
     args.insert(args.end(), Extra.begin(), Extra.end());
     std::vector<char*> argv;
@@ -65,6 +77,7 @@ class THostProceso {
     return st;
   }
   int Puerto() const { return FPuerto; }
+  pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
@@ -86,14 +99,15 @@ struct TLlamada {
 
 class BrevikHost : public ::testing::Test {
  protected:
-  void Iniciar(const std::string& IniExtra = "", bool ConFake = true) {
+  void Iniciar(const std::string& IniExtra = "", bool ConFake = true, const std::vector<std::string>& Extra = {},
+               const std::string& Stderr = "") {
     if (ConFake) puertoMC_ = fake_.Start();
     // A copy, not a link: the library finds Brevik.ini beside its real file.
     std::filesystem::copy_file(BREVIK_LIBRARY, dir_.Ruta() + "/Brevik.so");
     dir_.EscribirIni(
         "[GENERAL]\nMAO=A00102\nModuloApp=W\nResponseTimeOut=5\nMaxActiveSessions=1\n" + IniExtra +
         "[CONNECTION]\nIp=127.0.0.1\nPort=" + std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
-    host_ = std::make_unique<THostProceso>(dir_.Ruta() + "/Brevik.so");
+    host_ = std::make_unique<THostProceso>(dir_.Ruta() + "/Brevik.so", Extra, Stderr);
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", host_->Puerto());
     cli_->set_read_timeout(30, 0);
   }
@@ -857,6 +871,199 @@ INSTANTIATE_TEST_SUITE_P(
                                    1,
                                    "lacks an extension entry point"}),
     [](const auto& i) { return std::string(i.param.Nombre); });
+
+}  // namespace
+}  // namespace brevik
+
+// ---- Hostile and slow clients ---------------------------------------------------------
+
+namespace brevik {
+namespace {
+
+// A TCP connection to the host from a loopback address of our choosing.
+class TSocket {
+ public:
+  TSocket(int Puerto, const char* Desde = "127.0.0.1") {
+    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, Desde, &a.sin_addr);
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    a.sin_port = htons(static_cast<uint16_t>(Puerto));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  }
+  ~TSocket() { close(FFd); }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+
+  // False once the peer no longer takes bytes.
+  bool Enviar(const std::string& s) {
+    std::size_t hecho = 0;
+    while (hecho < s.size()) {
+      ssize_t n = send(FFd, s.data() + hecho, s.size() - hecho, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      hecho += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void FinEnvio() { shutdown(FFd, SHUT_WR); }
+  // Everything until the peer closes or TimeOutMs passes without a byte.
+  std::string LeerTodo(int TimeOutMs = 20000) {
+    std::string r;
+    char buf[8192];
+    for (;;) {
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, TimeOutMs) != 1) break;
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      r.append(buf, static_cast<std::size_t>(n));
+    }
+    return r;
+  }
+  // One answer with a Content-Length body.
+  std::string LeerRespuesta(int TimeOutMs = 20000) {
+    std::string r;
+    char buf[8192];
+    for (;;) {
+      auto fin = r.find("\r\n\r\n");
+      if (fin != std::string::npos) {
+        auto cl = r.find("Content-Length: ");
+        std::size_t largo = cl == std::string::npos ? 0 : std::stoul(r.substr(cl + 16));
+        if (r.size() >= fin + 4 + largo) return r;
+      }
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, TimeOutMs) != 1) return r;
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return r;
+      r.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int FFd = -1;
+};
+
+long RssKb(pid_t Pid) {
+  std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+  return -1;
+}
+
+TEST_F(BrevikHost, ChunkedBodyPastTheBoundRefusedWith413WithoutHoldingIt) {
+  Iniciar();
+  const long antes = RssKb(host_->Pid());
+  TSocket s(host_->Puerto());
+  ASSERT_TRUE(s.Enviar("POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n"));
+  // 100 MB in chunks of 64 KiB, for as long as the host takes them.
+  const std::string trozo = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  long maximo = antes;
+  for (int i = 0; i < 1600; ++i) {
+    if (!s.Enviar(trozo)) break;
+    if (i % 100 == 0) maximo = std::max(maximo, RssKb(host_->Pid()));
+  }
+  s.FinEnvio();
+  std::string r = s.LeerTodo();
+  EXPECT_EQ(r.substr(0, 13), "HTTP/1.1 413 ") << r.substr(0, 200);
+  maximo = std::max(maximo, RssKb(host_->Pid()));
+  EXPECT_LT(maximo - antes, 100 * 1024) << "resident KB before " << antes << ", at most " << maximo;
+  // The host still serves.
+  EXPECT_EQ(cli_->Get("/")->status, 200);
+}
+
+// Connections sending one byte a second hold no worker: normal calls go on.
+TEST_F(BrevikHost, SlowClientsDoNotLockOutNormalCalls) {
+  Iniciar();
+  std::vector<std::unique_ptr<TSocket>> lentos;
+  for (int i = 0; i < 200; ++i) lentos.push_back(std::make_unique<TSocket>(host_->Puerto()));
+  std::mutex m;
+  std::condition_variable cv;
+  bool fin = false;
+  std::thread goteo([&] {
+    const std::string peticion = "POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+    std::unique_lock<std::mutex> g(m);
+    for (std::size_t i = 0; !fin; ++i) {
+      for (auto& s : lentos) s->Enviar(std::string(1, i < peticion.size() ? peticion[i] : '<'));
+      cv.wait_for(g, std::chrono::seconds(1), [&] { return fin; });
+    }
+  });
+  std::string sesion = Login();
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    TLlamada l("OrdenEliminar");
+    l.S("Sesion") = sesion;
+    l.S("OrdenTipo") = "C";
+    l.operator[]<long double>("OrdenNro") = 1234;
+    TWSResponse r = Llamar(l);
+    EXPECT_EQ(r.Code, 0) << r.RespMessage;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));  // the ResponseTimeOut
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    fin = true;
+  }
+  cv.notify_all();
+  goteo.join();
+}
+
+TEST_F(BrevikHost, ConnectionBoundsRequestDeadlineAndKeepAlive) {
+  Iniciar("", true, {"--max-per-peer", "3", "--request-timeout", "1"});
+  TSocket a(host_->Puerto()), b(host_->Puerto());
+  TSocket parcial(host_->Puerto());
+  ASSERT_TRUE(parcial.Enviar("POST /soap/IBrevik HTTP/1.1\r\nContent-Le"));
+  // The fourth from the same address is refused at once.
+  TSocket cuarta(host_->Puerto());
+  EXPECT_EQ(cuarta.LeerTodo().substr(0, 13), "HTTP/1.1 503 ");
+  // Another address is served, many requests on one connection.
+  TSocket otra(host_->Puerto(), "127.0.0.2");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(otra.Enviar("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string r = otra.LeerRespuesta();
+    ASSERT_EQ(r.substr(0, 13), "HTTP/1.1 200 ") << i;
+    EXPECT_NE(r.find("Connection: keep-alive"), std::string::npos);
+  }
+  // The request deadline: a request not whole in time gets 408, an idle
+  // connection is closed.
+  EXPECT_EQ(parcial.LeerTodo().substr(0, 13), "HTTP/1.1 408 ");
+  EXPECT_EQ(a.LeerTodo(), "");
+  // Room again for the first address.
+  TSocket nueva(host_->Puerto());
+  ASSERT_TRUE(nueva.Enviar("GET /wsdl/IBrevik HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(nueva.LeerTodo().substr(0, 13), "HTTP/1.1 200 ");
+}
+
+TEST_F(BrevikHost, SessionIdsAndPasswordsNeverWrittenInClear) {
+  const std::string log = dir_.Ruta() + "/log";
+  const std::string err = dir_.Ruta() + "/stderr.txt";
+  test::TSyslogGrabado grabado(log);
+  grabado.Empezar();
+  Iniciar("[DEBUG]\nOutput=syslog\nSyslogSocket=" + log + "\n", true, {}, err);
+  std::string sesion = Login("clave8zq");
+  ASSERT_GT(sesion.size(), 8u);
+  TLlamada l("OrdenEliminar");
+  l.S("Sesion") = sesion;
+  l.S("OrdenTipo") = "C";
+  l.operator[]<long double>("OrdenNro") = 1234;
+  EXPECT_EQ(Llamar(l).Code, 0);
+  TLlamada o("Logout");
+  o.S("Sesion") = sesion;
+  EXPECT_EQ(Llamar(o).Code, 0);
+  ASSERT_EQ(host_->Terminar(), 0);  // the queued lines are written before the end
+
+  std::string todo;
+  for (const auto& r : grabado.Registros()) todo += r + "\n";
+  std::ifstream f(err);
+  std::string errores((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(todo.find("Entro a Login"), std::string::npos) << todo.substr(0, 500);
+  EXPECT_NE(todo.find("Sesion:..." + sesion.substr(sesion.size() - 4)), std::string::npos);
+  for (const std::string* s : {&todo, &errores}) {
+    EXPECT_EQ(s->find(sesion), std::string::npos);
+    EXPECT_EQ(s->find("clave8zq"), std::string::npos);
+  }
+  EXPECT_EQ(errores.find("Brevik"), std::string::npos) << errores.substr(0, 500);
+}
 
 }  // namespace
 }  // namespace brevik

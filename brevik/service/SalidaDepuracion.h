@@ -1,0 +1,71 @@
+// The web service's debug output: lines are queued by the caller and written
+// by a thread of their own (in rounds, at most 20 ms apart), so tracing
+// never blocks a call nor writes under a caller's lock. The queue is bounded: lines past it are dropped and
+// counted, and the count is written once there is room again.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace brevik {
+
+// Where the lines go.
+enum class TDestinoDepuracion { Syslog, Stderr, Archivo, Ninguno };
+
+struct TOpcionesDepuracion {
+  TDestinoDepuracion Destino = TDestinoDepuracion::Syslog;
+  std::string Archivo;                 // Archivo: lines appended to this file
+  std::string SocketSyslog = "/dev/log";  // Syslog: the system log's datagram socket
+  std::string Identidad = "brevik";    // Syslog: the program name in each record
+  std::size_t MaxCola = 10000;         // lines waiting to be written
+};
+
+// Thread safety: Escribir from any thread; Detener from one.
+class TSalidaDepuracion {
+ public:
+  // Opens the destination (the system log connection is opened here, once)
+  // and starts the writing thread.
+  explicit TSalidaDepuracion(TOpcionesDepuracion Opciones);
+  // Detener.
+  ~TSalidaDepuracion();
+  TSalidaDepuracion(const TSalidaDepuracion&) = delete;
+  TSalidaDepuracion& operator=(const TSalidaDepuracion&) = delete;
+
+  // Queues one line (Windows-1252; written in UTF-8). Never waits for the
+  // writing. After Detener lines are written at once by the caller.
+  void Escribir(const std::string& Linea);
+  // Writes what is queued and stops the thread.
+  void Detener();
+  // Lines dropped because the queue was full, in all.
+  std::uint64_t Descartadas() const;
+
+ private:
+  void Bucle();
+  void Salida(const std::string& Linea);  // the writing thread, or the caller after Detener
+  void ConectarSyslog();
+
+  const TOpcionesDepuracion FOpciones;
+  mutable std::mutex FLock;  // guards FCola, FDescartadas, FPorInformar, FFin
+  std::condition_variable FHay;
+  std::deque<std::string> FCola;
+  std::uint64_t FDescartadas = 0;
+  std::uint64_t FPorInformar = 0;  // dropped and not yet reported
+  bool FFin = false;
+  std::mutex FLockSalida;  // guards the destination's descriptors while written
+  int FSyslog = -1;
+  std::chrono::steady_clock::time_point FProximoIntento;  // of a new syslog connection
+  int FArchivo = -1;
+  std::thread FHilo;
+};
+
+// The destination named by a setting: "syslog", "stderr", "file" or "none"
+// (letter case ignored); false when the name is none of them.
+bool DestinoDepuracion(const std::string& Nombre, TDestinoDepuracion& Destino);
+
+}  // namespace brevik

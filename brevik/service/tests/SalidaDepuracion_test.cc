@@ -1,0 +1,105 @@
+#include "brevik/service/SalidaDepuracion.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Brevik_support.h"
+
+namespace brevik {
+namespace {
+
+using test::TSyslogGrabado;
+
+TEST(SalidaDepuracion, SyslogRecordsInOrderWithPriorityAndProgram) {
+  test::TCarpetaTemp dir;
+  TSyslogGrabado log(dir.Ruta() + "log");
+  TOpcionesDepuracion o;
+  o.SocketSyslog = dir.Ruta() + "log";
+  o.Identidad = "prueba";
+  TSalidaDepuracion s(o);
+  log.Empezar();
+  s.Escribir("uno");
+  s.Escribir("se\xf1or");
+  ASSERT_TRUE(log.Esperar(2));
+  const std::string r1 = log.Registros()[0], r2 = log.Registros()[1];
+  EXPECT_EQ(r1.substr(0, 4), "<15>");
+  EXPECT_NE(r1.find(" prueba[" + std::to_string(getpid()) + "]: uno"), std::string::npos) << r1;
+  EXPECT_EQ(r2.substr(r2.size() - 6), "se\xc3\xb1or");  // UTF-8
+}
+
+TEST(SalidaDepuracion, FileAndNone) {
+  test::TCarpetaTemp dir;
+  {
+    TOpcionesDepuracion o;
+    o.Destino = TDestinoDepuracion::Archivo;
+    o.Archivo = dir.Ruta() + "debug.log";
+    TSalidaDepuracion s(o);
+    for (int i = 0; i < 100; ++i) s.Escribir("linea " + std::to_string(i));
+    s.Detener();
+    s.Escribir("despues");  // written at once after the thread stopped
+  }
+  std::ifstream f(dir.Ruta() + "debug.log");
+  std::vector<std::string> lineas;
+  for (std::string l; std::getline(f, l);) lineas.push_back(l);
+  ASSERT_EQ(lineas.size(), 101u);
+  EXPECT_EQ(lineas[0], "linea 0");
+  EXPECT_EQ(lineas[99], "linea 99");
+  EXPECT_EQ(lineas[100], "despues");
+
+  TOpcionesDepuracion o;
+  o.Destino = TDestinoDepuracion::Ninguno;
+  TSalidaDepuracion s(o);
+  s.Escribir("nada");
+  EXPECT_EQ(s.Descartadas(), 0u);
+}
+
+// A system log that does not read: the writer blocks, callers do not; the
+// lines past the queue are counted and the count is written afterwards.
+TEST(SalidaDepuracion, OverflowIsCountedAndReported) {
+  test::TCarpetaTemp dir;
+  TSyslogGrabado log(dir.Ruta() + "log");
+  TOpcionesDepuracion o;
+  o.SocketSyslog = dir.Ruta() + "log";
+  o.MaxCola = 5;
+  TSalidaDepuracion s(o);
+  const int total = 2000;
+  for (int i = 0; i < total; ++i) s.Escribir("l" + std::to_string(i));
+  const std::uint64_t descartadas = s.Descartadas();
+  EXPECT_GT(descartadas, 0u);
+  log.Empezar();
+  s.Detener();  // every line queued is written
+  std::uint64_t lineas = 0, informadas = 0;
+  for (const std::string& r : log.Registros()) {
+    auto p = r.find("Se descartaron ");
+    if (p != std::string::npos) {
+      informadas += std::stoull(r.substr(p + 15));
+      EXPECT_NE(r.find("cola estaba llena"), std::string::npos) << r;
+    } else {
+      ++lineas;
+    }
+  }
+  EXPECT_EQ(informadas, descartadas);
+  EXPECT_EQ(lineas + informadas, static_cast<std::uint64_t>(total));
+  EXPECT_EQ(lineas, static_cast<std::uint64_t>(total) - descartadas);
+}
+
+TEST(SalidaDepuracion, DestinationNames) {
+  TDestinoDepuracion d{};
+  EXPECT_TRUE(DestinoDepuracion("SysLog", d));
+  EXPECT_EQ(d, TDestinoDepuracion::Syslog);
+  EXPECT_TRUE(DestinoDepuracion("stderr", d));
+  EXPECT_EQ(d, TDestinoDepuracion::Stderr);
+  EXPECT_TRUE(DestinoDepuracion("file", d));
+  EXPECT_EQ(d, TDestinoDepuracion::Archivo);
+  EXPECT_TRUE(DestinoDepuracion("NONE", d));
+  EXPECT_EQ(d, TDestinoDepuracion::Ninguno);
+  EXPECT_FALSE(DestinoDepuracion("printer", d));
+}
+
+}  // namespace
+}  // namespace brevik
