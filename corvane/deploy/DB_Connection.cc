@@ -192,7 +192,7 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
 
 int TDBADOConnection::ExecuteScript(const std::string& script) {
   int failed = 0;
-  for (const std::string& batch : SplitBatches(script)) {
+  ForEachBatch(script, [&](const std::string& batch) {
     if (OnExecuteScript) OnExecuteScript(this, batch);
     try {
       conn_->Execute(batch);
@@ -202,7 +202,7 @@ int TDBADOConnection::ExecuteScript(const std::string& script) {
       common::DebugMessage("Error ejecutando script: " + error);
       if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
     }
-  }
+  });
   return failed;
 }
 

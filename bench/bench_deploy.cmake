@@ -1,0 +1,1 @@
+xar_bench(bench_deploy corvane_deploy)
