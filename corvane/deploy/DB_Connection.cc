@@ -28,7 +28,7 @@ void TDBQueryResults::SetSize(int rows, int columns) {
 
 const Variant& TDBQueryResults::GetValue(int row, int column) const {
   if (row < 0 || row >= rowCount_ || column < 0 || column >= static_cast<int>(values_[row].size()))
-    throw rtl::EDatabaseError(rtl::Format("La fila %d no tiene la columna %d (%d columnas)", row, column,
+    throw EDBMissingCell(rtl::Format("La fila %d no tiene la columna %d (%d columnas)", row, column,
                                           row >= 0 && row < rowCount_ ? static_cast<int>(values_[row].size()) : 0));
   return values_[row][column];
 }
