@@ -13,19 +13,54 @@ namespace {
 
 inline bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+// The first position at or after i holding a or b; s.size() when none.
+__attribute__((always_inline)) inline size_t FindEither(std::string_view s, size_t i, char a, char b) {
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  while (i + 16 <= n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
+    if (m) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 16;
+  }
+#endif
+  while (i < n && s[i] != a && s[i] != b) ++i;
+  return i;
+}
+
+// The end of a block comment (nested ones included) that starts at i.
+size_t BlockCommentEnd(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  int depth = 1;
+  size_t j = i + 2;
+  while (j < n && depth > 0) {
+    if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') {
+      ++depth;
+      j += 2;
+    } else if (s[j] == '*' && j + 1 < n && s[j + 1] == '/') {
+      --depth;
+      j += 2;
+    } else {
+      ++j;
+    }
+  }
+  return j;
+}
+
 // The end of the literal, name or comment that starts at i; i when none does.
-size_t ProtectedEnd(std::string_view s, size_t i) {
+__attribute__((always_inline)) inline size_t ProtectedEnd(std::string_view s, size_t i) {
   const size_t n = s.size();
   const char c = s[i];
   if (c == '\'' || c == '"') {
-    size_t j = s.find(c, i + 1);
-    return j == std::string_view::npos ? n : j + 1;
+    size_t j = FindEither(s, i + 1, c, c);
+    return j == n ? n : j + 1;
   }
   if (c == '[') {
     size_t j = i + 1;
     for (;;) {
-      j = s.find(']', j);
-      if (j == std::string_view::npos) return n;
+      j = FindEither(s, j, ']', ']');
+      if (j == n) return n;
       if (j + 1 < n && s[j + 1] == ']') {  // "]]" stands for "]"
         j += 2;
         continue;
@@ -33,26 +68,8 @@ size_t ProtectedEnd(std::string_view s, size_t i) {
       return j + 1;
     }
   }
-  if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-    size_t j = s.find_first_of("\r\n", i + 2);
-    return j == std::string_view::npos ? n : j;
-  }
-  if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-    int depth = 1;
-    size_t j = i + 2;
-    while (j < n && depth > 0) {
-      if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') {
-        ++depth;
-        j += 2;
-      } else if (s[j] == '*' && j + 1 < n && s[j + 1] == '/') {
-        --depth;
-        j += 2;
-      } else {
-        ++j;
-      }
-    }
-    return j;
-  }
+  if (c == '-' && i + 1 < n && s[i + 1] == '-') return FindEither(s, i + 2, '\r', '\n');
+  if (c == '/' && i + 1 < n && s[i + 1] == '*') return BlockCommentEnd(s, i);
   return i;
 }
 
@@ -134,19 +151,46 @@ inline bool Interesting(char c) {
   return (c | 0x20) == 'g' || c == '\'' || c == '"' || c == '[' || c == '-' || c == '/';
 }
 
-// The next position at or after i that may start a separator or a protected stretch.
-size_t NextInteresting(std::string_view s, size_t i) {
-  const size_t n = s.size();
+// Positions that may start a separator or a protected stretch, in order;
+// 16 bytes are screened at a time and their hits taken one by one.
+class TScanner {
+ public:
+  explicit TScanner(std::string_view s) : s_(s) {}
+  // The first such position at or after i; s.size() when none.
+  size_t Next(size_t i) {
+    const size_t n = s_.size();
 #if defined(__SSE2__)
-  while (i + 16 <= n) {
-    unsigned m = Interesting16(s.data() + i);
-    if (m) return i + static_cast<size_t>(__builtin_ctz(m));
-    i += 16;
-  }
+    if (i < base_ || i >= base_ + 16) Load(i);
+    else mask_ &= ~0u << (i - base_);
+    for (;;) {
+      if (mask_) return base_ + static_cast<size_t>(__builtin_ctz(mask_));
+      if (base_ + 16 >= n) return n;
+      Load(base_ + 16);
+    }
+#else
+    while (i < n && !Interesting(s_[i])) ++i;
+    return i;
 #endif
-  while (i < n && !Interesting(s[i])) ++i;
-  return i;
-}
+  }
+
+ private:
+#if defined(__SSE2__)
+  void Load(size_t at) {
+    base_ = at;
+    const size_t n = s_.size();
+    if (at + 16 <= n) {
+      mask_ = Interesting16(s_.data() + at);
+    } else {
+      mask_ = 0;
+      for (size_t k = at; k < n; ++k)
+        if (Interesting(s_[k])) mask_ |= 1u << (k - at);
+    }
+  }
+  size_t base_ = static_cast<size_t>(-1) / 2;
+  unsigned mask_ = 0;
+#endif
+  std::string_view s_;
+};
 
 // The whitespace token ending just before g (its length), 0 when none;
 // `tab` tells whether it is a tab.
@@ -215,17 +259,24 @@ std::vector<std::string> SplitBatchesByReplacing(std::string_view script) {
   return CutBatches(NormalizeSeparators(script));
 }
 
-std::vector<std::string> SplitBatches(std::string_view s) {
-  // One scan for separators that stand apart from each other; anything else
-  // (separators sharing a line break, blank batches between them, a trailing
-  // " GO") goes through the literal replacements.
-  std::vector<std::string> out;
+namespace {
+// The one-scan path: hands each batch to `emit` as a [begin, end) stretch of
+// the script (sent with a blank appended). A batch is handed on only once the
+// separator after the next one is known to stand apart, so when the text
+// turns out to need the literal replacements, what was handed on stays right:
+// the answer is then where the rest starts; npos when the scan finished.
+template <class Emit>
+size_t ScanBatches(std::string_view s, Emit&& emit) {
   const size_t n = s.size();
-  size_t pieceBegin = 0;   // where the text after the last separator starts
-  size_t lastRight = 0;    // end of the last candidate's right token
+  size_t pieceBegin = 0;    // where the text after the last separator starts
+  size_t pendingFrom = 0;   // the text whose batch is held back starts here
+  size_t pb = 0, pe = 0;    // the held-back batch
+  bool pending = false;
+  size_t lastRight = 0;     // end of the last candidate's right token
   size_t i = 0;
+  TScanner scan(s);
   for (;;) {
-    i = NextInteresting(s, i);
+    i = scan.Next(i);
     if (i >= n) break;
     if ((s[i] | 0x20) != 'g') {
       size_t j = ProtectedEnd(s, i);
@@ -242,7 +293,7 @@ std::vector<std::string> SplitBatches(std::string_view s) {
       i += 2;
       continue;
     }
-    if (i - l < lastRight) return SplitBatchesByReplacing(s);
+    if (i - l < lastRight) return pendingFrom;  // shares a blank or line break with the last one
     lastRight = i + 2 + r;
     if (lt && rt) {  // a tab on both sides is no separator
       i += 2;
@@ -250,24 +301,39 @@ std::vector<std::string> SplitBatches(std::string_view s) {
     }
     size_t b = pieceBegin, e = i - l;
     while (b < e && IsTrimmed(s[b])) ++b;
-    if (b == e) return SplitBatchesByReplacing(s);
-    std::string batch;
-    batch.reserve(e - b + 1);
-    batch.append(s.data() + b, e - b);
-    batch += ' ';
-    out.push_back(std::move(batch));
+    if (b == e) return pendingFrom;  // nothing between two separators
+    if (pending) {
+      emit(pb, pe);
+      pendingFrom = pieceBegin;
+    }
+    pb = b, pe = e, pending = true;
     pieceBegin = lastRight;
     i = lastRight;
   }
   size_t b = pieceBegin, e = n;
   while (b < e && IsTrimmed(s[b])) ++b;
   while (e > b && IsTrimmed(s[e - 1])) --e;
-  if (e - b >= 3 && s.compare(e - 3, 3, " GO") == 0) return SplitBatchesByReplacing(s);
-  if (b < e) {
-    std::string batch(s.substr(b, e - b));
+  if (e - b >= 3 && s.compare(e - 3, 3, " GO") == 0) return pendingFrom;  // meets the appended blank
+  if (pending) emit(pb, pe);
+  if (b < e) emit(b, e);
+  return std::string_view::npos;
+}
+}  // namespace
+
+void ForEachBatch(std::string_view s, const std::function<void(const std::string&)>& fn) {
+  std::string batch;
+  size_t rest = ScanBatches(s, [&](size_t b, size_t e) {
+    batch.assign(s.data() + b, e - b);
     batch += ' ';
-    out.push_back(std::move(batch));
-  }
+    fn(batch);
+  });
+  if (rest != std::string_view::npos)
+    for (const std::string& b : SplitBatchesByReplacing(s.substr(rest))) fn(b);
+}
+
+std::vector<std::string> SplitBatches(std::string_view s) {
+  std::vector<std::string> out;
+  ForEachBatch(s, [&](const std::string& b) { out.push_back(b); });
   return out;
 }
 

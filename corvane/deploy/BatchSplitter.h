@@ -11,6 +11,7 @@
 // literal, a bracketed or double-quoted name, or a comment never separates.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ namespace deploy {
 
 // The batches of a script, in order, each as it is sent.
 std::vector<std::string> SplitBatches(std::string_view script);
+// The same handed to `fn` one by one (the text is valid during the call).
+void ForEachBatch(std::string_view script, const std::function<void(const std::string&)>& fn);
 
 // The same, always through the literal replacements (no fast path); the two
 // give the same batches for every text.

@@ -28,7 +28,7 @@ void TDBQueryResults::SetSize(int rows, int columns) {
 
 const Variant& TDBQueryResults::GetValue(int row, int column) const {
   if (row < 0 || row >= rowCount_ || column < 0 || column >= static_cast<int>(values_[row].size()))
-    throw rtl::EDatabaseError(rtl::Format("La fila %d no tiene la columna %d (%d columnas)", row, column,
+    throw EDBMissingCell(rtl::Format("La fila %d no tiene la columna %d (%d columnas)", row, column,
                                           row >= 0 && row < rowCount_ ? static_cast<int>(values_[row].size()) : 0));
   return values_[row][column];
 }
@@ -192,7 +192,7 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
 
 int TDBADOConnection::ExecuteScript(const std::string& script) {
   int failed = 0;
-  for (const std::string& batch : SplitBatches(script)) {
+  ForEachBatch(script, [&](const std::string& batch) {
     if (OnExecuteScript) OnExecuteScript(this, batch);
     try {
       conn_->Execute(batch);
@@ -202,7 +202,7 @@ int TDBADOConnection::ExecuteScript(const std::string& script) {
       common::DebugMessage("Error ejecutando script: " + error);
       if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
     }
-  }
+  });
   return failed;
 }
 

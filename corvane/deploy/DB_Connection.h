@@ -33,6 +33,12 @@ using TOnExecuteScriptError =
 // After connecting / after disconnecting.
 using TDBConnectionEvent = std::function<void(TDBConnection* connection)>;
 
+// A cell asked of a query result that does not have it.
+class EDBMissingCell : public rtl::EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // One query result: column names and rows of values, 0-based.
 class TDBQueryResults {
  public:
@@ -40,7 +46,7 @@ class TDBQueryResults {
   int ColumnCount() const { return static_cast<int>(names_.size()); }
   void Reset();
   void SetSize(int rows, int columns);
-  // Raises rtl::EDatabaseError naming the cell when it does not exist, so a
+  // Raises EDBMissingCell naming the cell when it does not exist, so a
   // row shorter than its reader expects is an error, never a read past it.
   const Variant& GetValue(int row, int column) const;
   void SetValue(int row, int column, Variant value);

@@ -78,7 +78,12 @@ void TDMOList::EnsureLoaded() {
       l->filling_ = false;
     }
   } done{this};
-  Fill();
+  try {
+    Fill();
+  } catch (const EDBMissingCell& e) {
+    // a catalog row shorter than the positions read from it
+    throw EDMOCatalogError(std::string("Respuesta del cat\xE1logo incompleta: ") + e.what());
+  }
 }
 
 void TDMOListDatabases::Fill() { owner_->FillDatabases(*this); }

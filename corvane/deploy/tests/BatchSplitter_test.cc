@@ -62,7 +62,7 @@ TEST(BatchSplitter, FastPathAgreesWithTheReplacementsOnRandomTexts) {
   std::mt19937 rng(12345);
   for (int n = 0; n < 20000; ++n) {
     std::string s;
-    int len = static_cast<int>(rng() % 14);
+    int len = static_cast<int>(rng() % 30);
     for (int k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
     ASSERT_EQ(SplitBatches(s), SplitBatchesByReplacing(s)) << "text: [" << s << "]";
   }

@@ -6,7 +6,8 @@
 // with the account that ran it, and each begin, commit and rollback. On
 // request it fails a query or batch or refuses an account's connection. A
 // query the fixture does not know raises and is listed in Unanswered; a batch
-// it does not know succeeds.
+// is looked up as sent, then without its trailing blanks, and one the fixture
+// does not know succeeds.
 //
 // Hand Factory() to TDMOServer::CreateServer (or to
 // TDMOServer::SetDefaultConnectionFactory) so that the catalog layer uses it.

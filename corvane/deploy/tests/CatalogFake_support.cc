@@ -68,7 +68,9 @@ class TFakeConnection : public TDBConnection {
       if (!connected_) error = "No hay conexi\xF3n abierta";
       for (const auto& [text, message] : catalog_->failBatches_)
         if (batch.find(text) != std::string::npos) error = message;
-      if (const TFixtureAnswer* a = catalog_->fixture_.Find(batch); a && a->Failed()) error = *a->Error();
+      const TFixtureAnswer* a = catalog_->fixture_.Find(batch);
+      if (!a) a = catalog_->fixture_.Find(rtl::TrimRight(batch));
+      if (a && a->Failed()) error = *a->Error();
       if (!error.empty()) {
         ++failed;
         if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);

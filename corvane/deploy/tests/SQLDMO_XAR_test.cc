@@ -144,7 +144,7 @@ TEST(SQLDMO, ARowShorterThanItsReaderIsAnErrorNotAReadPastItsEnd) {
   Rig r;
   r.fake.Fixture().Parse("query exec sp_MShelpcolumns N'[dbo].[detalle]'\nrow s:a|s:b|s:int\n");
   TDMOTable* t = r.Db().Tables().Find("detalle", "dbo");
-  EXPECT_THROW(t->Columns(), rtl::EDatabaseError);
+  EXPECT_THROW(t->Columns(), EDMOCatalogError);
 }
 
 TEST(SQLDMO, NamesHoldingQuotesAndBracketsAreQuoted) {

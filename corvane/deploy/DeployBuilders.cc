@@ -1,0 +1,249 @@
+// The script builders: each kind's modification list turned into SQL. Drop
+// texts go to the top of the drop list (the last object handled is dropped
+// first), creation texts are appended to the create list.
+#include "common/SysTools.h"
+#include "corvane/deploy/DeployItems.h"
+#include "platform/rtl/Format.h"
+
+namespace deploy {
+
+namespace {
+
+void InsertDrop(rtl::TStringList& drop, const std::string& text) {
+  drop.Insert(0, "");
+  drop.Insert(0, text);
+}
+
+void AppendCreate(rtl::TStringList& create, const rtl::TStringList& script) {
+  create.Add("");
+  create.AddStrings(script);
+}
+
+// Pairs every entry of the list as it stands when the loop starts.
+template <class Fn>
+void ForEachEntry(TDeployCollectionDatabaseItem& own, TDeployCollectionDatabaseItem& reader,
+                  TListaObjetosAModificar& list, TDeployDatabaseCheck kind, Fn&& fn) {
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
+    TDeployItem *expected, *live;
+    own.Pair(reader, name, k, expected, live);
+    own.DoItemProgress(ddsModify, count, i, kind, expected ? expected : live);
+    fn(expected, live, name, k);
+  }
+}
+
+// A table of the catalog and the kind its type belongs to.
+struct TTypeKind {
+  int Type;
+  TDeployDatabaseCheck Kind;
+};
+
+}  // namespace
+
+bool TDeployCollectionUsuarios::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  TListaObjetosAModificar& list = *ctx.Mods[ddcUsuarios];
+  static const TTypeKind kinds[] = {{kTypeUserDatatype, ddcDominios}, {kTypeTable, ddcTablas},
+                                    {kTypeView, ddcViews},           {kTypeProcedure, ddcStoredProcs},
+                                    {kTypeFunction, ddcFunciones},    {kTypeTrigger, ddcTriggers}};
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
+    TDeployItem *expected, *live;
+    Pair(reader, name, k, expected, live);
+    DoItemProgress(ddsModify, count, i, ddcUsuarios, expected ? expected : live);
+    if (live) {
+      for (const auto& tk : kinds)
+        if (ctx.Mods[tk.Kind] && live->GetDependencies(tk.Type, *ctx.Mods[tk.Kind])) *ctx.Out |= CheckBit(tk.Kind);
+      InsertDrop(ctx.Scripts->LoginDrop, live->GetDropScript());
+    }
+    if (expected) {
+      ctx.Scripts->LoginCreate.AddStrings(expected->ScriptCreacion);
+      ctx.Scripts->LoginCreate.Add("");
+    }
+  }
+  return count > 0;
+}
+
+bool TDeployCollectionDominios::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  TListaObjetosAModificar& list = *ctx.Mods[ddcDominios];
+  static const TTypeKind kinds[] = {{kTypeTable, ddcTablas},
+                                    {kTypeView, ddcViews},
+                                    {kTypeProcedure, ddcStoredProcs},
+                                    {kTypeFunction, ddcFunciones},
+                                    {kTypeTrigger, ddcTriggers}};
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
+    TDeployItem *expected, *live;
+    Pair(reader, name, k, expected, live);
+    DoItemProgress(ddsModify, count, i, ddcDominios, expected ? expected : live);
+    if (auto* l = static_cast<TDeployDominio*>(live)) {
+      for (const auto& tk : kinds)
+        if (ctx.Mods[tk.Kind] && l->GetDependencies(tk.Type, *ctx.Mods[tk.Kind])) *ctx.Out |= CheckBit(tk.Kind);
+      InsertDrop(ctx.Scripts->Drop, l->DomainDropText(ctx.Version));
+    }
+    if (auto* e = static_cast<TDeployDominio*>(expected)) {
+      ctx.Scripts->Create.AddStrings(e->DomainCreateScript(ctx.Version));
+      ctx.Scripts->Create.Add("");
+    }
+  }
+  return count > 0;
+}
+
+bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  TListaObjetosAModificar& list = *ctx.Mods[ddcTablas];
+  if (list.Count() == 0) return false;
+  rtl::TStringList& drop = ctx.Scripts->Drop;
+  rtl::TStringList& create = ctx.Scripts->Create;
+  TListaObjetosAModificar keyList;
+  list.CustomSort(CompareTablasByDependency);
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
+    TDeployItem *e0, *l0;
+    Pair(reader, name, k, e0, l0);
+    auto* expected = static_cast<TDeployTabla*>(e0);
+    auto* live = static_cast<TDeployTabla*>(l0);
+    DoItemProgress(ddsModify, count, i, ddcTablas, expected ? expected : live);
+    keyList.AddEntry(name, k);
+    std::string carry;
+    const std::string temp = "##tempvorten_" + name;
+    if (live) {
+      live->GetDependencies(262144, keyList);
+      // views over the rebuilt table are rebuilt with it
+      if (TDMOTable* t = live->CatalogTable(); t && ctx.Mods[ddcViews]) {
+        const TDBQueryResults& rows = t->Dependencies(262144 + 1048576);
+        for (int r = 0; r < rows.RowCount(); ++r)
+          if (rows.GetInteger(r, 1) == kTypeView) {
+            const std::string v = rows.GetString(r, 2);
+            ctx.Mods[ddcViews]->AddEntry(v, "M", ctx.ReaderViews ? ctx.ReaderViews->FindByName(v) : nullptr);
+            *ctx.Out |= CheckBit(ddcViews);
+          }
+      }
+      InsertDrop(drop, live->GetDropScript());
+      if (expected) {
+        carry = expected->CopyColumnList(live);
+        const std::string qualified = live->QualifiedName();
+        if (carry.empty()) {
+          // no column can carry the rows: the table is not dropped while it holds any
+          const std::string text =
+              rtl::Format("La tabla %s cambia sin columnas que conserven sus datos; no se borra si tiene filas",
+                          qualified);
+          if (owner_) owner_->BuildError(text);
+          InsertDrop(drop, rtl::Format("IF (SELECT COUNT(*) FROM %s ) > 0 \r\n\tTHROW 50000, N'%s', 1", qualified,
+                                       QuoteLiteral(text)));
+        } else {
+          InsertDrop(drop, rtl::Format("IF (SELECT COUNT(*) FROM %s ) > 0 \r\n\tSELECT * INTO %s FROM %0:s ",
+                                       qualified, SqlName(temp)));
+        }
+      }
+    }
+    if (expected) {
+      AppendCreate(create, expected->ScriptCreacion);
+      if (live) {
+        const std::string qualified = expected->QualifiedName();
+        const std::string exists =
+            rtl::Format("IF exists(select * from tempdb.dbo.sysobjects where name = '%s')", QuoteLiteral(temp));
+        if (!carry.empty()) {
+          create.Add(exists);
+          const bool identity = expected->HasIdentityColumn();
+          if (identity) {
+            create.Add("BEGIN");
+            create.Add(rtl::Format("\tSET IDENTITY_INSERT %s %s", qualified, "ON"));
+          }
+          create.Add(rtl::Format("\tINSERT INTO %s (%s) SELECT %1:s FROM %s", qualified, carry, SqlName(temp)));
+          if (identity) {
+            create.Add(rtl::Format("\tSET IDENTITY_INSERT %s %s", qualified, "OFF"));
+            create.Add("END");
+          }
+        }
+        create.Add("");
+        create.Add(exists);
+        create.Add("\tDROP TABLE " + SqlName(temp));
+      }
+      create.Add("");
+    }
+  }
+  // foreign keys of every table touched: dropped first, created after all tables
+  for (int i = 0; i < keyList.Count(); ++i) {
+    auto* expected = static_cast<TDeployTabla*>(FindByName(keyList.EntryName(i)));
+    if (!expected) continue;
+    if (auto* live = static_cast<TDeployTabla*>(reader.FindMatching(expected))) {
+      std::string text;
+      TDMOTable* t = live->CatalogTable();
+      for (int k = 0; k < live->Keys().Count(); ++k) {
+        TDeployKey* key = live->Keys().Get(k);
+        if (key->Tipo != dktForeignKey) continue;
+        TDMOKey* ck = t ? t->Keys().Find(key->Nombre) : nullptr;
+        if (ck && ck->Type == 3) text += ck->Script(kForeignKeyDropFlags);
+      }
+      InsertDrop(drop, text);
+    }
+    AppendCreate(create, expected->ScriptCreacionKeys);
+  }
+  for (int i = 0; i < list.Count(); ++i)
+    if (auto* expected = static_cast<TDeployTabla*>(FindByName(list.EntryName(i))))
+      AppendCreate(create, expected->ScriptCreacionIndexes);
+  return true;
+}
+
+namespace {
+// Adds the live objects that depend on the listed ones, until nothing new comes.
+void AddDependents(TDeployCollectionDatabaseItem& reader, TListaObjetosAModificar& list, int type) {
+  int from = 0;
+  for (;;) {
+    TListaObjetosAModificar scratch;
+    for (int i = from; i < list.Count(); ++i) {
+      if (list.ValueFromIndex(i) == "A") continue;
+      TDeployItem* o = reader.FindByName(list.EntryName(i));
+      if (!o) continue;
+      if (o->Dependencies.Count() == 0) o->GetDependencies(type, o->Dependencies);
+      scratch.AddEntries(o->Dependencies);
+    }
+    const int old = list.Count();
+    list.AddEntries(scratch);
+    if (list.Count() == old) return;
+    from = old;
+  }
+}
+
+bool BuildProgrammables(TDeployCollectionDatabaseItem& own, TDeployCollectionDatabaseItem& reader,
+                        TBuildContext& ctx, TDeployDatabaseCheck kind, int type) {
+  TListaObjetosAModificar& list = *ctx.Mods[kind];
+  if (list.Count() == 0) return false;
+  AddDependents(reader, list, type);
+  list.CustomSort(CompareItemsByDependency);
+  ForEachEntry(own, reader, list, kind, [&](TDeployItem* expected, TDeployItem* live, const std::string&,
+                                            const std::string&) {
+    if (live) InsertDrop(ctx.Scripts->Drop, live->GetDropScript());
+    if (expected) AppendCreate(ctx.Scripts->Create, expected->ScriptCreacion);
+  });
+  return true;
+}
+}  // namespace
+
+bool TDeployCollectionViews::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  return BuildProgrammables(*this, reader, ctx, ddcViews, kTypeView);
+}
+bool TDeployCollectionStoredProcs::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  return BuildProgrammables(*this, reader, ctx, ddcStoredProcs, kTypeProcedure);
+}
+bool TDeployCollectionFunctions::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  return BuildProgrammables(*this, reader, ctx, ddcFunciones, kTypeFunction);
+}
+
+bool TDeployCollectionTriggers::BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) {
+  TListaObjetosAModificar& list = *ctx.Mods[ddcTriggers];
+  if (list.Count() == 0) return false;
+  for (int i = 0; i < list.Count(); ++i) {
+    TDeployItem* expected = FindByName(list.EntryName(i));
+    if (!expected) continue;
+    DoItemProgress(ddsModify, list.Count(), i, ddcTriggers, expected);
+    if (TDeployItem* live = reader.FindMatching(expected)) InsertDrop(ctx.Scripts->Drop, live->GetDropScript());
+    AppendCreate(ctx.Scripts->Create, expected->ScriptCreacion);
+  }
+  return true;
+}
+
+}  // namespace deploy

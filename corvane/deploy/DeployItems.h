@@ -1,0 +1,409 @@
+// The collections and items in which a deployment holds a schema: the
+// expected one and the live one read through the catalog object model. They
+// decide which objects are the same on both sides, when two are equal, how
+// the live side is read, which objects depend on an object, in which order
+// objects are handled, which drop script a live object has, and build the
+// scripts that bring the live database into line (DeployBuilders.cc).
+//
+// Not thread safe: a deployment runs on one thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvane/deploy/SQLDMO_XAR.h"
+#include "platform/rtl/StringList.h"
+
+namespace deploy {
+
+// Kinds of objects; bit value = 1 << ordinal.
+enum TDeployDatabaseCheck {
+  ddcNone,
+  ddcDominios,
+  ddcStoredProcs,
+  ddcTablas,
+  ddcUsuarios,
+  ddcViews,
+  ddcFunciones,
+  ddcTriggers,
+};
+using TDeployDatabaseChecks = unsigned;
+constexpr TDeployDatabaseChecks CheckBit(TDeployDatabaseCheck c) { return 1u << c; }
+
+enum TDeployDatabaseState { ddsCheck, ddsClean, ddsConnect, ddsExecute, ddsInfo, ddsInfoDest, ddsModify };
+
+class TDeployItem;
+class TDeployCollection;
+class TDeployCollectionDominios;
+
+// What the collections need from the deployment that owns them.
+class TDeployOwner {
+ public:
+  virtual ~TDeployOwner() = default;
+  // The current catalog database (connecting when needed); nullptr when none.
+  virtual TDMODatabase* GetDMODatabase() = 0;
+  virtual TDMOServer* GetDMOServer() = 0;
+  // Whether loaded items also get their creation scripts from the catalog.
+  virtual bool GenerateCreateScripts() const = 0;
+  // The owner's domains (expected or live, whichever the owner holds).
+  virtual TDeployCollectionDominios* Dominios() = 0;
+  // Progress of a collection: state, kind, item (or nullptr), total, position.
+  virtual void CollectionProgress(TDeployDatabaseState, TDeployDatabaseCheck, TDeployItem*, int, int) {}
+  // A problem a builder found that the run must report.
+  virtual void BuildError(const std::string& text) = 0;
+};
+
+// A list of "name=A|M|B" entries with the object attached (not owned); names
+// compare ignoring case.
+class TListaObjetosAModificar : public rtl::TStringList {
+ public:
+  TListaObjetosAModificar() { SetCaseSensitive(false); }
+  // When the name is present its index is answered and nothing changes.
+  int AddEntry(const std::string& name, const std::string& kind, TDeployItem* item = nullptr);
+  void AddEntries(const TListaObjetosAModificar& other);
+  std::string EntryName(int index) const { return Names(index); }
+  std::string EntryKind(const std::string& name) const { return Values(name); }
+  TDeployItem* EntryItem(int index) const;
+};
+
+// "M"-entry sort functions of the builders (CustomSort).
+int CompareTablasByDependency(rtl::TStringList* list, int a, int b);
+int CompareItemsByDependency(rtl::TStringList* list, int a, int b);
+
+// Trim; then, while at least 2 long and wrapped in "(" ")", unwrap and trim.
+std::string NormalizeDefault(const std::string& text);
+// Trim; separators normalised as the batch runner does; only the text before
+// the first " GO ", trimmed.
+std::string NormalizeScript(const std::string& text);
+// The name, bracketed (with "]" doubled) when it is not a plain identifier.
+std::string SqlName(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Items
+
+class TDeployItem : public rtl::TObject {
+ public:
+  explicit TDeployItem(TDeployCollection* collection);
+  ~TDeployItem() override;
+  TDeployCollection* Collection() const { return collection_; }
+
+  std::string Nombre;
+  rtl::TStringList ScriptCreacion;
+  TListaObjetosAModificar Dependencies;
+
+  virtual void AssignItem(const TDeployItem& source);
+  virtual bool IsEqual(TDeployItem* other);
+  // Adds the objects of a catalog type (kType*) that depend on this one as
+  // "M" entries; true when the catalog gave any.
+  virtual bool GetDependencies(int objectType, TListaObjetosAModificar& list) = 0;
+  virtual std::string GetDropScript() = 0;
+  virtual bool SameIdentity(const TDeployItem* other) const;
+  std::string GetDisplayName() const;
+
+ protected:
+  TDMODatabase* Db() const;
+  TDeployCollection* collection_;
+};
+
+class TDeployItemConPropietario : public TDeployItem {
+ public:
+  using TDeployItem::TDeployItem;
+  std::string Propietario;
+  void AssignItem(const TDeployItem& source) override;
+  bool SameIdentity(const TDeployItem* other) const override;
+};
+
+// Views, procedures, functions and triggers: compared by their source text.
+class TDeployItemScript : public TDeployItemConPropietario {
+ public:
+  using TDeployItemConPropietario::TDeployItemConPropietario;
+  rtl::TStringList ScriptSQL;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int objectType, TListaObjetosAModificar& list) override;
+
+ protected:
+  // The catalog object of the same name and owner.
+  virtual TDMOProgrammable* CatalogObject() { return nullptr; }
+};
+
+class TDeployView : public TDeployItemScript {
+ public:
+  using TDeployItemScript::TDeployItemScript;
+  std::string GetDropScript() override;
+
+ protected:
+  TDMOProgrammable* CatalogObject() override;
+};
+class TDeployStoredProc : public TDeployItemScript {
+ public:
+  using TDeployItemScript::TDeployItemScript;
+  std::string GetDropScript() override;
+
+ protected:
+  TDMOProgrammable* CatalogObject() override;
+};
+class TDeployFunciones : public TDeployItemScript {
+ public:
+  using TDeployItemScript::TDeployItemScript;
+  std::string GetDropScript() override;
+
+ protected:
+  TDMOProgrammable* CatalogObject() override;
+};
+class TDeployTriggers : public TDeployItemScript {
+ public:
+  using TDeployItemScript::TDeployItemScript;
+  std::string Tablename;
+  void AssignItem(const TDeployItem& source) override;
+  std::string GetDropScript() override { return std::string(); }
+};
+
+class TDeployUsuario : public TDeployItem {
+ public:
+  using TDeployItem::TDeployItem;
+  std::string Login;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int objectType, TListaObjetosAModificar& list) override;
+  std::string GetDropScript() override;
+};
+
+class TDeployDominio : public TDeployItemConPropietario {
+ public:
+  using TDeployItemConPropietario::TDeployItemConPropietario;
+  int Escala = 0;
+  int Longitud = 0;
+  bool PermiteNulos = false;
+  int Precision = 0;
+  std::string TipoBase;
+  std::string ValorDefecto;
+  std::string Collate;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int objectType, TListaObjetosAModificar& list) override;
+  std::string GetDropScript() override;
+  std::string DomainDropText(int version);
+  // For version 600 or lower the own ScriptCreacion; otherwise it becomes the CREATE TYPE line.
+  const rtl::TStringList& DomainCreateScript(int version);
+};
+
+class TDeployColumna : public TDeployItem {
+ public:
+  using TDeployItem::TDeployItem;
+  std::string Collate;
+  int Escala = 0;
+  bool EsDominio = false;
+  bool Identity = false;
+  int Longitud = 0;
+  bool PermiteNulos = false;
+  int Precision = 0;
+  std::string TipoBase;
+  std::string ValorDefecto;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int, TListaObjetosAModificar&) override { return false; }
+  std::string GetDropScript() override { return std::string(); }
+  // Whether this (expected) column can receive the data of the live one.
+  bool CanCopyColumn(TDeployColumna* live) const;
+};
+
+enum TDeployKeyType { dktPrimaryKey, dktForeignKey };
+
+class TDeployKey : public TDeployItem {
+ public:
+  using TDeployItem::TDeployItem;
+  TDeployKeyType Tipo = dktPrimaryKey;
+  bool Clustered = false;
+  rtl::TStringList KeyColumns;
+  std::string ReferencedTable;
+  rtl::TStringList ReferencedColumns;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int, TListaObjetosAModificar&) override { return false; }
+  std::string GetDropScript() override { return std::string(); }
+};
+
+class TDeployIndice : public TDeployItem {
+ public:
+  using TDeployItem::TDeployItem;
+  bool Unico = false;
+  rtl::TStringList Columnas;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int, TListaObjetosAModificar&) override { return false; }
+  std::string GetDropScript() override { return std::string(); }
+};
+
+class TDeployCollectionColumnas;
+class TDeployCollectionIndices;
+class TDeployCollectionKeys;
+
+class TDeployTabla : public TDeployItemConPropietario {
+ public:
+  explicit TDeployTabla(TDeployCollection* collection);
+  ~TDeployTabla() override;
+  TDeployCollectionColumnas& Columnas() { return *columnas_; }
+  TDeployCollectionIndices& Indices() { return *indices_; }
+  TDeployCollectionKeys& Keys() { return *keys_; }
+  rtl::TStringList ScriptCreacionKeys;
+  rtl::TStringList ScriptCreacionIndexes;
+  void AssignItem(const TDeployItem& source) override;
+  bool IsEqual(TDeployItem* other) override;
+  bool GetDependencies(int objectType, TListaObjetosAModificar& list) override;
+  std::string GetDropScript() override;
+  // Reads name, owner, columns, indexes, keys (and scripts) of a catalog
+  // table; whether the columns loaded. Catalog errors pass on.
+  bool LoadFromTable(TDMOTable* table);
+  // "[owner].[name]" as the table's statements name it.
+  std::string QualifiedName() const;
+  TDMOTable* CatalogTable() const;
+  // The expected columns, in order, that can take the live table's data, joined with commas.
+  std::string CopyColumnList(TDeployTabla* live);
+  bool HasIdentityColumn();
+
+ private:
+  std::unique_ptr<TDeployCollectionKeys> keys_;
+  std::unique_ptr<TDeployCollectionColumnas> columnas_;
+  std::unique_ptr<TDeployCollectionIndices> indices_;
+};
+
+// ---------------------------------------------------------------------------
+// Collections
+
+using TProgressCallback =
+    std::function<void(TDeployDatabaseState, TDeployDatabaseCheck, TDeployItem*, int total, int position)>;
+
+class TDeployCollection {
+ public:
+  virtual ~TDeployCollection();
+  TProgressCallback Progress;
+  int CreateScriptFlags = 6;
+  int DropScriptFlags = 0x20001;
+  int SecondScriptFlags = 128;
+  bool DropExtra = true;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TDeployItem* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
+  TDeployItem* Add();
+  void Clear() { items_.clear(); }
+  void Move(int from, int to);
+
+  void DoItemProgress(TDeployDatabaseState state, int total, int position, TDeployDatabaseCheck kind,
+                      TDeployItem* item);
+  virtual TDeployDatabaseCheck GetCheck() const = 0;
+  virtual bool GetGenerateScripts() const = 0;
+  TDeployItem* FindByName(const std::string& name) const;
+  TDeployItem* FindMatching(const TDeployItem* item) const;
+  int IndexByName(const std::string& name) const;
+  int IndexOfMatch(const TDeployItem* item) const;
+  // True when nothing differs; differences go to the list when one is given.
+  bool Compare(TDeployCollection& other, TListaObjetosAModificar* list);
+  virtual TDMODatabase* GetDMODatabase() const = 0;
+  virtual TDMOServer* GetDMOServer() const = 0;
+  virtual TDeployOwner* Owner() const = 0;
+
+ protected:
+  virtual std::unique_ptr<TDeployItem> NewItem() = 0;
+  std::vector<std::unique_ptr<TDeployItem>> items_;
+};
+
+// The four lists the builders fill.
+struct TDeployScripts {
+  rtl::TStringList Create, Drop, LoginCreate, LoginDrop;
+};
+
+// What a builder works with: the kinds found different (builders may add
+// some), the live database's version, the lists, one modification list per kind.
+struct TBuildContext {
+  TDeployDatabaseChecks* Out = nullptr;
+  int Version = 0;
+  TDeployScripts* Scripts = nullptr;
+  TListaObjetosAModificar* Mods[8] = {};
+  // The live views, for views over rebuilt tables.
+  TDeployCollection* ReaderViews = nullptr;
+};
+
+class TDeployCollectionDatabaseItem : public TDeployCollection {
+ public:
+  explicit TDeployCollectionDatabaseItem(TDeployOwner* owner) : owner_(owner) {}
+  void SortByDependencies(const rtl::TStringListSortCompare& compare);
+  // Reads the live objects of the kind; false when no database is given.
+  // Catalog errors pass on as exceptions (the run stops on them).
+  virtual bool LoadFromDatabase(TDMODatabase* database) = 0;
+  // Turns the kind's modification list into scripts (see DeployBuilders.cc).
+  virtual bool BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) = 0;
+  bool GetGenerateScripts() const override { return owner_ && owner_->GenerateCreateScripts(); }
+  TDMODatabase* GetDMODatabase() const override { return owner_ ? owner_->GetDMODatabase() : nullptr; }
+  TDMOServer* GetDMOServer() const override { return owner_ ? owner_->GetDMOServer() : nullptr; }
+  TDeployOwner* Owner() const override { return owner_; }
+
+ // Pairs an entry: the expected item ("A", "M") and the live one ("M", "B").
+  void Pair(TDeployCollectionDatabaseItem& reader, const std::string& name, const std::string& kind,
+            TDeployItem*& expected, TDeployItem*& live) const;
+
+ protected:
+  TDeployOwner* owner_;
+};
+
+class TDeployCollectionTablaItem : public TDeployCollection {
+ public:
+  explicit TDeployCollectionTablaItem(TDeployTabla* table) : table_(table) {}
+  virtual bool LoadFromTable(TDMOTable* table) = 0;
+  TDeployDatabaseCheck GetCheck() const override { return ddcTablas; }
+  bool GetGenerateScripts() const override;
+  TDMODatabase* GetDMODatabase() const override;
+  TDMOServer* GetDMOServer() const override;
+  TDeployOwner* Owner() const override;
+  TDeployTabla* Table() const { return table_; }
+
+ protected:
+  TDeployTabla* table_;
+};
+
+#define XAR_DEPLOY_DB_COLLECTION(Name, Item, Check)                                          \
+  class Name : public TDeployCollectionDatabaseItem {                                       \
+   public:                                                                                  \
+    explicit Name(TDeployOwner* owner);                                                     \
+    TDeployDatabaseCheck GetCheck() const override { return Check; }                        \
+    bool LoadFromDatabase(TDMODatabase* database) override;                                 \
+    bool BuildScripts(TDeployCollectionDatabaseItem& reader, TBuildContext& ctx) override; \
+    Item* Get(int index) const { return static_cast<Item*>(Items(index)); }                 \
+                                                                                            \
+   protected:                                                                               \
+    std::unique_ptr<TDeployItem> NewItem() override { return std::make_unique<Item>(this); } \
+  }
+
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionUsuarios, TDeployUsuario, ddcUsuarios);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionDominios, TDeployDominio, ddcDominios);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionTablas, TDeployTabla, ddcTablas);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionViews, TDeployView, ddcViews);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionStoredProcs, TDeployStoredProc, ddcStoredProcs);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionFunctions, TDeployFunciones, ddcFunciones);
+XAR_DEPLOY_DB_COLLECTION(TDeployCollectionTriggers, TDeployTriggers, ddcTriggers);
+#undef XAR_DEPLOY_DB_COLLECTION
+
+// Table-level flags of the tables' collection.
+constexpr int kIndexScriptFlags = 0x42008;
+constexpr int kForeignKeyDropFlags = 0x40001;
+constexpr int kKeyScriptFlags = 0x28040000;
+
+#define XAR_DEPLOY_TABLE_COLLECTION(Name, Item)                                              \
+  class Name : public TDeployCollectionTablaItem {                                          \
+   public:                                                                                  \
+    using TDeployCollectionTablaItem::TDeployCollectionTablaItem;                           \
+    bool LoadFromTable(TDMOTable* table) override;                                          \
+    Item* Get(int index) const { return static_cast<Item*>(Items(index)); }                 \
+                                                                                            \
+   protected:                                                                               \
+    std::unique_ptr<TDeployItem> NewItem() override { return std::make_unique<Item>(this); } \
+  }
+
+XAR_DEPLOY_TABLE_COLLECTION(TDeployCollectionColumnas, TDeployColumna);
+XAR_DEPLOY_TABLE_COLLECTION(TDeployCollectionIndices, TDeployIndice);
+XAR_DEPLOY_TABLE_COLLECTION(TDeployCollectionKeys, TDeployKey);
+#undef XAR_DEPLOY_TABLE_COLLECTION
+
+}  // namespace deploy

@@ -1,0 +1,251 @@
+// Deployment items and collections: identity, equality, defaults, the copy
+// rule, domain scripts, modification lists and the dependency orderings.
+#include "corvane/deploy/DeployItems.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace deploy {
+namespace {
+
+// An owner without a database: pure logic.
+struct NoDbOwner : TDeployOwner {
+  TDeployCollectionDominios doms{this};
+  TDMODatabase* GetDMODatabase() override { return nullptr; }
+  TDMOServer* GetDMOServer() override { return nullptr; }
+  bool GenerateCreateScripts() const override { return false; }
+  TDeployCollectionDominios* Dominios() override { return &doms; }
+  void BuildError(const std::string&) override {}
+};
+
+TDeployColumna* Column(TDeployCollectionColumnas& c, const std::string& name, const std::string& type,
+                       const std::string& def = "") {
+  auto* col = static_cast<TDeployColumna*>(c.Add());
+  col->Nombre = name;
+  col->TipoBase = type;
+  col->ValorDefecto = def;
+  return col;
+}
+
+TEST(DeployItems, DefaultsCompareNormalised) {
+  const struct {
+    std::string expected, live;
+    bool equal;
+  } rows[] = {
+      {"0", "((0))", true},     {"", "(' ')", true},     {"('*')", "('*')", true}, {"0", "(1)", false},
+      {"(getdate())", "(GETDATE())", true}, {"  ", " (' ') ", true}, {"", "('')", false},
+  };
+  NoDbOwner owner;
+  TDeployCollectionTablas tablas(&owner);
+  auto* t = static_cast<TDeployTabla*>(tablas.Add());
+  for (const auto& r : rows) {
+    TDeployCollectionColumnas a(t), b(t);
+    TDeployColumna* e = Column(a, "c", "int", r.expected);
+    TDeployColumna* l = Column(b, "c", "int", r.live);
+    EXPECT_EQ(e->IsEqual(l), r.equal) << "[" << r.expected << "] against [" << r.live << "]";
+  }
+  EXPECT_EQ(NormalizeDefault(" ((0)) "), "0");
+  EXPECT_EQ(NormalizeDefault("(a)+(b)"), "a)+(b");
+  EXPECT_EQ(NormalizeDefault("("), "(");
+}
+
+TEST(DeployItems, CopyRuleCarriesOnlyWidenedOrEqualTypes) {
+  const struct {
+    const char *expected, *live;
+    bool carried;
+  } rows[] = {
+      {"bigint", "int", true},        {"int", "bigint", false},         {"datetime", "smalldatetime", true},
+      {"bigint", "tinyint", true},    {"smallint", "tinyint", true},    {"money", "smallmoney", true},
+      {"varchar", "VARCHAR", true},   {"BIGINT", "int", false},         {"char", "varchar", false},
+      {"int", "smallint", true},      {"smalldatetime", "datetime", false},
+  };
+  NoDbOwner owner;
+  TDeployCollectionTablas tablas(&owner);
+  for (const auto& r : rows) {
+    auto* e = static_cast<TDeployTabla*>(tablas.Add());
+    auto* l = static_cast<TDeployTabla*>(tablas.Add());
+    Column(e->Columnas(), "id", "int");
+    Column(e->Columnas(), "v", r.expected);
+    Column(l->Columnas(), "ID ", "int");
+    Column(l->Columnas(), "v", r.live);
+    EXPECT_EQ(e->CopyColumnList(l), r.carried ? "id,v" : "id") << r.expected << " from " << r.live;
+  }
+  // lengths are not looked at; names that are no plain identifiers are bracketed
+  auto* e = static_cast<TDeployTabla*>(tablas.Add());
+  auto* l = static_cast<TDeployTabla*>(tablas.Add());
+  Column(e->Columnas(), "precio viejo", "varchar")->Longitud = 5;
+  Column(e->Columnas(), "a]b", "int");
+  Column(l->Columnas(), "precio viejo", "varchar")->Longitud = 50;
+  Column(l->Columnas(), "a]b", "int");
+  EXPECT_EQ(e->CopyColumnList(l), "[precio viejo],[a]]b]");
+}
+
+TEST(DeployItems, DomainScriptsForVersion611) {
+  NoDbOwner owner;
+  TDeployCollectionDominios d(&owner);
+  auto* num = static_cast<TDeployDominio*>(d.Add());
+  num->Nombre = "timporte";
+  num->Propietario = "dbo";
+  num->TipoBase = "decimal";
+  num->Precision = 18;
+  num->Escala = 4;
+  num->PermiteNulos = false;
+  auto* txt = static_cast<TDeployDominio*>(d.Add());
+  txt->Nombre = "tcodigo";
+  txt->Propietario = "dbo";
+  txt->TipoBase = "varchar";
+  txt->Longitud = 10;
+  txt->PermiteNulos = true;
+  auto* plain = static_cast<TDeployDominio*>(d.Add());
+  plain->Nombre = "tfecha";
+  plain->Propietario = "dbo";
+  plain->TipoBase = "datetime";
+  plain->ScriptCreacion.Add("sp_addtype tfecha, datetime");
+  EXPECT_EQ(num->DomainCreateScript(611).Text(), "CREATE TYPE dbo.timporte from decimal (18,4) NOT NULL \r\n");
+  EXPECT_EQ(txt->DomainCreateScript(611).Text(), "CREATE TYPE dbo.tcodigo from varchar(10)  NULL\r\n");
+  EXPECT_EQ(plain->DomainCreateScript(600).Text(), "sp_addtype tfecha, datetime\r\n");
+  EXPECT_EQ(plain->DomainCreateScript(611).Text(), "CREATE TYPE dbo.tfecha from datetime NOT NULL\r\n");
+  EXPECT_EQ(num->DomainDropText(611), "DROP TYPE dbo.timporte ");
+  EXPECT_EQ(num->DomainDropText(600), "");
+  // "numeric" is matched exactly
+  num->TipoBase = "NUMERIC";
+  num->Longitud = 9;
+  EXPECT_EQ(num->DomainCreateScript(611).Text(), "CREATE TYPE dbo.timporte from NUMERIC(9) NOT NULL\r\n");
+}
+
+TEST(DeployItems, ViewScriptsAreEqualUpToTheirFirstGo) {
+  NoDbOwner owner;
+  TDeployCollectionViews v(&owner);
+  auto* a = static_cast<TDeployView*>(v.Add());
+  auto* b = static_cast<TDeployView*>(v.Add());
+  a->Nombre = b->Nombre = "vw";
+  a->Propietario = b->Propietario = "dbo";
+  a->ScriptSQL.SetText("CREATE VIEW vw AS SELECT 1\r\nGO\r\nGRANT SELECT ON vw TO public");
+  b->ScriptSQL.SetText("  create view vw as select 1\r\ngo\r\nGRANT SELECT ON vw TO otros\r\n");
+  EXPECT_TRUE(a->IsEqual(b));
+  b->ScriptSQL.SetText("create view vw as select 2");
+  EXPECT_FALSE(a->IsEqual(b));
+  EXPECT_EQ(NormalizeScript(" select 'to go home' \r\nGO\r\nx"), "select 'to go home'");
+}
+
+TEST(DeployItems, IdentityTrimsButFindByNameDoesNot) {
+  NoDbOwner owner;
+  TDeployCollectionTablas t(&owner);
+  auto* a = static_cast<TDeployTabla*>(t.Add());
+  a->Nombre = " Tabla1";
+  a->Propietario = "dbo ";
+  TDeployCollectionTablas u(&owner);
+  auto* b = static_cast<TDeployTabla*>(u.Add());
+  b->Nombre = "tabla1";
+  b->Propietario = "DBO";
+  EXPECT_TRUE(a->SameIdentity(b));
+  EXPECT_EQ(t.FindMatching(b), a);
+  EXPECT_EQ(t.FindByName("tabla1"), nullptr);
+  EXPECT_EQ(t.FindByName(" TABLA1"), a);
+  EXPECT_FALSE(a->SameIdentity(nullptr));
+  b->Propietario = "otro";
+  EXPECT_FALSE(a->SameIdentity(b));
+  // domains are found by name ignoring case too, but the catalog's types exactly
+  TDeployCollectionUsuarios users(&owner);
+  EXPECT_FALSE(a->SameIdentity(users.Add()));
+}
+
+TEST(DeployItems, ModificationListKeepsTheFirstKind) {
+  TListaObjetosAModificar l;
+  NoDbOwner owner;
+  TDeployCollectionTablas t(&owner);
+  TDeployItem* item = t.Add();
+  EXPECT_EQ(l.AddEntry("t", "A"), 0);
+  EXPECT_EQ(l.AddEntry("T", "M", item), 0);
+  EXPECT_EQ(l.Count(), 1);
+  EXPECT_EQ(l.EntryKind("t"), "A");
+  EXPECT_EQ(l.EntryItem(0), nullptr);
+  EXPECT_EQ(l.AddEntry("u", "B", item), 1);
+  TListaObjetosAModificar m;
+  m.AddEntry("U", "M");
+  m.AddEntries(l);
+  EXPECT_EQ(m.Text(), "U=M\r\nt=A\r\n");
+  EXPECT_EQ(m.EntryName(1), "t");
+}
+
+TEST(DeployItems, CompareReportsAddedChangedAndExtra) {
+  NoDbOwner owner;
+  TDeployCollectionUsuarios expected(&owner), live(&owner);
+  auto add = [](TDeployCollectionUsuarios& c, const char* name, const char* login) {
+    auto* u = static_cast<TDeployUsuario*>(c.Add());
+    u->Nombre = name;
+    u->Login = login;
+  };
+  add(expected, "vorten_owner", "vorten_owner");
+  add(expected, "vorten_reader", "vorten_reader");
+  add(expected, "nuevo", "nuevo");
+  add(live, "VORTEN_OWNER", "vorten_owner ");
+  add(live, "vorten_reader", "otro");
+  add(live, "sobra", "sobra");
+  TListaObjetosAModificar l;
+  EXPECT_FALSE(expected.Compare(live, &l));
+  EXPECT_EQ(l.Text(), "vorten_reader=M\r\nnuevo=A\r\nsobra=B\r\n");
+  EXPECT_EQ(l.EntryItem(0), live.Items(1));
+  EXPECT_FALSE(expected.Compare(live, nullptr));  // no list: still different
+  expected.DropExtra = false;
+  TListaObjetosAModificar m;
+  expected.Compare(live, &m);
+  EXPECT_EQ(m.Text(), "vorten_reader=M\r\nnuevo=A\r\n");
+}
+
+// Items whose dependency lists contradict each other (A before B, B before C,
+// C before A): the sort terminates and gives the same order every time.
+TEST(DeployItems, ContradictoryDependenciesSortTheSameWayEveryTime) {
+  NoDbOwner owner;
+  TDeployCollectionViews v(&owner);
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  for (const char* n : names) v.Add()->Nombre = n;
+  // each depends on the next one, the last on the first
+  for (int i = 0; i < 3; ++i) v.Items(i)->Dependencies.AddEntry(names[(i + 1) % 3], "M");
+  auto sortOnce = [&] {
+    TListaObjetosAModificar l;
+    for (int i = 4; i >= 0; --i) l.AddEntry(names[i], "M", v.Items(i));
+    l.CustomSort(CompareItemsByDependency);
+    return l.Text();
+  };
+  const std::string first = sortOnce();
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(sortOnce(), first);
+  // larger random dependency webs, cycles included, all terminate
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    TDeployCollectionViews w(&owner);
+    const int n = 2 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) w.Add()->Nombre = "v" + std::to_string(i);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k)
+        if (rng() % 2) w.Items(i)->Dependencies.AddEntry("v" + std::to_string(rng() % n), "M");
+    TListaObjetosAModificar l, again;
+    for (int i = 0; i < n; ++i) {
+      l.AddEntry(w.Items(i)->Nombre, "M", rng() % 5 ? w.Items(i) : nullptr);
+      again.AddObject(l[i], l.GetObject(i));
+    }
+    l.CustomSort(CompareItemsByDependency);
+    again.CustomSort(CompareItemsByDependency);
+    ASSERT_EQ(l.Count(), n);
+    EXPECT_EQ(l.Text(), again.Text());
+  }
+}
+
+TEST(DeployItems, SortByDependenciesPutsDependentItemsFirstInSortedOrder) {
+  NoDbOwner owner;
+  TDeployCollectionViews v(&owner);
+  for (const char* n : {"libre", "hija", "madre"}) v.Add()->Nombre = n;
+  // "madre" lists "hija", "hija" does not list "madre": "hija" sorts first;
+  // items without dependencies keep their place after them
+  v.Items(2)->Dependencies.AddEntry("hija", "M");
+  v.Items(1)->Dependencies.AddEntry("nieta", "M");
+  v.SortByDependencies(CompareItemsByDependency);
+  EXPECT_EQ(v.Items(0)->Nombre, "hija");
+  EXPECT_EQ(v.Items(1)->Nombre, "madre");
+  EXPECT_EQ(v.Items(2)->Nombre, "libre");
+  EXPECT_EQ(v.Items(0)->Dependencies.Count(), 0);
+}
+
+}  // namespace
+}  // namespace deploy
