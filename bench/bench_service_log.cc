@@ -74,3 +74,18 @@ void BM_FprintfReference(benchmark::State& state) {
 BENCHMARK(BM_FprintfReference);
 
 }  // namespace
+
+namespace {
+
+void BM_LogEventMemoryOnly(benchmark::State& state) {
+  common::DebugMessageEnabled = false;
+  corvane::TServiceLog log("srvComun0");
+  corvane::TLogSettings s;
+  s.LogMemoria = true;
+  log.SetSettings(s);
+  for (auto _ : state) log.LogEvent(kText, corvane::kTipoInformacion, corvane::kCanalMemoria);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogEventMemoryOnly);
+
+}  // namespace
