@@ -1,5 +1,8 @@
 #include "corvane/service/ServiceLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,6 +37,16 @@ std::vector<std::string> FilterEntries(const std::string& filter) {
   l.SetCommaText(filter);
   for (int i = 0; i < l.Count(); ++i) r.push_back(rtl::Trim(l[i]));
   return r;
+}
+
+// Appends s in UTF-8; plain ASCII, the common case, as it stands.
+void AppendUtf8(std::string& out, std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      out += rtl::Cp1252ToUtf8(s);
+      return;
+    }
+  out.append(s);
 }
 
 bool IsWord(const std::string& filter, const char* word) { return rtl::SameText(rtl::Trim(filter), word); }
@@ -155,26 +168,27 @@ void TServiceLog::Post(int Code) {
     ProcessQueuedMessage();
 }
 
-std::string TServiceLog::Stamp(const std::string& Format) const {
+std::string TServiceLog::Stamp(const std::string& Format, rtl::TDateTime When) const {
   if (Format == "tt") return std::to_string(ticks_());
-  return rtl::FormatDateTime(Format, now_());
+  return rtl::FormatDateTime(Format, When);
 }
 
 // ---- LogEvent ----------------------------------------------------------------
 
 void TServiceLog::LogEvent(const std::string& Text, int Kind, int Channels) {
-  common::DebugMessage(exeBase_ + "->" + Text);
+  if (common::DebugMessageEnabled.load(std::memory_order_relaxed)) common::DebugMessage(exeBase_ + "->" + Text);
   const std::shared_ptr<const TLogSettings> s = CurrentSettings();
   if (Kind == kTipoDebug && !s->LogDebug) return;
   const std::string d = DescrTipo(Kind);
+  const rtl::TDateTime now = now_();
   if ((Channels & kCanalEventos) && Kind != kTipoDebug) eventLog_.Write(Text, Kind);
-  if ((Channels & kCanalArchivo) && s->GrabarArchivo) WriteFile(Text, d, Kind, Channels, *s);
+  if ((Channels & kCanalArchivo) && s->GrabarArchivo) WriteFile(Text, d, now, Channels, *s);
   const int owned = Channels & kCanalesPropios;
   if (owned == 0) return;
   std::string consoleLine;
-  if (owned & kCanalConsola) consoleLine = Stamp(s->FormatoHoraVentana) + ": " + d + ": " + Text + " ";
+  if (owned & kCanalConsola) consoleLine = Stamp(s->FormatoHoraVentana, now) + ": " + d + ": " + Text + " ";
   if (OnServiceThread()) {
-    DeliverOwned(Text, Kind, owned, consoleLine);
+    DeliverOwned(Text, Kind, owned, consoleLine, now);
     return;
   }
   {
@@ -184,6 +198,7 @@ void TServiceLog::LogEvent(const std::string& Text, int Kind, int Channels) {
     item.Kind = Kind;
     item.Channels = owned;
     item.ConsoleLine = std::move(consoleLine);
+    item.When = now;
     queue_.push_back(std::move(item));
   }
   Post(SC_PROCESAR_MENSAJES);
@@ -194,34 +209,42 @@ void TServiceLog::DataModuleLog(void*, const std::string& Text, int Kind) {
 }
 
 bool TServiceLog::WriteFileLine(const std::string& Line, bool Reset, std::string& Error) {
-  if (!file_) {
+  if (file_ < 0) {
     const std::string name = fileName_.empty() ? DefaultLogFileName() : fileName_;
-    file_ = std::fopen(rtl::Cp1252ToUtf8(name).c_str(), Reset ? "wb" : "ab");
-    if (!file_) {
+    file_ = ::open(rtl::Cp1252ToUtf8(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (Reset ? O_TRUNC : O_APPEND),
+                   0644);
+    if (file_ < 0) {
       Error = "No se pudo abrir " + name + ": " + std::strerror(errno);
       return false;
     }
   }
-  const std::string utf8 = rtl::Cp1252ToUtf8(Line);
-  bool ok = std::fwrite(utf8.data(), 1, utf8.size(), file_) == utf8.size() && std::fputc('\n', file_) != EOF &&
-            std::fflush(file_) == 0;
-  if (!ok) {
-    Error = std::strerror(errno);
-    std::fclose(file_);
-    file_ = nullptr;
+  // One write per line: nothing is held back in a buffer, so a crash loses nothing.
+  std::size_t done = 0;
+  while (done < Line.size()) {
+    ssize_t n = ::write(file_, Line.data() + done, Line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error = n < 0 ? std::strerror(errno) : "no se pudo escribir";
+      ::close(file_);
+      file_ = -1;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return ok;
+  return true;
 }
 
-void TServiceLog::WriteFile(const std::string& Text, const std::string& D, int Kind, int Channels,
+void TServiceLog::WriteFile(const std::string& Text, const std::string& D, rtl::TDateTime When, int Channels,
                             const TLogSettings& S) {
-  std::string line = Stamp(S.FormatoHoraArchivo);
-  line.reserve(line.size() + D.size() + Text.size() + 5);
+  // The line in UTF-8, each piece converted only when it needs it.
+  std::string line;
+  line.reserve(S.FormatoHoraArchivo.size() + D.size() + Text.size() + 24);
+  AppendUtf8(line, Stamp(S.FormatoHoraArchivo, When));
   line += ": ";
-  line += D;
+  AppendUtf8(line, D);
   line += ": ";
-  line += Text;
-  line += ' ';
+  AppendUtf8(line, Text);
+  line += " \n";
   std::string error;
   bool ok;
   {
@@ -230,24 +253,24 @@ void TServiceLog::WriteFile(const std::string& Text, const std::string& D, int K
   }
   // The failure goes to the other channels, never to the caller.
   if (!ok) LogEvent("Error al grabar el archivo de log: " + error, kTipoError, Channels & ~kCanalArchivo);
-  (void)Kind;
 }
 
 void TServiceLog::CloseLogFile() {
   std::lock_guard<std::mutex> g(fileLock_);
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
 }
 
 // ---- Channels of the service thread -----------------------------------------
 
-void TServiceLog::DeliverOwned(const std::string& Text, int Kind, int Channels, const std::string& ConsoleLine) {
+void TServiceLog::DeliverOwned(const std::string& Text, int Kind, int Channels, const std::string& ConsoleLine,
+                               rtl::TDateTime When) {
   if ((Channels & kCanalConsola) && console_) console_->AddLogLine(ConsoleLine);
   if ((Channels & kCanalClientes) && Kind == kTipoError && !errorClients_.empty()) SendToErrorClients(Text);
-  if ((Channels & kCanalMemoria) && CurrentSettings()->LogMemoria) AddMemoryRow(Text, Kind);
+  if ((Channels & kCanalMemoria) && CurrentSettings()->LogMemoria) AddMemoryRow(Text, Kind, When);
 }
 
-void TServiceLog::AddMemoryRow(const std::string& Text, int Kind) {
+void TServiceLog::AddMemoryRow(const std::string& Text, int Kind, rtl::TDateTime When) {
   xar::TXARClientDataSet& cd = *cdLog_;
   try {
     if (!cd.Active()) {
@@ -259,17 +282,22 @@ void TServiceLog::AddMemoryRow(const std::string& Text, int Kind) {
       cd.SetData(empty.Data());
       cd.LogChanges = false;
     }
+    // The fields, looked up again whenever the dataset made new ones.
+    if (cd.FieldCount() == 0 || cd.Fields(0) != fields_[0]) {
+      const char* names[] = {"Id", "Fecha", "Hora", "Tipo", "DescrTipo", "Texto"};
+      for (int i = 0; i < 6; ++i) fields_[i] = cd.FieldByName(names[i]);
+    }
     if (cd.RecordCount() >= kMaxFilasLog) {
       cd.First();
       cd.Delete();
     }
-    const rtl::TDateTime now = now_();
+    const double day = std::floor(When);
     cd.Append();
-    cd.FieldByName("Fecha")->SetAsDateTime(std::floor(now));
-    cd.FieldByName("Hora")->SetAsDateTime(now - std::floor(now));
-    cd.FieldByName("Tipo")->SetValue(rtl::Variant(Kind));
-    cd.FieldByName("DescrTipo")->SetAsString(DescrTipo(Kind));
-    cd.FieldByName("Texto")->SetAsString(Text);
+    fields_[1]->SetAsDateTime(day);
+    fields_[2]->SetAsDateTime(When - day);
+    fields_[3]->SetValue(rtl::Variant(Kind));
+    fields_[4]->SetAsString(DescrTipo(Kind));
+    fields_[5]->SetAsString(Text);
     cd.Post();
   } catch (const std::exception& e) {
     try {
@@ -370,7 +398,7 @@ void TServiceLog::LogUpdateTiming(const std::string& A, const std::string& B) {
 }
 
 void TServiceLog::LogConsoleLine(const std::string& Text) {
-  const std::string line = Stamp(CurrentSettings()->FormatoHoraVentana) + ": " + Text;
+  const std::string line = Stamp(CurrentSettings()->FormatoHoraVentana, now_()) + ": " + Text;
   if (OnServiceThread()) {
     if (console_) console_->AddLogLine(line);
     return;
@@ -414,7 +442,7 @@ void TServiceLog::ProcessQueuedMessage() {
   else if (item.Channels == 0)
     LogEvent(rtl::Format("NM %s", item.Text), item.Kind, kCanales29);
   else
-    DeliverOwned(item.Text, item.Kind, item.Channels, item.ConsoleLine);
+    DeliverOwned(item.Text, item.Kind, item.Channels, item.ConsoleLine, item.When);
 }
 
 void TServiceLog::ClearQueue() {

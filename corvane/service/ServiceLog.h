@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +95,7 @@ struct TMsgItem {
   // be written on the service thread.
   int Channels = 0;
   std::string ConsoleLine;  // stamped when it was logged
+  rtl::TDateTime When = 0;  // when it was logged
 };
 
 class TServiceLog {
@@ -173,13 +173,15 @@ class TServiceLog {
  private:
   bool OnServiceThread() const;
   std::shared_ptr<const TLogSettings> CurrentSettings() const;
-  std::string Stamp(const std::string& Format) const;
-  // REQUIRES: fileLock_ held.
+  std::string Stamp(const std::string& Format, rtl::TDateTime When) const;
+  // Line is UTF-8 and ends in "\n". REQUIRES: fileLock_ held.
   bool WriteFileLine(const std::string& Line, bool Reset, std::string& Error);
-  void WriteFile(const std::string& Text, const std::string& D, int Kind, int Channels, const TLogSettings& S);
+  void WriteFile(const std::string& Text, const std::string& D, rtl::TDateTime When, int Channels,
+                 const TLogSettings& S);
   // The channels the service thread owns; on the service thread only.
-  void DeliverOwned(const std::string& Text, int Kind, int Channels, const std::string& ConsoleLine);
-  void AddMemoryRow(const std::string& Text, int Kind);
+  void DeliverOwned(const std::string& Text, int Kind, int Channels, const std::string& ConsoleLine,
+                    rtl::TDateTime When);
+  void AddMemoryRow(const std::string& Text, int Kind, rtl::TDateTime When);
   void SendToErrorClients(const std::string& Text);
   void Post(int Code);
 
@@ -189,6 +191,7 @@ class TServiceLog {
   std::unique_ptr<rtl::TComponent> ownHolder_;
   xar::TXARClientDataSet* cdLog_ = nullptr;  // owned by the owner component
   xar::TXARProvider* prLog_ = nullptr;
+  ds::TField* fields_[6] = {};  // cdLog_'s fields in table order; service thread only
   IConsoleLog* console_ = nullptr;
   xar::TAppServer* appServer_ = nullptr;
   std::vector<xar::TClientWSocketPtr> errorClients_;  // service thread only
@@ -202,7 +205,7 @@ class TServiceLog {
   std::atomic<bool> hasPost_{false};
 
   mutable std::mutex fileLock_;  // guards file_ and fileName_
-  std::FILE* file_ = nullptr;
+  int file_ = -1;  // descriptor of the open text file
   std::string fileName_;
 
   mutable std::mutex queueLock_;  // guards queue_

@@ -1,0 +1,1 @@
+xar_bench(bench_service_log corvane_service)
