@@ -8,28 +8,110 @@ namespace common {
 
 namespace {
 
+// Where a value that starts at `v` (blanks before a quote skipped) ends: its
+// ";" or the end of the string. A quoted value runs to its closing quote (a
+// doubled quote stands for one). `quoted` is set when the value is quoted.
+size_t ValueEnd(const std::string& s, size_t v, bool* quoted = nullptr) {
+  size_t q = v;
+  while (q < s.size() && s[q] == ' ') ++q;
+  if (quoted) *quoted = false;
+  if (q < s.size() && (s[q] == '"' || s[q] == '\'')) {
+    const char c = s[q];
+    size_t k = q + 1;
+    while (k < s.size()) {
+      if (s[k] == c) {
+        if (k + 1 < s.size() && s[k + 1] == c) {
+          k += 2;
+          continue;
+        }
+        break;
+      }
+      ++k;
+    }
+    if (quoted) *quoted = true;
+    size_t semi = s.find(';', std::min(k + 1, s.size()));
+    return semi == std::string::npos ? s.size() : semi;
+  }
+  size_t semi = s.find(';', v);
+  return semi == std::string::npos ? s.size() : semi;
+}
+
+// The first occurrence of `key` outside a quoted value.
+size_t FindKey(const std::string& s, const std::string& key) {
+  size_t at = s.find(key);
+  while (at != std::string::npos) {
+    // walk the pairs before `at`: inside a quoted value?
+    bool inside = false;
+    for (size_t i = 0; i < at;) {
+      size_t eq = s.find('=', i);
+      size_t semi = s.find(';', i);
+      if (eq == std::string::npos || eq >= at || (semi != std::string::npos && semi < eq)) {
+        if (semi == std::string::npos || semi >= at) break;
+        i = semi + 1;
+        continue;
+      }
+      bool quoted = false;
+      size_t end = ValueEnd(s, eq + 1, &quoted);
+      if (quoted && at < end) {
+        inside = true;
+        break;
+      }
+      i = end + 1;
+    }
+    if (!inside) return at;
+    at = s.find(key, at + 1);
+  }
+  return std::string::npos;
+}
+
 // The value after the first occurrence of `key`: from the next "=" to the
-// next ";" or the end.
+// next ";" or the end; a quoted value without its quotes.
 std::string GetValue(const std::string& connStr, const std::string& key) {
-  size_t at = connStr.find(key);
+  size_t at = FindKey(connStr, key);
   if (at == std::string::npos) return std::string();
   size_t eq = connStr.find('=', at);
   if (eq == std::string::npos) return std::string();
-  size_t end = connStr.find(';', eq + 1);
-  return connStr.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+  bool quoted = false;
+  size_t end = ValueEnd(connStr, eq + 1, &quoted);
+  if (!quoted) return connStr.substr(eq + 1, end - eq - 1);
+  size_t q = connStr.find_first_of("\"'", eq + 1);
+  const char c = connStr[q];
+  std::string out;
+  for (size_t k = q + 1; k < connStr.size(); ++k) {
+    if (connStr[k] == c) {
+      if (k + 1 < connStr.size() && connStr[k + 1] == c) {
+        out += c;
+        ++k;
+        continue;
+      }
+      break;
+    }
+    out += connStr[k];
+  }
+  return out;
 }
 
 // `keyEq` is the key with its "=".
 std::string SetValue(const std::string& connStr, const std::string& keyEq, const std::string& value) {
   std::string s = rtl::Trim(connStr);
   if (!s.empty() && s.back() != ';') s += ';';
-  size_t at = s.find(keyEq);
-  if (at == std::string::npos) return s + keyEq + value + ";";
+  const std::string v = OleDbQuoteValue(value);
+  size_t at = FindKey(s, keyEq);
+  if (at == std::string::npos) return s + keyEq + v + ";";
   size_t from = at + keyEq.size();
-  return s.substr(0, from) + value + s.substr(s.find(';', from));
+  return s.substr(0, from) + v + s.substr(ValueEnd(s, from));
 }
 
 }  // namespace
+
+std::string OleDbQuoteValue(const std::string& value) {
+  if (value.find_first_of(";\"'") == std::string::npos) return value;
+  if (value.find('"') == std::string::npos) return "\"" + value + "\"";
+  if (value.find('\'') == std::string::npos) return "'" + value + "'";
+  std::string out = "\"";
+  for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
 std::string ConnStrDataSource(const std::string& connStr) {
   return GetValue(connStr, "Data Source");

@@ -1,13 +1,21 @@
 // Single values of an OLE DB connection string "key=value;key=value".
 //
-// Keys are matched with letter case, at their first occurrence; a value runs
-// from the "=" after its key to the next ";" (no quoting). A key that does
-// not occur gives an empty value, and a setter appends it.
+// Keys are matched with letter case, at their first occurrence outside a
+// quoted value; a value runs from the "=" after its key to the next ";". A
+// value quoted the OLE DB way ("..." or '...', the quote doubled inside) is
+// read without its quotes, and setters quote a value that holds ";" or a
+// quote. A key that does not occur gives an empty value, and a setter
+// appends it.
 #pragma once
 
 #include <string>
 
 namespace common {
+
+// The value as an OLE DB connection string carries it: unchanged, or quoted
+// with " (or ' when it holds a " but no '; " doubled when it holds both) when
+// it holds ";" or a quote.
+std::string OleDbQuoteValue(const std::string& value);
 
 std::string ConnStrDataSource(const std::string& connStr);
 std::string ConnStrInitialCatalog(const std::string& connStr);

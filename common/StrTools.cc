@@ -261,4 +261,85 @@ int SaveStrToFile(const std::string& FileName, std::string_view Text) {
   return code;
 }
 
+// ---- Command-line routines ----------------------------------------------
+
+void StrToList(std::string_view Text, std::string_view Sep, rtl::TStrings& List, unsigned char Flags) {
+  std::string rest(Text);
+  while (!rest.empty()) List.Add(GetParam(Sep, rest, Flags));
+}
+
+namespace {
+constexpr unsigned char kParamFlags = pfSkipQuotes | pfSkipParens | pfSkipBrackets | pfSkipBraces;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+int32_t GetIntParam(std::string_view Sep, std::string& Text, int32_t Default) {
+  return rtl::StrToIntDef(GetParam(Sep, Text, kParamFlags), Default);
+}
+
+void GetStrParam(std::string_view Sep, std::string& Text, std::string& Value) {
+  int end = 0;
+  ParseStrLiteral(GetParam(Sep, Text, kParamFlags), end, Value);
+}
+
+void ParseStrLiteral(std::string_view Text, int& EndPos, std::string& Value) {
+  Value.clear();
+  EndPos = 0;
+  if (Text.empty()) return;
+  if (Text.front() == '"') {
+    if (Text.size() >= 2 && Text.back() == '"') Value.assign(Text.substr(1, Text.size() - 2));
+    else Value.assign(Text.substr(1));
+    return;
+  }
+  if (Text.front() != '\'' && Text.front() != '#') {
+    Value.assign(Text);
+    return;
+  }
+  enum { kOutside, kQuoted, kNumber } state = kOutside;
+  size_t i = 0;
+  while (i < Text.size()) {
+    const char c = Text[i];
+    switch (state) {
+      case kOutside:
+        if (c == '\'') {
+          if (i > 0 && Text[i - 1] == '\'') Value += '\'';
+          state = kQuoted;
+        } else if (c == '#') {
+          state = kNumber;
+        } else {
+          EndPos = static_cast<int>(i) + 1;
+          return;
+        }
+        ++i;
+        break;
+      case kQuoted:
+        if (c == '\'') state = kOutside;
+        else Value += c;
+        ++i;
+        break;
+      case kNumber: {
+        size_t j = i;
+        std::string digits;
+        if (c == '$') {
+          ++j;
+          while (j < Text.size() && IsHexDigit(Text[j])) ++j;
+        } else if (IsDigit(c)) {
+          while (j < Text.size() && IsDigit(Text[j])) ++j;
+        } else {
+          EndPos = static_cast<int>(i) + 1;
+          return;
+        }
+        // "$" alone is not a number: StrToInt raises the conversion error.
+        const int64_t code = rtl::StrToInt64(Text.substr(i, j - i));
+        Value += static_cast<char>(static_cast<uint8_t>(code & 0xFF));
+        i = j;
+        state = kOutside;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace common

@@ -78,6 +78,25 @@ bool StrToBoolean(std::string_view S, bool Default);
 std::string IntToStrZero(int32_t Value, int Digits);
 std::string IntToStr(int64_t Value, int Digits);
 
+// ---- Command-line routines ----------------------------------------------
+
+// Cuts Text into pieces with GetParam(Sep, Flags) and appends each to List.
+// An empty text adds nothing; "A;" gives one piece.
+void StrToList(std::string_view Text, std::string_view Sep, rtl::TStrings& List, unsigned char Flags);
+// Cuts the next piece of Text (GetParam with flags 15) and reads it as an
+// integer (leading blanks, "$" for hexadecimal); anything else gives Default.
+int32_t GetIntParam(std::string_view Sep, std::string& Text, int32_t Default);
+// Cuts the next piece of Text (GetParam with flags 15) and decodes it with
+// ParseStrLiteral.
+void GetStrParam(std::string_view Sep, std::string& Text, std::string& Value);
+// Decodes a literal: "..." gives the text between the double quotes (the
+// closing one may be missing); text starting with ' or # is a run of quoted
+// parts ('' inside stands for ') and character codes (#13, #$0D), ending at
+// the first character outside them (EndPos, 1-based, names it; 0 when the
+// whole text was read); any other text is taken as it is. "#$" without a
+// hexadecimal digit raises rtl::EConvertError.
+void ParseStrLiteral(std::string_view Text, int& EndPos, std::string& Value);
+
 // ---- Service-side routines ----------------------------------------------
 
 // Text := Text + Sep + Item, or Item when Text is empty.

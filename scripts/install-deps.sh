@@ -11,6 +11,9 @@ PACKAGES=(
   libsqlite3-dev
   libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
+  qt6-base-dev fonts-dejavu-core
+  systemd
+  pxlib-dev python3-dbfread libdbd-xbase-perl
 )
 
 missing=()

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "brevik/service/IniFiles.h"
+#include "platform/os/IniFiles.h"
 
 namespace brevik {
+
+using os::TIniFile;
 
 // Sections, keys and defaults of Brevik.ini.
 inline constexpr const char* NombreIni = "Brevik.ini";

@@ -12,11 +12,13 @@
 
 #include "brevik/messages/VORTENMensajes.h"
 #include "brevik/service/Evento.h"
-#include "brevik/service/IniFiles.h"
+#include "platform/os/IniFiles.h"
 #include "common/ExtraClasses.h"
 #include "platform/rtl/Classes.h"
 
 namespace brevik {
+
+using os::TIniFile;
 
 // Results of EnviarMensaje: sent, refused (the key is already pending), not
 // connected. They are result codes of GetErrMsg.

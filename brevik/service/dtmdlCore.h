@@ -18,13 +18,15 @@
 
 #include "brevik/messages/VORTENMensajes.h"
 #include "brevik/service/Evento.h"
-#include "brevik/service/IniFiles.h"
+#include "platform/os/IniFiles.h"
 #include "brevik/service/MensajesProcesos.h"
 #include "brevik/service/ProcTimerThread.h"
 #include "brevik/service/Sesiones.h"
 #include "platform/rtl/Classes.h"
 
 namespace brevik {
+
+using os::TIniFile;
 
 class TdtmdlComunicaciones;
 

@@ -99,5 +99,36 @@ TEST(ConnectionStringProp, MaskedHidesEveryPassword) {
   }
 }
 
+TEST(ConnectionStringProp, ValuesWithSemicolonsAndQuotesAreQuotedTheOleDbWay) {
+  const struct {
+    std::string value, written;
+  } rows[] = {
+      {"plain", "plain"},
+      {"a;b", "\"a;b\""},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"a;b}c'd\"e", "\"a;b}c'd\"\"e\""},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(OleDbQuoteValue(row.value), row.written) << row.value;
+    std::string s = SetConnStrPassword("Provider=SQLOLEDB.1;Password=old;User ID=sa;Data Source=SRV", row.value);
+    EXPECT_EQ(s, "Provider=SQLOLEDB.1;Password=" + row.written + ";User ID=sa;Data Source=SRV;") << row.value;
+    EXPECT_EQ(ConnStrPassword(s), row.value) << s;
+    EXPECT_EQ(ConnStrUserID(s), "sa") << s;
+    EXPECT_EQ(ConnStrDataSource(s), "SRV") << s;
+    // replacing a quoted value removes all of it
+    std::string again = SetConnStrPassword(s, "new");
+    EXPECT_EQ(again, "Provider=SQLOLEDB.1;Password=new;User ID=sa;Data Source=SRV;") << s;
+  }
+}
+
+TEST(ConnectionStringProp, KeysInsideQuotedValuesAreNotKeys) {
+  const std::string s = "Password=\"x;User ID=evil\";User ID=sa;";
+  EXPECT_EQ(ConnStrUserID(s), "sa");
+  EXPECT_EQ(ConnStrPassword(s), "x;User ID=evil");
+  EXPECT_EQ(SetConnStrUserID(s, "vorten_owner"), "Password=\"x;User ID=evil\";User ID=vorten_owner;");
+}
+
 }  // namespace
 }  // namespace common

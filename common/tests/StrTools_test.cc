@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace common {
 namespace {
@@ -214,6 +215,82 @@ TEST(StrTools, FilesAsText) {
   EXPECT_EQ(SaveStrToFile((dir / "no" / "such" / "f").string(), "x"), ioFileNotFound);
   EXPECT_NE(LoadStrFromFile(dir.string(), text), 0);  // a folder is no file
   std::filesystem::remove_all(dir);
+}
+
+TEST(StrTools, ParseStrLiteral) {
+  struct Case {
+    std::string text;
+    std::string value;
+    int end;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"'It''s'", "It's", 0},
+      {"#13#10", "\r\n", 0},
+      {"'A'#66", "AB", 0},
+      {"#$41#$62", "Ab", 0},
+      {"#321", "A", 0},  // 321 mod 256
+      {"'x''y'", "x'y", 0},
+      {"\"A,B\"", "A,B", 0},
+      {"\"open", "open", 0},
+      {"\"", "", 0},
+      {"plain text", "plain text", 0},
+      {"'ab'c", "ab", 5},
+      {"#65x", "A", 4},
+      {"#x", "", 2},
+      {"'unclosed", "unclosed", 0},
+  };
+  for (const Case& c : cases) {
+    std::string value = "old";
+    int end = -5;
+    ParseStrLiteral(c.text, end, value);
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+  std::string value;
+  int end = 0;
+  EXPECT_THROW(ParseStrLiteral("#$", end, value), rtl::EConvertError);
+  EXPECT_THROW(ParseStrLiteral("'a'#$x", end, value), rtl::EConvertError);
+}
+
+TEST(StrTools, StrToList) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"A;", {"A"}},
+      {"Estado;Estado", {"Estado", "Estado"}},
+      {"A('x;y');B", {"A('x;y')", "B"}},
+      {"A;;B", {"A", "", "B"}},
+  };
+  for (const Case& c : cases) {
+    rtl::TStringList list;
+    StrToList(c.text, ";", list, 15);
+    ASSERT_EQ(list.Count(), static_cast<int>(c.pieces.size())) << c.text;
+    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Strings(i), c.pieces[i]) << c.text;
+  }
+  rtl::TStringList plain;
+  StrToList("A('x;y')", ";", plain, 0);
+  EXPECT_EQ(plain.Count(), 2);  // without flags quotes are not respected
+}
+
+TEST(StrTools, GetIntAndStrParam) {
+  std::string text = "12, $1F,abc,,\"A,B\",'x''y',#65";
+  EXPECT_EQ(GetIntParam(",", text, -1), 12);
+  EXPECT_EQ(GetIntParam(",", text, -1), 31);
+  EXPECT_EQ(GetIntParam(",", text, -1), -1);
+  EXPECT_EQ(GetIntParam(",", text, 7), 7);
+  std::string value;
+  GetStrParam(",", text, value);
+  EXPECT_EQ(value, "A,B");
+  GetStrParam(",", text, value);
+  EXPECT_EQ(value, "x'y");
+  GetStrParam(",", text, value);
+  EXPECT_EQ(value, "A");
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(GetIntParam(",", text, -1), -1);
 }
 
 }  // namespace

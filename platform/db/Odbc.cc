@@ -366,8 +366,10 @@ std::string BraceValue(const std::string& value) {
   return out + "}";
 }
 
-std::string OleDbToOdbc(const std::string& connStr) {
-  // OLE DB values may be quoted with ' or "; keys ignore case
+namespace {
+std::vector<std::pair<std::string, std::string>> OleDbAttributes(const std::string& connStr) {
+  // keys ignore case and surrounding blanks; a value may be quoted with ' or ",
+  // the quote doubled inside
   std::vector<std::pair<std::string, std::string>> kv;
   for (size_t i = 0; i < connStr.size();) {
     size_t eq = connStr.find('=', i);
@@ -375,15 +377,25 @@ std::string OleDbToOdbc(const std::string& connStr) {
     std::string key = connStr.substr(i, eq - i);
     size_t a = key.find_first_not_of(" \t;");
     key = a == std::string::npos ? "" : key.substr(a);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
     size_t v = eq + 1;
     while (v < connStr.size() && connStr[v] == ' ') ++v;
     std::string value;
     if (v < connStr.size() && (connStr[v] == '"' || connStr[v] == '\'')) {
-      size_t close = connStr.find(connStr[v], v + 1);
-      if (close == std::string::npos) close = connStr.size();
-      value = connStr.substr(v + 1, close - v - 1);
-      size_t semi = connStr.find(';', close);
+      const char q = connStr[v];
+      size_t k = v + 1;
+      while (k < connStr.size()) {
+        if (connStr[k] == q) {
+          if (k + 1 < connStr.size() && connStr[k + 1] == q) {
+            value += q;
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        value += connStr[k++];
+      }
+      size_t semi = connStr.find(';', k);
       i = semi == std::string::npos ? connStr.size() : semi + 1;
     } else {
       size_t semi = connStr.find(';', v);
@@ -394,39 +406,66 @@ std::string OleDbToOdbc(const std::string& connStr) {
     }
     kv.emplace_back(Upper(key), value);
   }
+  return kv;
+}
+}  // namespace
+
+std::string OleDbToOdbc(const std::string& connStr) {
+  const auto kv = OleDbAttributes(connStr);
   auto get = [&](const char* key) {
     for (const auto& [k, v] : kv)
       if (k == key) return v;
     return std::string();
   };
+  auto first = [&](const char* a, const char* b) {
+    std::string v = get(a);
+    return v.empty() ? get(b) : v;
+  };
   if (!get("DRIVER").empty() || !get("DSN").empty()) return connStr;
-  std::string provider = Upper(get("PROVIDER"));
+  const std::string provider = Upper(get("PROVIDER"));
+  const std::string server = first("DATA SOURCE", "SERVER");
+  const std::string database = first("INITIAL CATALOG", "DATABASE");
+  const std::string user = first("USER ID", "UID");
+  const std::string password = first("PASSWORD", "PWD");
+  if (provider == "SQLITE") {
+    if (server.empty()) throw EOdbcError("Falta el archivo de datos (Data Source) de SQLite", "IM002", 0);
+    return "Driver=SQLite3;Database=:memory:;" + std::string(kAttachOwnerKey) + "=" + BraceValue(server);
+  }
+  // integrated (operating-system) login: there is no such login here
+  const std::string integrated = Upper(first("INTEGRATED SECURITY", "TRUSTED_CONNECTION"));
+  if (user.empty() && (integrated == "SSPI" || integrated == "TRUE" || integrated == "YES"))
+    throw EOdbcError("Seguridad integrada no soportada: indique usuario y contrase\xF1" "a", "28000", 0);
+  std::string host = server, port;
+  if (size_t comma = host.find(','); comma != std::string::npos) {
+    port = host.substr(comma + 1);
+    host.erase(comma);
+  }
+  if (provider == "POSTGRESQL") {
+    // psqlODBC reads some values (the port) only unbraced: brace what needs it
+    auto value = [](const std::string& v) {
+      return v.find_first_of(";{}= \t") == std::string::npos ? v : BraceValue(v);
+    };
+    if (host.empty() || host == "(local)" || host == ".") host = "127.0.0.1";
+    std::string out = "Driver=PostgreSQL Unicode;Server=" + value(host);
+    if (!port.empty()) out += ";Port=" + value(port);
+    if (!database.empty()) out += ";Database=" + value(database);
+    if (!user.empty()) out += ";UID=" + value(user);
+    if (!password.empty()) out += ";PWD=" + value(password);
+    return out;
+  }
   if (!provider.empty() && provider.rfind("SQLOLEDB", 0) != 0 && provider.rfind("MSOLEDBSQL", 0) != 0 &&
       provider.rfind("SQLNCLI", 0) != 0)
     throw EOdbcError("Proveedor no soportado: " + get("PROVIDER"), "IM002", 0);
-  std::string server = get("DATA SOURCE");
-  if (server.empty()) server = get("SERVER");
-  std::string port;
-  if (size_t comma = server.find(','); comma != std::string::npos) {
-    port = server.substr(comma + 1);
-    server.erase(comma);
-  }
-  std::string host = server, instance;
-  if (size_t bs = server.find('\\'); bs != std::string::npos) {
-    host = server.substr(0, bs);
-    instance = server.substr(bs + 1);
+  std::string instance;
+  if (size_t bs = host.find('\\'); bs != std::string::npos) {
+    instance = host.substr(bs + 1);
+    host.erase(bs);
   }
   if (host == "(local)" || host == "." || host == "(localdb)" || host.empty()) host = "127.0.0.1";
   std::string out = "Driver=FreeTDS;Server=" + BraceValue(instance.empty() ? host : host + "\\" + instance);
   if (!port.empty()) out += ";Port=" + BraceValue(port);
-  std::string database = get("INITIAL CATALOG");
-  if (database.empty()) database = get("DATABASE");
   if (!database.empty()) out += ";Database=" + BraceValue(database);
-  std::string user = get("USER ID");
-  if (user.empty()) user = get("UID");
   if (!user.empty()) out += ";UID=" + BraceValue(user);
-  std::string password = get("PASSWORD");
-  if (password.empty()) password = get("PWD");
   if (!password.empty()) out += ";PWD=" + BraceValue(password);
   return out + ";TDS_Version=7.4;ClientCharset=CP1252";
 }
@@ -601,7 +640,16 @@ void TConnection::Open(const std::string& connStr) {
     SQLSetConnectAttr(m.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeout)), 0);
   }
-  std::string resolved = ResolveDriver(connStr);
+  // an SQLite file to attach as vorten_owner: the driver never sees the key
+  std::string attach, driverStr = connStr;
+  for (const auto& a : SplitAttributes(connStr))
+    if (Upper(a.key) == Upper(kAttachOwnerKey)) attach = a.value;
+  if (!attach.empty()) {
+    driverStr.clear();
+    for (const auto& a : SplitAttributes(connStr))
+      if (Upper(a.key) != Upper(kAttachOwnerKey)) driverStr += a.key + "=" + BraceValue(a.value) + ";";
+  }
+  std::string resolved = ResolveDriver(driverStr);
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
   SQLRETURN rc = SQLDriverConnect(m.dbc, nullptr, reinterpret_cast<SQLCHAR*>(resolved.data()),
@@ -618,6 +666,16 @@ void TConnection::Open(const std::string& connStr) {
   m.connected = true;
   inTransaction_ = false;
   m.oneStatementOnly = DbmsName() == "SQLite";
+  if (!attach.empty()) {
+    std::string quoted = "'";
+    for (char c : attach) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    try {
+      Execute("ATTACH DATABASE " + quoted + "' AS vorten_owner");
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
 }
 
 void TConnection::Close() {

@@ -46,12 +46,22 @@ std::string ConnStrAttribute(const std::string& connStr, const std::string& key)
 // A value as ODBC's connection-string syntax needs it: braced, "}" doubled.
 std::string BraceValue(const std::string& value);
 
-// An OLE DB connection string for SQL Server ("Provider=SQLOLEDB.1;Data
-// Source=host;Initial Catalog=db;User ID=u;Password=p") as an ODBC one for
-// FreeTDS: Data Source "host", "host,port", "host\instance" or "(local)";
-// values braced. A string that already names a Driver or a DSN is kept.
-// Raises EOdbcError for a provider that is not SQL Server's.
+// An OLE DB connection string ("Provider=SQLOLEDB.1;Data Source=host;Initial
+// Catalog=db;User ID=u;Password=p"; values may be quoted with ' or ", the
+// quote doubled inside) as an ODBC one, values braced:
+//  - an empty provider, SQLOLEDB*, SQLNCLI*, MSOLEDBSQL*: FreeTDS, Data Source
+//    "host", "host,port", "host\instance" or "(local)" (127.0.0.1);
+//  - "SQLite": an in-memory main database with the Data Source file attached
+//    as vorten_owner (see kAttachOwnerKey);
+//  - "PostgreSQL": psqlODBC, Data Source "host" or "host,port".
+// Persist Security Info and unknown keys are dropped. A string that already
+// names a Driver or a DSN is kept. Raises EOdbcError for any other provider
+// and for integrated security without a login.
 std::string OleDbToOdbc(const std::string& connStr);
+
+// An ODBC attribute that TConnection::Open reads itself and never passes to
+// the driver: the SQLite file it attaches as "vorten_owner" on every open.
+inline constexpr char kAttachOwnerKey[] = "XarAttachOwner";
 
 // The connection string with a "Driver=" name that unixODBC does not know
 // replaced by the full path of the driver's library, when one is found.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevik_support.h"
-#include "brevik/service/IniFiles.h"
+#include "platform/os/IniFiles.h"
 
 namespace brevik {
 namespace {

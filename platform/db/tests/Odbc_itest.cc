@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <memory>
 
 #include "platform/db/Odbc.h"
+#include "platform/db/ThreadConnections.h"
 #include "platform/db/tests/PgCluster.h"
 #include "platform/rtl/DateTime.h"
 
@@ -221,6 +223,33 @@ TEST(OdbcDriverLookup, FindsTheDriverWithoutARegistryEntry) {
   EXPECT_EQ(c.Query("select count(*) from x").Rows.size(), 1u);
   fs::remove_all(dir);
   fs::remove(db);
+}
+
+// An OLE DB string naming the SQLite provider: main is in memory and the file
+// is attached as vorten_owner on every connection opened from the string.
+TEST(OdbcSqliteOwnerFile, AttachedOnEveryConnectionOpenedFromTheString) {
+  std::string file = TempFile("xar-owner it's");
+  const std::string connStr = OleDbToOdbc("Provider=SQLite;Data Source=\"" + file + "\"");
+  {
+    TConnection c;
+    c.Open(connStr);
+    c.Execute("create table vorten_owner.t (a integer)");
+    c.Execute("insert into vorten_owner.t values (7)");
+    EXPECT_EQ(c.Query("select file from pragma_database_list where name = 'main'").Rows.size(), 1u);
+    // main is not the file
+    EXPECT_THROW(c.Query("select a from main.t"), EOdbcError);
+  }
+  TConnection shared;
+  shared.Open(connStr);
+  std::thread([&] {
+    TThreadConnections own;
+    TConnection& c = TThreadConnections::Use(shared);
+    EXPECT_NE(&c, &shared);
+    auto rs = c.Query("select a from vorten_owner.t");
+    ASSERT_EQ(rs.Rows.size(), 1u);
+    EXPECT_EQ(ds::CellToVariant(rs.Fields[0].DataType, rs.Rows[0]->v[0]).AsInteger(), 7);
+  }).join();
+  fs::remove(file);
 }
 
 }  // namespace

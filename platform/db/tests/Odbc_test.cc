@@ -117,5 +117,42 @@ TEST(OleDbToOdbc, MapsSqlServerStringsToFreeTds) {
   EXPECT_EQ(ConnStrAttribute(OleDbToOdbc("Provider=SQLOLEDB;Data Source=h;Password='a;b}c'"), "PWD"), "a;b}c");
 }
 
+TEST(OleDbToOdbc, MapsSqliteAndPostgresql) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Provider=SQLite;Data Source=/tmp/v x.db;User ID=vorten_owner;Password=p",
+       "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/v x.db}"},
+      {"Provider=SQLite;Data Source=\"/tmp/a;b.db\"", "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/a;b.db}"},
+      {"Provider=PostgreSQL;Data Source=127.0.0.1,5433;Initial Catalog=postgres;User ID=xar;Password=\"a;b}c'd\"\"e\"",
+       "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5433;Database=postgres;UID=xar;PWD={a;b}}c'd\"e}"},
+      // a login given: integrated security is ignored
+      {"Provider=SQLOLEDB.1;Integrated Security=SSPI;User ID=sa;Password=x;Data Source=h",
+       "Driver=FreeTDS;Server={h};UID={sa};PWD={x};TDS_Version=7.4;ClientCharset=CP1252"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(OleDbToOdbc(in), expected) << in;
+}
+
+TEST(OleDbToOdbc, RefusesOtherProvidersAndIntegratedSecurityWithoutLogin) {
+  const struct {
+    const char* in;
+    const char* message;
+  } rows[] = {
+      {"Provider=OraOLEDB.Oracle;Data Source=orcl;User ID=u;Password=s3cr3t", "Proveedor no soportado: OraOLEDB.Oracle"},
+      {"Provider=Oracle;Data Source=orcl;User ID=u;Password=s3cr3t", "Proveedor no soportado: Oracle"},
+      {"Provider=SQLOLEDB.1;Integrated Security=SSPI;Data Source=h;Password=s3cr3t", "Seguridad integrada"},
+      {"Provider=SQLOLEDB.1;Trusted_Connection=yes;Data Source=h", "Seguridad integrada"},
+      {"Provider=SQLite;User ID=u", "SQLite"},
+  };
+  for (const auto& row : rows) {
+    try {
+      OleDbToOdbc(row.in);
+      ADD_FAILURE() << "accepted " << row.in;
+    } catch (const EOdbcError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(row.message), std::string::npos) << m;
+      EXPECT_EQ(m.find("s3cr3t"), std::string::npos) << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace db

@@ -1,0 +1,325 @@
+#include "corvane/service/ServiceConfig.h"
+
+#include <vector>
+
+#include "common/CryptTools.h"
+#include "common/StrTools.h"
+#include "corvane/service/ServiceHome.h"
+#include "platform/crypto/CipherErrors.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace corvane {
+
+using common::EXMLConfigError;
+using xml::IXMLNode;
+
+namespace {
+
+constexpr int kCanales29 = kCanalArchivo | kCanalMemoria | kCanalEventos | kCanalConsola;
+
+bool Flag(const std::string& text) { return common::StrToBoolean(text, false); }
+
+// A value the service deciphers itself (cipher "Blowfish", configuration key).
+std::string Decipher(const std::string& value, const std::string& key) {
+  if (value.empty()) return value;
+  try {
+    return common::DecodeStr(value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
+                             nullptr);
+  } catch (const crypto::ECipherError& e) {
+    throw EXMLConfigError("El valor cifrado de " + key + " no se puede descifrar: " + e.Message());
+  }
+}
+
+int CheckedPort(int port, const std::string& key, const std::string& text) {
+  if (port < 1 || port > 65535)
+    throw EXMLConfigError("El puerto " + key + " debe estar entre 1 y 65535 (\"" + text + "\")");
+  return port;
+}
+
+// A sub-key's text, or Default when the key is absent.
+std::string ValueDef(IXMLNode key, const std::string& name, const std::string& def) {
+  IXMLNode k = common::FindSubKey(key, name, false);
+  return k ? common::GetKeyValue(k) : def;
+}
+
+}  // namespace
+
+std::string TipoAccesoToStr(int Tipo) {
+  switch (Tipo) {
+    case taADO:
+      return "ADO";
+    case taSDAC:
+      return "SDAC";
+    default:
+      return "BDE";
+  }
+}
+
+int StrToRecuperacion(const std::string& Text) {
+  const std::string t = rtl::UpperCase(rtl::Trim(Text));
+  if (t == "CERRAR") return reCerrar;
+  if (t == "CERRARYREINTENTAR") return reCerrarYReintentar;
+  return reNone;
+}
+
+std::string RecuperacionToStr(int Value) {
+  switch (Value) {
+    case reNone:
+      return "NONE";
+    case reCerrar:
+      return "CERRAR";
+    case reCerrarYReintentar:
+      return "CERRARYREINTENTAR";
+    default:
+      return "NINGUNO";
+  }
+}
+
+bool TryReadTimeOfDay(const std::string& Text, rtl::TDateTime& Value) {
+  const std::string t = rtl::Trim(Text);
+  // H:mm or H:mm:ss, digits only.
+  std::size_t c1 = t.find(':');
+  if (c1 == std::string::npos || c1 == 0 || c1 > 2) return false;
+  std::size_t c2 = t.find(':', c1 + 1);
+  std::size_t mmEnd = c2 == std::string::npos ? t.size() : c2;
+  if (mmEnd - c1 - 1 != 2) return false;
+  if (c2 != std::string::npos && t.size() - c2 - 1 != 2) return false;
+  for (char ch : t)
+    if (ch != ':' && (ch < '0' || ch > '9')) return false;
+  rtl::TFormatSettings fs;
+  fs.TimeSeparator = ':';
+  fs.TimeAMString.clear();
+  fs.TimePMString.clear();
+  return rtl::TryStrToTime(t, Value, fs);
+}
+
+void TServiceConfig::Log(const std::string& Text, int Kind, int Channels) const {
+  if (OnLog) OnLog(Text, Kind, Channels);
+}
+
+IXMLNode TServiceConfig::Root() const {
+  if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
+  return common::GetConfigRoot(doc_.get());
+}
+
+IXMLNode TServiceConfig::Aplicacion() const { return common::FindSubKey(Root(), "aplicacion", true); }
+
+bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
+  const std::string file = FileName.empty() ? DefaultConfigFileName() : FileName;
+  std::unique_ptr<xml::TXMLDocument> doc;
+  try {
+    doc = common::OpenXMLConfig(file);
+    common::GetConfigRoot(doc.get());
+  } catch (const std::exception& e) {
+    Log("Error obteniendo " + file + " " + e.what(), kTipoError, kCanales29);
+    if (OnRequestStop) OnRequestStop();
+    return false;
+  }
+
+  // Read under the lock; the events fire afterwards, in the order of the reads.
+  std::vector<std::function<void()>> events;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    doc_ = std::move(doc);
+    fileName_ = file;
+    IXMLNode root = Root();
+
+    IXMLNode acceso = common::FindSubKey(root, "accesoDatos", true);
+    const std::string tipo = common::GetKeyAttribute(acceso, "tipo", true);
+    tipoAcceso_ = tipo == "ADO" ? taADO : tipo == "SDAC" ? taSDAC : taBDE;
+    encripta_ = common::GetKeyAttribute(acceso, "encripta", false);
+    encriptado_ = encripta_ != "no";
+    const std::string encLine = encriptado_ ? "Encriptado" : "Sin encriptaci\xF3n \"" + encripta_ + "\"";
+    events.push_back([this, encLine] { Log(encLine, kTipoDebug, kCanales29); });
+
+    TLogSettings ls;
+    if (IXMLNode log = common::FindSubKey(root, "log", false)) {
+      ls.FiltrarProvider = ValueDef(log, "filtrarProvider", "none");
+      ls.FiltrarClientCache = ValueDef(log, "filtrarClientCache", "none");
+      ls.FiltrarMensaje = ValueDef(log, "filtrarMensaje", "none");
+      ls.LogDebug = Flag(ValueDef(log, "logDebug", "no"));
+      ls.LogTiempoUpdates = Flag(ValueDef(log, "logTiempoUpdates", "no"));
+      ls.FormatoHoraArchivo = ValueDef(log, "formatoHoraArchivo", "yyyy-mm-dd hh:nn:ss zzz");
+      ls.FormatoHoraVentana = ValueDef(log, "formatoHoraVentana", "hh:nn:ss");
+      ls.MostrarGrabacion = Flag(ValueDef(log, "mostrarGrabacion", "no"));
+      IXMLNode grabar = common::FindSubKey(log, "grabarArchivo", false);
+      ls.GrabarArchivo = Flag(grabar ? common::GetKeyValue(grabar) : "no");
+      ls.Reset = Flag(grabar ? common::GetKeyAttributeDef(grabar, "reset", "si") : "si");
+      ls.LogMemoria = Flag(ValueDef(log, "logMemoria", "si"));
+      ls.GrabarValoresRefresco = Flag(ValueDef(log, "grabarValoresRefresco", "no"));
+      ls.LogReconcileUpdateError = Flag(ValueDef(log, "logReconcileUpdateError", "no"));
+      ls.DiasLogServicio = rtl::StrToIntDef(rtl::Trim(ValueDef(log, "diasLogServicio", "2")), 2);
+    }
+    log_ = ls;
+    events.push_back([this, ls] {
+      if (OnLogSettings) OnLogSettings(ls);
+    });
+
+    IXMLNode debug = common::FindSubKey(root, "debug", false);
+    mostrarAccionesDebug_ = Flag(ValueDef(debug, "mostrarAccionesDebug", "no"));
+
+    IXMLNode app = common::FindSubKey(root, "aplicacion", false);
+    IXMLNode datasets = common::FindSubKey(app, "datasets", false);
+    const int n = common::CountSubKeys(datasets, "dataset", false);
+    for (int i = 0; i < n; ++i) {
+      IXMLNode d = common::FindSubKeyByIndex(datasets, "dataset", i, false);
+      const std::string id = common::GetKeyAttribute(d, "id", false);
+      if (common::GetKeyAttribute(d, "grabarAutomaticamente", false) == "si" && !id.empty())
+        events.push_back([this, id] {
+          if (OnMarkAutoSave) OnMarkAutoSave(id);
+        });
+    }
+
+    actualizacion_ = TActualizacion{};
+    if (IXMLNode act = common::FindSubKey(root, "actualizacion", false)) {
+      actualizacion_.Existe = true;
+      actualizacion_.PathNuevaVersion = rtl::LowerCase(common::GetSubKeyValue(act, "pathNuevaVersion", false));
+      actualizacion_.Username = Decipher(common::GetSubKeyValue(act, "username", false), "actualizacion/username");
+      actualizacion_.Password = Decipher(common::GetSubKeyValue(act, "password", false), "actualizacion/password");
+    }
+
+    horarios_ = THorarios{};
+    if (IXMLNode hor = common::FindSubKey(app, "horarios", false)) {
+      horarios_.Existe = true;
+      IXMLNode f = common::FindSubKey(hor, "funcionamiento", false);
+      rtl::TDateTime t;
+      if (TryReadTimeOfDay(common::GetKeyAttribute(f, "apertura", false), t)) {
+        horarios_.Apertura = t;
+        horarios_.AperturaLeida = true;
+      }
+      if (TryReadTimeOfDay(common::GetKeyAttribute(f, "cierre", false), t)) {
+        horarios_.Cierre = t;
+        horarios_.CierreLeido = true;
+      }
+    }
+
+    recuperacionAnteError_ =
+        tipoAcceso_ == taADO ? StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteError", "none")) : reNone;
+    recuperacionAnteNoMutex_ = StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteNoMutex", "none"));
+  }
+  for (auto& e : events) e();
+  return true;
+}
+
+void TServiceConfig::SaveConfiguration() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
+  doc_->SaveToFile(DefaultConfigFileName());
+}
+
+void TServiceConfig::SaveBuildNumber(int Number) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  common::SetKeyPathAttribute(Root(), "aplicacion/version", "buildNumber", rtl::IntToStr(Number), false);
+  SaveConfiguration();
+}
+
+void TServiceConfig::WithRoot(const std::function<void(IXMLNode)>& Work) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Work(Root());
+}
+
+#define CONFIG_VALUE(Type, Name, Member)                \
+  Type TServiceConfig::Name() const {                   \
+    std::lock_guard<std::recursive_mutex> g(lock_);     \
+    return Member;                                      \
+  }
+CONFIG_VALUE(int, TipoAcceso, tipoAcceso_)
+CONFIG_VALUE(bool, Encriptado, encriptado_)
+CONFIG_VALUE(std::string, Encripta, encripta_)
+CONFIG_VALUE(TLogSettings, LogSettings, log_)
+CONFIG_VALUE(bool, MostrarAccionesDebug, mostrarAccionesDebug_)
+CONFIG_VALUE(TActualizacion, Actualizacion, actualizacion_)
+CONFIG_VALUE(THorarios, Horarios, horarios_)
+CONFIG_VALUE(int, RecuperacionAnteError, recuperacionAnteError_)
+CONFIG_VALUE(int, RecuperacionAnteNoMutex, recuperacionAnteNoMutex_)
+#undef CONFIG_VALUE
+
+bool TServiceConfig::GetAbrirDataSetInicio() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return Flag(ValueDef(Aplicacion(), "abrirDataSetInicio", "si"));
+}
+
+bool TServiceConfig::GetApplyThreaded() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return common::GetSubKeyAttributeDef(Aplicacion(), "appServer", "ApplyThreaded", "si") == "si";
+}
+
+int TServiceConfig::GetPort() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "port", true);
+  return CheckedPort(rtl::StrToIntDef(rtl::Trim(v), kDefaultPort), "aplicacion/appServer port", v);
+}
+
+int TServiceConfig::GetControlPort(int Instance) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "controlPort", false);
+  int port = rtl::StrToIntDef(rtl::Trim(v), 1);
+  if (port == 1) port = kBaseControlPort + Instance;
+  return CheckedPort(port, "aplicacion/appServer controlPort", v.empty() ? rtl::IntToStr(port) : v);
+}
+
+int TServiceConfig::GetBuildNumber() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return rtl::StrToIntDef(rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "version", "buildNumber", true)), 0);
+}
+
+std::string TServiceConfig::GetChequearReconstruirDatos() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return rtl::LowerCase(ValueDef(Aplicacion(), "chequearReconstruirDatos", "cambioversion"));
+}
+
+bool TServiceConfig::MustRebuild(int ExeBuildNumber) const {
+  const std::string rule = GetChequearReconstruirDatos();
+  if (rule == "siempre") return true;
+  if (rule == "cambioversion") return ExeBuildNumber != GetBuildNumber();
+  return false;
+}
+
+bool TServiceConfig::GetDepurarDatos() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return Flag(ValueDef(Aplicacion(), "depurarDatos", "si"));
+}
+
+int TServiceConfig::GetDepurarTimeOut() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), "depurarTimeOut", "30")));
+}
+
+int TServiceConfig::GetCommandTimeOut() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  IXMLNode acceso = common::FindSubKey(Root(), "accesoDatos", true);
+  return rtl::StrToInt(rtl::Trim(ValueDef(acceso, "commandTimeOut", "30")));
+}
+
+bool TServiceConfig::GetComitentesMasivos() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  IXMLNode acceso = common::FindSubKey(Root(), "accesoDatos", true);
+  return Flag(ValueDef(acceso, "comitentesMasivos", "no"));
+}
+
+std::string TServiceConfig::GetNroAgente() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  IXMLNode k = common::FindSubKey(Aplicacion(), "nroAgente", false);
+  if (!k) return "none";
+  return Decipher(common::GetKeyValue(k), "aplicacion/nroAgente");
+}
+
+int TServiceConfig::GetSaveInterval() {
+  std::string error;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (saveIntervalRead_) return saveInterval_;
+    saveIntervalRead_ = true;
+    try {
+      saveInterval_ = rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), "saveInterval", "2")));
+    } catch (const std::exception& e) {
+      error = e.what();
+      saveInterval_ = 2;
+    }
+    if (saveInterval_ <= 0) saveInterval_ = 2;
+  }
+  if (!error.empty()) Log("Error leyendo saveinterval :" + error, kTipoInformacion, kCanales29);
+  return saveInterval_;
+}
+
+}  // namespace corvane

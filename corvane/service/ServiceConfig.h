@@ -1,0 +1,154 @@
+// The data service's configuration: the XML document <home>/corvane.xml, the
+// values LoadConfiguration reads once, and getters that read the document
+// afresh at every call.
+//
+// Threads: the document is shared; every read and write takes lock_, so any
+// thread may call any member. The events below are fired without the lock
+// held, on the thread that called LoadConfiguration.
+//
+// Errors: a missing required key or attribute raises common::EXMLConfigError
+// (the configuration error); so do a port outside 1..65535 and an enciphered
+// value that cannot be deciphered, naming the key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/XMLConfigTools.h"
+#include "corvane/service/ServiceLog.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/xml/XMLDoc.h"
+
+namespace corvane {
+
+// Database access type; named back as "BDE", "ADO", "SDAC".
+enum TTipoAcceso : int { taBDE = 0, taADO = 1, taSDAC = 2 };
+std::string TipoAccesoToStr(int Tipo);
+
+// Recovery on an unrecoverable error or a refused maintenance lock.
+enum TRecuperacion : int { reNone = 0, reCerrar = 1, reCerrarYReintentar = 2 };
+// Trimmed and upper-cased: "NONE" 0, "CERRAR" 1, "CERRARYREINTENTAR" 2, else 0.
+int StrToRecuperacion(const std::string& Text);
+// 0 "NONE", 1 "CERRAR", 2 "CERRARYREINTENTAR", any other "NINGUNO".
+std::string RecuperacionToStr(int Value);
+
+// Default application-server port.
+inline constexpr int kDefaultPort = 2106;
+// Console port of instance N when the configuration says 1: kBaseControlPort + N.
+inline constexpr int kBaseControlPort = 12106;
+
+// The daily schedule's times as read (aplicacion/horarios/funcionamiento).
+struct THorarios {
+  bool Existe = false;  // the horarios key is there
+  bool AperturaLeida = false, CierreLeido = false;
+  rtl::TDateTime Apertura = 0;                 // 00:00 unless read
+  rtl::TDateTime Cierre = 23.0 / 24 + 59.0 / 1440;  // 23:59 unless read
+};
+
+// The update check's settings (actualizacion); Existe false switches it off.
+struct TActualizacion {
+  bool Existe = false;
+  std::string PathNuevaVersion;  // lower case
+  std::string Username, Password;  // deciphered
+};
+
+class TServiceConfig {
+ public:
+  TServiceConfig() = default;
+  TServiceConfig(const TServiceConfig&) = delete;
+  TServiceConfig& operator=(const TServiceConfig&) = delete;
+
+  // ---- Events, set by the owner before LoadConfiguration.
+  // Log lines of the configuration (text, kind, channels).
+  std::function<void(const std::string& Text, int Kind, int Channels)> OnLog;
+  // The file could not be read: the service must stop.
+  std::function<void()> OnRequestStop;
+  // The log section was read (creation defaults when it is absent): install
+  // the cross-thread hook and take the settings.
+  std::function<void(const TLogSettings& Settings)> OnLogSettings;
+  // A cache dataset to save at every change (aplicacion/datasets).
+  std::function<void(const std::string& Id)> OnMarkAutoSave;
+
+  // Loads FileName (DefaultConfigFileName() when empty) and reads the
+  // sections. A file that cannot be opened or is not well-formed is logged as
+  // "Error obteniendo <file> <message>" (kind 1, channels 29), OnRequestStop
+  // fires, and the answer is false with nothing read. Errors of the reads
+  // raise (see the file comment).
+  bool LoadConfiguration(const std::string& FileName = std::string());
+  // Saves the document to DefaultConfigFileName(), whatever it was loaded
+  // from, replacing the file whole. Raises rtl::EXMLDocError when nothing is
+  // loaded, rtl::EFCreateError when it cannot be written.
+  void SaveConfiguration();
+  // Writes aplicacion/version buildNumber and saves.
+  void SaveBuildNumber(int Number);
+
+  // ---- Values read by LoadConfiguration.
+  int TipoAcceso() const;
+  bool Encriptado() const;
+  std::string Encripta() const;  // the attribute as written
+  TLogSettings LogSettings() const;
+  bool MostrarAccionesDebug() const;
+  TActualizacion Actualizacion() const;
+  THorarios Horarios() const;
+  int RecuperacionAnteError() const;
+  int RecuperacionAnteNoMutex() const;
+
+  // ---- Getters reading the document at every call.
+  bool GetAbrirDataSetInicio() const;
+  bool GetApplyThreaded() const;
+  int GetPort() const;
+  // The console port; the configured 1 (also absent or not a number) is
+  // kBaseControlPort + Instance.
+  int GetControlPort(int Instance) const;
+  int GetBuildNumber() const;
+  // chequearReconstruirDatos in lower case.
+  std::string GetChequearReconstruirDatos() const;
+  // The rebuild rule applied: "siempre" always, "cambioversion" when the
+  // executable's build number differs from buildNumber, otherwise never.
+  bool MustRebuild(int ExeBuildNumber) const;
+  bool GetDepurarDatos() const;
+  int GetDepurarTimeOut() const;
+  int GetCommandTimeOut() const;
+  bool GetComitentesMasivos() const;
+  // nroAgente deciphered; "none" when absent.
+  std::string GetNroAgente() const;
+  // Read at the first call and kept; 0, negative or unreadable gives 2 (an
+  // unreadable value is logged "Error leyendo saveinterval :" + message, kind 4,
+  // channels 29).
+  int GetSaveInterval();
+
+  // Runs Work with the document's root under the lock, for the other writers
+  // and readers of the file (Work must not call back into this object).
+  // Raises rtl::EXMLDocError when nothing is loaded.
+  void WithRoot(const std::function<void(xml::IXMLNode Root)>& Work);
+
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  xml::IXMLNode Root() const;  // REQUIRES: lock_ held
+  xml::IXMLNode Aplicacion() const;  // required; REQUIRES: lock_ held
+  void Log(const std::string& Text, int Kind, int Channels) const;
+
+  mutable std::recursive_mutex lock_;  // guards everything below
+  std::unique_ptr<xml::TXMLDocument> doc_;
+  std::string fileName_;
+  int tipoAcceso_ = taBDE;
+  std::string encripta_;
+  bool encriptado_ = true;
+  TLogSettings log_;
+  bool mostrarAccionesDebug_ = false;
+  TActualizacion actualizacion_;
+  THorarios horarios_;
+  int recuperacionAnteError_ = reNone;
+  int recuperacionAnteNoMutex_ = reNone;
+  bool saveIntervalRead_ = false;
+  int saveInterval_ = 2;
+};
+
+// Reads a time of day written H:mm or H:mm:ss; false for any other text.
+bool TryReadTimeOfDay(const std::string& Text, rtl::TDateTime& Value);
+
+}  // namespace corvane

@@ -1,0 +1,287 @@
+#include "platform/db/DbaseTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/db/LocalFiles.h"
+
+namespace db {
+
+namespace {
+
+constexpr size_t kFileHeader = 32;
+constexpr size_t kFieldDescriptor = 32;
+constexpr size_t kMaxNameLength = 10;
+constexpr size_t kMaxFields = 255;
+constexpr char kHeaderEnd = 0x0D;
+constexpr char kFileEnd = 0x1A;
+constexpr std::uint8_t kLanguageAnsi = 0x57;  // Windows-1252
+
+struct TypeEntry {
+  std::uint16_t code;
+  char letter;
+};
+constexpr TypeEntry kTypes[] = {{fldDbfChar, 'C'}, {fldDbfNumeric, 'N'}, {fldDbfLogical, 'L'}, {fldDbfDate, 'D'}};
+
+std::uint16_t CodeOf(char letter) {
+  for (const TypeEntry& t : kTypes)
+    if (t.letter == letter) return t.code;
+  if (letter == 'F') return fldDbfNumeric;  // dBase IV float: stored as numeric text
+  return 0;
+}
+char LetterOf(std::uint16_t code) {
+  for (const TypeEntry& t : kTypes)
+    if (t.code == code) return t.letter;
+  return 0;
+}
+
+std::uint32_t U16(const std::string& s, size_t o) {
+  return static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8);
+}
+std::uint32_t U32(const std::string& s, size_t o) { return U16(s, o) | (U16(s, o + 2) << 16); }
+void Put16(std::string& s, size_t o, std::uint32_t v) {
+  s[o] = static_cast<char>(v & 0xFF);
+  s[o + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, size_t o, std::uint32_t v) {
+  Put16(s, o, v & 0xFFFF);
+  Put16(s, o + 2, v >> 16);
+}
+
+std::string Trim(std::string s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::string& file) {
+  switch (f.Type) {
+    case fldDbfChar: {
+      size_t e = raw.find_last_not_of(std::string(" \0", 2));
+      if (e == std::string::npos) return {};
+      return TLocalValue::Str(raw.substr(0, e + 1));
+    }
+    case fldDbfNumeric: {
+      std::string t = Trim(raw);
+      if (t.empty() || t.find_first_not_of('*') == std::string::npos) return {};
+      char* end = nullptr;
+      double d = std::strtod(t.c_str(), &end);
+      if (end == t.c_str() || *end != '\0')
+        LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a number");
+      return TLocalValue::Dbl(d);
+    }
+    case fldDbfLogical: {
+      char c = raw.empty() ? ' ' : raw[0];
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return TLocalValue::Int(1);
+      if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return TLocalValue::Int(0);
+      return {};
+    }
+    default: {  // date
+      std::string t = Trim(raw);
+      if (t.empty() || t == "00000000") return {};
+      if (t.size() != 8 || t.find_first_not_of("0123456789") != std::string::npos)
+        LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a date");
+      int y = std::stoi(t.substr(0, 4)), m = std::stoi(t.substr(4, 2)), d = std::stoi(t.substr(6, 2));
+      if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1)
+        LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a date");
+      return TLocalValue::Int(LocalDayNumber(y, m, d));
+    }
+  }
+}
+
+std::string FormatNumber(double v, int width, int dec, bool& fits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", width, dec, v);
+  std::string s(buf);
+  fits = std::isfinite(v) && s.size() <= static_cast<size_t>(width);
+  return s;
+}
+
+void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::string& file) {
+  const size_t w = static_cast<size_t>(f.Units1);
+  std::memset(p, ' ', w);
+  if (v.Null) return;
+  auto bad = [&](const std::string& why) { LocalTableError(file, "field " + f.Name + ": " + why); };
+  switch (f.Type) {
+    case fldDbfChar:
+      if (v.S.size() > w) bad("text longer than " + std::to_string(w));
+      std::memcpy(p, v.S.data(), v.S.size());
+      break;
+    case fldDbfNumeric: {
+      bool fits = false;
+      std::string s = FormatNumber(v.D, f.Units1, f.Units2, fits);
+      if (!fits) bad("number does not fit " + std::to_string(f.Units1) + "." + std::to_string(f.Units2));
+      std::memcpy(p, s.data(), w);
+      break;
+    }
+    case fldDbfLogical: p[0] = v.I ? 'T' : 'F'; break;
+    default: {
+      int y, m, d;
+      LocalDecodeDay(v.I, y, m, d);
+      if (v.I < 1 || y > 9999) bad("date out of range");
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+      std::memcpy(p, buf, 8);
+    }
+  }
+}
+
+void CheckLayout(const std::string& file, const TLocalLayout& l) {
+  if (l.Level != 0 && l.Level != 3 && l.Level != 4)
+    LocalTableError(file, "table level " + std::to_string(l.Level) + " is not supported");
+  if (l.Fields.empty() || l.Fields.size() > kMaxFields) LocalTableError(file, "a table needs 1 to 255 fields");
+  size_t total = 1;
+  for (size_t i = 0; i < l.Fields.size(); ++i) {
+    const TLocalField& f = l.Fields[i];
+    if (!LetterOf(f.Type)) LocalTableError(file, "field " + f.Name + ": type " + std::to_string(f.Type) + " is not a dBase type");
+    if (f.Name.empty() || f.Name.size() > kMaxNameLength || f.Name.find('\0') != std::string::npos)
+      LocalTableError(file, "field name '" + f.Name + "' is not valid");
+    for (size_t j = 0; j < i; ++j)
+      if (rtl::AnsiSameText(l.Fields[j].Name, f.Name)) LocalTableError(file, "field " + f.Name + " appears twice");
+    bool ok = true;
+    switch (f.Type) {
+      case fldDbfChar: ok = f.Units1 >= 1 && f.Units1 <= 254; break;
+      case fldDbfNumeric: ok = f.Units1 >= 1 && f.Units1 <= 20 && f.Units2 >= 0 && f.Units2 <= 15 && (f.Units2 == 0 || f.Units2 < f.Units1 - 1); break;
+      case fldDbfLogical: ok = f.Units1 == 1 || f.Units1 == 0; break;
+      default: ok = f.Units1 == 8 || f.Units1 == 0; break;
+    }
+    if (!ok) LocalTableError(file, "field " + f.Name + ": size " + std::to_string(f.Units1) + "." + std::to_string(f.Units2) + " is not valid");
+    total += static_cast<size_t>(f.Type == fldDbfLogical ? 1 : f.Type == fldDbfDate ? 8 : f.Units1);
+  }
+  if (total > 65535) LocalTableError(file, "record too long");
+}
+
+}  // namespace
+
+TLocalTable ReadDbaseTable(const std::string& dbfPath) {
+  const std::string bytes = ReadLocalFile(dbfPath);
+  if (bytes.size() < kFileHeader + 1) LocalTableError(dbfPath, "damaged header (cut short)");
+  const std::uint8_t version = static_cast<std::uint8_t>(bytes[0]);
+  const int level = (version & 0x07) == 3 ? ((version & 0x08) || (version & 0x70) ? 4 : 3) : 0;
+  if (level == 0) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
+  const std::uint32_t numRecords = U32(bytes, 4);
+  const size_t headerSize = U16(bytes, 8), recordSize = U16(bytes, 10);
+  if (headerSize < kFileHeader + kFieldDescriptor + 1 || headerSize > bytes.size())
+    LocalTableError(dbfPath, "damaged header (header size)");
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Level = level == 3 ? 3 : 4;
+  size_t sum = 1;
+  std::vector<size_t> widths;
+  for (size_t at = kFileHeader; at + kFieldDescriptor <= headerSize && bytes[at] != kHeaderEnd; at += kFieldDescriptor) {
+    std::string name(bytes.data() + at, 11);
+    name = name.substr(0, name.find('\0'));
+    char letter = bytes[at + 11];
+    TLocalField f;
+    f.Name = name;
+    f.Type = CodeOf(letter);
+    if (f.Type == 0) LocalTableError(dbfPath, std::string("field ") + name + ": type '" + letter + "' is not supported");
+    f.Units1 = static_cast<unsigned char>(bytes[at + 16]);
+    f.Units2 = static_cast<unsigned char>(bytes[at + 17]);
+    if (f.Units1 == 0 || name.empty()) LocalTableError(dbfPath, "damaged header (field " + name + ")");
+    widths.push_back(static_cast<size_t>(f.Units1));
+    sum += static_cast<size_t>(f.Units1);
+    if (f.Type != fldDbfNumeric) f.Units2 = 0;
+    t.Layout.Fields.push_back(std::move(f));
+    if (t.Layout.Fields.size() > kMaxFields) LocalTableError(dbfPath, "damaged header (field count)");
+  }
+  if (t.Layout.Fields.empty()) LocalTableError(dbfPath, "damaged header (no fields)");
+  if (sum != recordSize) LocalTableError(dbfPath, "damaged header (record size does not match the fields)");
+  if (numRecords > (bytes.size() - headerSize) / recordSize)
+    LocalTableError(dbfPath, "damaged file (cut short: fewer records than the header)");
+  t.Rows.reserve(numRecords);
+  t.Deleted.reserve(numRecords);
+  bool anyDeleted = false;
+  for (std::uint32_t r = 0; r < numRecords; ++r) {
+    size_t at = headerSize + r * recordSize;
+    char mark = bytes[at];
+    if (mark != ' ' && mark != '*') LocalTableError(dbfPath, "damaged record " + std::to_string(r + 1));
+    anyDeleted |= mark == '*';
+    t.Deleted.push_back(mark == '*');
+    TLocalRow row;
+    row.reserve(widths.size());
+    size_t off = at + 1;
+    for (size_t i = 0; i < widths.size(); ++i) {
+      row.push_back(ReadField(bytes.substr(off, widths[i]), t.Layout.Fields[i], dbfPath));
+      off += widths[i];
+    }
+    t.Rows.push_back(std::move(row));
+  }
+  if (!anyDeleted) t.Deleted.clear();
+  return t;
+}
+
+void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
+  const TLocalLayout& l = table.Layout;
+  CheckLayout(dbfPath, l);
+  std::vector<TLocalField> fields = l.Fields;
+  size_t recordSize = 1;
+  for (TLocalField& f : fields) {
+    if (f.Type == fldDbfLogical) f.Units1 = 1;
+    if (f.Type == fldDbfDate) f.Units1 = 8;
+    if (f.Type != fldDbfNumeric) f.Units2 = 0;
+    recordSize += static_cast<size_t>(f.Units1);
+  }
+  if (table.Rows.size() > 0x7FFFFFFF) LocalTableError(dbfPath, "too many records");
+  if (!table.Deleted.empty() && table.Deleted.size() != table.Rows.size())
+    LocalTableError(dbfPath, "deleted marks do not match the rows");
+  const size_t headerSize = kFileHeader + kFieldDescriptor * fields.size() + 1;
+  std::string out(headerSize + recordSize * table.Rows.size() + 1, '\0');
+  out[0] = 0x03;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  out[1] = static_cast<char>(tm.tm_year % 256);
+  out[2] = static_cast<char>(tm.tm_mon + 1);
+  out[3] = static_cast<char>(tm.tm_mday);
+  Put32(out, 4, static_cast<std::uint32_t>(table.Rows.size()));
+  Put16(out, 8, static_cast<std::uint32_t>(headerSize));
+  Put16(out, 10, static_cast<std::uint32_t>(recordSize));
+  out[29] = static_cast<char>(kLanguageAnsi);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t at = kFileHeader + i * kFieldDescriptor;
+    std::memcpy(out.data() + at, fields[i].Name.data(), fields[i].Name.size());
+    out[at + 11] = LetterOf(fields[i].Type);
+    out[at + 16] = static_cast<char>(fields[i].Units1);
+    out[at + 17] = static_cast<char>(fields[i].Units2);
+  }
+  out[headerSize - 1] = kHeaderEnd;
+  for (size_t r = 0; r < table.Rows.size(); ++r) {
+    const TLocalRow& row = table.Rows[r];
+    if (row.size() != fields.size()) LocalTableError(dbfPath, "a row does not have the table's field count");
+    char* p = out.data() + headerSize + r * recordSize;
+    *p++ = !table.Deleted.empty() && table.Deleted[r] ? '*' : ' ';
+    for (size_t i = 0; i < fields.size(); ++i) {
+      WriteField(p, fields[i], row[i], dbfPath);
+      p += fields[i].Units1;
+    }
+  }
+  out.back() = kFileEnd;
+  TFileSetReplace files;
+  std::string target = dbfPath;
+  std::filesystem::path pp(dbfPath);
+  std::string existing = FindFileNoCase(pp.parent_path().string(), pp.filename().string());
+  if (!existing.empty()) target = existing;
+  files.Add(target, std::move(out));
+  std::string mdx = SiblingFile(target, ".MDX");
+  if (std::filesystem::exists(mdx)) files.Remove(mdx);
+  files.Commit();
+}
+
+size_t PackDbaseTable(const std::string& dbfPath) {
+  TLocalTable t = ReadDbaseTable(dbfPath);
+  if (t.Deleted.empty()) return 0;
+  TLocalTable packed;
+  packed.Layout = t.Layout;
+  for (size_t r = 0; r < t.Rows.size(); ++r)
+    if (!t.Deleted[r]) packed.Rows.push_back(std::move(t.Rows[r]));
+  size_t removed = t.Rows.size() - packed.Rows.size();
+  WriteDbaseTable(dbfPath, packed);
+  return removed;
+}
+
+}  // namespace db

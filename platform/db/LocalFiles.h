@@ -1,0 +1,43 @@
+// Files of the local tables: names found in any letter case, and a table's
+// files replaced together through temporary files.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace db {
+
+// The path of `name` in `folder` whatever its letter case (an exact match
+// first); "" when there is none. `name` has no folder part.
+std::string FindFileNoCase(const std::string& folder, const std::string& name);
+
+// `path` with its extension replaced by `ext` (".PX"), the existing file in
+// any letter case when there is one.
+std::string SiblingFile(const std::string& path, const std::string& ext);
+
+// Files of the same base name as `path` (any case) whose extension matches
+// one of `patterns` ('?' stands for any character, letter case ignored).
+std::vector<std::string> SiblingFilesLike(const std::string& path, const std::vector<std::string>& patterns);
+
+// Reads a whole file; raises rtl::EDatabaseError naming the file when it
+// cannot be read.
+std::string ReadLocalFile(const std::string& path);
+
+// Writes every added file to a temporary file beside it, flushes them to
+// disk, then renames them over the old ones in the order added and removes
+// the files marked for removal. Until Commit nothing visible changes; a
+// failure before the renames removes the temporary files.
+class TFileSetReplace {
+ public:
+  void Add(std::string path, std::string bytes) { files_.emplace_back(std::move(path), std::move(bytes)); }
+  void Remove(std::string path) { removals_.push_back(std::move(path)); }
+  // Raises rtl::EDatabaseError naming the file that failed.
+  void Commit();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<std::string> removals_;
+};
+
+}  // namespace db

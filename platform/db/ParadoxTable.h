@@ -1,0 +1,42 @@
+// Paradox tables (.DB with its primary index .PX and blob file .MB), read
+// and written whole. Levels 3, 4, 5 and 7 are read; a table is written at
+// its layout's level (4 when the layout gives 0), raised to the lowest level
+// that holds its field types. Rows are written in key order, the .PX rebuilt,
+// all files replaced together through temporary files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/LocalTable.h"
+
+namespace db {
+
+// The Paradox type byte of a physical type code (0 when not a Paradox type),
+// and back (0 when unknown).
+std::uint8_t PdxTypeByte(std::uint16_t type);
+std::uint16_t PdxTypeCode(std::uint8_t typeByte);
+
+// The 32-bit key stored in a table's header; 0 when it is not protected.
+// Raises rtl::EDatabaseError naming the file when it is no table.
+std::uint32_t ParadoxTableKey(const std::string& dbPath);
+
+// Reads the table. A protected table opens when one of `passwords` gives
+// its key; else rtl::EDatabaseError naming the file. Texts are converted from
+// the header's code page to Windows-1252. The .PX is checked against the
+// blocks when present. Raises rtl::EDatabaseError "<file>: <fault>" for a
+// damaged header, block chain, index, blob or crypt area.
+TLocalTable ReadParadoxTable(const std::string& dbPath, const std::vector<std::string>& passwords = {});
+
+// Only the layout (header) of the table.
+TLocalLayout ReadParadoxLayout(const std::string& dbPath);
+
+// Writes the table whole (enciphered when `password` is not empty). Refuses,
+// leaving the files as they were: a layout the format cannot hold, two rows
+// with the same key ("Key violation"), a value that does not fit its field,
+// and a table with secondary index files (named in the error), which this
+// engine does not rebuild. Null autoincrement values are numbered on.
+void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password = "");
+
+}  // namespace db

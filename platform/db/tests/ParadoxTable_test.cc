@@ -1,0 +1,436 @@
+#include "platform/db/ParadoxTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/db/LocalFiles.h"
+#include "platform/db/ParadoxCipher.h"
+#include "platform/db/tests/LocalTableFixture.h"
+
+namespace db {
+namespace {
+
+using testing::Quote;
+using testing::RunCommand;
+using testing::TempFolder;
+
+TLocalValue I(std::int64_t v) { return TLocalValue::Int(v); }
+TLocalValue D(double v) { return TLocalValue::Dbl(v); }
+TLocalValue S(std::string v) { return TLocalValue::Str(std::move(v)); }
+TLocalValue N() { return {}; }
+
+TLocalLayout Keyed(std::vector<TLocalField> fields, int keys, int level = 0) {
+  TLocalLayout l;
+  l.TableType = lttParadox;
+  l.Level = level;
+  l.Fields = std::move(fields);
+  if (keys > 0) {
+    TLocalIndex ix;
+    ix.Flags = lixPrimary | lixUnique;
+    for (int k = 1; k <= keys; ++k) ix.KeyFields.push_back(static_cast<std::uint16_t>(k));
+    l.Indexes.push_back(ix);
+  }
+  return l;
+}
+
+// Every Paradox field type once.
+TLocalLayout AllTypes() {
+  return Keyed({{"Code", fldPdxAlpha, 12, 0},
+                {"Amount", fldPdxNumber, 1, 0},
+                {"Money", fldPdxMoney, 1, 0},
+                {"Day", fldPdxDate, 1, 0},
+                {"Small", fldPdxShort, 1, 0},
+                {"Notes", fldPdxMemo, 5, 0},
+                {"Bin", fldPdxBinary, 0, 0},
+                {"Fmt", fldPdxFmtMemo, 4, 0},
+                {"Ole", fldPdxOle, 3, 0},
+                {"Pic", fldPdxGraphic, 2, 0},
+                {"Numero", fldPdxLong, 1, 0},
+                {"At", fldPdxTime, 1, 0},
+                {"Stamp", fldPdxTimestamp, 1, 0},
+                {"Ok", fldPdxLogical, 1, 0},
+                {"Id", fldPdxAutoInc, 1, 0},
+                {"Raw", fldPdxBytes, 4, 0},
+                {"Dec", fldPdxBCD, 32, 2}},
+               1);
+}
+
+std::vector<TLocalRow> AllTypesRows() {
+  std::string big(5000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string bin("\x00\x01\xFF\x7F", 4);
+  return {
+      {S("B-two"), D(-1.5), D(1234.25), I(LocalDayNumber(2024, 2, 29)), I(-32767), S("short"), S(bin), S("fm"),
+       S("o"), S("g"), I(1), I(45296789), D(63845000000000.0), I(0), I(7), S(std::string("\x01\x02\x00\x04", 4)),
+       S("-12.50")},
+      {S("A-one"), D(0.0), D(-0.01), I(1), I(32767), S(big), S(big + "bin"), S(big + "fmt"), S(big + "ole"),
+       S(big + "pic"), I(-2147483647), I(0), D(1.0), I(1), N(), S("\xFF\xFF\xFF\xFF"), S("123456.78")},
+      {S("C-three \xE9"), N(), N(), N(), N(), N(), N(), N(), N(), N(), N(), N(), N(), N(), I(3), N(), N()},
+  };
+}
+
+std::string Hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string o;
+  for (unsigned char c : s) {
+    o += d[c >> 4];
+    o += d[c & 15];
+  }
+  return o;
+}
+
+// The row as the test-only pxlib reader prints it.
+std::string PxLine(const TLocalLayout& l, const TLocalRow& r) {
+  std::string line = "R ";
+  char buf[64];
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (i) line += '|';
+    const TLocalValue& v = r[i];
+    if (v.Null) {
+      // pxlib reads the blank 4-byte integer types as their lowest value
+      std::uint16_t t = l.Fields[i].Type;
+      bool blankInt = t == fldPdxDate || t == fldPdxLong || t == fldPdxTime || t == fldPdxAutoInc;
+      line += blankInt ? "-2147483648" : t == fldPdxGraphic ? "*" : "NULL";
+      continue;
+    }
+    switch (l.Fields[i].Type) {
+      case fldPdxAlpha: line += v.S; break;
+      case fldPdxNumber: case fldPdxMoney: case fldPdxTimestamp:
+        std::snprintf(buf, sizeof buf, "%.17g", v.D);
+        line += buf;
+        break;
+      case fldPdxBCD: line += v.S; break;
+      case fldPdxLogical: line += v.I ? "1" : "0"; break;
+      case fldPdxGraphic: line += "*"; break;
+      case fldPdxMemo: case fldPdxBinary: case fldPdxFmtMemo: case fldPdxOle: case fldPdxBytes:
+        line += Hex(v.S);
+        break;
+      default: line += std::to_string(v.I);
+    }
+  }
+  return line;
+}
+
+// pxlib reads graphic blobs as though they carried an 8-byte prefix of its
+// own; that field is left out of the comparison.
+std::string MaskField(const std::string& line, size_t field) {
+  size_t start = 2;
+  for (size_t i = 0; i < field; ++i) start = line.find('|', start) + 1;
+  size_t end = line.find('|', start);
+  return line.substr(0, start) + "*" + (end == std::string::npos ? "" : line.substr(end));
+}
+
+std::vector<std::string> PxDump(const std::string& db, const std::string& mb = "") {
+  int status = -1;
+  std::string out = RunCommand(std::string(PXDUMP) + " dump " + Quote(db) + (mb.empty() ? "" : " " + Quote(mb)) +
+                                   " 2>/dev/null",
+                               &status);
+  EXPECT_EQ(status, 0) << db;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string s; std::getline(in, s);)
+    if (s.rfind("R ", 0) == 0) lines.push_back(s);
+  return lines;
+}
+
+std::vector<TLocalRow> SortedByFirst(std::vector<TLocalRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const TLocalRow& a, const TLocalRow& b) { return a[0].S < b[0].S; });
+  return rows;
+}
+
+TEST(ParadoxTable, EveryFieldTypeRoundTripsInKeyOrder) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = AllTypes();
+  t.Rows = AllTypesRows();
+  const std::string db = dir.File("Every.DB");
+  WriteParadoxTable(db, t);
+  TLocalTable back = ReadParadoxTable(db);
+  std::vector<TLocalRow> expected = SortedByFirst(t.Rows);
+  expected[0][14] = I(8);  // the null autoincrement value follows the highest one
+  ASSERT_EQ(back.Rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r)
+    for (size_t f = 0; f < expected[r].size(); ++f)
+      EXPECT_EQ(back.Rows[r][f], expected[r][f]) << "row " << r << " field " << t.Layout.Fields[f].Name;
+  EXPECT_EQ(back.Layout.Level, 5);  // level 0 is written at 4, raised to 5 for the long integer and others
+  EXPECT_EQ(back.Layout.KeyFieldCount(), 1);
+  for (size_t f = 0; f < t.Layout.Fields.size(); ++f) {
+    EXPECT_EQ(back.Layout.Fields[f].Name, t.Layout.Fields[f].Name);
+    EXPECT_EQ(back.Layout.Fields[f].Type, t.Layout.Fields[f].Type);
+    EXPECT_EQ(back.Layout.Fields[f].Units1, t.Layout.Fields[f].Units1) << t.Layout.Fields[f].Name;
+    EXPECT_EQ(back.Layout.Fields[f].Units2, t.Layout.Fields[f].Units2) << t.Layout.Fields[f].Name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Every.MB")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Every.PX")));
+}
+
+TEST(ParadoxTable, PxlibSeesTheSameRows) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = AllTypes();
+  t.Rows = AllTypesRows();
+  const std::string db = dir.File("Every.DB");
+  WriteParadoxTable(db, t);
+  TLocalTable back = ReadParadoxTable(db);
+  std::vector<std::string> lines = PxDump(db, dir.File("Every.MB"));
+  ASSERT_EQ(lines.size(), back.Rows.size());
+  for (size_t r = 0; r < lines.size(); ++r) EXPECT_EQ(MaskField(lines[r], 9), PxLine(t.Layout, back.Rows[r])) << r;
+}
+
+TEST(ParadoxTable, TablesThatPxlibWritesReadTheSame) {
+  TempFolder dir;
+  const std::string db = dir.File("made.DB");
+  int status = -1;
+  RunCommand(std::string(PXDUMP) + " make " + Quote(db) + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  TLocalTable t = ReadParadoxTable(db);
+  ASSERT_EQ(t.Rows.size(), 3u);
+  // pxdump's fixed table: Code A8, Qty S, Total I, Price N, Paid $, Day D, Ok L, At T, Stamp @.
+  std::vector<TLocalRow> expected = {
+      {S("A1"), I(-5), I(100000), D(1.5), D(-2.25), I(730000), I(0), I(3600000), D(63000000000000.0)},
+      {S("B22"), I(5), I(200000), D(3.0), D(-4.5), I(730001), I(1), I(7200000), D(63000000001000.0)},
+      {S("C333"), I(15), I(300000), D(4.5), D(-6.75), I(730002), I(0), I(10800000), N()},
+  };
+  EXPECT_EQ(t.Rows, expected);
+  const std::vector<std::uint16_t> types = {fldPdxAlpha,    fldPdxShort,   fldPdxLong, fldPdxNumber,   fldPdxMoney,
+                                            fldPdxDate,     fldPdxLogical, fldPdxTime, fldPdxTimestamp};
+  ASSERT_EQ(t.Layout.Fields.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(t.Layout.Fields[i].Type, types[i]);
+  EXPECT_EQ(t.Layout.Fields[0].Name, "Code");
+  EXPECT_EQ(t.Layout.Level, 7);
+}
+
+// Rows of a table large enough for many blocks and a two-level index.
+TLocalTable WideTable(int rows) {
+  TLocalTable t;
+  t.Layout = Keyed({{"Key", fldPdxLong, 1, 0}, {"Pad", fldPdxAlpha, 250, 0}}, 1);
+  for (int i = 0; i < rows; ++i) t.Rows.push_back({I((i * 7919) % rows), S("row " + std::to_string(i))});
+  return t;
+}
+
+struct PxEntry {
+  long key, block, count;
+};
+
+std::vector<PxEntry> PxEntries(const std::string& px) {
+  std::vector<PxEntry> out;
+  for (const std::string& l : PxDump(px)) {
+    PxEntry e{};
+    if (std::sscanf(l.c_str(), "R %ld|%ld|%ld|", &e.key, &e.block, &e.count) == 3) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(ParadoxTable, KeyOrderAndIndexHoldAfterInsertsAndDeletes) {
+  TempFolder dir;
+  const std::string db = dir.File("Wide.DB");
+  TLocalTable t = WideTable(100);
+  WriteParadoxTable(db, t);
+  TLocalTable back = ReadParadoxTable(db);
+  // insert three rows, delete the keys 10..19, write again
+  back.Rows.push_back({I(1000), S("new a")});
+  back.Rows.push_back({I(-4), S("new b")});
+  back.Rows.insert(back.Rows.begin() + 50, TLocalRow{I(500), S("new c")});
+  back.Rows.erase(std::remove_if(back.Rows.begin(), back.Rows.end(),
+                                 [](const TLocalRow& r) { return r[0].I >= 10 && r[0].I < 20; }),
+                  back.Rows.end());
+  WriteParadoxTable(db, back);
+  TLocalTable again = ReadParadoxTable(db);
+  ASSERT_EQ(again.Rows.size(), 93u);
+  for (size_t i = 1; i < again.Rows.size(); ++i) EXPECT_LT(again.Rows[i - 1][0].I, again.Rows[i][0].I);
+  EXPECT_EQ(again.Rows.front()[0].I, -4);
+  EXPECT_EQ(again.Rows.back()[0].I, 1000);
+  // 254-byte records: 16 to a 4 KiB block; the index names each block's first key.
+  std::vector<PxEntry> px = PxEntries(dir.File("Wide.PX"));
+  ASSERT_EQ(px.size(), 6u);
+  long total = 0;
+  for (size_t b = 0; b < px.size(); ++b) {
+    EXPECT_EQ(px[b].block, static_cast<long>(b + 1));
+    EXPECT_EQ(px[b].key, again.Rows[b * 16][0].I);
+    total += px[b].count;
+  }
+  EXPECT_EQ(total, 93);
+  EXPECT_EQ(PxDump(db).size(), 93u);
+}
+
+TEST(ParadoxTable, LargeTableGetsATwoLevelIndex) {
+  TempFolder dir;
+  const std::string db = dir.File("Large.DB");
+  TLocalTable t = WideTable(7000);  // 438 data blocks: more than one index block holds (409 entries)
+  WriteParadoxTable(db, t);
+  TLocalTable back = ReadParadoxTable(db);
+  ASSERT_EQ(back.Rows.size(), 7000u);
+  for (size_t i = 0; i < back.Rows.size(); ++i) ASSERT_EQ(back.Rows[i][0].I, static_cast<long>(i));
+  std::vector<PxEntry> px = PxEntries(dir.File("Large.PX"));
+  ASSERT_EQ(px.size(), 438u + 2u);  // 438 leaf entries, 2 entries in the root
+  EXPECT_EQ(px[437].key, 437 * 16);
+  EXPECT_EQ(px[438].key, 0);
+  EXPECT_EQ(px[438].block, 1);
+  EXPECT_EQ(px[438].count, 409 * 16);
+  EXPECT_EQ(px[439].key, 409 * 16);
+  EXPECT_EQ(px[439].block, 2);
+  EXPECT_EQ(px[439].count, 7000 - 409 * 16);
+}
+
+TEST(ParadoxTable, DuplicateKeysAreRefusedAndTheOldTableKept) {
+  TempFolder dir;
+  const std::string db = dir.File("Dup.DB");
+  TLocalTable t = WideTable(5);
+  WriteParadoxTable(db, t);
+  t.Rows.push_back({I(3), S("again")});
+  try {
+    WriteParadoxTable(db, t);
+    FAIL() << "no error";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Key violation"), std::string::npos);
+  }
+  EXPECT_EQ(ReadParadoxTable(db).Rows.size(), 5u);
+}
+
+TEST(ParadoxTable, SecondaryIndexFilesRefuseTheWriteWithTheIndexNamed) {
+  TempFolder dir;
+  const std::string db = dir.File("Sec.DB");
+  TLocalTable t = WideTable(5);
+  WriteParadoxTable(db, t);
+  std::ofstream(dir.File("Sec.X02")) << "x";
+  std::ofstream(dir.File("sec.y02")) << "y";
+  t.Rows.pop_back();
+  try {
+    WriteParadoxTable(db, t);
+    FAIL() << "no error";
+  } catch (const rtl::EDatabaseError& e) {
+    std::string m = e.what();
+    EXPECT_TRUE(m.find("Sec.X02") != std::string::npos || m.find("sec.y02") != std::string::npos) << m;
+  }
+  EXPECT_EQ(ReadParadoxTable(db).Rows.size(), 5u);
+}
+
+TEST(ParadoxTable, NumeradLayoutReadsBackWithTheCarriedUnits) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = Keyed({{"Nombre", fldPdxAlpha, 10, 0}, {"Numero", fldPdxLong, 1, 0}}, 1);
+  t.Rows = {{S("Ordenes"), I(41)}};
+  WriteParadoxTable(dir.File("Numerad.DB"), t);
+  TLocalLayout l = ReadParadoxLayout(FindFileNoCase(dir.Path().string(), "NUMERAD.db"));
+  ASSERT_EQ(l.Fields.size(), 2u);
+  EXPECT_EQ(l.Fields[1].Type, fldPdxLong);
+  EXPECT_EQ(l.Fields[1].Units1, 1);
+  EXPECT_EQ(l.Fields[1].Units2, 0);
+  ASSERT_EQ(l.Indexes.size(), 1u);
+  EXPECT_EQ(l.Indexes[0].Flags, 3);
+  EXPECT_EQ(l.Indexes[0].KeyFields, std::vector<std::uint16_t>{1});
+}
+
+TEST(ParadoxTable, ProtectedTableReadsWithItsPasswordOnly) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = AllTypes();
+  t.Rows = AllTypesRows();
+  const std::string db = dir.File("Secret.DB");
+  WriteParadoxTable(db, t, "secret");
+  EXPECT_EQ(ParadoxTableKey(db), 0x6E25449Au);
+  TLocalTable back = ReadParadoxTable(db, {"other", "secret"});
+  ASSERT_EQ(back.Rows.size(), 3u);
+  EXPECT_EQ(back.Rows[0][5].S.size(), 5000u);  // the memo came through the enciphered .MB
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{}, std::vector<std::string>{"SECRET"}}) {
+    try {
+      ReadParadoxTable(db, wrong);
+      FAIL() << "opened without its password";
+    } catch (const rtl::EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("Secret.DB"), std::string::npos) << e.what();
+    }
+  }
+  // The independent reader deciphers it with the key the header carries.
+  std::vector<std::string> lines = PxDump(db, dir.File("Secret.MB"));
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t r = 0; r < lines.size(); ++r) EXPECT_EQ(MaskField(lines[r], 9), PxLine(t.Layout, back.Rows[r])) << r;
+}
+
+TEST(ParadoxTable, ProtectedTableThatPxlibWritesReadsWithThePassword) {
+  TempFolder dir;
+  const std::string db = dir.File("made.DB");
+  int status = -1;
+  RunCommand(std::string(PXDUMP) + " make " + Quote(db) + " secret 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_THROW(ReadParadoxTable(db), rtl::EDatabaseError);
+  TLocalTable t = ReadParadoxTable(db, {"secret"});
+  ASSERT_EQ(t.Rows.size(), 3u);
+  EXPECT_EQ(t.Rows[2][0], S("C333"));
+  EXPECT_EQ(t.Rows[1][2], I(200000));
+}
+
+// Damaged bytes: each case changes a written table and expects the fault named.
+TEST(ParadoxTable, DamagedFilesGiveClearErrors) {
+  struct Case {
+    const char* name;
+    const char* file;  // extension of the file changed
+    size_t offset;     // from the start (or, past the header, of block 1)
+    std::string bytes;
+    bool inBlock;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"block size", ".DB", 0x05, std::string("\x07", 1), false, "block size"},
+      {"record size", ".DB", 0x00, std::string("\x01\x00", 2), false, "record size"},
+      {"field type", ".DB", 0x78, std::string("\x33", 1), false, "field type"},
+      {"header size", ".DB", 0x02, std::string("\xFF\x7F", 2), false, "header size"},
+      {"version", ".DB", 0x39, std::string("\x20", 1), false, "version"},
+      {"next block", ".DB", 0x00, std::string("\x09\x00", 2), true, "block chain"},
+      {"block record count", ".DB", 0x04, std::string("\x01\x00", 2), true, "record count"},
+      {"record count", ".DB", 0x06, std::string("\x09\x00\x00\x00", 4), false, "records"},
+      {"index block", ".PX", 0x0C, std::string("\x00\x00", 2), false, "index"},
+      {"blob block type", ".MB", 4096, std::string("\x05", 1), false, "blob"},
+      {"blob length", ".MB", 4096 + 3, std::string("\x01\x00\x00\x00", 4), false, "blob"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TLocalTable t;
+    t.Layout = AllTypes();
+    t.Rows = AllTypesRows();
+    const std::string db = dir.File("Dmg.DB");
+    WriteParadoxTable(db, t);
+    std::string path = dir.File(std::string("Dmg") + c.file);
+    std::string bytes = ReadLocalFile(path);
+    size_t at = c.offset + (c.inBlock ? (static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8)) : 0);
+    ASSERT_LE(at + c.bytes.size(), bytes.size()) << c.name;
+    bytes.replace(at, c.bytes.size(), c.bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    try {
+      ReadParadoxTable(db);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const rtl::EDatabaseError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(c.fault), std::string::npos) << c.name << ": " << m;
+      EXPECT_NE(m.find(std::string("Dmg") + c.file), std::string::npos) << c.name << ": " << m;
+    }
+  }
+}
+
+TEST(ParadoxTable, LayoutsTheFormatCannotHoldAreRefused) {
+  struct Case {
+    const char* name;
+    TLocalLayout layout;
+  };
+  const Case cases[] = {
+      {"alpha size 0", Keyed({{"A", fldPdxAlpha, 0, 0}}, 0)},
+      {"alpha size 256", Keyed({{"A", fldPdxAlpha, 256, 0}}, 0)},
+      {"dBase type", Keyed({{"A", fldDbfChar, 10, 0}}, 0)},
+      {"same name twice", Keyed({{"A", fldPdxLong, 1, 0}, {"a", fldPdxLong, 1, 0}}, 0)},
+      {"memo key", Keyed({{"M", fldPdxMemo, 10, 0}}, 1)},
+      {"level 6", Keyed({{"A", fldPdxLong, 1, 0}}, 0, 6)},
+      {"BCD 33 decimals", Keyed({{"B", fldPdxBCD, 32, 33}}, 0)},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TLocalTable t;
+    t.Layout = c.layout;
+    EXPECT_THROW(WriteParadoxTable(dir.File("Bad.DB"), t), rtl::EDatabaseError) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Bad.DB"))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace db

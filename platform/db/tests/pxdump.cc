@@ -1,0 +1,214 @@
+// Test-only independent reader and writer of Paradox tables over pxlib. Built
+// only with the tests; never linked into a program.
+//
+//   pxdump dump TABLE.DB [TABLE.MB]   prints "F name type len dc" per field,
+//                                     then "R v1|v2|..." per record
+//   pxdump make TABLE.DB [PASSWORD]   writes the fixed table of MakeTable
+//
+// Values: NULL, texts as they are, blobs and bytes in hex, numbers as %.17g,
+// integers, dates and times as pxlib gives them (days, milliseconds).
+extern "C" {
+#include <paradox.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Hex(const char* p, int n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+void Error(pxdoc_t*, int, const char* msg, void*) { std::fprintf(stderr, "pxlib: %s\n", msg); }
+
+int Dump(const char* db, const char* mb) {
+  pxdoc_t* px = PX_new2(Error, nullptr, nullptr, nullptr);
+  if (PX_open_file(px, db) < 0) return 2;
+  // pxlib 0.6.8 aborts on a blob file whose size is a multiple of 4 KiB
+  // (as every block-padded one is): it is given a copy one byte longer.
+  std::string copy;
+  if (mb) {
+    copy = std::string(db) + ".pxdump-mb";
+    FILE* in = std::fopen(mb, "rb");
+    FILE* out = std::fopen(copy.c_str(), "wb");
+    if (!in || !out) return 3;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+    std::fputc(0, out);
+    std::fclose(in);
+    std::fclose(out);
+    if (PX_set_blob_file(px, copy.c_str()) < 0) return 3;
+  }
+  int nf = PX_get_num_fields(px);
+  pxfield_t* f = PX_get_fields(px);
+  for (int i = 0; i < nf; ++i)
+    std::printf("F %s %d %d %d\n", f[i].px_fname, f[i].px_ftype, f[i].px_flen, f[i].px_fdc);
+  std::string line;
+  char* rec = static_cast<char*>(std::malloc(PX_get_recordsize(px)));
+  int n = PX_get_num_records(px);
+  for (int r = 0; r < n; ++r) {
+    if (!PX_get_record(px, r, rec)) return 4;
+    line = "R ";
+    int off = 0;
+    for (int i = 0; i < nf; ++i) {
+      if (i) line += '|';
+      char* p = rec + off;
+      int len = f[i].px_flen;
+      off += len;
+      char buf[64];
+      switch (f[i].px_ftype) {
+        case pxfAlpha: {
+          char* v = nullptr;
+          if (PX_get_data_alpha(px, p, len, &v) > 0 && v) {
+            line += v;
+            px->free(px, v);
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfBytes: {
+          char* v = nullptr;
+          if (PX_get_data_bytes(px, p, len, &v) > 0 && v) {
+            line += Hex(v, len);
+            px->free(px, v);
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfDate: case pxfLong: case pxfAutoInc: case pxfTime: {
+          long v;
+          if (PX_get_data_long(px, p, len, &v) > 0) {
+            std::snprintf(buf, sizeof buf, "%ld", v);
+            line += buf;
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfShort: {
+          short v;
+          if (PX_get_data_short(px, p, len, &v) > 0) {
+            std::snprintf(buf, sizeof buf, "%d", v);
+            line += buf;
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfLogical: {
+          char v;
+          if (PX_get_data_byte(px, p, len, &v) > 0) {
+            line += v ? "1" : "0";
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfNumber: case pxfCurrency: case pxfTimestamp: {
+          double v;
+          if (PX_get_data_double(px, p, len, &v) > 0) {
+            std::snprintf(buf, sizeof buf, "%.17g", v);
+            line += buf;
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfBCD: {
+          char* v = nullptr;
+          if (PX_get_data_bcd(px, reinterpret_cast<unsigned char*>(p), f[i].px_fdc, &v) > 0 && v) {
+            line += v;
+            px->free(px, v);
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        case pxfMemoBLOb: case pxfBLOb: case pxfFmtMemoBLOb: case pxfOLE: case pxfGraphic: {
+          char* v = nullptr;
+          int mod = 0, size = 0;
+          int rc = f[i].px_ftype == pxfGraphic ? PX_get_data_graphic(px, p, len, &mod, &size, &v)
+                                              : PX_get_data_blob(px, p, len, &mod, &size, &v);
+          if (rc > 0 && v) {
+            line += Hex(v, size);
+            px->free(px, v);
+          } else {
+            line += "NULL";
+          }
+          break;
+        }
+        default: line += "?";
+      }
+    }
+    std::puts(line.c_str());
+  }
+  std::free(rec);
+  PX_close(px);
+  PX_delete(px);
+  if (!copy.empty()) std::remove(copy.c_str());
+  return 0;
+}
+
+// A keyed table: Code A8 (key), Qty S, Total I, Price N, Paid $, Day D,
+// Ok L, At T, Stamp @; three rows in key order.
+int Make(const char* db, const char* password) {
+  pxfield_t* f = static_cast<pxfield_t*>(std::calloc(9, sizeof(pxfield_t)));
+  const char* names[] = {"Code", "Qty", "Total", "Price", "Paid", "Day", "Ok", "At", "Stamp"};
+  const char types[] = {pxfAlpha, pxfShort, pxfLong, pxfNumber, pxfCurrency, pxfDate, pxfLogical, pxfTime,
+                        pxfTimestamp};
+  const int lens[] = {8, 2, 4, 8, 8, 4, 1, 4, 8};
+  for (int i = 0; i < 9; ++i) {
+    f[i].px_fname = strdup(names[i]);
+    f[i].px_ftype = types[i];
+    f[i].px_flen = lens[i];
+  }
+  pxdoc_t* px = PX_new2(Error, nullptr, nullptr, nullptr);
+  if (PX_create_file(px, f, 9, db, pxfFileTypIndexDB) < 0) return 2;
+  PX_set_parameter(px, "tablename", "made");
+  PX_set_value(px, "numprimkeys", 1);
+  if (password) PX_set_parameter(px, "password", password);
+  const char* codes[] = {"A1", "B22", "C333"};
+  for (int r = 0; r < 3; ++r) {
+    pxval_t** v = static_cast<pxval_t**>(std::calloc(9, sizeof(pxval_t*)));
+    for (int i = 0; i < 9; ++i) {
+      v[i] = static_cast<pxval_t*>(std::calloc(1, sizeof(pxval_t)));
+      v[i]->type = types[i];
+    }
+    v[0]->value.str.val = const_cast<char*>(codes[r]);
+    v[0]->value.str.len = static_cast<int>(std::strlen(codes[r]));
+    v[1]->value.lval = -5 + r * 10;
+    v[2]->value.lval = 100000 * (r + 1);
+    v[3]->value.dval = 1.5 * (r + 1);
+    v[4]->value.dval = -2.25 * (r + 1);
+    v[5]->value.lval = 730000 + r;
+    v[6]->value.lval = r % 2;
+    v[7]->value.lval = 3600000 * (r + 1);
+    if (r == 2) v[8]->isnull = 1; else v[8]->value.dval = 63000000000000.0 + r * 1000;
+    if (PX_insert_record(px, v) < 0) return 3;
+  }
+  PX_close(px);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PX_boot();
+  if (argc >= 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2], argc > 3 ? argv[3] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], argc > 3 ? argv[3] : nullptr);
+  std::fprintf(stderr, "usage: pxdump dump|make FILE [MB|PASSWORD]\n");
+  return 1;
+}

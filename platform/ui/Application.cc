@@ -1,0 +1,53 @@
+#include "platform/ui/Application.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/rtl/AppHooks.h"
+
+namespace ui {
+
+namespace {
+std::mutex gLogLock;
+std::function<void(const std::string&)> gLog;  // gLogLock
+
+void WriteLine(const std::string& Line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard<std::mutex> g(gLogLock);
+    log = gLog;
+  }
+  if (log) log(Line);
+  else std::fprintf(stderr, "%s\n", Line.c_str());
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  rtl::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  rtl::SetApplicationExceptionHandler([](rtl::TObject*, const std::exception& E) { WriteLine(std::string("Error: ") + E.what()); });
+}
+
+TApplication::~TApplication() {
+  rtl::SetApplicationExceptionHandler(nullptr);
+  rtl::SetProcessMessagesHook(nullptr);
+}
+
+bool TApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (const std::exception& E) {
+    ReportException(E);
+  } catch (...) {
+    WriteLine("Error: unknown exception");
+  }
+  return false;
+}
+
+void TApplication::SetExceptionLog(std::function<void(const std::string& Line)> Log) {
+  std::lock_guard<std::mutex> g(gLogLock);
+  gLog = std::move(Log);
+}
+
+void TApplication::ReportException(const std::exception& E) { WriteLine(std::string("Error: ") + E.what()); }
+
+}  // namespace ui

@@ -1,0 +1,31 @@
+// The windowed programs' application object: a QApplication whose event
+// dispatch catches any exception that reaches the event loop, logs
+// "Error: " + its message and goes on, as the class library's application
+// exception handler did. It also installs the run-time's hooks:
+// rtl::ProcessMessages() processes pending Qt events, and
+// rtl::HandleApplicationException reaches the same log.
+#pragma once
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace ui {
+
+class TApplication : public QApplication {
+ public:
+  // argc must outlive the application (QApplication keeps a reference).
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  bool notify(QObject* Receiver, QEvent* Event) override;
+
+  // Where "Error: <message>" lines go; standard error until set. The
+  // program's main window points it at its log.
+  static void SetExceptionLog(std::function<void(const std::string& Line)> Log);
+  // Logs the exception as the event loop does.
+  static void ReportException(const std::exception& E);
+};
+
+}  // namespace ui

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/rtl/AppHooks.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Prompts.h"
+#include "platform/ui/RecordingPrompts.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/testing/UiTesting.h"
+
+namespace ui {
+namespace {
+
+struct UiFixture : ::testing::Test {
+  std::vector<std::string> log;
+  void SetUp() override {
+    testing::EnsureApplication();
+    TApplication::SetExceptionLog([this](const std::string& line) { log.push_back(line); });
+  }
+  void TearDown() override {
+    TApplication::SetExceptionLog(nullptr);
+    SetPrompts(nullptr);
+  }
+};
+
+TEST_F(UiFixture, ExceptionReachingTheEventLoopIsLoggedAndTheProgramGoesOn) {
+  bool after = false;
+  QTimer::singleShot(0, [] { throw std::runtime_error("no se pudo"); });
+  QTimer::singleShot(0, [&] { after = true; });
+  ASSERT_TRUE(testing::WaitUntil([&] { return after; }));
+  EXPECT_EQ(log, std::vector<std::string>{"Error: no se pudo"});
+}
+
+TEST_F(UiFixture, RunTimeHooksReachTheApplication) {
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  rtl::ProcessMessages();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(rtl::HandleApplicationException(nullptr, std::runtime_error("x")));
+  EXPECT_EQ(log, std::vector<std::string>{"Error: x"});
+}
+
+TEST_F(UiFixture, RecordingPromptsAnswerFromTheScript) {
+  auto owned = std::make_unique<TRecordingPrompts>();
+  TRecordingPrompts* fake = owned.get();
+  SetPrompts(std::move(owned));
+  fake->QueueResult(mrNo);
+  fake->QueueInput("Ana");
+  fake->QueueCancel();
+  EXPECT_EQ(Prompts().MessageDlg("T", "\xBFSeguro?", TMsgKind::Confirmation, mbYes | mbNo), mrNo);
+  std::string value = "x";
+  EXPECT_TRUE(Prompts().InputQuery("T", "Nombre", value));
+  EXPECT_EQ(value, "Ana");
+  EXPECT_FALSE(Prompts().InputQuery("T", "Nombre", value));
+  EXPECT_EQ(value, "Ana");
+  // Script empty: a box gives its first button, an input is cancelled.
+  EXPECT_EQ(Prompts().MessageDlg("T", "m", TMsgKind::Warning, mbCancel | mbRetry), mrCancel);
+  int index = 1;
+  EXPECT_FALSE(Prompts().InputChoice("T", "Elija", "a\nb", index));
+  EXPECT_EQ(index, 1);
+  Prompts().ShowMessage("Fin de Proceso");
+  ASSERT_EQ(fake->Calls().size(), 6u);
+  EXPECT_EQ(fake->Calls()[0].Kind, "MessageDlg");
+  EXPECT_EQ(fake->Calls()[0].Text, "\xBFSeguro?");
+  EXPECT_EQ(fake->Calls()[0].Buttons, mbYes | mbNo);
+  EXPECT_EQ(fake->Calls()[5].Kind, "ShowMessage");
+  EXPECT_EQ(fake->Calls()[5].Text, "Fin de Proceso");
+}
+
+TEST_F(UiFixture, QtMessageBoxShowsTextAndReturnsTheButtonPressed) {
+  QString shown;
+  testing::OnNextModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->button(QMessageBox::No)->click();
+  });
+  TQtPrompts prompts;
+  EXPECT_EQ(prompts.MessageDlg("Pregunta", "\xBF" "Continuar?", TMsgKind::Confirmation, mbYes | mbNo), mrNo);
+  EXPECT_EQ(shown, QString::fromUtf8("\xC2\xBF" "Continuar?"));
+}
+
+TEST_F(UiFixture, QtInputQueryConfirmedAndCancelled) {
+  testing::OnNextModal([](QWidget* w) {
+    auto* dlg = qobject_cast<QInputDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    dlg->setTextValue(QString::fromUtf8("Se\xC3\xB1or"));
+    dlg->accept();
+  });
+  TQtPrompts prompts;
+  std::string value = "x";
+  EXPECT_TRUE(prompts.InputQuery("Nombre", "Usuario", value));
+  EXPECT_EQ(value, "Se\xF1or");
+  testing::OnNextModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_FALSE(prompts.InputQuery("Nombre", "Usuario", value));
+  EXPECT_EQ(value, "Se\xF1or");
+}
+
+TEST_F(UiFixture, OffscreenWindowIsExposedAndGrabbed) {
+  QWidget w;
+  w.resize(196, 213);
+  w.show();
+  ASSERT_TRUE(testing::WaitExposed(&w));
+  const QString path = QString::fromStdString(::testing::TempDir()) + "/ui_grab.png";
+  EXPECT_TRUE(testing::GrabToPng(&w, path));
+  QImage img(path);
+  EXPECT_EQ(img.size(), QSize(196, 213));
+}
+
+TEST(UiText, Cp1252RoundTrip) {
+  const std::string all = "A\x80\xE1\xF1\xFF";
+  EXPECT_EQ(FromQString(ToQString(all)), all);
+  EXPECT_EQ(ToQString("\x80"), QString(QChar(0x20AC)));
+}
+
+}  // namespace
+}  // namespace ui
