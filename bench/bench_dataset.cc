@@ -1,9 +1,16 @@
-// The in-memory dataset against SQLite's in-memory database on the same
-// 100,000 rows of 10 mixed fields: loading, key look-ups, applying changes,
+// The in-memory dataset against SQLite on the same rows of 10 mixed fields
+// (integers, floats, dates, texts of 1-60 characters, some nulls), the same
+// work on both sides: appending rows, a table fetched from a file, a full
+// read of a loaded table, memory per row, key look-ups and applying changes;
 // and the data packet's write and read speed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +19,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/Provider.h"
+#include "platform/db/Odbc.h"
 
 namespace {
 
@@ -36,6 +44,7 @@ void DefineFields(ds::TDataSet& d) {
 struct RowData {
   int id;
   std::string nombre, ciudad;
+  bool nombreNull, precioNull, fechaNull;
   double precio;
   std::int64_t importe;
   double fecha, hora;
@@ -44,35 +53,58 @@ struct RowData {
   long long volumen;
 };
 
-const std::vector<RowData>& Rows() {
-  static const std::vector<RowData> rows = [] {
-    std::vector<RowData> v;
-    v.reserve(kRows);
-    std::mt19937 rng(42);
-    static const char* cities[] = {"Buenos Aires", "Rosario", "Cordoba", "Mendoza", "La Plata"};
-    for (int k = 0; k < kRows; ++k) {
-      v.push_back({k + 1, "Cliente numero " + std::to_string(rng() % 1000000), cities[rng() % 5],
-                   (rng() % 1000000) / 100.0, static_cast<std::int64_t>(rng() % 100000000), 46000.0 + rng() % 365,
-                   46000.0 + (rng() % 86400000) / 86400000.0, (rng() & 1) != 0, static_cast<int>(rng() % 100),
-                   static_cast<long long>(rng())});
-    }
-    return v;
-  }();
-  return rows;
+// n rows: texts of 1 to 60 characters; NOMBRE, PRECIO and FECHA null in one row of ten.
+const std::vector<RowData>& Rows(int n = kRows) {
+  static std::map<int, std::vector<RowData>> made;
+  auto& v = made[n];
+  if (!v.empty()) return v;
+  v.reserve(static_cast<size_t>(n));
+  std::mt19937 rng(42);
+  auto text = [&](const char* stem) {
+    std::string t = stem + std::to_string(rng());
+    t.resize(1 + rng() % 60, 'x');
+    return t;
+  };
+  for (int k = 0; k < n; ++k) {
+    RowData r{k + 1, text("Cliente "), text("Ciudad "), rng() % 10 == 0, rng() % 10 == 0, rng() % 10 == 0,
+              (rng() % 1000000) / 100.0, static_cast<std::int64_t>(rng() % 100000000), 46000.0 + rng() % 365,
+              46000.0 + (rng() % 86400000) / 86400000.0, (rng() & 1) != 0, static_cast<int>(rng() % 100),
+              static_cast<long long>(rng())};
+    v.push_back(std::move(r));
+  }
+  return v;
 }
 
-const std::string& Packet() {
-  static const std::string packet = [] {
+std::vector<Variant> Values(const RowData& r) {
+  return {r.id,
+          r.nombreNull ? Variant::Null() : Variant(r.nombre),
+          r.ciudad,
+          r.precioNull ? Variant::Null() : Variant(r.precio),
+          rtl::Currency{r.importe},
+          r.fechaNull ? Variant::Null() : Variant::FromDateTime(r.fecha),
+          Variant::FromDateTime(r.hora),
+          r.activo,
+          static_cast<short>(r.tipo),
+          r.volumen};
+}
+
+// A dataset of n rows appended one by one.
+void Fill(ds::TDataSet& d, int n) {
+  DefineFields(d);
+  d.CreateDataSet();
+  d.LogChanges = false;
+  for (const auto& r : Rows(n)) d.AppendRecord(Values(r));
+}
+
+const std::string& Packet(int n = kRows) {
+  static std::map<int, std::string> made;
+  auto& p = made[n];
+  if (p.empty()) {
     ds::TClientDataSet d;
-    DefineFields(d);
-    d.CreateDataSet();
-    d.LogChanges = false;
-    for (const auto& r : Rows())
-      d.AppendRecord({r.id, r.nombre, r.ciudad, r.precio, rtl::Currency{r.importe}, Variant::FromDateTime(r.fecha),
-                      Variant::FromDateTime(r.hora), r.activo, static_cast<short>(r.tipo), r.volumen});
-    return d.Data();
-  }();
-  return packet;
+    Fill(d, n);
+    p = d.Data();
+  }
+  return p;
 }
 
 std::vector<int> RandomKeys(int n) {
@@ -86,25 +118,29 @@ std::vector<int> RandomKeys(int n) {
 
 struct Sqlite {
   sqlite3* db = nullptr;
-  Sqlite() {
-    sqlite3_open(":memory:", &db);
+  explicit Sqlite(const std::string& file = ":memory:") {
+    sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db,
-                 "create table T (ID integer primary key, NOMBRE text, CIUDAD text, PRECIO real, IMPORTE integer, "
-                 "FECHA real, HORA real, ACTIVO integer, TIPO integer, VOLUMEN integer)",
+                 "create table if not exists T (ID integer primary key, NOMBRE text, CIUDAD text, PRECIO real, "
+                 "IMPORTE integer, FECHA real, HORA real, ACTIVO integer, TIPO integer, VOLUMEN integer)",
                  nullptr, nullptr, nullptr);
   }
   ~Sqlite() { sqlite3_close(db); }
-  void Load() {
+  // Bound INSERTs of n rows in one transaction.
+  void Load(int n = kRows) {
     sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* st;
     sqlite3_prepare_v2(db, "insert into T values (?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-    for (const auto& r : Rows()) {
+    for (const auto& r : Rows(n)) {
       sqlite3_bind_int(st, 1, r.id);
-      sqlite3_bind_text(st, 2, r.nombre.c_str(), static_cast<int>(r.nombre.size()), SQLITE_STATIC);
+      if (r.nombreNull) sqlite3_bind_null(st, 2);
+      else sqlite3_bind_text(st, 2, r.nombre.c_str(), static_cast<int>(r.nombre.size()), SQLITE_STATIC);
       sqlite3_bind_text(st, 3, r.ciudad.c_str(), static_cast<int>(r.ciudad.size()), SQLITE_STATIC);
-      sqlite3_bind_double(st, 4, r.precio);
+      if (r.precioNull) sqlite3_bind_null(st, 4);
+      else sqlite3_bind_double(st, 4, r.precio);
       sqlite3_bind_int64(st, 5, r.importe);
-      sqlite3_bind_double(st, 6, r.fecha);
+      if (r.fechaNull) sqlite3_bind_null(st, 6);
+      else sqlite3_bind_double(st, 6, r.fecha);
       sqlite3_bind_double(st, 7, r.hora);
       sqlite3_bind_int(st, 8, r.activo);
       sqlite3_bind_int(st, 9, r.tipo);
@@ -115,24 +151,135 @@ struct Sqlite {
     sqlite3_finalize(st);
     sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
   }
+  // Steps through every row of the table reading every column; a checksum.
+  std::int64_t ReadAll() {
+    sqlite3_stmt* st;
+    sqlite3_prepare_v2(db, "select * from T", -1, &st, nullptr);
+    std::int64_t sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < 10; ++c) {
+        switch (sqlite3_column_type(st, c)) {
+          case SQLITE_INTEGER: sum += sqlite3_column_int64(st, c); break;
+          case SQLITE_FLOAT: sum += static_cast<std::int64_t>(sqlite3_column_double(st, c)); break;
+          case SQLITE_TEXT: sum += sqlite3_column_bytes(st, c) + *sqlite3_column_text(st, c); break;
+          default: break;
+        }
+      }
+    }
+    sqlite3_finalize(st);
+    return sum;
+  }
 };
 
+// A SQLite file holding n rows, made once per run.
+std::string TableFile(int n) {
+  static std::map<int, std::string> made;
+  auto& f = made[n];
+  if (f.empty()) {
+    f = (std::filesystem::temp_directory_path() /
+         ("bench_dataset_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".db"))
+            .string();
+    std::filesystem::remove(f);
+    Sqlite s(f);
+    s.Load(n);
+    std::atexit([] {
+      for (const auto& [k, name] : made) std::filesystem::remove(name);
+    });
+  }
+  return f;
+}
+
+int RowsArg(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+// --- appending rows: AppendRecord against bound INSERTs in one transaction
+
+void BM_Append_DataSetAppendRecord(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Rows(n);
+  for (auto _ : state) {
+    ds::TDataSet d;
+    Fill(d, n);
+    benchmark::DoNotOptimize(d.RecordCount());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Append_SqliteBoundInsert(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Rows(n);
+  for (auto _ : state) {
+    Sqlite s;
+    s.Load(n);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// --- a table from a SQLite file: through the ODBC layer into a dataset, against stepping the same SELECT
+
+void BM_Fetch_OdbcIntoDataSet(benchmark::State& state) {
+  const int n = RowsArg(state);
+  const std::string file = TableFile(n);
+  db::TConnection c;
+  c.Open("Driver=SQLite3;Database=" + file);
+  for (auto _ : state) {
+    ds::TDataSet d;
+    c.Query("select * from T").LoadInto(d);
+    if (d.RecordCount() != n) state.SkipWithError("rows missing");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Fetch_SqliteStep(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Sqlite s(TableFile(n));
+  for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// --- a whole table in memory: our packet loaded into a dataset, against a full SELECT of SQLite's in-memory table
+
 void BM_Load_DataSetFromPacket(benchmark::State& state) {
-  const std::string& p = Packet();
+  const int n = RowsArg(state);
+  const std::string& p = Packet(n);
   for (auto _ : state) {
     ds::TClientDataSet d;
     d.SetData(p);
     benchmark::DoNotOptimize(d.RecordCount());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_Load_SqliteInsertOneTransaction(benchmark::State& state) {
+void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Sqlite s;
+  s.Load(n);
+  for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// --- memory held for the rows: the heap the dataset takes, against sqlite3_memory_used
+
+void BM_Memory_DataSet(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Rows(n);
   for (auto _ : state) {
-    Sqlite s;
-    s.Load();
+    const size_t before = mallinfo2().uordblks;
+    auto d = std::make_unique<ds::TDataSet>();
+    Fill(*d, n);
+    const size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Memory_Sqlite(benchmark::State& state) {
+  const int n = RowsArg(state);
+  Rows(n);
+  for (auto _ : state) {
+    const std::int64_t before = sqlite3_memory_used();
+    Sqlite s;
+    s.Load(n);
+    state.counters["bytes_per_row"] = static_cast<double>(sqlite3_memory_used() - before) / n;
+  }
 }
 
 void BM_Lookup_DataSetFindKey(benchmark::State& state) {
@@ -285,8 +432,14 @@ void BM_Packet_Read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
 }
 
-BENCHMARK(BM_Load_DataSetFromPacket)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load_SqliteInsertOneTransaction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append_DataSetAppendRecord)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append_SqliteBoundInsert)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch_OdbcIntoDataSet)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetLocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_SqliteSelectByKey)->Unit(benchmark::kMillisecond);

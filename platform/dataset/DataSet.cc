@@ -591,7 +591,7 @@ void TDataSet::InternalPost() {
     Row* before = insertAppend_ ? nullptr : s.Get(insertBeforeId_);
     s.Link(r, before);
     if (LogChanges) s.log.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
-    if (s.keepUndo) s.undo.push_back(LogEntry{r->id, ukInsert, {}, usUnmodified, false});
+    if (s.keepUndo) s.NextUndo(r->id, ukInsert, usUnmodified, false);
     PlaceOn(r);
   } else {
     Row* r = CurrentRow();
@@ -600,16 +600,14 @@ void TDataSet::InternalPost() {
     for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
     if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
     const size_t n = std::min(editSet_.size(), r->v.size());
-    if (LogChanges || s.keepUndo) {
-      LogEntry e{r->id, ukModify, {}, r->status, r->old.has_value()};
-      CopyCells(s.types, e.before, r->v);
-      if (s.keepUndo) s.undo.push_back(e);
-      if (LogChanges) {
-        if (r->status == usUnmodified) {
-          r->old.emplace(e.before);
-          r->status = usModified;
-        }
-        s.log.push_back(std::move(e));
+    if (s.keepUndo) CopyCells(s.types, s.NextUndo(r->id, ukModify, r->status, r->old.has_value()).before, r->v);
+    if (LogChanges) {
+      std::vector<Cell> before;
+      CopyCells(s.types, before, r->v);
+      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
+      if (r->status == usUnmodified) {
+        r->old.emplace(std::move(before));
+        r->status = usModified;
       }
     }
     // the changed cells go into the row; their old values land in editBuf_
@@ -711,7 +709,7 @@ void TDataSet::InternalDelete() {
   long pos = CurrentPos();
   s.Unlink(r, r->v);
   curPos_ = pos;
-  if (s.keepUndo) s.undo.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
+  if (s.keepUndo) s.NextUndo(r->id, ukDelete, r->status, r->old.has_value());
   if (LogChanges) {
     s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
     if (r->status == usUnmodified) r->old.emplace(r->v);
@@ -806,7 +804,7 @@ void TDataSet::CancelUpdates() { SetSavePoint(0); }
 void TDataSet::StartUndoableChange() {
   EndUndoableChange(true);
   TRecordStore& s = *store_;
-  s.undo.clear();
+  s.undoUsed = 0;
   s.undoFree.clear();
   s.keepUndo = true;
   undoStore_ = store_;
@@ -825,14 +823,10 @@ void TDataSet::EndUndoableChange(bool keep) {
   } else {
     if (held == store_ && (state_ == dsEdit || state_ == dsInsert)) Cancel();
     if (s.log.size() > undoLogSize_) s.log.erase(s.log.begin() + static_cast<long>(undoLogSize_), s.log.end());
-    while (!s.undo.empty()) {
-      LogEntry e = std::move(s.undo.back());
-      s.undo.pop_back();
-      s.Undo(std::move(e));
-    }
+    while (s.undoUsed > 0) s.Undo(std::move(s.undo[--s.undoUsed]));
     ++s.version;
   }
-  s.undo.clear();
+  s.undoUsed = 0;
   s.undoFree.clear();
   if (!keep && held == store_ && Active()) ResyncAfterChange();
 }

@@ -405,7 +405,7 @@ void TRecordStore::Clear() {
     Resample(*ix);
   }
   log.clear();
-  undo.clear();
+  undoUsed = 0;
   undoFree.clear();
   ++version;
 }

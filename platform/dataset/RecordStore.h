@@ -116,9 +116,22 @@ struct TRecordStore {
   // While an undoable change runs: the entries that take back its posts and
   // deletes (kept whatever LogChanges says), and the rows its unlogged
   // deletes hold back until it is kept.
+  // The first undoUsed entries of undo are the change's; the others keep
+  // their storage for the next change.
   bool keepUndo = false;
   std::vector<LogEntry> undo;
+  std::size_t undoUsed = 0;
   std::vector<std::uint32_t> undoFree;
+  // The next entry of the running change, its values' storage reused.
+  LogEntry& NextUndo(std::uint32_t rowId, TUpdateKind kind, TUpdateStatus status, bool hadOld) {
+    if (undoUsed == undo.size()) undo.push_back(LogEntry{0, ukModify, {}, usUnmodified, false});
+    LogEntry& e = undo[undoUsed++];
+    e.rowId = rowId;
+    e.kind = kind;
+    e.beforeStatus = status;
+    e.hadOld = hadOld;
+    return e;
+  }
   std::uint64_t version = 1;  // bumped on every change of an order
   std::uint64_t frees = 0;    // bumped whenever rows leave `all`
   const std::uint64_t serial = NextSerial();  // tells stores apart for the whole run
