@@ -54,6 +54,8 @@ bool SendInterAppCommand(const std::string& Service, const std::string& Text, st
 // Serves Service's socket from the Qt event loop of the thread that creates
 // it: each request runs through Commands (not owned) on that thread, one at a
 // time. Raises rtl::EOSError when the socket cannot be set up.
+// REQUIRES: not destroyed from inside a command it runs (a window that owns it
+// is released with deferred deletion).
 class TMessageCommandsHandler {
  public:
   TMessageCommandsHandler(TCommands* Commands, const std::string& Service);

@@ -1,9 +1,10 @@
 #include "pellan/MultimediaComun.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-#include "platform/rtl/Format.h"
 
 namespace pellan {
 
@@ -227,9 +228,14 @@ TConfigurationPacket TConfigurationPacket::Read(const char* P) {
 namespace {
 // Shared by every transmitter: a socket call that re-enters any of them.
 int gSendNesting = 0;
+// Transmitters whose bytes waited for another transmitter's socket call.
+std::vector<TMMTransmitter*> gWaiting;
 }  // namespace
 
-TMMTransmitter::~TMMTransmitter() { FQueue.clear(); }
+TMMTransmitter::~TMMTransmitter() {
+  gWaiting.erase(std::remove(gWaiting.begin(), gWaiting.end(), this), gWaiting.end());
+  FQueue.clear();
+}
 
 void TMMTransmitter::SetSocket(TSocketConnection* Socket) {
   if (Socket == FSocket) return;
@@ -247,7 +253,11 @@ int TMMTransmitter::SendPendingText(std::string_view Text) {
     return 0;
   }
   FPending.append(Text);
-  if (!FCanWrite || gSendNesting > 0) return 0;
+  if (!FCanWrite) return 0;
+  if (gSendNesting > 0) {
+    if (std::find(gWaiting.begin(), gWaiting.end(), this) == gWaiting.end()) gWaiting.push_back(this);
+    return 0;
+  }
   ++gSendNesting;
   FInSend = true;
   int code = 0;
@@ -272,6 +282,12 @@ int TMMTransmitter::SendPendingText(std::string_view Text) {
   }
   FInSend = false;
   --gSendNesting;
+  // Bytes another transmitter appended during this socket call go out now.
+  while (gSendNesting == 0 && !gWaiting.empty()) {
+    TMMTransmitter* t = gWaiting.back();
+    gWaiting.pop_back();
+    t->SetError(t->SendPendingText({}));
+  }
   return code;
 }
 

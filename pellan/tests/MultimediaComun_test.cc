@@ -274,6 +274,18 @@ TEST_F(TransmitterFixture, NestedSendStaysPendingThenIsPushedOn) {
   EXPECT_TRUE(tx.PendingText().empty());
 }
 
+TEST_F(TransmitterFixture, SendNestedInAnotherTransmittersSocketCallGoesOutAfterIt) {
+  TFakeSocket otherSocket;
+  TMMTransmitter other;
+  other.SetSocket(&otherSocket);
+  int nested = -1;
+  socket.DuringSend = [&] { nested = other.Send(Other(ptLeaveConference)); };
+  EXPECT_EQ(tx.Send(Other(ptLogin)), srSent);
+  EXPECT_EQ(nested, srSent);
+  EXPECT_EQ(otherSocket.Wire, BuildFrame(Other(ptLeaveConference)));
+  EXPECT_TRUE(other.PendingText().empty());
+}
+
 TEST_F(TransmitterFixture, NewSocketDropsQueueAndPendingBytes) {
   socket.Script = {{-1, EAGAIN}};
   tx.Send(Audio(1));
