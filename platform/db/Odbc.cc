@@ -366,6 +366,12 @@ std::string BraceValue(const std::string& value) {
   return out + "}";
 }
 
+// Braces only a value that needs them: some drivers take braces as part of a
+// value (the SQLite driver would open a file named "{:memory:}").
+static std::string BraceIfNeeded(const std::string& value) {
+  return value.find_first_of(";{}= \t") == std::string::npos ? value : BraceValue(value);
+}
+
 namespace {
 std::vector<std::pair<std::string, std::string>> OleDbAttributes(const std::string& connStr) {
   // keys ignore case and surrounding blanks; a value may be quoted with ' or ",
@@ -442,9 +448,7 @@ std::string OleDbToOdbc(const std::string& connStr) {
   }
   if (provider == "POSTGRESQL") {
     // psqlODBC reads some values (the port) only unbraced: brace what needs it
-    auto value = [](const std::string& v) {
-      return v.find_first_of(";{}= \t") == std::string::npos ? v : BraceValue(v);
-    };
+    auto value = BraceIfNeeded;
     if (host.empty() || host == "(local)" || host == ".") host = "127.0.0.1";
     std::string out = "Driver=PostgreSQL Unicode;Server=" + value(host);
     if (!port.empty()) out += ";Port=" + value(port);
@@ -647,7 +651,7 @@ void TConnection::Open(const std::string& connStr) {
   if (!attach.empty()) {
     driverStr.clear();
     for (const auto& a : SplitAttributes(connStr))
-      if (Upper(a.key) != Upper(kAttachOwnerKey)) driverStr += a.key + "=" + BraceValue(a.value) + ";";
+      if (Upper(a.key) != Upper(kAttachOwnerKey)) driverStr += a.key + "=" + BraceIfNeeded(a.value) + ";";
   }
   std::string resolved = ResolveDriver(driverStr);
   SQLCHAR out[1024];

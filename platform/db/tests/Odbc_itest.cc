@@ -235,7 +235,10 @@ TEST(OdbcSqliteOwnerFile, AttachedOnEveryConnectionOpenedFromTheString) {
     c.Open(connStr);
     c.Execute("create table vorten_owner.t (a integer)");
     c.Execute("insert into vorten_owner.t values (7)");
-    EXPECT_EQ(c.Query("select file from pragma_database_list where name = 'main'").Rows.size(), 1u);
+    // main is in memory: the driver creates no file for it
+    auto mainFile = c.Query("select file from pragma_database_list where name = 'main'");
+    ASSERT_EQ(mainFile.Rows.size(), 1u);
+    EXPECT_EQ(ds::CellToVariant(mainFile.Fields[0].DataType, mainFile.Rows[0]->v[0]).AsString(), "");
     // main is not the file
     EXPECT_THROW(c.Query("select a from main.t"), EOdbcError);
   }
