@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -399,45 +398,44 @@ TEST(EngineRelay, TwoEnginesMeetAndMediaIsRelayed) {
 // The program: it names its port on the first line, relays, and plays scripts.
 TEST(FakeRelayProgram, RelaysAndPlaysAScript) {
   ui::testing::EnsureApplication();
-  const QString program = QStringLiteral(XAR_BINARY_DIR "/pellan/pellan-fake-relay");
+  const std::string program = XAR_BINARY_DIR "/pellan/pellan-fake-relay";
   const std::string script = ::testing::TempDir() + "/pellan-relay-script.txt";
   std::ofstream(script) << "# keep-alive, then close\nwait 1\nframe 12 0 0 -\nwait 2\nclose\n";
   for (const bool scripted : {false, true}) {
-    QProcess relay;
-    QStringList args{"--port", "0"};
-    if (scripted) args << "--script" << QString::fromStdString(script);
-    relay.start(program, args);
-    ASSERT_TRUE(relay.waitForReadyRead(30000));
-    const QString first = QString::fromUtf8(relay.readLine()).trimmed();
-    ASSERT_TRUE(first.startsWith("pellan-fake-relay listening on 127.0.0.1:")) << first.toStdString();
+    testing::TChildProcess relay;
+    std::vector<std::string> args{"--port", "0"};
+    if (scripted) args.insert(args.end(), {"--script", script});
+    ASSERT_TRUE(relay.Start(program, args));
+    const std::string first = relay.ReadLine();
+    const std::string prefix = "pellan-fake-relay listening on 127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
     TNoDevices devices;
     TManejadorClienteMultimedia engine(nullptr, &devices);
     engine.Host = "127.0.0.1";
-    engine.Port = first.section(':', -1).toInt();
+    engine.Port = std::stoi(first.substr(prefix.size()));
     engine.UserName = "ANA";
     engine.Connect();
     if (scripted) {
       // Answered the keep-alive; then the relay closed.
-      QByteArray out;
+      std::string out;
       ASSERT_TRUE(WaitUntil([&] {
-        out += relay.readAllStandardOutput();
-        return out.contains("client 0: frame type 1 ");
+        out += relay.ReadAvailable();
+        return out.find("client 0: frame type 1 ") != std::string::npos;
       }));
       ASSERT_TRUE(WaitUntil([&] { return engine.State() == stDisconnected; }));
     } else {
       ASSERT_TRUE(WaitUntil([&] { return engine.OwnId() != 0; }));
       EXPECT_EQ(engine.GetStateText(), "Conectado");
       EXPECT_EQ(engine.MemberCount(), 1);
-      QByteArray out;
+      std::string out;
       ASSERT_TRUE(WaitUntil([&] {
-        out += relay.readAllStandardOutput();
-        return out.contains("client 0: frame type 2 id 0 sequence 0, 83 bytes");
+        out += relay.ReadAvailable();
+        return out.find("client 0: frame type 2 id 0 sequence 0, 83 bytes") != std::string::npos;
       }));
       engine.DisconnectAndWait(10000);
       EXPECT_EQ(engine.State(), stDisconnected);
     }
-    relay.terminate();
-    ASSERT_TRUE(relay.waitForFinished(30000));
+    EXPECT_EQ(relay.Terminate(), 0);
   }
 }
 

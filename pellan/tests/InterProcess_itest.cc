@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "pellan/MultimediaComun.h"
+#include "pellan/tests/Pellan_support.h"
 #include "platform/ui/testing/UiTesting.h"
 
 namespace pellan {
@@ -23,7 +23,7 @@ namespace {
 using ui::testing::WaitUntil;
 namespace fs = std::filesystem;
 
-const QString kSend = QStringLiteral(XAR_BINARY_DIR "/pellan/pellan-send");
+const std::string kSend = XAR_BINARY_DIR "/pellan/pellan-send";
 
 // Each test gets its own runtime folder.
 struct ChannelFixture : ::testing::Test {
@@ -48,12 +48,7 @@ struct ChannelFixture : ::testing::Test {
     return h;
   }
   // Runs pellan-send with Args; its standard output and exit code.
-  std::pair<QByteArray, int> Send(const QStringList& Args) {
-    QProcess p;
-    p.start(kSend, Args);
-    EXPECT_TRUE(p.waitForFinished(30000));
-    return {p.readAllStandardOutput(), p.exitCode()};
-  }
+  std::pair<std::string, int> Send(const std::vector<std::string>& Args) { return testing::RunProcess(kSend, Args); }
   // A raw connection to a listener's socket.
   int Connect(const std::string& Path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,35 +110,31 @@ TEST_F(ChannelFixture, SameThreadListenerIsServedDirectly) {
 }
 
 TEST_F(ChannelFixture, TwoProcesses) {
-  QProcess listener;
-  listener.start(kSend, {"--listen", "Control"});
-  ASSERT_TRUE(listener.waitForReadyRead(30000));
-  ASSERT_TRUE(listener.readLine().startsWith("listening on "));
+  testing::TChildProcess listener;
+  ASSERT_TRUE(listener.Start(kSend, {"--listen", "Control"}));
+  ASSERT_EQ(listener.ReadLine().rfind("listening on ", 0), 0u);
 
   auto [out, code] = Send({"control", "Estado;Estado"});
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out, QByteArray("Desconectado\r\nDesconectado\r\n"));
+  EXPECT_EQ(out, "Desconectado\r\nDesconectado\r\n");
 
   // "Estado;" ten times with a minimum of 1: block of 71 bytes, replies cut to 70.
-  QString ten;
+  std::string ten;
   for (int i = 0; i < 10; ++i) ten += "Estado;";
   std::tie(out, code) = Send({"CONTROL", ten, "1"});
-  QByteArray full;
+  std::string full;
   for (int i = 0; i < 10; ++i) full += "Desconectado\r\n";
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out, full.left(70));
+  EXPECT_EQ(out, full.substr(0, 70));
   std::tie(out, code) = Send({"CONTROL", ten});  // default minimum 1024
   EXPECT_EQ(out, full);
 
   std::tie(out, code) = Send({"Nadie", "Estado"});
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(out.isEmpty());
+  EXPECT_TRUE(out.empty());
 
-  listener.terminate();
-  ASSERT_TRUE(listener.waitForFinished(30000));
-  const QByteArray printed = listener.readAllStandardOutput();
-  EXPECT_TRUE(printed.contains("Estado;Estado\n")) << printed.toStdString();
-  EXPECT_EQ(listener.exitCode(), 0);
+  EXPECT_EQ(listener.ReadLine(), "Estado;Estado");
+  EXPECT_EQ(listener.Terminate(), 0);
   // It removed its socket on the way out.
   std::tie(out, code) = Send({"control", "Estado"});
   EXPECT_EQ(code, 1);

@@ -1,5 +1,12 @@
 #include "pellan/tests/Pellan_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace pellan::testing {
@@ -20,6 +27,88 @@ TSendResult TFakeSocket::SendBuf(std::string_view Bytes) {
   const size_t n = s.Accept < 0 ? Bytes.size() : std::min(Bytes.size(), static_cast<size_t>(s.Accept));
   Wire.append(Bytes.substr(0, n));
   return {n, 0};
+}
+
+TChildProcess::~TChildProcess() {
+  if (FPid > 0) Terminate();
+  if (FOut >= 0) ::close(FOut);
+}
+
+bool TChildProcess::Start(const std::string& Path, const std::vector<std::string>& Args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(Path.c_str()));
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::dup2(fds[1], 1);
+    ::execv(Path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  FOut = fds[0];
+  return FPid > 0;
+}
+
+std::string TChildProcess::ReadLine(int TimeoutMs) {
+  for (;;) {
+    const size_t nl = FPending.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = FPending.substr(0, nl);
+      FPending.erase(0, nl + 1);
+      return line;
+    }
+    pollfd p{FOut, POLLIN, 0};
+    if (::poll(&p, 1, TimeoutMs) <= 0) return std::string();
+    char b[4096];
+    const ssize_t n = ::read(FOut, b, sizeof b);
+    if (n <= 0) return std::string();
+    FPending.append(b, static_cast<size_t>(n));
+  }
+}
+
+std::string TChildProcess::ReadAvailable() {
+  for (;;) {
+    pollfd p{FOut, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    char b[4096];
+    const ssize_t n = ::read(FOut, b, sizeof b);
+    if (n <= 0) break;
+    FPending.append(b, static_cast<size_t>(n));
+  }
+  std::string out;
+  out.swap(FPending);
+  return out;
+}
+
+int TChildProcess::Wait() {
+  if (FPid <= 0) return -1;
+  int status = 0;
+  if (::waitpid(FPid, &status, 0) != FPid) return -1;
+  FPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int TChildProcess::Terminate() {
+  if (FPid > 0) ::kill(FPid, SIGTERM);
+  return Wait();
+}
+
+std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args) {
+  TChildProcess child;
+  if (!child.Start(Path, Args)) return {std::string(), -1};
+  std::string out;
+  for (;;) {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(child.ReadFd(), b, sizeof b)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) break;
+    out.append(b, static_cast<size_t>(n));
+  }
+  return {out, child.Wait()};
 }
 
 TMMPacket MakePacket(int16_t Type, std::string_view Data, int32_t MemberId, int32_t Sequence) {

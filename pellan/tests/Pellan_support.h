@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 #include "pellan/MultimediaComun.h"
 
@@ -36,6 +39,31 @@ class TFakeSocket : public TSocketConnection {
 };
 
 TMMPacket MakePacket(int16_t Type, std::string_view Data, int32_t MemberId = 0, int32_t Sequence = 0);
+// A program started by a test with its standard output on a pipe (fork and
+// exec, which the thread sanitizer follows).
+class TChildProcess {
+ public:
+  ~TChildProcess();
+  bool Start(const std::string& Path, const std::vector<std::string>& Args);
+  // The next line of its output (without the line break), waiting up to TimeoutMs.
+  std::string ReadLine(int TimeoutMs = 30000);
+  // Whatever output is there now, without waiting.
+  std::string ReadAvailable();
+  // Its exit status after it ends by itself, or -1.
+  int Wait();
+  // SIGTERM, then Wait.
+  int Terminate();
+  int ReadFd() const { return FOut; }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FPending;
+};
+
+// Runs a program to its end: its standard output and exit status.
+std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args);
+
 // Bytes from a hex text such as "4D 4D 50 48".
 std::string Hex(std::string_view Text);
 std::string ToHex(std::string_view Bytes);
