@@ -289,5 +289,38 @@ TEST(DeployBuilders, EmptyListsBuildNothing) {
   EXPECT_EQ(r.scripts.Create.Count() + r.scripts.Drop.Count(), 0);
 }
 
+TEST(DeployBuilders, UsersAndDomainsGoToTheirLists) {
+  BuildRun r;
+  TDeployCollectionUsuarios own(&r.expected), reader(&r.live);
+  ASSERT_TRUE(reader.LoadFromDatabase(r.live.db));
+  auto* u = static_cast<TDeployUsuario*>(own.Add());
+  u->Nombre = "vorten_owner";
+  u->Login = "otro_login";  // changed
+  u->ScriptCreacion.SetText("CREATE LOGIN ...\r\nCREATE USER vorten_owner");
+  auto* n = static_cast<TDeployUsuario*>(own.Add());
+  n->Nombre = "nuevo";
+  n->Login = "nuevo";
+  n->ScriptCreacion.Add("CREATE USER nuevo");
+  own.DropExtra = false;
+  own.Compare(reader, &r.mods[ddcUsuarios]);
+  ASSERT_EQ(r.mods[ddcUsuarios].Text(), "vorten_owner=M\r\nnuevo=A\r\n");
+  own.BuildScripts(reader, r.ctx);
+  EXPECT_EQ(Lines(r.scripts.LoginCreate),
+            (std::vector<std::string>{"CREATE LOGIN ...", "CREATE USER vorten_owner", "", "CREATE USER nuevo", ""}));
+  ASSERT_EQ(r.scripts.LoginDrop.Count(), 2);
+  EXPECT_NE(r.scripts.LoginDrop[0].find("exec sp_revokedbaccess N'vorten_owner'"), std::string::npos);
+
+  TDeployCollectionDominios doms(&r.expected), liveDoms(&r.live);
+  auto* d = static_cast<TDeployDominio*>(doms.Add());
+  d->Nombre = "tcodigo";
+  d->Propietario = "dbo";
+  d->TipoBase = "varchar";
+  d->Longitud = 10;
+  d->PermiteNulos = true;
+  r.mods[ddcDominios].AddEntry("tcodigo", "A");
+  doms.BuildScripts(liveDoms, r.ctx);
+  EXPECT_EQ(Lines(r.scripts.Create), (std::vector<std::string>{"CREATE TYPE dbo.tcodigo from varchar(10)  NULL", ""}));
+}
+
 }  // namespace
 }  // namespace deploy
