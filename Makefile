@@ -1,7 +1,7 @@
 # Top-level commands; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test tsan release run bench clean
+.PHONY: deps test tsan release run bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +25,15 @@ run: release
 
 bench: release
 	@bash scripts/bench.sh
+
+# Builds every libFuzzer target with clang and runs each for FUZZ_TIME seconds;
+# FUZZ_TARGETS limits the run to the named targets.
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_TIME=$(FUZZ_TIME) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/fuzz.sh build/fuzz
 
 clean:
 	rm -rf build

@@ -35,3 +35,23 @@ function(xar_tests exe label pattern)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
+
+# xar_fuzz_target(<name> <sources>... LIBS <libs>...)
+# A libFuzzer executable <name> from sources of the calling fuzz/ folder.
+# Its seed corpus is fuzz/corpus/<name>/; the list of targets with their
+# corpora is written to fuzz-targets.txt in the build folder for `make fuzz`.
+function(xar_fuzz_target name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY XAR_FUZZ_TARGETS
+    "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+endfunction()
+
+# Writes the list xar_fuzz_target gathered; called once at the end of the top folder.
+function(xar_fuzz_write_list)
+  get_property(targets GLOBAL PROPERTY XAR_FUZZ_TARGETS)
+  list(JOIN targets "\n" lines)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${lines}\n")
+endfunction()

@@ -8,27 +8,37 @@ namespace common {
 
 namespace {
 
+// The closing quote of the quoted value opened at `q` (a doubled quote
+// stands for one), or npos when it is never closed.
+size_t QuoteEnd(const std::string& s, size_t q) {
+  const char c = s[q];
+  for (size_t k = q + 1; k < s.size(); ++k) {
+    if (s[k] != c) continue;
+    if (k + 1 < s.size() && s[k + 1] == c) {
+      ++k;
+      continue;
+    }
+    return k;
+  }
+  return std::string::npos;
+}
+
 // Where a value that starts at `v` (blanks before a quote skipped) ends: its
 // ";" or the end of the string. A quoted value runs to its closing quote (a
 // doubled quote stands for one). `quoted` is set when the value is quoted.
-size_t ValueEnd(const std::string& s, size_t v, bool* quoted = nullptr) {
+// `open` is set when its quote is never closed.
+size_t ValueEnd(const std::string& s, size_t v, bool* quoted = nullptr, bool* open = nullptr) {
   size_t q = v;
   while (q < s.size() && s[q] == ' ') ++q;
   if (quoted) *quoted = false;
+  if (open) *open = false;
   if (q < s.size() && (s[q] == '"' || s[q] == '\'')) {
-    const char c = s[q];
-    size_t k = q + 1;
-    while (k < s.size()) {
-      if (s[k] == c) {
-        if (k + 1 < s.size() && s[k + 1] == c) {
-          k += 2;
-          continue;
-        }
-        break;
-      }
-      ++k;
-    }
+    size_t k = QuoteEnd(s, q);
     if (quoted) *quoted = true;
+    if (k == std::string::npos) {
+      if (open) *open = true;
+      return s.size();
+    }
     size_t semi = s.find(';', std::min(k + 1, s.size()));
     return semi == std::string::npos ? s.size() : semi;
   }
@@ -91,9 +101,30 @@ std::string GetValue(const std::string& connStr, const std::string& key) {
   return out;
 }
 
+// The quote of a last value that is never closed, else 0.
+char OpenQuote(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t eq = s.find('=', i);
+    size_t semi = s.find(';', i);
+    if (eq == std::string::npos) return 0;
+    if (semi != std::string::npos && semi < eq) {
+      i = semi + 1;
+      continue;
+    }
+    bool quoted = false, open = false;
+    size_t end = ValueEnd(s, eq + 1, &quoted, &open);
+    if (open) return s[s.find_first_of("\"'", eq + 1)];
+    i = end + 1;
+  }
+  return 0;
+}
+
 // `keyEq` is the key with its "=".
 std::string SetValue(const std::string& connStr, const std::string& keyEq, const std::string& value) {
   std::string s = rtl::Trim(connStr);
+  // A quote left open would swallow what is appended: it is closed first
+  // (the value reads the same).
+  if (char q = OpenQuote(s)) s += q;
   if (!s.empty() && s.back() != ';') s += ';';
   const std::string v = OleDbQuoteValue(value);
   size_t at = FindKey(s, keyEq);

@@ -141,7 +141,7 @@ struct TMAO {
   TCodigoOperador Operador;
 };
 
-inline constinit const TMAO MAOVacio{' ', "000", "00"};
+inline const TMAO MAOVacio{' ', "000", "00"};
 
 // Six characters: blanks for an empty MAO, else Mercado + Agente in 3 + Operador in 2.
 std::string MAOToStr(const TMAO& MAO);
@@ -157,8 +157,8 @@ struct TEspecieExt {
   std::int32_t PlazoVuelta = 0;
 };
 
-inline constinit const TEspecie EspecieVacia;
-inline constinit const TEspecieExt EspecieExtVacia{};
+inline const TEspecie EspecieVacia;
+inline const TEspecieExt EspecieExtVacia{};
 
 bool EspecieEstaVacia(const TEspecie& Especie);
 bool EspeciesSonIguales(const TEspecie& A, const TEspecie& B);

@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core
   systemd
   pxlib-dev python3-dbfread libdbd-xbase-perl
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -65,6 +65,9 @@ TEST(ConnectionStringProp, Setters) {
       {"absent user", SetConnStrUserID, "Provider=X;Data Source=S", "u",
        "Provider=X;Data Source=S;User ID=u;"},
       {"absent in empty string", SetConnStrPassword, "", "p", "Password=p;"},
+      // A quote left open is closed before the key is appended.
+      {"after an open quote", SetConnStrPassword, "t=  \"ba\x97", "new", "t=  \"ba\x97\";Password=new;"},
+      {"after an open single quote", SetConnStrUserID, "Data Source='a;b", "u", "Data Source='a;b';User ID=u;"},
   };
   for (const SetRow& row : rows) EXPECT_EQ(row.set(row.connStr, row.value), row.expected) << row.what;
 }
@@ -77,6 +80,17 @@ TEST(ConnectionStringProp, SettersThenGettersAgree) {
   EXPECT_EQ(ConnStrDataSource(s), "SRV01");
   EXPECT_EQ(ConnStrProvider(s), "SQLOLEDB.1");
   EXPECT_EQ(s.back(), ';');
+}
+
+TEST(ConnectionStringProp, AValueSetAfterAnOpenQuoteReadsBackAndIsMasked) {
+  const std::string open[] = {"t=  \"ba\x97", "Data Source='a;b", "Provider=X;Data Source=\"a\"\"", "x='"};
+  for (const std::string& s : open) {
+    const std::string set = SetConnStrPassword(s, "cl4ve secreta");
+    EXPECT_EQ(ConnStrPassword(set), "cl4ve secreta") << s;
+    EXPECT_EQ(ConnStrMasked(set).find("cl4ve"), std::string::npos) << set;
+  }
+  // the open value reads as before
+  EXPECT_EQ(ConnStrDataSource(SetConnStrPassword("Data Source='a;b", "p")), ConnStrDataSource("Data Source='a;b"));
 }
 
 TEST(ConnectionStringProp, MaskedHidesEveryPassword) {

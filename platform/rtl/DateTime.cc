@@ -36,8 +36,10 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 }
 
 // Whole days and milliseconds of the day, the class library's time stamp.
+// Values outside the calendar are refused before any conversion.
 void Split(TDateTime dt, int64_t& days, int64_t& msecs) {
   double v = dt.Value;
+  if (!IsValidDateTime(v)) throw EConvertError("'" + FloatToStr(v) + "' is not a valid date and time");
   days = static_cast<int64_t>(std::trunc(v));
   msecs = std::llround(std::fabs(v - std::trunc(v)) * MSecsPerDay);
   if (msecs >= MSecsPerDay) {  // rounded up to the next midnight
@@ -58,6 +60,8 @@ TDateTime SystemNow() {
 std::atomic<TNowFunction> gNow{nullptr};
 
 }  // namespace
+
+bool IsValidDateTime(double value) { return value > MinDateTime - 1 && value < std::floor(MaxDateTime) + 1; }
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 

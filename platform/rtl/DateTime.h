@@ -39,6 +39,14 @@ constexpr int DateDelta = 693594;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int UnixDateDelta = 25569;
 
+// The values the calendar covers: from 0001-01-01 00:00 (MinDateTime) up to
+// the end of 9999-12-31 (MaxDateTime); before 1899-12-30 the fraction counts
+// forwards, so day -693593 runs down to just above -693594.
+constexpr double MinDateTime = -693593.0;
+constexpr double MaxDateTime = 2958465.99999999;
+// True for a value within the calendar (NaN and infinities are not).
+bool IsValidDateTime(double value);
+
 bool IsLeapYear(int year);
 int DaysInAMonth(int year, int month);
 
@@ -48,7 +56,9 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& date);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& time);
-// The time is rounded to the millisecond.
+// The time is rounded to the millisecond. These and every routine below that
+// reads a date's parts raise EConvertError "'<value>' is not a valid date and
+// time" for a value outside the calendar (IsValidDateTime false).
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);

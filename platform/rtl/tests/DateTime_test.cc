@@ -49,6 +49,42 @@ TEST(DateTime, InvalidEncodingsRaise) {
   EXPECT_TRUE(TryEncodeTime(23, 59, 59, 999, t));
 }
 
+TEST(DateTime, ValuesOutsideTheCalendarRaise) {
+  // The first and last instants of the calendar still decode.
+  struct Edge {
+    double value;
+    int y, m, d, h;
+  };
+  const Edge edges[] = {{-693593.0, 1, 1, 1, 0}, {-693593.75, 1, 1, 1, 18}, {2958465.0, 9999, 12, 31, 0},
+                        {2958465.5, 9999, 12, 31, 12}};
+  for (const auto& e : edges) {
+    EXPECT_TRUE(IsValidDateTime(e.value)) << e.value;
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(e.value, y, m, d, h, n, s, ms);
+    EXPECT_EQ(y * 10000 + m * 100 + d, e.y * 10000 + e.m * 100 + e.d) << e.value;
+    EXPECT_EQ(h, e.h) << e.value;
+  }
+  // Past either end, and values that are no number, raise before any part is
+  // computed: decoding, formatting, the day of the week and increments.
+  const double bad[] = {1e190, -1e190, 2958466.0, -693594.0, 9.3e18, -9.3e18, HUGE_VAL, -HUGE_VAL, NAN};
+  for (double v : bad) {
+    EXPECT_FALSE(IsValidDateTime(v)) << v;
+    int y, m, d, h, n, s, ms;
+    EXPECT_THROW(DecodeDate(v, y, m, d), EConvertError) << v;
+    EXPECT_THROW(DecodeTime(v, h, n, s, ms), EConvertError) << v;
+    EXPECT_THROW(DayOfWeek(v), EConvertError) << v;
+    EXPECT_THROW(IncHour(v), EConvertError) << v;
+    EXPECT_THROW(MilliSecondsBetween(v, 0), EConvertError) << v;
+    EXPECT_THROW(FormatDateTime("yyyy-mm-dd hh:nn", v), EConvertError) << v;
+  }
+  try {
+    DateTimeToStr(1e190);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'1E190' is not a valid date and time");
+  }
+}
+
 TEST(DateTime, TimesAndNegativeDays) {
   EXPECT_DOUBLE_EQ(EncodeTime(6, 0, 0, 0), 0.25);
   EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
