@@ -74,7 +74,12 @@ TEST(SalidaDepuracion, OverflowIsCountedAndReported) {
   log.Empezar();
   s.Detener();  // every line queued is written
   std::uint64_t lineas = 0, informadas = 0;
-  for (const std::string& r : log.Registros()) {
+  std::vector<std::string> registros = log.Registros();
+  // Written already; the recorder may still be reading them.
+  for (std::size_t n = registros.size(); n < static_cast<std::size_t>(total) - descartadas + 1 && log.Esperar(n + 1);
+       n = registros.size())
+    registros = log.Registros();
+  for (const std::string& r : registros) {
     auto p = r.find("Se descartaron ");
     if (p != std::string::npos) {
       informadas += std::stoull(r.substr(p + 15));
