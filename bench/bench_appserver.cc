@@ -1,15 +1,20 @@
 // Application server over loopback: round trips of a small request (one
 // client; 50 clients at once) beside a plain asio echo server answering lines
-// of the same size, and the time one refresh takes to reach 200 registered
-// clients.
+// of the same size, the time one refresh takes to reach 200 registered
+// clients, and the memory 1,000 clients holding unfinished lines of 1 MB
+// make the server take (goal: under its input bound plus 64 MiB).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -197,6 +202,54 @@ void BM_RefreshFanOut200(benchmark::State& state) {
   s.server.SetRefreshActive(false);
 }
 
+// Peak resident memory of this process since the last reset, in bytes.
+long long PeakRss() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 1,000 clients each send 1 MB of a line that never ends; a normal client's
+// round trip is timed after every 100 of them. Counters: the peak resident
+// memory of the process over the run, the input bound, the slowest round trip.
+void BM_UnfinishedLines1000(benchmark::State& state) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(lim.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  const std::string line(1 << 20, 'u');
+  double peak = 0, slowest = 0;
+  std::size_t bound = 0;
+  for (auto _ : state) {
+    AppServer s;
+    bound = s.server.MaxInputBytes;
+    Client normal(s.server.LocalPort());
+    normal.ReadLine();  // banner
+    ResetPeakRss();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 1000; ++i) {
+      clients.push_back(std::make_unique<Client>(s.server.LocalPort()));
+      clients.back()->Send(line);
+      if (i % 100 == 99) {
+        auto t0 = std::chrono::steady_clock::now();
+        normal.Send(kRequest);
+        benchmark::DoNotOptimize(normal.ReadLine());
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }
+    normal.Send(kRequest);
+    benchmark::DoNotOptimize(normal.ReadLine());
+    peak = static_cast<double>(PeakRss());
+  }
+  state.counters["peak_rss_MiB"] = peak / (1 << 20);
+  state.counters["bound_MiB"] = static_cast<double>(bound) / (1 << 20);
+  state.counters["slowest_echo_ms"] = slowest * 1000;
+}
+
 }  // namespace
 
 BENCHMARK(BM_EchoServer)->UseRealTime();
@@ -204,3 +257,4 @@ BENCHMARK(BM_AppServer)->UseRealTime();
 BENCHMARK(BM_EchoServer)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AppServer)->Threads(50)->UseRealTime();
 BENCHMARK(BM_RefreshFanOut200)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnfinishedLines1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
