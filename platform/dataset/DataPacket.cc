@@ -513,7 +513,7 @@ std::string ValueText(TFieldType t, const Cell& c) {
     }
     case ftCurrency:
     case ftBCD: return ScaledToText(c.i);
-    case ftDate: return IsoDate(c.d);
+    case ftDate: return PacketDate(c.d);
     case ftTime: return IsoTime(c.d);
     case ftDateTime: return IsoDateTime(c.d);
     case ftBytes:
@@ -552,6 +552,8 @@ bool ParseValue(TFieldType t, const std::string& s, Cell& c) {
     case ftCurrency:
     case ftBCD: return TextToScaled(s, c.i);
     case ftDate:
+      if (PacketDateToDayNumber(s, c.d)) return true;
+      [[fallthrough]];
     case ftTime:
     case ftDateTime: {
       rtl::TFormatSettings fs;

@@ -75,6 +75,26 @@ std::string IsoTime(double dn) {
 
 std::string IsoDateTime(double dn) { return IsoDate(dn) + "T" + IsoTime(dn); }
 
+std::string PacketDate(double dn) {
+  int y, m, d, h, n, s, z;
+  DecodeDayNumber(dn, y, m, d, h, n, s, z);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+  return buf;
+}
+
+bool PacketDateToDayNumber(const std::string& text, double& dn) {
+  if (text.size() != 8) return false;
+  for (char ch : text)
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+  rtl::TDateTime date;
+  if (!rtl::TryEncodeDate(std::atoi(text.substr(0, 4).c_str()), std::atoi(text.substr(4, 2).c_str()),
+                          std::atoi(text.substr(6, 2).c_str()), date))
+    return false;
+  dn = date;
+  return true;
+}
+
 bool TextToDate(const std::string& text, const rtl::TFormatSettings& fs, double& out) {
   std::string s = rtl::Trim(text);
   if (s.empty()) return false;

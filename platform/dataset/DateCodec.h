@@ -18,6 +18,10 @@ void DecodeDayNumber(double dayNumber, int& year, int& month, int& day, int& hou
 std::string IsoDate(double dayNumber);
 std::string IsoTime(double dayNumber);
 std::string IsoDateTime(double dayNumber);
+// The data packet's date form: eight digits "yyyymmdd".
+std::string PacketDate(double dayNumber);
+// Reads "yyyymmdd"; false for anything else or a day outside the calendar.
+bool PacketDateToDayNumber(const std::string& text, double& dayNumber);
 // Reads the ISO forms above (date, time or both) and dates in the settings'
 // short date order (day, month, year for "dd/mm/yyyy") with an optional time.
 bool TextToDate(const std::string& text, const rtl::TFormatSettings& fs, double& dayNumber);

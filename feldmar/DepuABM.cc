@@ -1,0 +1,321 @@
+#include "feldmar/DepuABM.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cctype>
+
+#include "common/StrTools.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Variant.h"
+#include "platform/ui/Prompts.h"
+#include "platform/ui/Text.h"
+
+namespace feldmar {
+
+namespace {
+
+const char* const kKey = "AliasSource;TablaSource;TipoProceso";
+
+// A name the data service may put into SQL: a letter or "_" first, then
+// letters, digits and "_".
+bool IsIdentifier(const std::string& text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
+  for (char ch : text)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_')) return false;
+  return true;
+}
+
+QDate ToQDate(double dayNumber) {
+  int y, m, d;
+  rtl::DecodeDate(rtl::TDateTime(dayNumber), y, m, d);
+  return QDate(y, m, d);
+}
+
+double FromQDate(const QDate& date) { return rtl::EncodeDate(date.year(), date.month(), date.day()); }
+
+QSpinBox* NumberEdit(QWidget* parent, const char* name) {
+  auto* e = new QSpinBox(parent);
+  e->setObjectName(name);
+  e->setRange(0, 365);
+  return e;
+}
+
+}  // namespace
+
+TFDepuABM::TFDepuABM(int Modo, ds::TClientDataSet* data, QWidget* parent)
+    : QDialog(parent), FModo(Modo), FData(data) {
+  setObjectName("FDepuABM");
+  setWindowTitle(ui::ToQString("ABM Configuraci\xF3n"));
+  auto* group = new QGroupBox(this);
+  group->setObjectName("GBConfig");
+  auto* grid = new QGridLayout(group);
+  int row = 0;
+  auto add = [&](const char* caption, QWidget* w) {
+    auto* label = new QLabel(ui::ToQString(caption), group);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(w, row++, 1);
+    return label;
+  };
+  EArchivo = new QLineEdit(group);
+  EArchivo->setObjectName("EArchivo");
+  add("Tabla", EArchivo);
+  CBAlias = new QComboBox(group);
+  CBAlias->setObjectName("CBAlias");
+  for (const char* a : {"publica", "vorten", "local", "backup", "rebuild"}) CBAlias->addItem(a);
+  add("Alias/Databasename", CBAlias);
+  CBTipoProceso = new QComboBox(group);
+  CBTipoProceso->setObjectName("CBTipoProceso");
+  CBTipoProceso->addItem("T - Total");
+  CBTipoProceso->addItem("P - Parcial");
+  add("Tipo Proceso", CBTipoProceso);
+  CEPeriodicidad = NumberEdit(group, "CEPeriodicidad");
+  add("Periodicidad", CEPeriodicidad);
+  CEDejarDias = NumberEdit(group, "CEDejarDias");
+  add("Dejar d\xED" "as", CEDejarDias);
+  CBBackup = new QCheckBox(ui::ToQString("Backup"), group);
+  CBBackup->setObjectName("CBBackup");
+  grid->addWidget(CBBackup, row++, 1);
+  EArchivoBackup = new QLineEdit(group);
+  EArchivoBackup->setObjectName("EArchivoBackup");
+  LArchivoBackup = add("Tabla Backup", EArchivoBackup);
+  CBAliasBackup = new QComboBox(group);
+  CBAliasBackup->setObjectName("CBAliasBackup");
+  for (const char* a : {"backup", "publica", "vorten", "local"}) CBAliasBackup->addItem(a);
+  LAliasBackup = add("Alias/Databasename Backup", CBAliasBackup);
+  CBDepurar = new QCheckBox(ui::ToQString("Depurar"), group);
+  CBDepurar->setObjectName("CBDepurar");
+  grid->addWidget(CBDepurar, row++, 1);
+  CbUltProceso = new QDateEdit(group);
+  CbUltProceso->setObjectName("CbUltProceso");
+  CbUltProceso->setCalendarPopup(true);
+  add("Ult. Proceso", CbUltProceso);
+  EFecha = new QLineEdit(group);
+  EFecha->setObjectName("EFecha");
+  add("Campo Fecha", EFecha);
+  EExpresionAd = new QLineEdit(group);
+  EExpresionAd->setObjectName("EExpresionAd");
+  add("Exp. Adicional", EExpresionAd);
+
+  BtOk = new QPushButton(ui::ToQString("&Aceptar"), this);
+  BtOk->setObjectName("BtOk");
+  BtCancel = new QPushButton(ui::ToQString("&Cancelar"), this);
+  BtCancel->setObjectName("BtCancel");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(BtOk);
+  buttons->addWidget(BtCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addLayout(buttons);
+
+  connect(CBBackup, &QCheckBox::toggled, this, [this] { CBBackupClick(); });
+  connect(BtOk, &QPushButton::clicked, this, [this] { BtOkClick(); });
+  connect(BtCancel, &QPushButton::clicked, this, [this] { close(); });
+  FormActivate();
+  CBBackupClick();
+}
+
+void TFDepuABM::FormActivate() {
+  static const char* const captions[] = {"Nuevo Registro", "Borrar Registro", "Modificar Registro"};
+  if (FModo >= 0 && FModo <= 2) setWindowTitle(ui::ToQString(captions[FModo]));
+  bool all = FModo != abmBorrar;
+  for (QWidget* w : std::initializer_list<QWidget*>{EArchivo, CBAlias, CBTipoProceso, CEPeriodicidad, CEDejarDias,
+                                                    CBBackup, EArchivoBackup, CBAliasBackup, CBDepurar,
+                                                    CbUltProceso, EFecha, EExpresionAd})
+    w->setEnabled(all);
+  if (FModo == abmModificar) {
+    EArchivo->setEnabled(false);
+    CBAlias->setEnabled(false);
+    CBTipoProceso->setEnabled(false);
+  }
+}
+
+void TFDepuABM::CBBackupClick() {
+  bool on = CBBackup->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{EArchivoBackup, CBAliasBackup, LArchivoBackup, LAliasBackup})
+    w->setVisible(on);
+}
+
+void TFDepuABM::ClearFields() {
+  EArchivo->clear();
+  CBAlias->setCurrentIndex(-1);
+  CBTipoProceso->setCurrentIndex(-1);
+  CEPeriodicidad->setValue(0);
+  CEDejarDias->setValue(0);
+  CBBackup->setChecked(false);
+  CBBackupClick();
+  CBDepurar->setChecked(false);
+  EFecha->clear();
+  EExpresionAd->clear();
+  CbUltProceso->setDate(ToQDate(rtl::Date()));
+  EArchivoBackup->clear();
+  CBAliasBackup->setCurrentIndex(-1);
+}
+
+int TFDepuABM::AliasIndex(const std::string& Text) const {
+  for (int i = 0; i < CBAlias->count(); ++i)
+    if (rtl::AnsiCompareText(ui::FromQString(CBAlias->itemText(i)), Text) == 0) return i;
+  return -1;
+}
+
+int TFDepuABM::BackupAliasIndex(const std::string& Text) const {
+  for (int i = 0; i < CBAliasBackup->count(); ++i)
+    if (rtl::AnsiCompareText(ui::FromQString(CBAliasBackup->itemText(i)), Text) == 0) return i;
+  return -1;
+}
+
+int TFDepuABM::TipoProcesoCode(char Letter) {
+  if (Letter == 'P') return 1;
+  if (Letter == 'T') return 0;
+  return 4;
+}
+
+int TFDepuABM::TipoProcesoIndex(int Code) const {
+  for (int i = 0; i < CBTipoProceso->count(); ++i) {
+    std::string item = ui::FromQString(CBTipoProceso->itemText(i));
+    if (!item.empty() && TipoProcesoCode(item[0]) == Code) return i;
+  }
+  return -1;
+}
+
+std::string TFDepuABM::TipoLetter() const {
+  std::string item = ui::FromQString(CBTipoProceso->currentText());
+  return item.empty() || CBTipoProceso->currentIndex() < 0 ? std::string(" ") : item.substr(0, 1);
+}
+
+void TFDepuABM::LoadFromRecord() {
+  auto text = [this](const char* name) { return FData->FieldByName(name)->AsString(); };
+  CBAlias->setCurrentIndex(AliasIndex(text("AliasSource")));
+  EArchivo->setText(ui::ToQString(text("TablaSource")));
+  std::string tipo = text("TipoProceso");
+  CBTipoProceso->setCurrentIndex(TipoProcesoIndex(TipoProcesoCode(tipo.empty() ? ' ' : tipo[0])));
+  CEPeriodicidad->setValue(rtl::StrToIntDef(text("Periodicidad"), 0));
+  CEDejarDias->setValue(rtl::StrToIntDef(text("Dejardias"), 0));
+  ds::TField* fecha = FData->FieldByName("Ultimoproceso");
+  if (!fecha->IsNull()) CbUltProceso->setDate(ToQDate(fecha->AsDateTime()));
+  CBBackup->setChecked(text("Backup") == "S");
+  CBBackupClick();
+  if (CBBackup->isChecked()) {
+    EArchivoBackup->setText(ui::ToQString(text("TablaBackup")));
+    CBAliasBackup->setCurrentIndex(BackupAliasIndex(text("AliasBackup")));
+  }
+  EFecha->setText(ui::ToQString(text("CampoFecha")));
+  EExpresionAd->setText(ui::ToQString(text("ExprAdicional")));
+  CBDepurar->setChecked(common::StrToBoolean(text("Depurar"), false));
+}
+
+bool TFDepuABM::CheckNames() {
+  struct Name {
+    QLineEdit* edit;
+    bool needed;
+    const char* text;
+  } names[] = {{EArchivo, true, "El nombre de la tabla no es v\xE1lido."},
+               {EArchivoBackup, CBBackup->isChecked(), "El nombre de la tabla de backup no es v\xE1lido."},
+               {EFecha, false, "El nombre del campo fecha no es v\xE1lido."}};
+  for (const auto& n : names) {
+    std::string value = rtl::Trim(ui::FromQString(n.edit->text()));
+    if ((n.needed || !value.empty()) && !value.empty() && !IsIdentifier(value)) {
+      ui::Prompts().MessageDlg("", n.text, ui::TMsgKind::Warning, ui::mbOK);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TFDepuABM::ValidateEntry() {
+  auto warn = [](const char* text) {
+    ui::Prompts().MessageDlg("", text, ui::TMsgKind::Warning, ui::mbOK);
+    return false;
+  };
+  if (rtl::Trim(ui::FromQString(EArchivo->text())).empty()) return warn("Debe ingresar el nombre de la tabla.");
+  if (CBAlias->currentIndex() < 0) return warn("Debe seleccionar un alias.");
+  if (CBTipoProceso->currentIndex() < 0) return warn("Debe seleccionar un Tipo de proceso.");
+  if (CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
+  if (TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
+    return warn("Si el Tipo de Proceso es Parcial debe ingresar el Campo Fecha.");
+  return CheckNames();
+}
+
+bool TFDepuABM::Locate() {
+  if (!FData->Active()) FData->Open();
+  FData->SetIndexFieldNames(kKey);
+  return FData->Locate(kKey,
+                       rtl::VarArrayOf({rtl::Variant(ui::FromQString(CBAlias->currentText())),
+                                        rtl::Variant(ui::FromQString(EArchivo->text())), rtl::Variant(TipoLetter())}),
+                       0);
+}
+
+void TFDepuABM::WriteValues(bool keys) {
+  auto set = [this](const char* name, const std::string& value) { FData->FieldByName(name)->SetAsString(value); };
+  if (keys) {
+    set("AliasSource", ui::FromQString(CBAlias->currentText()));
+    set("TablaSource", ui::FromQString(EArchivo->text()));
+    set("TipoProceso", TipoLetter());
+  }
+  set("Periodicidad", std::to_string(CEPeriodicidad->value()));
+  FData->FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
+  set("Dejardias", CEDejarDias->value() == 0 ? std::string() : std::to_string(CEDejarDias->value()));
+  bool backup = CBBackup->isChecked();
+  set("Backup", backup ? "S" : "N");
+  set("AliasBackup", backup ? ui::FromQString(CBAliasBackup->currentText()) : std::string());
+  set("TablaBackup", backup ? ui::FromQString(EArchivoBackup->text()) : std::string());
+  set("CampoFecha", ui::FromQString(EFecha->text()));
+  set("ExprAdicional", ui::FromQString(EExpresionAd->text()));
+  set("Depurar", CBDepurar->isChecked() ? "S" : "N");
+}
+
+void TFDepuABM::InsertEntry() {
+  if (Locate()) {
+    ui::Prompts().MessageDlg("", "El registro ya existe", ui::TMsgKind::Error, ui::mbOK);
+    return;
+  }
+  FData->Append();
+  WriteValues(true);
+  FData->Post();
+  FData->ApplyUpdates(0);
+  close();
+}
+
+void TFDepuABM::DeleteEntry() {
+  if (Locate()) {
+    FData->Delete();
+    FData->ApplyUpdates(0);
+  }
+  close();
+}
+
+void TFDepuABM::ModifyEntry() {
+  if (Locate()) {
+    FData->Edit();
+    WriteValues(false);
+    FData->Post();
+    FData->ApplyUpdates(0);
+  }
+  close();
+}
+
+void TFDepuABM::BtOkClick() {
+  switch (FModo) {
+    case abmBorrar: DeleteEntry(); break;
+    case abmModificar:
+      // A change is checked as a new entry is: a partial purge keeps its date field.
+      if (ValidateEntry()) ModifyEntry();
+      break;
+    default:
+      if (ValidateEntry()) InsertEntry();
+      break;
+  }
+}
+
+}  // namespace feldmar

@@ -1,0 +1,41 @@
+// Builds depuracion.xml from a Paradox table Depurar.DB, and the program's
+// main menu window.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <array>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+
+namespace feldmar {
+
+class TfrmABMXML;
+
+class TfrmGenerarXML : public QDialog {
+ public:
+  // `programFolder` receives depuracion.xml; `passwords` open protected tables.
+  TfrmGenerarXML(const std::string& programFolder, const std::array<std::string, 4>& passwords,
+                 QWidget* parent = nullptr);
+
+  void GenerarClick();
+  // Writes the target from the chosen table; every failure is reported.
+  void ConvertirXML(const std::string& target);
+
+  QLineEdit* DirDepurarDB;
+  QPushButton* Generar;
+  QPushButton* BtSalir;
+
+ private:
+  std::string FFolder;
+  std::array<std::string, 4> FPasswords;
+};
+
+class TfrmMenuPrincipal : public QMainWindow {
+ public:
+  TfrmMenuPrincipal(TfrmGenerarXML* generar, TfrmABMXML* abm, QWidget* parent = nullptr);
+};
+
+}  // namespace feldmar
