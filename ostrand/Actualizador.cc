@@ -1,5 +1,7 @@
 #include "ostrand/Actualizador.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,25 @@ std::vector<std::string> SplitMembers(const std::string& members, bool cabinet) 
     if (!item.empty()) out.push_back(item);
   }
   return out;
+}
+
+// On one file system the arrived file takes the target's place without a
+// second write: a hard link beside the target, renamed over it. False (and
+// nothing changed) when that cannot be done.
+bool LinkOver(const std::string& from, const std::string& target) {
+  fs::path source(rtl::Cp1252ToUtf8(from));
+  fs::path dest(rtl::Cp1252ToUtf8(target));
+  fs::path temp = dest;
+  temp += ".ostrand-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::create_hard_link(source, temp, ec);
+  if (ec) return false;
+  fs::rename(temp, dest, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -376,6 +397,14 @@ bool TActualizadorArchivos::CopyFiles() {
     if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
       Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
       ok = false;
+      continue;
+    }
+    std::int64_t size = FileSizeByName(e->Temporal);
+    if (LinkOver(e->Temporal, target)) {
+      Progress(pkTransferBegin, size);
+      Progress(pkTransferPos, size);
+      Progress(pkTransferEnd, 0);
+      Log("Fin Copia");
       continue;
     }
     bool begun = false;
