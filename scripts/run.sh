@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 echo "The data service Corvane is not built yet."
 echo "Programs built so far (build/release):"
 found=0
-for p in corvane brevik-host brevik-fake-mc xar-test-server pellan ostrand feldmar; do
+for p in corvane brevik-host brevik-fake-mc xar-test-server pellan pellan-send pellan-fake-relay ostrand feldmar; do
   f=$(find build/release -maxdepth 4 -type f -name "$p" -perm -u+x 2>/dev/null | head -1)
   if [ -n "$f" ]; then echo "  $f"; found=1; fi
 done
