@@ -15,6 +15,7 @@ PACKAGES=(
   systemd
   pxlib-dev python3-dbfread libdbd-xbase-perl
   clang libclang-rt-14-dev
+  libcurl4-openssl-dev libarchive-dev libarchive-tools gcab curl python3-pyftpdlib
 )
 
 missing=()
