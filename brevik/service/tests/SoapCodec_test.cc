@@ -251,10 +251,10 @@ class PeticionesHostiles : public ::testing::TestWithParam<CasoHostil> {};
 // The CPU allowed for one body: 50 ms. Under a sanitizer every large block
 // is mapped, poisoned and cleared afresh, which alone costs more than the
 // decoding; there the bound is looser (the optimized build is held to 50 ms).
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Far above a loaded sanitizer build's 60-210 ms, far below the tens of
+// seconds these requests took before their work was bounded.
 constexpr double kMaxCpuMs = 2000.0;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kMaxCpuMs = 200.0;
 #else
 constexpr double kMaxCpuMs = 50.0;
 #endif
