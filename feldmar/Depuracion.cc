@@ -16,8 +16,63 @@ const std::array<TCampoDepuracion, 12> kCamposDepuracion = {
     TCampoDepuracion{"ExprAdicional", "string", 200},
     TCampoDepuracion{"Depurar", "string", 1}};
 
+namespace {
+
+// Both transformations carry the file's schema and the data packet's skeleton.
+const char* const kSchema = R"XTR(<XmlSchema RootName="Depuracion">
+<![CDATA[<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+<xs:element name="Depuracion">
+<xs:complexType>
+<xs:sequence>
+<xs:element name="Datos" minOccurs="0" maxOccurs="unbounded">
+<xs:complexType>
+<xs:sequence>
+<xs:element name="AliasSource" type="xs:string"/>
+<xs:element name="TablaSource" type="xs:string"/>
+<xs:element name="TipoProceso" type="xs:string"/>
+<xs:element name="Periodicidad" type="xs:string"/>
+<xs:element name="Ultimoproceso" type="xs:date"/>
+<xs:element name="Dejardias" type="xs:string"/>
+<xs:element name="Backup" type="xs:string"/>
+<xs:element name="AliasBackup" type="xs:string"/>
+<xs:element name="TablaBackup" type="xs:string"/>
+<xs:element name="CampoFecha" type="xs:string"/>
+<xs:element name="ExprAdicional" type="xs:string"/>
+<xs:element name="Depurar" type="xs:string"/>
+</xs:sequence>
+</xs:complexType>
+</xs:element>
+</xs:sequence>
+</xs:complexType>
+</xs:element>
+</xs:schema>]]>
+</XmlSchema>)XTR";
+
+const char* const kPacket = R"XTR(<DATAPACKET Version="2.0">
+<METADATA>
+<FIELDS>
+<FIELD attrname="AliasSource" fieldtype="string" WIDTH="15"/>
+<FIELD attrname="TablaSource" fieldtype="string" WIDTH="50"/>
+<FIELD attrname="TipoProceso" fieldtype="string" WIDTH="1"/>
+<FIELD attrname="Periodicidad" fieldtype="string" WIDTH="4"/>
+<FIELD attrname="Ultimoproceso" fieldtype="date"/>
+<FIELD attrname="Dejardias" fieldtype="string" WIDTH="4"/>
+<FIELD attrname="Backup" fieldtype="string" WIDTH="1"/>
+<FIELD attrname="AliasBackup" fieldtype="string" WIDTH="15"/>
+<FIELD attrname="TablaBackup" fieldtype="string" WIDTH="50"/>
+<FIELD attrname="CampoFecha" fieldtype="string" WIDTH="20"/>
+<FIELD attrname="ExprAdicional" fieldtype="string" WIDTH="200"/>
+<FIELD attrname="Depurar" fieldtype="string" WIDTH="1"/>
+</FIELDS>
+<PARAMS/>
+</METADATA>
+<ROWDATA/>
+</DATAPACKET>)XTR";
+
+}  // namespace
+
 const std::string& DepuracionToDp() {
-  static const std::string text = R"XTR(<?xml version="1.0"?>
+  static const std::string text = std::string(R"XTR(<?xml version="1.0"?>
 <XmlTransformation Version="1.0">
 <Transform Direction="ToCds" DataEncoding="UTF-8">
 <SelectEach dest="DATAPACKET\ROWDATA\ROW" from="\Depuracion\Datos">
@@ -35,64 +90,13 @@ const std::string& DepuracionToDp() {
 <Select dest="@Depurar" from="\Depurar"/>
 </SelectEach>
 </Transform>
-<XmlSchema RootName="Depuracion">
-<![CDATA[<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
-<xs:element name="Depuracion">
-<xs:complexType>
-<xs:sequence>
-<xs:element name="Datos" minOccurs="0" maxOccurs="unbounded">
-<xs:complexType>
-<xs:sequence>
-<xs:element name="AliasSource" type="xs:string"/>
-<xs:element name="TablaSource" type="xs:string"/>
-<xs:element name="TipoProceso" type="xs:string"/>
-<xs:element name="Periodicidad" type="xs:string"/>
-<xs:element name="Ultimoproceso" type="xs:date"/>
-<xs:element name="Dejardias" type="xs:string"/>
-<xs:element name="Backup" type="xs:string"/>
-<xs:element name="AliasBackup" type="xs:string"/>
-<xs:element name="TablaBackup" type="xs:string"/>
-<xs:element name="CampoFecha" type="xs:string"/>
-<xs:element name="ExprAdicional" type="xs:string"/>
-<xs:element name="Depurar" type="xs:string"/>
-</xs:sequence>
-</xs:complexType>
-</xs:element>
-</xs:sequence>
-</xs:complexType>
-</xs:element>
-</xs:schema>]]>
-</XmlSchema>
-<CdsSkeleton/>
-<XslTransform/>
-<Skeleton>
-<DATAPACKET Version="2.0">
-<METADATA>
-<FIELDS>
-<FIELD attrname="AliasSource" fieldtype="string" WIDTH="15"/>
-<FIELD attrname="TablaSource" fieldtype="string" WIDTH="50"/>
-<FIELD attrname="TipoProceso" fieldtype="string" WIDTH="1"/>
-<FIELD attrname="Periodicidad" fieldtype="string" WIDTH="4"/>
-<FIELD attrname="Ultimoproceso" fieldtype="date"/>
-<FIELD attrname="Dejardias" fieldtype="string" WIDTH="4"/>
-<FIELD attrname="Backup" fieldtype="string" WIDTH="1"/>
-<FIELD attrname="AliasBackup" fieldtype="string" WIDTH="15"/>
-<FIELD attrname="TablaBackup" fieldtype="string" WIDTH="50"/>
-<FIELD attrname="CampoFecha" fieldtype="string" WIDTH="20"/>
-<FIELD attrname="ExprAdicional" fieldtype="string" WIDTH="200"/>
-<FIELD attrname="Depurar" fieldtype="string" WIDTH="1"/>
-</FIELDS>
-<PARAMS/>
-</METADATA>
-<ROWDATA/>
-</DATAPACKET>
-</Skeleton>
-</XmlTransformation>)XTR";
+)XTR") + kSchema + "\n<CdsSkeleton/>\n<XslTransform/>\n<Skeleton>\n" + kPacket +
+                                  "\n</Skeleton>\n</XmlTransformation>";
   return text;
 }
 
 const std::string& DepuracionToXml() {
-  static const std::string text = R"XTR(<?xml version="1.0"?>
+  static const std::string text = std::string(R"XTR(<?xml version="1.0"?>
 <XmlTransformation Version="1.0">
 <Transform Direction="ToXml" DataEncoding="UTF-8">
 <SelectEach dest="\Depuracion\Datos" from="\DATAPACKET\ROWDATA\ROW">
@@ -110,57 +114,7 @@ const std::string& DepuracionToXml() {
 <Select dest="\Depurar" from="@Depurar"/>
 </SelectEach>
 </Transform>
-<XmlSchema RootName="Depuracion">
-<![CDATA[<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
-<xs:element name="Depuracion">
-<xs:complexType>
-<xs:sequence>
-<xs:element name="Datos" minOccurs="0" maxOccurs="unbounded">
-<xs:complexType>
-<xs:sequence>
-<xs:element name="AliasSource" type="xs:string"/>
-<xs:element name="TablaSource" type="xs:string"/>
-<xs:element name="TipoProceso" type="xs:string"/>
-<xs:element name="Periodicidad" type="xs:string"/>
-<xs:element name="Ultimoproceso" type="xs:date"/>
-<xs:element name="Dejardias" type="xs:string"/>
-<xs:element name="Backup" type="xs:string"/>
-<xs:element name="AliasBackup" type="xs:string"/>
-<xs:element name="TablaBackup" type="xs:string"/>
-<xs:element name="CampoFecha" type="xs:string"/>
-<xs:element name="ExprAdicional" type="xs:string"/>
-<xs:element name="Depurar" type="xs:string"/>
-</xs:sequence>
-</xs:complexType>
-</xs:element>
-</xs:sequence>
-</xs:complexType>
-</xs:element>
-</xs:schema>]]>
-</XmlSchema>
-<CdsSkeleton>
-<DATAPACKET Version="2.0">
-<METADATA>
-<FIELDS>
-<FIELD attrname="AliasSource" fieldtype="string" WIDTH="15"/>
-<FIELD attrname="TablaSource" fieldtype="string" WIDTH="50"/>
-<FIELD attrname="TipoProceso" fieldtype="string" WIDTH="1"/>
-<FIELD attrname="Periodicidad" fieldtype="string" WIDTH="4"/>
-<FIELD attrname="Ultimoproceso" fieldtype="date"/>
-<FIELD attrname="Dejardias" fieldtype="string" WIDTH="4"/>
-<FIELD attrname="Backup" fieldtype="string" WIDTH="1"/>
-<FIELD attrname="AliasBackup" fieldtype="string" WIDTH="15"/>
-<FIELD attrname="TablaBackup" fieldtype="string" WIDTH="50"/>
-<FIELD attrname="CampoFecha" fieldtype="string" WIDTH="20"/>
-<FIELD attrname="ExprAdicional" fieldtype="string" WIDTH="200"/>
-<FIELD attrname="Depurar" fieldtype="string" WIDTH="1"/>
-</FIELDS>
-<PARAMS/>
-</METADATA>
-<ROWDATA/>
-</DATAPACKET>
-</CdsSkeleton>
-<XslTransform/>
+)XTR") + kSchema + "\n<CdsSkeleton>\n" + kPacket + "\n</CdsSkeleton>\n" + R"XTR(<XslTransform/>
 <Skeleton>
 <![CDATA[<?xml version="1.0" standalone="yes"?>
 <Depuracion>
