@@ -58,8 +58,8 @@ bool WriteAll(int fd, const void* p, std::size_t n) {
 
 // The child: an echo server limited to a few more descriptors than it holds
 // once listening. Commands from the parent: 'm' measures the CPU time of the
-// next two seconds (nanoseconds back), 'q' answers the number of accept
-// failures reported and ends.
+// next two seconds (nanoseconds back), 'r' answers the number of accept
+// failures reported so far, 'q' answers it and ends.
 [[noreturn]] void RunChild(int commands, int answers) {
   std::atomic<int> reported{0};
   {
@@ -78,6 +78,10 @@ bool WriteAll(int fd, const void* p, std::size_t n) {
     WriteAll(answers, &port, sizeof port);
     char cmd = 0;
     while (ReadAll(commands, &cmd, 1) && cmd != 'q') {
+      if (cmd == 'r') {
+        int n = reported.load();
+        WriteAll(answers, &n, sizeof n);
+      }
       if (cmd != 'm') continue;
       std::int64_t start = CpuNs();
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the measuring window itself
@@ -149,6 +153,12 @@ TEST(LineServerAccept, BacksOffWithoutDescriptorsAndAcceptsAgainWhenTheyComeFree
   std::int64_t cpu = 0;
   ASSERT_TRUE(ReadAll(fromChild[0], &cpu, sizeof cpu));
   EXPECT_LT(cpu, 100'000'000) << "CPU ns over 2 s while accept fails";  // 5% of one core
+  // No descriptor came free during the window: one run of failures, one report.
+  cmd = 'r';
+  ASSERT_TRUE(WriteAll(toChild[1], &cmd, 1));
+  int reported = 0;
+  ASSERT_TRUE(ReadAll(fromChild[0], &reported, sizeof reported));
+  EXPECT_EQ(reported, 1) << "reported once per run of failures";
 
   // Closing the clients frees the server's descriptors: it accepts again.
   for (int fd : fds) ::close(fd);
@@ -156,10 +166,10 @@ TEST(LineServerAccept, BacksOffWithoutDescriptorsAndAcceptsAgainWhenTheyComeFree
 
   cmd = 'q';
   ASSERT_TRUE(WriteAll(toChild[1], &cmd, 1));
-  int reported = 0;
+  // Freed descriptors end the run; the backlog of closed clients may start
+  // a few more while it drains, each reported once.
   ASSERT_TRUE(ReadAll(fromChild[0], &reported, sizeof reported));
   EXPECT_GE(reported, 1);
-  EXPECT_LE(reported, 3) << "reported once per run of failures";
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
