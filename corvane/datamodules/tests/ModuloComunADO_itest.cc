@@ -3,8 +3,12 @@
 // closed loopback port for the start-up connection test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
+#include "corvane/datamodules/SqliteSchema.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "corvane/datamodules/tests/ConfigFixture.h"
 #include "corvane/datamodules/tests/FakeHost.h"
 #include "platform/db/tests/PgCluster.h"
@@ -207,6 +211,122 @@ TEST_F(SqliteModule, LoadInitialRecordsRefusesAValueThatIsNotALiteral) {
   EXPECT_THROW(module_.LoadInitialRecords(common::FindSubKey(doc.DocumentElement(), "cargarRegistros", true)),
                EDataModuleError);
   EXPECT_EQ(module_.RowCount("Numeros"), 0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Every table and index of the attached file, as SQLite keeps them.
+std::vector<std::string> Catalog(const std::string& file) {
+  db::TConnection c;
+  c.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + file));
+  ds::TClientDataSet d;
+  c.Query("select type || ' ' || name || ' ' || coalesce(sql, '') as item from vorten_owner.sqlite_master where name "
+          "not like 'sqlite!_%' escape '!' order by type, name")
+      .LoadInto(d);
+  std::vector<std::string> out;
+  for (d.First(); !d.Eof(); d.Next()) out.push_back(d.FieldByName("item")->AsString());
+  return out;
+}
+
+class SqliteRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_ = std::make_unique<TConfigFixture>("Provider=SQLite;Data Source=" + dir_.File("vorten.db"));
+    module_.ConfigureConnection(cfg_->AccesoDatos());
+    module_.DeployRun = [this](const TConfigDeploy&, const std::string&) {
+      ++deployRuns_;
+      return false;
+    };
+  }
+  os::test::TTempFolder dir_;
+  TFakeHost host_;
+  std::unique_ptr<TConfigFixture> cfg_;
+  TdmComunADO module_{nullptr, host_};
+  int deployRuns_ = 0;
+};
+
+TEST_F(SqliteRebuild, CreatesEveryCarriedTableWithKnownColumnsAndASecondRunChangesNothing) {
+  ASSERT_FALSE(std::filesystem::exists(dir_.File("vorten.db")));
+  ASSERT_TRUE(module_.RebuildDatabase());
+  EXPECT_EQ(deployRuns_, 0);  // no T-SQL deployment on the embedded default
+  const auto first = Catalog(dir_.File("vorten.db"));
+  size_t tables = 0;
+  for (const auto& item : first) tables += item.rfind("table ", 0) == 0;
+  size_t expected = 0;
+  for (const auto& t : deploy::CarriedSchema().Tablas) expected += t.Columnas.empty() ? 0 : 1;
+  EXPECT_EQ(tables, expected);
+  EXPECT_EQ(expected + SqliteTablesLeftOut().size(), deploy::CarriedSchema().Tablas.size());
+  // keys as the carried schema has them
+  bool sawAgentesKey = false;
+  for (const auto& item : first)
+    if (item.rfind("table agentes ", 0) == 0)
+      sawAgentesKey = item.find("CONSTRAINT \"pk_agentes\" PRIMARY KEY (\"mercado\",\"agente\")") != std::string::npos;
+  EXPECT_TRUE(sawAgentesKey);
+
+  module_.InsertRecord("agentes", "mercado,agente,deno", "'M','001','Primero'");
+  ASSERT_TRUE(module_.RebuildDatabase());
+  EXPECT_EQ(Catalog(dir_.File("vorten.db")), first);
+  EXPECT_EQ(module_.RowCount("agentes"), 1);  // nothing dropped
+}
+
+TEST_F(SqliteRebuild, EveryTableQueryButThePagedOneRunsAfterARebuild) {
+  ASSERT_TRUE(module_.RebuildDatabase());
+  std::vector<std::string> leftOut = SqliteTablesLeftOut();
+  auto isLeftOut = [&](const std::string& table) {
+    for (const auto& t : leftOut)
+      if (rtl::SameText(t, table)) return true;
+    return false;
+  };
+  int ran = 0;
+  for (const TServedTable& t : kADOTables) {
+    auto* q = dynamic_cast<TModuleQuery*>(module_.FindComponent(t.Query));
+    ASSERT_NE(q, nullptr) << t.Query;
+    if (std::string(t.Query) == "quComitentesMasivos" || isLeftOut(t.Table)) continue;
+    try {
+      q->Open();
+      EXPECT_EQ(q->RecordCount(), 0) << t.Query;
+      q->Close();
+      ++ran;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << t.Query << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(ran, 130 - 1 - 2);  // the paged query and the two tables without known columns
+}
+
+TEST_F(SqliteRebuild, ATableQueryReadsItsRowsInKeyOrderWithKeyFlags) {
+  ASSERT_TRUE(module_.RebuildDatabase());
+  module_.InsertRecord("agentes", "mercado,agente,deno", "'M','002','Segundo'");
+  module_.InsertRecord("agentes", "mercado,agente,deno", "'A','009','Tercero'");
+  module_.InsertRecord("agentes", "mercado,agente,deno", "'M','001','Primero'");
+  ds::TDataSet* q = module_.FindDataSet("Agentes");
+  q->Open();
+  std::vector<std::string> keys;
+  for (q->First(); !q->Eof(); q->Next())
+    keys.push_back(q->FieldByName("mercado")->AsString() + q->FieldByName("agente")->AsString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"A009", "M001", "M002"}));
+  EXPECT_TRUE(q->FieldByName("mercado")->ProviderFlags & ds::pfInKey);
+  EXPECT_TRUE(q->FieldByName("agente")->ProviderFlags & ds::pfInKey);
+  EXPECT_FALSE(q->FieldByName("deno")->ProviderFlags & ds::pfInKey);
+  q->Close();
+}
+
+TEST_F(SqliteRebuild, AFileThatCannotBeMadeIsLoggedAndGivesFalse) {
+  TFakeHost host;
+  TConfigFixture cfg("Provider=SQLite;Data Source=" + dir_.File("no/such/folder/vorten.db"));
+  TdmComunADO m(nullptr, host);
+  m.ConfigureConnection(cfg.AccesoDatos());
+  std::vector<std::string> lines;
+  m.SetOnLog([&](TdmComunBase*, const std::string& t, int kind) {
+    if (kind == kLogError) lines.push_back(t);
+  });
+  EXPECT_FALSE(m.RebuildDatabase());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error chequeando base de datos : ", 0), 0u) << lines[0];
 }
 
 }  // namespace
