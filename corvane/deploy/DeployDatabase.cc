@@ -293,6 +293,11 @@ TDMOServer* TDeployDatabase::GetDMOServer() {
 
 bool TDeployDatabase::EnsureDatabase(const std::string& name, const std::string& user, const std::string& password) {
   if (!Has(ddoCreateDatabaseIfNotExist)) return true;
+  if ((user.empty() && ConnUser.empty()) || Database.empty() || Server.empty()) {
+    // nothing to create with: reported, not tried
+    DoError(ddsInfoDest, kTextFaltanDatos);
+    return false;
+  }
   if (DatabaseExists(user, password)) return true;
   return CreateDatabase(name, user, password);
 }
@@ -496,6 +501,9 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
     DoProgress(ddsModify, 14, 1, kind, nullptr, false);
     CollectionOf(kind).BuildScripts(reader.CollectionOf(kind), ctx);
   }
+  // the catalog lookups of the builders are done: their connections close
+  reader.Disconnect();
+  Disconnect();
   if (scripts.Drop.Count() > 0) scripts.Drop.Insert(0, rtl::Format(kBanner, "Drop script"));
   if (scripts.Create.Count() > 0) scripts.Create.Insert(0, rtl::Format(kBanner, "Create script"));
 
