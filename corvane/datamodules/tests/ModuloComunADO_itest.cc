@@ -331,3 +331,45 @@ TEST_F(SqliteRebuild, AFileThatCannotBeMadeIsLoggedAndGivesFalse) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The access-pack module's data-type rule: numerics of precision 3 to 7
+// without scale arrive as integer fields. SQLite's driver reports decimals as
+// text, so the rule is read on PostgreSQL, whose driver reports numerics.
+TEST(SdacDataTypes, SmallNumericsArriveAsIntegerFields) {
+  TFakeHost host;
+  TdmComunSDAC sdac(nullptr, host);
+  TdmComunADO ado(nullptr, host);
+  for (TModuleQuery* q : sdac.TableQueries()) EXPECT_TRUE(q->SmallDecimalsAsInteger) << q->Name();
+  for (TModuleQuery* q : ado.TableQueries()) EXPECT_FALSE(q->SmallDecimalsAsInteger) << q->Name();
+
+  db::testing::PgCluster pg;
+  {
+    db::TConnection c;
+    c.Open(pg.ConnectionString());
+    c.Execute("create table numeros (a numeric(2,0), b numeric(3,0), c numeric(7,0), d numeric(8,0), e numeric(5,2))");
+    c.Execute("insert into numeros values (1, 123, 1234567, 12345678, 1.25)");
+  }
+  for (bool rule : {true, false}) {
+    TModuleQuery* q = NewModuleQuery(&sdac, rule ? "quConRegla" : "quSinRegla", nullptr);
+    q->ConnectionString = pg.ConnectionString();
+    q->SmallDecimalsAsInteger = rule;
+    q->SQL.SetText("select * from numeros");
+    q->Open();
+    struct Case {
+      const char* field;
+      bool integer;
+      double value;
+    } cases[] = {{"a", false, 1}, {"b", true, 123}, {"c", true, 1234567}, {"d", false, 12345678}, {"e", false, 1.25}};
+    for (const auto& c : cases) {
+      EXPECT_EQ(q->FieldByName(c.field)->DataType() == ds::ftInteger, rule && c.integer) << c.field;
+      EXPECT_DOUBLE_EQ(q->FieldByName(c.field)->AsFloat(), c.value) << c.field;
+    }
+    q->Close();
+  }
+}
+
+}  // namespace
+}  // namespace corvane
