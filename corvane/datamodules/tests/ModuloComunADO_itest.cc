@@ -373,3 +373,39 @@ TEST(SdacDataTypes, SmallNumericsArriveAsIntegerFields) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The SQL Server rebuild through the deployment engine, against a closed
+// loopback port: the engine's error is logged with its state, the backup
+// database is not tried, and the rebuild answers false.
+TEST(SqlServerRebuild, AFailedMainDeploymentIsLoggedAndStopsTheRebuild) {
+  os::test::TTempFolder dir;
+  TFakeHost host;
+  host.Path = dir.Path() + "/";
+  host.Clock = rtl::EncodeDateTime(2024, 1, 5, 14, 30, 15, 0);
+  TConfigFixture cfg(ClosedPortConnString());
+  TdmComunADO m(nullptr, host);
+  m.ConfigureConnection(cfg.AccesoDatos());
+  std::vector<std::pair<std::string, int>> lines;
+  m.SetOnLog([&](TdmComunBase*, const std::string& t, int kind) { lines.emplace_back(t, kind); });
+  EXPECT_FALSE(m.RebuildDatabase());
+  ASSERT_NE(m.ddVORTEN, nullptr);
+  EXPECT_EQ(m.ddVORTEN->Database, "VORTEN");  // the backup run never started
+  EXPECT_EQ(m.ddVORTEN->FileName, dir.Path() + "/ReconstruccionBDVorten_050124143015.SQL");
+  EXPECT_EQ(m.ddVORTEN->Checks, 254u);
+  EXPECT_FALSE(m.ddVORTEN->Tablas().Count() == 0);
+  ASSERT_FALSE(lines.empty());
+  bool sawStateLine = false;
+  for (const auto& [text, kind] : lines) {
+    EXPECT_EQ(kind, kLogError) << text;
+    EXPECT_EQ(text.rfind("Error ", 0), 0u) << text;
+    sawStateLine = sawStateLine || text.find(" : ") != std::string::npos;
+    EXPECT_EQ(text.find("Secreto77"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(sawStateLine);
+}
+
+}  // namespace
+}  // namespace corvane
