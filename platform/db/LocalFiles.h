@@ -2,6 +2,7 @@
 // files replaced together through temporary files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,27 @@ std::string SiblingFile(const std::string& path, const std::string& ext);
 // Files of the same base name as `path` (any case) whose extension matches
 // one of `patterns` ('?' stands for any character, letter case ignored).
 std::vector<std::string> SiblingFilesLike(const std::string& path, const std::vector<std::string>& patterns);
+
+// Little-endian numbers in a file's bytes (the caller checks the bounds).
+inline std::uint32_t GetLe16(const std::string& s, size_t o) {
+  return static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8);
+}
+inline std::uint32_t GetLe32(const std::string& s, size_t o) { return GetLe16(s, o) | (GetLe16(s, o + 2) << 16); }
+inline void PutLe16(std::string& s, size_t o, std::uint32_t v) {
+  s[o] = static_cast<char>(v & 0xFF);
+  s[o + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void PutLe32(std::string& s, size_t o, std::uint32_t v) {
+  PutLe16(s, o, v & 0xFFFF);
+  PutLe16(s, o + 2, v >> 16);
+}
+
+// `s` without leading and trailing blanks.
+inline std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
 
 // Reads a whole file; raises rtl::EDatabaseError naming the file when it
 // cannot be read.
