@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,24 @@ inline std::string TrimBlanks(const std::string& s) {
 // Reads a whole file; raises rtl::EDatabaseError naming the file when it
 // cannot be read.
 std::string ReadLocalFile(const std::string& path);
+
+// A whole file mapped read-only, its pages loaded in one call rather than
+// fault by fault. Files are replaced by rename, never rewritten in place, so
+// the mapping keeps the bytes it was opened with. Raises rtl::EDatabaseError
+// naming the file when it cannot be read.
+class TMappedFile {
+ public:
+  explicit TMappedFile(const std::string& path);
+  ~TMappedFile();
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  std::string_view Bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = "";
+  size_t size_ = 0;
+  void* map_ = nullptr;
+};
 
 // Writes every added file to a temporary file beside it, flushes them to
 // disk, then renames them over the old ones in the order added and removes
