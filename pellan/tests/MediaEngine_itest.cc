@@ -142,7 +142,7 @@ TEST_F(MediaFixture, CapturedToneGoesOutAsGsmBlocksFromSequenceOne) {
   std::string all;
   for (size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].Sequence, static_cast<int32_t>(i + 1));
-    EXPECT_EQ(blocks[i].DataLength, 2 * kGsmBlockBytes);  // the real length, above any 8-bit count
+    EXPECT_EQ(blocks[i].DataLength, 2 * kGsmBlockBytes);
     all += blocks[i].Data;
   }
   // libgsm decodes the sent blocks to the tone, give or take the codec's loss.
@@ -177,6 +177,31 @@ TEST_F(MediaFixture, CaptureBufferOfPartBlocksSendsTheWholeOnesAndLogsOnce) {
   EXPECT_EQ(blocks[0].DataLength, kGsmBlockBytes);
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.find("360 bytes") != std::string::npos; }),
             1);
+}
+
+TEST_F(MediaFixture, BlockLongerThanA16BitCountKeepsItsLength) {
+  TConfigurationPacket c = GsmConfig();
+  c.CaptureBufferSize = 40000;  // 8-bit samples sent as 16-bit ones: 80000 bytes
+  c.PcmFormat = PcmFormat(1, 8000, 8);
+  c.WireFormat = PcmFormat(1, 8000, 16);
+  TToneRecorder loud(std::string(40000, '\xC0'));
+  TRecordingPlayer unused;
+  TMediaEngine m(loud, unused);
+  TManejadorClienteMultimedia e(&m, &devices);
+  m.SetEngine(&e);
+  e.Host = "127.0.0.1";
+  e.Port = relay.Port();
+  e.UserName = "LOCAL";
+  e.OnAudioConfigured = [&](auto*) { m.StartAudioSending(); };
+  e.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return relay.Frames(0).size() >= 1; }));
+  Send(ptConfiguration, ConfigData(c));
+  ASSERT_TRUE(WaitUntil([&] { return m.AudioSending(); }));
+  loud.Tick();
+  ASSERT_TRUE(WaitUntil([&] { return !Sent(ptAudioBlock).empty(); }));
+  const TMMPacket block = Sent(ptAudioBlock)[0];
+  EXPECT_EQ(block.DataLength, 80000);
+  EXPECT_EQ(block.Data.substr(0, 4), std::string("\x00\x40\x00\x40", 4));  // 0xC0 - 128 = 64, times 256
 }
 
 TEST_F(MediaFixture, RefusedWireFormatSendsNothing) {
