@@ -1,10 +1,5 @@
 #include "pellan/window/Choosers.h"
 
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QMessageBox>
-#include <QVBoxLayout>
 
 namespace pellan {
 
@@ -34,67 +29,62 @@ std::vector<TAudioFormatRecord> CompressionChoices(const TAudioFormatRecord& Pcm
 
 std::vector<uint32_t> CompressorChoices() { return {MakeFourCC("MJPG"), MakeFourCC("DIB ")}; }
 
-int ChooseFromList(QWidget* Parent, const QString& Title, const std::vector<std::string>& Names, int Current) {
-  QDialog dialog(Parent);
-  dialog.setWindowTitle(Title);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* combo = new QComboBox(&dialog);
-  for (const std::string& n : Names) combo->addItem(QString::fromLatin1(n));
-  if (Current >= 0) combo->setCurrentIndex(Current);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(combo);
-  layout->addWidget(buttons);
-  return dialog.exec() == QDialog::Accepted ? combo->currentIndex() : -1;
-}
-
 namespace {
 
+// A choice among Names; Index holds the current one and the choice.
+bool ChooseFromList(ui::TPrompts& Prompts, const std::string& Title, const std::vector<std::string>& Names,
+                    int& Index) {
+  std::string items;
+  for (const std::string& n : Names) items += (items.empty() ? "" : "\n") + n;
+  const int before = Index;
+  if (!Prompts.InputChoice(Title, "", items, Index)) return false;
+  if (Index < 0 || Index >= static_cast<int>(Names.size())) {
+    Index = before;
+    return false;
+  }
+  return true;
+}
+
 // The chooser over a list of audio formats; true with Format replaced.
-bool ChooseAudio(QWidget* Parent, const QString& Title, const std::vector<TAudioFormatRecord>& Choices,
+bool ChooseAudio(ui::TPrompts& Prompts, const std::string& Title, const std::vector<TAudioFormatRecord>& Choices,
                  TAudioFormatRecord& Format) {
   std::vector<std::string> names;
-  int current = -1;
+  int chosen = 0;
   for (size_t i = 0; i < Choices.size(); ++i) {
     names.push_back(AudioFormatText(Choices[i]));
-    if (Choices[i] == Format) current = static_cast<int>(i);
+    if (Choices[i] == Format) chosen = static_cast<int>(i);
   }
-  const int chosen = ChooseFromList(Parent, Title, names, current);
-  if (chosen < 0) return false;
+  if (!ChooseFromList(Prompts, Title, names, chosen)) return false;
   Format = Choices[static_cast<size_t>(chosen)];
   return true;
 }
 
 }  // namespace
 
-bool ChooseAudioFormat(TMediaEngine& Media, QWidget* Parent) {
+bool ChooseAudioFormat(TMediaEngine& Media, ui::TPrompts& Prompts) {
   if (Media.AudioSending()) return false;
-  return ChooseAudio(Parent, QStringLiteral("Formato de audio"), PcmChoices(), Media.Converter().InputFormat);
+  return ChooseAudio(Prompts, "Formato de audio", PcmChoices(), Media.Converter().InputFormat);
 }
 
-bool ChooseAudioCompression(TMediaEngine& Media, QWidget* Parent) {
+bool ChooseAudioCompression(TMediaEngine& Media, ui::TPrompts& Prompts) {
   if (Media.AudioSending()) return false;
   TAudioFormatRecord& out = Media.Converter().OutputFormat;
-  if (!ChooseAudio(Parent, QStringLiteral("Compresi\u00F3n de audio"), CompressionChoices(Media.Converter().InputFormat),
-                   out))
+  if (!ChooseAudio(Prompts, "Compresi\xF3n de audio", CompressionChoices(Media.Converter().InputFormat), out))
     return false;
-  QMessageBox::information(Parent, QString(), QStringLiteral("Format Tag=%1").arg(out.FormatTag()));
+  Prompts.ShowMessage("Format Tag=" + std::to_string(out.FormatTag()));
   return true;
 }
 
-bool ChooseCompressor(TMediaEngine& Media, QWidget* Parent, const QString& Title) {
+bool ChooseCompressor(TMediaEngine& Media, ui::TPrompts& Prompts, const std::string& Title) {
   if (Media.VideoSending() || !Media.Capture()) return false;
   const std::vector<uint32_t> handlers = CompressorChoices();
-  std::vector<std::string> names = {"MJPG (Motion JPEG)", "Sin compresi\xF3n (RGB 24)"};
-  int current = -1;
+  const std::vector<std::string> names = {"MJPG (Motion JPEG)", "Sin compresi\xF3n (RGB 24)"};
+  int chosen = 0;
   for (size_t i = 0; i < handlers.size(); ++i)
-    if (handlers[i] == Media.CodecHandler()) current = static_cast<int>(i);
-  const int chosen = ChooseFromList(Parent, Title, names, current);
-  if (chosen < 0) return false;
+    if (handlers[i] == Media.CodecHandler()) chosen = static_cast<int>(i);
+  if (!ChooseFromList(Prompts, Title, names, chosen)) return false;
   const uint32_t h = handlers[static_cast<size_t>(chosen)];
-  QMessageBox::information(Parent, QString(),
-                           QStringLiteral("fccHandler=\"%1\"").arg(QString::fromLatin1(FourCCText(h))));
+  Prompts.ShowMessage("fccHandler=\"" + FourCCText(h) + "\"");
   Media.SetCodecHandler(h);
   return true;
 }

@@ -2,16 +2,15 @@
 // the audio compression and the video compressor, each a small dialog over
 // the formats the codecs support.
 //
-// Main thread only; each runs a modal dialog.
+// Main thread only; each asks through the prompts interface (a modal choice
+// and a message box).
 #pragma once
 
-#include <QString>
 #include <string>
 #include <vector>
 
 #include "pellan/MediaEngine.h"
-
-class QWidget;
+#include "platform/ui/Prompts.h"
 
 namespace pellan {
 
@@ -24,17 +23,14 @@ std::vector<TAudioFormatRecord> CompressionChoices(const TAudioFormatRecord& Pcm
 // Video compressors by handler.
 std::vector<uint32_t> CompressorChoices();
 
-// A dialog with Title listing Names, starting at Current; the chosen index, or -1.
-int ChooseFromList(QWidget* Parent, const QString& Title, const std::vector<std::string>& Names, int Current);
-
 // When not sending: the chooser on the converter's PCM format.
-bool ChooseAudioFormat(TMediaEngine& Media, QWidget* Parent);
+bool ChooseAudioFormat(TMediaEngine& Media, ui::TPrompts& Prompts);
 // When not sending: the chooser on the compressed format; a confirmed choice
 // shows "Format Tag=" and the tag in decimal.
-bool ChooseAudioCompression(TMediaEngine& Media, QWidget* Parent);
+bool ChooseAudioCompression(TMediaEngine& Media, ui::TPrompts& Prompts);
 // When not sending video and a capture driver exists: the compressor
 // chooser titled Title; a confirmed choice shows fccHandler="xxxx" and
 // becomes the handler opened from then on.
-bool ChooseCompressor(TMediaEngine& Media, QWidget* Parent, const QString& Title);
+bool ChooseCompressor(TMediaEngine& Media, ui::TPrompts& Prompts, const std::string& Title);
 
 }  // namespace pellan

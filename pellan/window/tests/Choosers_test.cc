@@ -2,67 +2,52 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QDialog>
-#include <QMessageBox>
-
-#include "platform/ui/testing/UiTesting.h"
+#include "platform/ui/RecordingPrompts.h"
 
 namespace pellan {
 namespace {
-
-using ui::testing::OnNextModal;
 
 struct ChooserFixture : ::testing::Test {
   TToneRecorder recorder{std::string(640, '\0')};
   TRecordingPlayer player;
   TTestPatternCapture camera;
   TMediaEngine media{recorder, player};
-  QString title, message;
+  ui::TRecordingPrompts prompts;
 
-  void SetUp() override { ui::testing::EnsureApplication(); }
-  // Picks Index in the next dialog (-1: cancels), then records and closes the message box.
-  void Answer(int Index) {
-    OnNextModal([this, Index](QWidget* w) {
-      auto* d = qobject_cast<QDialog*>(w);
-      ASSERT_NE(d, nullptr);
-      title = d->windowTitle();
-      if (Index < 0) return d->reject();
-      d->findChild<QComboBox*>()->setCurrentIndex(Index);
-      d->accept();
-      OnNextModal([this](QWidget* box) {
-        auto* b = qobject_cast<QMessageBox*>(box);
-        ASSERT_NE(b, nullptr);
-        message = b->text();
-        b->accept();
-      });
-    });
+  void Choose(int Index) { prompts.Queue({ui::mrOk, true, {}, Index}); }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& c : prompts.Calls()) out.push_back(c.Kind + ":" + c.Title + ":" + c.Text);
+    return out;
   }
 };
 
 TEST_F(ChooserFixture, AudioCompressionShowsTheChosenTag) {
   media.Converter().InputFormat = PcmFormat(1, 8000, 16);
   media.Converter().OutputFormat = PcmFormat(1, 8000, 16);
-  Answer(1);  // GSM 6.10
-  EXPECT_TRUE(ChooseAudioCompression(media, nullptr));
-  EXPECT_EQ(message, "Format Tag=49");
+  Choose(1);  // GSM 6.10
+  EXPECT_TRUE(ChooseAudioCompression(media, prompts));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"InputChoice:Compresi\xF3n de audio:", "ShowMessage::Format Tag=49"}));
   EXPECT_EQ(media.Converter().OutputFormat, Gsm610Format());
 }
 
-TEST_F(ChooserFixture, CancelledChoiceChangesNothing) {
+TEST_F(ChooserFixture, CancelledOrOutOfRangeChoiceChangesNothing) {
   media.Converter().InputFormat = PcmFormat(1, 8000, 16);
-  Answer(-1);
-  EXPECT_FALSE(ChooseAudioFormat(media, nullptr));
+  prompts.QueueCancel();
+  EXPECT_FALSE(ChooseAudioFormat(media, prompts));
+  Choose(99);
+  EXPECT_FALSE(ChooseAudioFormat(media, prompts));
   EXPECT_EQ(media.Converter().InputFormat, PcmFormat(1, 8000, 16));
 }
 
 TEST_F(ChooserFixture, CompressorChooserShowsTheHandler) {
-  EXPECT_FALSE(ChooseCompressor(media, nullptr, "x"));  // no camera
+  EXPECT_FALSE(ChooseCompressor(media, prompts, "x"));  // no camera: nothing asked
+  EXPECT_TRUE(prompts.Calls().empty());
   media.SetCapture(&camera);
-  Answer(0);
-  EXPECT_TRUE(ChooseCompressor(media, nullptr, QStringLiteral("Elija tipo de compresi\u00F3n de imagen")));
-  EXPECT_EQ(title, QStringLiteral("Elija tipo de compresi\u00F3n de imagen"));
-  EXPECT_EQ(message, "fccHandler=\"MJPG\"");
+  Choose(0);
+  EXPECT_TRUE(ChooseCompressor(media, prompts, "Elija tipo de compresi\xF3n de imagen"));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"InputChoice:Elija tipo de compresi\xF3n de imagen:",
+                                               "ShowMessage::fccHandler=\"MJPG\""}));
   EXPECT_EQ(media.CodecHandler(), kFourCCMjpg);
 }
 
