@@ -84,12 +84,12 @@ void AudioPath(benchmark::State& State) {
     decoders.back()->Open(e);
     sources.push_back({&queues[m], 80, 1000});
   }
-  std::string pcm;
   for (auto _ : State) {
     for (int b = 0; b < kBlocks; ++b) {
       for (int m = 0; m < kMembers; ++m) {
+        std::string pcm;  // as the engine does: a new chunk per block, moved into the queue
         decoders[m]->Convert(std::string_view(blocks[m]).substr(b * kGsmBlockBytes, kGsmBlockBytes), pcm);
-        QueueChunk(queues[m], pcm, false, 4);
+        QueueChunk(queues[m], std::move(pcm), false, 4);
       }
       benchmark::DoNotOptimize(MixAudio(sources, 16));
     }
