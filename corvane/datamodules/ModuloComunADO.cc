@@ -120,7 +120,7 @@ void TdmComunADO::TestConnection(bool& GiveUp) {
       host.LogEvent("Conexi\xF3n exitosa a Base de Datos.", kLogInfo, kMask28);
       c.Close();
     } catch (const std::exception& e) {
-      host.LogEvent(rtl::Format("Error de conexi\xF3n a Base de Datos:%s", common::ConnStrMasked(e.what())),
+      host.LogEvent(rtl::Format("Error de conexi\xF3n a Base de Datos:%s", MaskSecrets(e.what())),
                     kLogError, kMask28);
       host.ReportStatusAndProcessRequests();
       rtl::TDateTime apertura, cierre;

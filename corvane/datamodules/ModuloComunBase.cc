@@ -4,12 +4,47 @@
 #include "common/XMLConfigTools.h"
 #include "common/CryptTools.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace corvane {
 
 namespace {
 constexpr char kProviderName[] = "prXML";
 }  // namespace
+
+std::string MaskSecrets(const std::string& Text) {
+  const std::string lower = rtl::LowerCase(Text);
+  std::string out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    size_t keyLen = 0;
+    if (lower.compare(i, 8, "password") == 0) keyLen = 8;
+    else if (lower.compare(i, 3, "pwd") == 0) keyLen = 3;
+    size_t j = i + keyLen;
+    while (keyLen && j < Text.size() && Text[j] == ' ') ++j;
+    if (!keyLen || j >= Text.size() || Text[j] != '=') {
+      out += Text[i++];
+      continue;
+    }
+    ++j;
+    while (j < Text.size() && Text[j] == ' ') ++j;
+    out.append(Text, i, j - i);
+    out += "****";
+    if (j < Text.size() && Text[j] == '{') {
+      // a braced value ends at the "}" that is not doubled
+      for (++j; j < Text.size(); ++j) {
+        if (Text[j] != '}') continue;
+        if (j + 1 < Text.size() && Text[j + 1] == '}') ++j;
+        else break;
+      }
+      if (j < Text.size()) ++j;
+    } else {
+      while (j < Text.size() && Text[j] != ';') ++j;
+    }
+    i = j;
+  }
+  return out;
+}
 
 void PurgeNotAvailable() { throw EDataModuleError("The purge of depuracion.xml is not available in this module yet"); }
 

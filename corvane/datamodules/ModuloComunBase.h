@@ -56,6 +56,11 @@ class EDataModuleError : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
+// A message as it may be logged: the value after every "Password=" or
+// "Pwd=" (any letter case, blanks allowed around "=", braced or not) up to
+// the next ";" becomes "****".
+std::string MaskSecrets(const std::string& Text);
+
 // Raises EDataModuleError: the purge operations are not built yet.
 [[noreturn]] void PurgeNotAvailable();
 

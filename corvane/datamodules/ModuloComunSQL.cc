@@ -74,7 +74,7 @@ TdmComunSQL::TdmComunSQL(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunB
 TdmComunSQL::~TdmComunSQL() = default;
 
 void TdmComunSQL::ddVORTENError(const std::string& StateText, const std::string& Description) {
-  DoLog(rtl::Format("Error %s : %s", StateText, common::ConnStrMasked(Description)), kLogError);
+  DoLog(rtl::Format("Error %s : %s", StateText, MaskSecrets(Description)), kLogError);
 }
 
 void TdmComunSQL::ConfigureConnection(xml::IXMLNode AccesoDatos) {
@@ -152,7 +152,7 @@ bool TdmComunSQL::RebuildDatabase() {
       result = DeployRun(ConfigBackup, path + "ReconstruccionBDVortenBackup_" +
                                            rtl::FormatDateTime("ddmmyyhhmmss", Host().Now()) + ".SQL");
   } catch (const std::exception& e) {
-    DoLog(rtl::Format("Error chequeando base de datos : %s .", common::ConnStrMasked(e.what())), kLogError);
+    DoLog(rtl::Format("Error chequeando base de datos : %s .", MaskSecrets(e.what())), kLogError);
     result = false;
   }
   return result;

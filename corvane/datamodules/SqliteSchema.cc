@@ -140,28 +140,27 @@ std::vector<std::string> SqliteTablesLeftOut() {
 void TSqliteRebuild::Run(const std::string& OleDbConnString) {
   db::TConnection c;
   c.Open(db::OleDbToOdbc(OleDbConnString));
-  for (const auto& t : deploy::CarriedSchema().Tablas) {
-    if (t.Columnas.empty()) continue;
-    auto exists = c.Query("select count(*) from vorten_owner.sqlite_master where type = 'table' and name = ? "
-                          "collate nocase",
-                          {rtl::Variant(t.Nombre)});
-    const bool missing = ScalarInt(exists) == 0;
-    if (missing) {
-      c.BeginTrans();
-      try {
+  std::vector<std::string> created;
+  c.BeginTrans();
+  try {
+    for (const auto& t : deploy::CarriedSchema().Tablas) {
+      if (t.Columnas.empty()) continue;
+      auto exists = c.Query("select count(*) from vorten_owner.sqlite_master where type = 'table' and name = ? "
+                            "collate nocase",
+                            {rtl::Variant(t.Nombre)});
+      if (ScalarInt(exists) == 0) {
         for (const auto& sql : SqliteCreateTable(t)) c.Execute(sql);
-        for (const auto& sql : SqliteCreateIndexes(t)) c.Execute(sql);
-        c.CommitTrans();
-      } catch (...) {
-        c.RollbackTrans();
-        throw;
+        created.push_back("Tabla creada: " + t.Nombre);
       }
-      Created.push_back("Tabla creada: " + t.Nombre);
-    } else {
       for (const auto& sql : SqliteCreateIndexes(t)) c.Execute(sql);
     }
+    c.CommitTrans();
+  } catch (...) {
+    c.RollbackTrans();
+    throw;
   }
   c.Close();
+  Created.insert(Created.end(), created.begin(), created.end());
 }
 
 }  // namespace corvane

@@ -25,6 +25,18 @@ std::string Bracket(const std::string& name) { return "[" + QuoteBracketed(name)
 
 std::string SqlLiteral(const std::string& text) { return QuoteLiteral(text); }
 
+// The storage size of a type whose length the catalog gives without a declaration; 0 for others.
+int ImpliedLength(const std::string& type, int precision) {
+  static const std::pair<const char*, int> kSizes[] = {
+      {"int", 4},  {"smallint", 2}, {"tinyint", 1}, {"bigint", 8}, {"bit", 1},   {"datetime", 8}, {"smalldatetime", 4},
+      {"float", 8}, {"real", 4},    {"money", 8},   {"text", 16},  {"ntext", 16}, {"image", 16}};
+  for (const auto& [name, size] : kSizes)
+    if (SameName(type, name)) return size;
+  if (SameName(type, "decimal") || SameName(type, "numeric"))
+    return precision <= 0 ? 0 : precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+  return 0;
+}
+
 bool IsCharType(const std::string& type) {
   return SameName(type, "varchar") || SameName(type, "char") || SameName(type, "nvarchar") ||
          SameName(type, "nchar");
@@ -363,6 +375,7 @@ TCarriedSchema ParseSchemaDescription(const std::string& text, const std::string
           else r.Fail("unknown column attribute \"" + a.Value + "\"");
         }
         if (IsCharType(c.TipoBase) && c.Longitud <= 0) r.Fail("column " + c.Nombre + " needs a length");
+        if (c.Longitud == 0) c.Longitud = ImpliedLength(c.TipoBase, c.Precision);
         if (!c.Collate.empty() && !IsCharType(c.TipoBase) && !SameName(c.TipoBase, "text"))
           r.Fail("column " + c.Nombre + " has a collation but no character type");
         if (static_cast<int>(table->Columnas.size()) >= table->ColumnCount)
@@ -474,7 +487,7 @@ std::string WriteSchemaDescription(const TCarriedSchema& schema) {
     out += "\n";
     for (const auto& c : t.Columnas) {
       out += "column " + c.Nombre + " " + c.TipoBase;
-      if (c.Longitud) out += " len=" + std::to_string(c.Longitud);
+      if (c.Longitud && c.Longitud != ImpliedLength(c.TipoBase, c.Precision)) out += " len=" + std::to_string(c.Longitud);
       if (c.Precision) out += " prec=" + std::to_string(c.Precision);
       if (c.Escala) out += " scale=" + std::to_string(c.Escala);
       if (!c.PermiteNulos) out += " notnull";
@@ -606,11 +619,11 @@ bool LoadSchemaDescription(const std::string& fileName, const std::function<void
     const std::string text = os::ReadFileBytes(fileName, 64u << 20);
     schema = std::make_unique<TCarriedSchema>(ParseSchemaDescription(text, fileName));
   } catch (const std::exception& e) {
-    if (log) log("Descripción del esquema " + fileName + " rechazada: " + e.what());
+    if (log) log("Descripci\xF3n del esquema " + fileName + " rechazada: " + e.what());
     return false;
   }
   if (log)
-    for (const auto& d : CheckSchema(*schema)) log("Descripción del esquema " + fileName + ": " + d);
+    for (const auto& d : CheckSchema(*schema)) log("Descripci\xF3n del esquema " + fileName + ": " + d);
   std::lock_guard<std::mutex> lock(gSchemaLock);
   gLoaded.push_back(std::move(schema));
   gCurrent.store(gLoaded.back().get(), std::memory_order_release);

@@ -81,6 +81,7 @@ TEST(CarriedSchema, ValorizIsCarriedWhole) {
     EXPECT_FALSE(c.Assumed) << c.Nombre;
     if (i == 0) {
       EXPECT_EQ(c.TipoBase, "int");
+      EXPECT_EQ(c.Longitud, 4);
       EXPECT_FALSE(c.PermiteNulos);
       EXPECT_TRUE(c.Identity);
       EXPECT_EQ(c.Collate, "");
