@@ -100,6 +100,8 @@ bool ResolveInstance(const std::string& Text, int& Number, std::string& Error) {
 
 bool ParsePort(const std::string& Text, int& Port) { return ParseWhole(Text, 65535, Port) && Port > 0; }
 
+// Caches open when first used: the embedded database lacks the tables whose
+// columns the carried schema does not know (no client reaches those caches).
 std::string DefaultConfiguration(const TInitOptions& Options, int BuildNumber) {
   std::string home = Options.Home;
   if (!home.empty() && home.back() != '/') home += '/';
@@ -114,7 +116,7 @@ std::string DefaultConfiguration(const TInitOptions& Options, int BuildNumber) {
          "    <comitentesMasivos>no</comitentesMasivos>\n"
          "  </accesoDatos>\n"
          "  <aplicacion>\n"
-         "    <abrirDataSetInicio>si</abrirDataSetInicio>\n"
+         "    <abrirDataSetInicio>no</abrirDataSetInicio>\n"
          "    <appServer port=\"" + std::to_string(Options.Port) + "\" controlPort=\"" +
          std::to_string(Options.ControlPort) + "\" ApplyThreaded=\"si\"/>\n"
          "    <version buildNumber=\"" + std::to_string(BuildNumber) + "\"/>\n"

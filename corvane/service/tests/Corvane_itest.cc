@@ -125,13 +125,14 @@ class NotifySocket {
 
 // A client program with one client dataset.
 struct ClientSide {
-  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca) {
+  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca,
+             const std::string& owner = "dmCliente") {
     replyServer.ServerSide = false;
     client.Server = "127.0.0.1";
     client.Port = std::to_string(port);
     client.TimeOut = 20;
     client.AppServer = &replyServer;
-    dm.SetName("dm" + provider);
+    dm.SetName(owner);
     cd = new xar::TXARClientDataSet(&dm);
     cd->SetName("cd" + provider.substr(2));
     cd->ProviderName = provider;
@@ -225,8 +226,8 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
   auto console = Console();
 
-  ClientSide writer(port_, "prOrdenes");
-  ClientSide reader(port_, "prOrdenes", xar::taSiempre);
+  ClientSide writer(port_, "prOrdenes", xar::taNunca, "dmA");
+  ClientSide reader(port_, "prOrdenes", xar::taSiempre, "dmB");
   writer.cd->Open();
   reader.cd->Open();
   ASSERT_EQ(writer.cd->RecordCount(), 1);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -134,17 +135,25 @@ class TMemoryModule : public TdmComunBase {
 
 // A client program: its connection and a client dataset on one provider.
 struct ClientSide {
-  ClientSide(std::uint16_t port, const std::string& provider) {
+  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca,
+             const std::string& owner = "dmCliente") {
     replyServer.ServerSide = false;
     client.Server = "127.0.0.1";
     client.Port = std::to_string(port);
     client.TimeOut = 10;
     client.AppServer = &replyServer;
-    dm.SetName("dmCliente");
+    dm.SetName(owner);
     cd = new xar::TXARClientDataSet(&dm);
     cd->SetName("cd" + provider.substr(2));
     cd->ProviderName = provider;
+    cd->SetAutoRefresh(mode);
     cd->SetXARConnection(&client);
+  }
+  bool RunUntil(const std::function<bool()>& Done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Done() && std::chrono::steady_clock::now() < end)
+      client.Context().run_one_for(std::chrono::milliseconds(100));
+    return Done();
   }
   ~ClientSide() { cd->SetXARConnection(nullptr); }
   xar::TXARAppServer replyServer{nullptr};
@@ -260,11 +269,16 @@ TEST_F(ServiceTest, StartsInOrderServesAndSavesOnStop) {
 }
 
 TEST_F(ServiceTest, IdleSaveWritesTheChange) {
-  WriteConfig();
+  // Caches opened on demand.
+  WriteConfig("ADO", "<abrirDataSetInicio>no</abrirDataSetInicio>");
   ASSERT_TRUE(Start());
-  ClientSide c(port_, "prOrdenes");
+  ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+  ClientSide reader(port_, "prOrdenes", xar::taSiempre, "dmB");
   c.cd->Open();
+  reader.cd->Open();
   c.cd->AppendRecord({Variant("B"), Variant("7"), Variant("siete")});
+  // The other client gets the change pushed.
+  EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->RecordCount() == 1; }));
   ASSERT_TRUE(module_->AwaitPosts("quOrdenes", 1));
   std::string valor;
   OnServiceThread([&] {
