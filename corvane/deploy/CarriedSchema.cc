@@ -10,6 +10,7 @@
 
 #include "corvane/deploy/SQLDMO_XAR.h"
 #include "platform/os/FileIO.h"
+#include "XarBuildNumber.h"
 
 namespace deploy {
 

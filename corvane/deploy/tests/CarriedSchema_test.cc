@@ -1,6 +1,7 @@
 // The carried schema: the compiled-in data against the platform database's
 // counts, lists and given texts; the description format's reader and writer.
 #include "corvane/deploy/CarriedSchema.h"
+#include "XarBuildNumber.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
