@@ -608,6 +608,18 @@ const TCarriedSchema& CompiledInSchema() {
   return schema;
 }
 
+std::vector<const TCarriedTable*> AccessPackTables(const TCarriedSchema& schema) {
+  static const char* const kNewer[] = {"CotizReglas", "LogOfertasYOpers", "OperacionesGarantiasVinculadas",
+                                       "RuedasCuentasLiquidacion"};
+  std::vector<const TCarriedTable*> out;
+  for (const auto& t : schema.Tablas) {
+    bool newer = false;
+    for (const char* n : kNewer) newer = newer || SameName(t.Nombre, n);
+    if (!newer) out.push_back(&t);
+  }
+  return out;
+}
+
 const TCarriedSchema& CarriedSchema() {
   const TCarriedSchema* s = gCurrent.load(std::memory_order_acquire);
   return s ? *s : CompiledInSchema();

@@ -108,6 +108,11 @@ const TCarriedSchema& CarriedSchema();
 // The compiled-in schema, whatever was loaded since.
 const TCarriedSchema& CompiledInSchema();
 
+// The tables of the access-pack module's older collection: those of `schema`
+// without the four added later (CotizReglas, LogOfertasYOpers,
+// OperacionesGarantiasVinculadas, RuedasCuentasLiquidacion).
+std::vector<const TCarriedTable*> AccessPackTables(const TCarriedSchema& schema);
+
 // Reads a schema description (docs/formats/schema-description.md); scripts
 // are built from the declarations. Raises ESchemaDescription naming the line
 // of the first fault.

@@ -390,6 +390,16 @@ TEST(CarriedSchema, NoPasswordInTheData) {
     for (const auto& l : u.ScriptCreacion) EXPECT_EQ(l.find("plovna_quarzt"), std::string::npos);
 }
 
+TEST(CarriedSchema, TheAccessPackCollectionLacksTheFourNewerTables) {
+  const std::vector<const TCarriedTable*> t = AccessPackTables(S());
+  ASSERT_EQ(t.size(), 132u);
+  for (const auto* x : t)
+    for (const char* n : {"CotizReglas", "LogOfertasYOpers", "OperacionesGarantiasVinculadas", "RuedasCuentasLiquidacion"})
+      EXPECT_NE(x->Nombre, n);
+  EXPECT_EQ(t.front()->Nombre, "afeclimi");
+  EXPECT_EQ(t.back()->Nombre, "PosicionDerivados");
+}
+
 TEST(CarriedSchema, DescriptionRoundTrips) {
   const std::string text = WriteSchemaDescription(S());
   const TCarriedSchema back = ParseSchemaDescription(text, "copy");

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "corvane/deploy/SQLDMO_XAR.h"
 #include "corvane/deploy/tests/CatalogFake.h"
 #include "corvane/deploy/tests/SchemaFixture.h"
 #include "corvane/deploy/tests/TdsPeer.h"
@@ -139,6 +140,7 @@ TEST(DeployDatabaseTds, ARefusedBatchMakesTheRunFail) {
 // Against a real SQL Server, only when the environment names one:
 // XAR_TEST_SQLSERVER (host or host,port), XAR_TEST_SQLSERVER_USER and
 // XAR_TEST_SQLSERVER_PASSWORD (an account that may create databases and logins).
+// It makes a database of its own and drops it; the four logins stay on the server.
 TEST(DeployDatabaseSqlServer, TheCarriedSchemaDeploysAndThenComparesEqual) {
   const char* server = std::getenv("XAR_TEST_SQLSERVER");
   const char* user = std::getenv("XAR_TEST_SQLSERVER_USER");
@@ -158,6 +160,9 @@ TEST(DeployDatabaseSqlServer, TheCarriedSchemaDeploysAndThenComparesEqual) {
     ASSERT_TRUE(d.Execute(out)) << (errors.empty() ? "" : errors[0]);
     if (run == 1) EXPECT_EQ(out, 0u) << "the second run found differences";
   }
+  auto s = TDMOServer::CreateServer(0, 0);
+  s->Connect("", server, password, user);
+  EXPECT_EQ(s->ExecuteImmediate("DROP DATABASE [" + database + "]"), 0);
 }
 
 }  // namespace
