@@ -216,7 +216,8 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
     std::string resto;
     std::size_t restoEnviados = 0;
     while (!error && desde < lote.size()) {
-      std::size_t fin = lote.find('\n', desde) + 1;
+      const std::size_t lf = lote.find('\n', desde);
+      const std::size_t fin = lf == std::string::npos ? lote.size() : lf + 1;
       if (desde >= enviados && desde > 0) break;
       const std::string visible = OcultarClaves(std::string_view(lote).substr(desde, fin - desde));
       const std::size_t parte = std::min(fin, std::max(enviados, desde)) - desde;
@@ -258,7 +259,8 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
 void TProcThreadWrite::IntExecute() {
   {
     std::unique_lock<std::mutex> g(FLock);
-    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs), [this] { return (FDataInList && !FEnviando) || Detener(); });
+    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs),
+                   [this] { return (FDataInList && !FEnviando) || Detener(); });
   }
   while (!Detener()) {
     if (FPendiente.empty()) {
