@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,8 @@ std::string BoolTexto(bool b) {
 }
 
 constexpr int kEsperaDatosMs = 5000;
+// Rounds a sending caller makes for lines other callers queue meanwhile.
+constexpr int kRondasEnvio = 4;
 
 }  // namespace
 
@@ -183,12 +186,91 @@ void TProcThreadWrite::AddToSend(std::string_view Buff) {
   if (FSuspendido) Log("TProcThreadWrite.Resume");
 }
 
+void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
+  const std::string id = rtl::IntToStr(ThreadId());
+  std::string lote;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    Log("TProcThread.AddToBuffer(" + id + "): " + std::string(Visible));
+    FBuffer.append(Buff);
+    if (!FSuspendido || FDataInList || Detener()) {
+      // The writer is at work, woken or stopping: it takes the line in turn.
+      FDataInList = true;
+      FCond.notify_all();
+      return;
+    }
+    // Another caller is sending: it takes the line with its next round.
+    if (FEnviando) return;
+    FEnviando = true;
+    lote.swap(FBuffer);
+  }
+  // This caller sends what is queued, in rounds, while the writer sleeps.
+  for (int ronda = 1;; ++ronda) {
+    ssize_t n;
+    do n = ::send(FSocket, lote.data(), lote.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    const bool error = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    std::size_t enviados = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // The writer's lines for each line that went out, whole or in part.
+    std::size_t desde = 0;
+    std::string resto;
+    std::size_t restoEnviados = 0;
+    while (!error && desde < lote.size()) {
+      const std::size_t lf = lote.find('\n', desde);
+      const std::size_t fin = lf == std::string::npos ? lote.size() : lf + 1;
+      if (desde >= enviados && desde > 0) break;
+      const std::string visible = OcultarClaves(std::string_view(lote).substr(desde, fin - desde));
+      const std::size_t parte = std::min(fin, std::max(enviados, desde)) - desde;
+      Log("Thread " + id + " Extract:(True)" + visible);
+      Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(parte)) + " Bytes del mensaje " + visible);
+      if (parte < fin - desde) {
+        if (parte > 0) Log("Debe Reenviar " + visible.substr(parte));
+        resto = lote.substr(desde, fin - desde);
+        restoEnviados = parte;
+        desde = fin;
+        break;
+      }
+      desde = fin;
+    }
+    std::lock_guard<std::mutex> g(FLock);
+    if (error) desde = 0;  // the writer meets the error again and reports it
+    FBuffer.insert(0, lote, desde, std::string::npos);
+    if (!resto.empty()) {
+      FResto = std::move(resto);
+      FRestoEnviados = restoEnviados;
+    }
+    if (FBuffer.empty() && FResto.empty()) {
+      FEnviando = false;
+      return;
+    }
+    if (error || !FResto.empty() || desde < lote.size() || ronda == kRondasEnvio || Detener()) {
+      // What is left goes to the writer.
+      FEnviando = false;
+      FDataInList = true;
+      FCond.notify_all();
+      Log("TProcThreadWrite.Resume");
+      return;
+    }
+    lote.clear();
+    lote.swap(FBuffer);
+  }
+}
+
 void TProcThreadWrite::IntExecute() {
   {
     std::unique_lock<std::mutex> g(FLock);
-    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs), [this] { return FDataInList || Detener(); });
+    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs),
+                   [this] { return (FDataInList && !FEnviando) || Detener(); });
   }
   while (!Detener()) {
+    if (FPendiente.empty()) {
+      std::unique_lock<std::mutex> g(FLock);
+      if (!FResto.empty()) {
+        FPendiente.swap(FResto);
+        FEnviados = FRestoEnviados;
+        FResto.clear();
+      }
+    }
     if (FPendiente.empty()) {
       std::string l;
       if (Extract(l)) {
@@ -224,11 +306,11 @@ void TProcThreadWrite::IntExecute() {
     }
     if (FPendiente.empty()) {
       std::unique_lock<std::mutex> g(FLock);
-      if (FBuffer.empty()) {
+      if (FBuffer.empty() && FResto.empty()) {
         FDataInList = false;
         Log("TProcThreadWrite.Suspend");
         FSuspendido = true;
-        FCond.wait(g, [this] { return FDataInList || Detener(); });
+        FCond.wait(g, [this] { return (FDataInList && !FEnviando) || Detener(); });
         FSuspendido = false;
       }
     }

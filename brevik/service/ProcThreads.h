@@ -115,6 +115,16 @@ class TProcThreadWrite : public TProcThread {
   ~TProcThreadWrite() override { Terminate(false); }
   // Queues Buff and wakes the writer.
   void AddToSend(std::string_view Buff);
+  // Queues the whole line Buff as AddToSend does, but while the writer
+  // sleeps the callers write the queue themselves, without waiting for the
+  // socket: the first to come sends what is queued, in a few rounds, the
+  // lines that others queue meanwhile included, in the order queued. The
+  // debug lines are those of the writer's pass for each line, without its
+  // waking and sleeping. What the socket does not take at once, and the
+  // lines of a failed write (the writer then meets the error and reports
+  // it), go to the writer. Visible: Buff as the debug lines show it
+  // (OcultarClaves). Any thread.
+  void Enviar(std::string_view Buff, std::string_view Visible);
 
  protected:
   void IntExecute() override;
@@ -125,6 +135,11 @@ class TProcThreadWrite : public TProcThread {
   std::string FPendiente;
   std::size_t FEnviados = 0;
   bool FSuspendido = false;  // asleep until AddToSend (under FLock)
+  // A line Enviar began, for the writer to finish, and how much of it went
+  // out (under FLock).
+  std::string FResto;
+  std::size_t FRestoEnviados = 0;
+  bool FEnviando = false;  // a caller of Enviar is writing (under FLock)
 };
 
 }  // namespace brevik

@@ -73,7 +73,7 @@ void TSalidaDepuracion::ConectarSyslog() {
   }
 }
 
-void TSalidaDepuracion::Escribir(const std::string& Linea) {
+void TSalidaDepuracion::Escribir(std::string Linea) {
   if (FOpciones.Destino == TDestinoDepuracion::Ninguno) return;
   {
     std::lock_guard<std::mutex> g(FLock);
@@ -83,7 +83,7 @@ void TSalidaDepuracion::Escribir(const std::string& Linea) {
         ++FPorInformar;
         return;
       }
-      FCola.push_back(Linea);
+      FCola.push_back(std::move(Linea));
       // The writer wakes on its own every kIntervalo: callers wake it only
       // when the queue fills, so a line costs no system call of theirs.
       if (FCola.size() == FOpciones.MaxCola / 2 + 1) FHay.notify_one();

@@ -39,7 +39,7 @@ class TSalidaDepuracion {
 
   // Queues one line (Windows-1252; written in UTF-8). Never waits for the
   // writing. After Detener lines are written at once by the caller.
-  void Escribir(const std::string& Linea);
+  void Escribir(std::string Linea);
   // Writes what is queued and stops the thread.
   void Detener();
   // Lines dropped because the queue was full, in all.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -57,6 +59,10 @@ int AbrirSocket(const std::string& Host, int Port, int TimeOutMs) {
   ::freeaddrinfo(res);
   if (fd < 0) return -1;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Each line is a whole request: sent at once, not held back for the
+  // acknowledgement of the one before.
+  int uno = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
   timeval tv{kTimeOutEscrituraMs / 1000, (kTimeOutEscrituraMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
@@ -111,6 +117,7 @@ TdtmdlComunicaciones::TdtmdlComunicaciones(const TIniFile& Ini) {
 
 TdtmdlComunicaciones::~TdtmdlComunicaciones() {
   std::lock_guard<std::mutex> g(FLockConexion);
+  if (FConexion) FConexion->Cerrar();
   FConexion.reset();
 }
 
@@ -126,7 +133,7 @@ bool TdtmdlComunicaciones::Conectar() {
   LogLink("Se va a conectar con la Ip:" + FServerIp + " Port:" + rtl::IntToStr(FServerPort));
   int fd = AbrirSocket(FServerIp, FServerPort, FConnectTimeOut);
   if (fd < 0) return false;
-  auto con = std::make_unique<TConexion>(fd);
+  auto con = std::make_shared<TConexion>(fd);
   TConexion* c = con.get();
   auto onError = [this, c](int) { CerrarDesdeHilo(c); };
   // Writer first, then reader.
@@ -140,19 +147,26 @@ bool TdtmdlComunicaciones::Conectar() {
 }
 
 int TdtmdlComunicaciones::EnviarMensaje(const std::string& Session, TMensajeVORTEN& Msg, TEvento* Evt) {
-  std::lock_guard<std::mutex> g(FLockConexion);
-  if (!FConexion || FConexion->FCerrada.load()) return EnvioSinConexion;
-  const std::string& texto = Msg.Mensaje();
-  LogLink("EnviarMensaje: " + OcultarClaves(texto));
-  if (OnSendMessage && OnSendMessage(Msg.FechaSecuencia(), Session, Evt) < 0) return EnvioRechazado;
-  std::string linea = texto;
+  // Built before the lock, which every sender waits for.
+  std::string linea = Msg.Mensaje();
   linea.push_back('\n');
-  FConexion->FSendThread->AddToSend(linea);
+  const std::string visible = OcultarClaves(linea);
+  const std::string clave = Msg.FechaSecuencia();
+  std::shared_ptr<TConexion> con;
+  {
+    std::lock_guard<std::mutex> g(FLockConexion);
+    if (!FConexion || FConexion->FCerrada.load()) return EnvioSinConexion;
+    LogLink("EnviarMensaje: " + visible.substr(0, visible.size() - 1));
+    if (OnSendMessage && OnSendMessage(clave, Session, Evt) < 0) return EnvioRechazado;
+    con = FConexion;
+  }
+  con->FSendThread->Enviar(linea, visible);
   return EnvioOk;
 }
 
 void TdtmdlComunicaciones::CloseConnectionLocked() {
   if (OnClearAllSessions) OnClearAllSessions();
+  if (FConexion) FConexion->Cerrar();
   FConexion.reset();
 }
 

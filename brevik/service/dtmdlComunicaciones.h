@@ -33,7 +33,8 @@ constexpr int EnvioSinConexion = 2;
 int SecuenciaProxMsg();
 
 // Thread safety: every public member may be called from any thread.
-// Conectar, CloseConnection and EnviarMensaje are serialised by one lock.
+// Conectar, CloseConnection and the registering of EnviarMensaje are
+// serialised by one lock; the writing of EnviarMensaje is not.
 class TdtmdlComunicaciones : public rtl::TObject {
  public:
   // Reads Ip and Port of section CONNECTION, and ResponseTimeOut of section
@@ -77,8 +78,10 @@ class TdtmdlComunicaciones : public rtl::TObject {
   std::string FServerIp;
   int FServerPort;
   int FConnectTimeOut;       // milliseconds
-  std::mutex FLockConexion;  // guards FConexion; serialises connecting, closing and sending
-  std::unique_ptr<TConexion> FConexion;
+  std::mutex FLockConexion;  // guards FConexion; serialises connecting, closing and registering
+  // A sender keeps the connection it writes to while it writes, outside the
+  // lock; closing shuts its socket down at once.
+  std::shared_ptr<TConexion> FConexion;
 };
 
 // The process's link, created by CheckAndCreateConnection; nullptr before.

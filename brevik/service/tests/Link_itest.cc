@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "Brevik_support.h"
@@ -343,6 +344,46 @@ TEST_F(LinkTest, ManyRequestsKeepTheirOrderByteForByte) {
   EXPECT_EQ(core_->AnswerCount(), 0);
 }
 
+// Callers on many threads at once write their lines themselves while the
+// writer sleeps, and take each other's lines along: every line reaches the
+// server whole, each thread's lines in its order, every caller gets its
+// answer, and each line has its own "Se han enviado" debug line, whole.
+TEST_F(LinkTest, ConcurrentSendersLoseNoLineAndKeepEachThreadsOrder) {
+  ASSERT_TRUE(link_->Conectar());
+  std::string sesion = core_->AddSession();
+  constexpr int kHilos = 8, kPorHilo = 100;
+  std::vector<std::vector<std::string>> enviadas(kHilos);
+  std::atomic<int> sinRespuesta{0};
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kPorHilo; ++i) {
+        auto m = Pedido();
+        enviadas[h].push_back(m->Mensaje());
+        if (!Pedir(sesion, *m)) ++sinRespuesta;
+      }
+    });
+  for (auto& t : hilos) t.join();
+  EXPECT_EQ(sinRespuesta.load(), 0);
+  auto lineas = mc_.Lineas();
+  ASSERT_EQ(lineas.size(), static_cast<std::size_t>(kHilos * kPorHilo));
+  std::map<std::string, std::size_t> posicion;
+  for (std::size_t i = 0; i < lineas.size(); ++i) posicion[lineas[i]] = i;
+  for (const auto& propias : enviadas)
+    for (std::size_t i = 0; i < propias.size(); ++i) {
+      ASSERT_EQ(posicion.count(propias[i]), 1u) << propias[i];
+      if (i > 0) EXPECT_LT(posicion[propias[i - 1]], posicion[propias[i]]);
+    }
+  // The writer's lines for what it finished may come after the answers.
+  EXPECT_TRUE(captura_.Esperar("Se han enviado ", kHilos * kPorHilo));
+  for (const auto& propias : enviadas)
+    for (const auto& l : propias) {
+      const std::string esperada =
+          "Se han enviado " + std::to_string(l.size() + 1) + " Bytes del mensaje " + l + "\n";
+      EXPECT_EQ(captura_.Contar(esperada), 1) << l;
+    }
+}
+
 // A request with a body of its own length.
 class TPedidoLargo : public TMensajeVORTEN {
  public:
@@ -358,16 +399,28 @@ class TPedidoLargo : public TMensajeVORTEN {
   std::string FCuerpo;
 };
 
-TEST(LinkEscrituraTest, AWriteTheServerDoesNotTakeWholeIsCompletedBeforeTheNextLine) {
+// The link to a fake server with a small receive buffer, connected.
+class LinkEscrituraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mc.TamRecepcion = 4096;
+    uint16_t puerto = mc.Start();
+    ini = std::make_unique<TIniFile>(dir.EscribirIni("[CONNECTION]\nPort=" + std::to_string(puerto) + "\n"));
+    link_ = std::make_unique<TdtmdlComunicaciones>(*ini);
+    ASSERT_TRUE(link_->Conectar());
+    ASSERT_TRUE(mc.EsperarConexiones(1, kEspera));
+  }
+  void TearDown() override { link_.reset(); }
+
   test::TCapturaDebug captura;
   TFakeMC mc;
-  mc.TamRecepcion = 4096;
-  uint16_t puerto = mc.Start();
   test::TCarpetaTemp dir;
-  TIniFile ini(dir.EscribirIni("[CONNECTION]\nPort=" + std::to_string(puerto) + "\n"));
-  TdtmdlComunicaciones link(ini);
-  ASSERT_TRUE(link.Conectar());
-  ASSERT_TRUE(mc.EsperarConexiones(1, kEspera));
+  std::unique_ptr<TIniFile> ini;
+  std::unique_ptr<TdtmdlComunicaciones> link_;
+};
+
+TEST_F(LinkEscrituraTest, AWriteTheServerDoesNotTakeWholeIsCompletedBeforeTheNextLine) {
+  TdtmdlComunicaciones& link = *link_;
   mc.PausarLectura(true);
   // More than the system lets a socket hold on both sides: the writer must
   // wait and write the rest of a line later.
@@ -389,6 +442,42 @@ TEST(LinkEscrituraTest, AWriteTheServerDoesNotTakeWholeIsCompletedBeforeTheNextL
   auto lineas = mc.Lineas();
   ASSERT_EQ(lineas.size(), pedidos.size());
   for (int i = 0; i < kLineas; ++i) EXPECT_EQ(lineas[i], pedidos[i]->Mensaje()) << i;
+}
+
+// Several callers at once while the server does not read: writes the socket
+// takes only in part are finished before any other line, by whoever goes on.
+TEST_F(LinkEscrituraTest, ConcurrentCallersWithAServerThatStopsReadingLoseNoByte) {
+  TdtmdlComunicaciones& link = *link_;
+  constexpr int kHilos = 4, kPorHilo = 150;
+  std::vector<std::vector<std::string>> enviadas(kHilos);
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kPorHilo; ++i) {
+        // The server pauses while the callers are in full flow.
+        if (h == 0 && i == kPorHilo / 3) mc.PausarLectura(true);
+        auto p = std::make_unique<TPedidoLargo>(std::string(3000 + 30 * i, static_cast<char>('a' + h)));
+        p->Registro = 9999;
+        p->Secuencia = SecuenciaProxMsg();
+        p->ArmarMensaje();
+        TEvento e;
+        EXPECT_EQ(link.EnviarMensaje("S1", *p, &e), EnvioOk);
+        enviadas[h].push_back(p->Mensaje());
+      }
+    });
+  for (auto& t : hilos) t.join();
+  mc.PausarLectura(false);
+  ASSERT_FALSE(mc.EsperarCodigo("9999", 60000, kHilos * kPorHilo).empty());
+  auto lineas = mc.Lineas();
+  ASSERT_EQ(lineas.size(), static_cast<std::size_t>(kHilos * kPorHilo));
+  std::vector<std::size_t> siguiente(kHilos, 0);
+  for (const auto& l : lineas) {
+    int h = -1;
+    for (int k = 0; k < kHilos && h < 0; ++k)
+      if (siguiente[k] < enviadas[k].size() && l == enviadas[k][siguiente[k]]) h = k;
+    ASSERT_GE(h, 0) << "a line out of order or not whole: " << l.substr(0, 60);
+    ++siguiente[h];
+  }
 }
 
 TEST_F(LinkTest, NotificationsAndTheirExpiry) {
