@@ -164,11 +164,6 @@ void TModuleQuery::OpenCursor(bool infoQuery) {
   xar::TXARADOQuery::OpenCursor(infoQuery);
 }
 
-long long TModuleQuery::Run() {
-  if (Link) Link->EnsureOpen();
-  return ExecSQL();
-}
-
 TModuleQuery* NewModuleQuery(rtl::TComponent* Owner, const std::string& Name, TModuleConnection* Link) {
   auto* q = new TModuleQuery(Owner);
   q->SetName(Name);

@@ -40,8 +40,6 @@ class TModuleQuery : public xar::TXARADOQuery {
   explicit TModuleQuery(rtl::TComponent* AOwner) : xar::TXARADOQuery(AOwner) {}
 
   TModuleConnection* Link = nullptr;  // observed; nullptr: ConnectionString
-  // Runs the command text, opening Link first.
-  long long Run();
 
  protected:
   void OpenCursor(bool infoQuery) override;
