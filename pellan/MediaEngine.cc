@@ -373,6 +373,7 @@ int TMediaEngine::SendVideoStop() { return Send(ptVideoStop, std::string()); }
 
 void TMediaEngine::VideoFrameCaptured(const uint8_t* Frame, size_t Size, bool Key) {
   if (!FVideoSending) return;
+  if (OnPreview && FCapture && FCapture->Preview) OnPreview(Frame, Size);
   ++FVideoFrameNumber;
   bool keyOut = Key;
   if (!FCompressor.Compress(Frame, Size, FFrameOut, keyOut)) return;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,6 +82,10 @@ class TMediaEngine : public TMediaHandler {
   bool CodecOpen() const { return FCodecOpen; }
   bool VideoSending() const { return FVideoSending; }
   const TBitmapInfoHeader& CompressedFormat() const { return FCompressedFormat; }
+  // The format the camera captures in while sending (24-bit DIB).
+  const TBitmapInfoHeader& CaptureFormat() const { return FCaptureFormat; }
+  // Each frame captured while the camera's preview is on, before it is compressed.
+  std::function<void(const uint8_t* Frame, size_t Size)> OnPreview;
   // The handler the server asked for, or the one the user chose.
   uint32_t CodecHandler() const { return FHandler; }
   // Used by the compressor chooser: the handler to open from now on.

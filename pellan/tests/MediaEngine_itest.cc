@@ -346,6 +346,21 @@ TEST_F(LocalVideo, PatternFramesArriveNumberedFromOne) {
   EXPECT_EQ(Sent(ptVideoFrame).back().Sequence, 1);
 }
 
+TEST_F(LocalVideo, PreviewSeesTheCapturedFramesOnlyWhileOn) {
+  int previews = 0;
+  media.OnPreview = [&](const uint8_t*, size_t Size) {
+    ++previews;
+    EXPECT_EQ(Size, static_cast<size_t>(DibStride(160) * 120));
+  };
+  LogIn();
+  EXPECT_TRUE(camera.Preview);  // opening the camera turns it on
+  camera.Tick(2);
+  camera.Preview = false;
+  camera.Tick();
+  EXPECT_EQ(previews, 2);
+  EXPECT_EQ(media.CaptureFormat().Width, 160);
+}
+
 TEST_F(LocalVideo, CameraOrderIsTheChosenIndexThenZeroToSeven) {
   camera.Available = {};
   engine->CameraIndex = 3;

@@ -1,0 +1,193 @@
+#include "pellan/window/CCamara.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QToolButton>
+#include <cstdlib>
+
+#include "pellan/window/Choosers.h"
+#include "pellan/window/VideoDisplay.h"
+
+namespace pellan {
+
+namespace {
+
+class TQtKeyState : public TKeyState {
+ public:
+  bool ControlDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier; }
+  bool AltDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
+};
+
+constexpr int kCameraIndexes = 8;
+
+}  // namespace
+
+TKeyState& SystemKeyState() {
+  static TQtKeyState keys;
+  return keys;
+}
+
+TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeyState& Keys, QWidget* Parent)
+    : QFrame(Parent), FCapture(Capture), FPrompts(Prompts), FKeys(Keys) {
+  setFixedSize(196, 188);
+  PCaptura = new QWidget(this);
+  PCaptura->setGeometry(8, 4, 180, 148);
+  PCaptura->setContextMenuPolicy(Qt::CustomContextMenu);
+  VideoCap = new TVideoDisp(PCaptura);
+  VideoCap->setGeometry(0, 0, 180, 148);
+  BPlay = new QToolButton(this);
+  BPlay->setText(QStringLiteral("\u25B6"));
+  BPlay->setGeometry(8, 156, 22, 22);
+  BStop = new QToolButton(this);
+  BStop->setText(QStringLiteral("\u25A0"));
+  BStop->setGeometry(32, 156, 22, 22);
+  CBVideoPreview = new QCheckBox(QStringLiteral("Preview"), this);
+  CBVideoPreview->setGeometry(60, 158, 64, 18);
+  CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
+  CBSilencio->setGeometry(124, 158, 70, 18);
+
+  PopupMenu = new QMenu(this);
+  MISeleccionarCamaraVideo = PopupMenu->addAction(QStringLiteral("Seleccionar c\u00E1mara de &video"));
+  MISeleccionarCompresionVideo = PopupMenu->addAction(QStringLiteral("Seleccionar compresi\u00F3n video"));
+  MISeleccionarFormatoVideo = PopupMenu->addAction(QStringLiteral("Seleccionar formato video"));
+  MIMostrarControlesVideo = PopupMenu->addAction(QStringLiteral("Mostrar controles de video"));
+  MICambiarFrameRate = PopupMenu->addAction(QStringLiteral("Cambiar &Frame rate"));
+  MISep1 = PopupMenu->addSeparator();
+  MISeleccionarFormatoAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Formato Audio"));
+  MISeleccionarCompresionAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Compresor Audio"));
+  // The capture driver's own format and display dialogs have no counterpart over V4L2.
+  MISeleccionarFormatoVideo->setEnabled(false);
+  MIMostrarControlesVideo->setEnabled(false);
+
+  connect(PCaptura, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    PrepareMenu();
+    PopupMenu->popup(PCaptura->mapToGlobal(At));
+  });
+  connect(BPlay, &QToolButton::clicked, this, [this] {
+    if (FMedia) FMedia->StartVideoSending();
+    UpdateControls();
+  });
+  connect(BStop, &QToolButton::clicked, this, [this] {
+    if (FMedia) FMedia->StopVideoSending();
+  });
+  connect(CBVideoPreview, &QCheckBox::clicked, this, [this](bool On) { SetPreview(On); });
+  connect(CBSilencio, &QCheckBox::clicked, this, [this](bool On) { SetMute(On); });
+  connect(MISeleccionarCamaraVideo, &QAction::triggered, this, [this] { ChooseCamera(); });
+  connect(MISeleccionarCompresionVideo, &QAction::triggered, this, [this] {
+    if (FMedia) ChooseCompressor(*FMedia, FPrompts, "Elija tipo de compresi\xF3n de imagen");
+    UpdateControls();
+  });
+  connect(MICambiarFrameRate, &QAction::triggered, this, [this] { ChangeFrameRate(); });
+  connect(MISeleccionarFormatoAudio, &QAction::triggered, this, [this] {
+    if (FMedia) ChooseAudioFormat(*FMedia, FPrompts);
+  });
+  connect(MISeleccionarCompresionAudio, &QAction::triggered, this, [this] {
+    if (FMedia) ChooseAudioCompression(*FMedia, FPrompts);
+  });
+  UpdateControls();
+}
+
+TFrameCamara::~TFrameCamara() { SetEngine(nullptr, nullptr); }
+
+void TFrameCamara::SetEngine(TManejadorClienteMultimedia* Engine, TMediaEngine* Media) {
+  if (Engine == FEngine && Media == FMedia) return;
+  if (FEngine && FMedia) {
+    FMedia->StopVideoSending();
+    FMedia->SetCapture(nullptr);
+    FMedia->OnPreview = nullptr;
+    FEngine->OnVideoConfigured = nullptr;
+    FEngine->OnAudioConfigured = nullptr;
+    FEngine->OnVideoStopped = nullptr;
+  }
+  FEngine = Engine;
+  FMedia = Media;
+  if (FEngine && FMedia) {
+    FMedia->SetCapture(&FCapture);
+    FMedia->OnPreview = [this](const uint8_t* Frame, size_t Size) { PreviewFrame(Frame, Size); };
+    FEngine->OnVideoConfigured = [this](auto*) {
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+      FMedia->OpenCamera();
+      CBVideoPreview->setChecked(FCapture.Preview);
+      QGuiApplication::restoreOverrideCursor();
+      UpdateControls();
+    };
+    FEngine->OnAudioConfigured = [this](auto*) { SetMute(false); };
+    FEngine->OnVideoStopped = [this](auto*) { UpdateControls(); };
+  }
+  UpdateControls();
+}
+
+void TFrameCamara::SetMute(bool Flag) {
+  if (FMedia) FMedia->SetAudioSending(!Flag);
+  CBSilencio->setChecked(Flag);
+}
+
+void TFrameCamara::SetPreview(bool Flag) {
+  FCapture.Preview = Flag;
+  CBVideoPreview->setChecked(Flag);
+  VideoCap->setVisible(Flag);
+}
+
+void TFrameCamara::UpdateControls() {
+  const bool sendingAudio = FMedia && FMedia->AudioSending();
+  const bool sendingVideo = FMedia && FMedia->VideoSending();
+  CBSilencio->setChecked(!sendingAudio);
+  CBSilencio->setEnabled(FEngine && FEngine->HasAudioInput());
+  CBVideoPreview->setEnabled(FCapture.DriverOpen());
+  BPlay->setEnabled(FEngine && FEngine->State() == stConnected && !sendingVideo && FCapture.DriverOpen());
+  BStop->setEnabled(sendingVideo);
+}
+
+void TFrameCamara::PrepareMenu() {
+  const bool all = FKeys.ControlDown() && FKeys.AltDown();
+  for (QAction* a : PopupMenu->actions())
+    if (a != MISeleccionarCamaraVideo) a->setVisible(all);
+  const bool video = !(FMedia && FMedia->VideoSending());
+  const bool audio = !(FMedia && FMedia->AudioSending());
+  for (QAction* a : {MISeleccionarCamaraVideo, MISeleccionarCompresionVideo, MICambiarFrameRate})
+    a->setEnabled(video);
+  for (QAction* a : {MISeleccionarFormatoAudio, MISeleccionarCompresionAudio}) a->setEnabled(audio);
+}
+
+void TFrameCamara::ChooseCamera() {
+  if (FMedia && FMedia->VideoSending()) return;
+  std::string items;
+  for (int i = 0; i < kCameraIndexes; ++i) items += (i ? "\n" : "") + std::string("/dev/video") + std::to_string(i);
+  int index = FEngine ? std::max(0, FEngine->CameraIndex) : 0;
+  if (FPrompts.InputChoice("Seleccionar c\xE1mara de video", "", items, index) && index >= 0 && index < kCameraIndexes) {
+    const bool preview = FCapture.Preview;
+    SetPreview(false);
+    FCapture.CloseDriver();
+    if (FEngine) FEngine->CameraIndex = index;
+    std::string error;
+    if (!FCapture.OpenDriver(index, error) && FEngine)
+      FEngine->Log("No pudo inicializarse la c\xE1mara de video #" + std::to_string(index));
+    SetPreview(preview);
+  }
+  UpdateControls();
+}
+
+void TFrameCamara::ChangeFrameRate() {
+  if (FMedia && FMedia->VideoSending()) return;
+  std::string value = std::to_string(FCapture.FrameRate);
+  if (!FPrompts.InputQuery("Cambio de Frame rate", "Frame rate", value)) return;
+  char* end = nullptr;
+  const long rate = std::strtol(value.c_str(), &end, 10);
+  if (end != value.c_str() && *end == '\0' && rate > 0 && rate <= 1000) FCapture.FrameRate = static_cast<int>(rate);
+}
+
+void TFrameCamara::PreviewFrame(const uint8_t* Frame, size_t Size) {
+  const TBitmapInfoHeader& f = FMedia->CaptureFormat();
+  if (f.Width != FPreviewWidth || f.Height != FPreviewHeight) {
+    std::string error;
+    if (!VideoCap->SetFormat(f.Bytes().data(), error)) return;
+    VideoCap->Start();
+    FPreviewWidth = f.Width;
+    FPreviewHeight = f.Height;
+  }
+  VideoCap->DrawFrame(reinterpret_cast<const char*>(Frame), Size, true);
+}
+
+}  // namespace pellan
