@@ -37,8 +37,14 @@ class TQuietHost : public corvane::TModuleHost {
   bool WaitForStop(int) override { return false; }
 };
 
+// The table's file, made once and removed at exit.
+struct TBenchFile {
+  std::string Name;
+  ~TBenchFile() { std::filesystem::remove(Name); }
+};
+
 const std::string& File() {
-  static const std::string file = [] {
+  static const TBenchFile file{[] {
     std::string f = (std::filesystem::temp_directory_path() / ("bench_datamodules_" + std::to_string(::getpid()) + ".db")).string();
     std::filesystem::remove(f);
     db::TConnection c;
@@ -55,8 +61,8 @@ const std::string& File() {
                  i % 10 == 0 ? rtl::Variant::Null() : rtl::Variant(std::string(1 + i % 60, 'x'))});
     c.CommitTrans();
     return f;
-  }();
-  return file;
+  }()};
+  return file.Name;
 }
 
 // The module query over the table, as the module builds its table queries.
@@ -76,6 +82,16 @@ void BM_ModuleQuery(benchmark::State& state) {
   }
   if (q->RecordCount() != kRows) state.SkipWithError("wrong row count");
   benchmark::DoNotOptimize(cells);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The ODBC layer's query alone, for the share of the time the dataset takes.
+void BM_LayerQuery(benchmark::State& state) {
+  db::TConnection c;
+  c.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + File()));
+  size_t rows = 0;
+  for (auto _ : state) rows = c.Query(kSelect, {}, db::TFetchOptions{false}).Rows.size();
+  if (rows != kRows) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -141,6 +157,7 @@ void BM_PlainOdbc(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ModuleQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LayerQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainOdbc)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

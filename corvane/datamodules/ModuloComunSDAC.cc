@@ -8,6 +8,8 @@ namespace corvane {
 
 TdmComunSDAC::TdmComunSDAC(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunSQL(AOwner, Host) {
   tableQueries_ = NewTableQueries(this, &dbVORTEN, true);
+  // the connection's data-type rule: server numerics of precision 3 to 7 without scale arrive as integers
+  for (TModuleQuery* q : tableQueries_) q->SmallDecimalsAsInteger = true;
   quQuery = NewModuleQuery(this, "quQuery", &dbQuery);
   quConsulta = NewModuleQuery(this, "quConsulta", &dbQuery);
   qubackup = NewModuleQuery(this, "qubackup", &dbQuery);

@@ -69,7 +69,11 @@ TConfigDeploy BuildConfigDeploy(const std::string& ConnString, const std::string
   return c;
 }
 
-TdmComunSQL::TdmComunSQL(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunBase(AOwner, Host) {}
+TdmComunSQL::TdmComunSQL(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunBase(AOwner, Host) {
+  DeployRun = [this](const TConfigDeploy& Config, const std::string& FileName) {
+    return RunDeployment(Config, FileName);
+  };
+}
 
 TdmComunSQL::~TdmComunSQL() = default;
 
@@ -156,6 +160,39 @@ bool TdmComunSQL::RebuildDatabase() {
     result = false;
   }
   return result;
+}
+
+bool TdmComunSQL::RunDeployment(const TConfigDeploy& Config, const std::string& FileName) {
+  // a fresh engine per run; the owner login is created with the password the
+  // module connects with
+  ddVORTEN = std::make_unique<deploy::TDeployDatabase>();
+  ddVORTEN->LoginPasswords[kWriterLogin] = WriterPassword();
+  ddVORTEN->LoginPasswords[kOwnerLogin] =
+      rtl::SameText(ConfigMain.OwnerUser, kOwnerLogin) ? ConfigMain.OwnerPass : OwnerPassword();
+  deploy::LoadCarriedSchema(*ddVORTEN, deploy::CarriedSchema());
+  ddVORTEN->OnError = [this](deploy::TDeployDatabase*, deploy::TDeployDatabaseState state, const std::string& text) {
+    ddVORTENError(deploy::TDeployDatabase::GetStateText(state), text);
+  };
+  deploy::TDeployDatabase& d = *ddVORTEN;
+  d.Server = Config.Server;
+  d.Database = Config.Database;
+  d.ConnUser = Config.ConnUser;
+  d.ConnPass = Config.ConnPass;
+  d.OwnerUser = Config.OwnerUser;
+  d.OwnerPass = Config.OwnerPass;
+  d.Provider = Config.Provider;
+  d.Checks = Config.Checks;
+  d.SetDeleteStoredProcedures(Config.DeleteStoredProcedures);
+  d.SetDeleteFunctions(Config.DeleteFunctions);
+  d.SetDeleteTriggers(Config.DeleteTriggers);
+  d.SetDeleteIndexes(Config.DeleteIndexes);
+  d.SetDeleteDomains(Config.DeleteDomains);
+  d.SetDeleteTables(Config.DeleteTables);
+  d.SetDeleteViews(Config.DeleteViews);
+  d.SetDeleteUsers(Config.DeleteUsers);
+  d.FileName = FileName;
+  deploy::TDeployDatabaseChecks found = 0;
+  return d.Execute(found);
 }
 
 bool TdmComunSQL::RebuildSQLite() {

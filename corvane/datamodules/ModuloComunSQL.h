@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane/datamodules/ModuloComunBase.h"
+#include "corvane/deploy/DeployDatabase.h"
 #include "corvane/deploy/DeployItems.h"
 
 namespace corvane {
@@ -64,9 +65,13 @@ class TdmComunSQL : public TdmComunBase {
   // "[" + backup database + "]".
   std::string BackupDb;
 
+  // The deployment engine of the last SQL Server rebuild, loaded with the
+  // carried schema (made afresh for each run, so that the logins' passwords
+  // are those configured at that time).
+  std::unique_ptr<deploy::TDeployDatabase> ddVORTEN;
   // One deployment run with the configuration and the script file; answers
-  // the engine's result. Errors the engine reports go to ddVORTENError. The
-  // module sets it to the deployment engine; tests may replace it.
+  // the engine's result. By default it runs ddVORTEN, whose errors go to
+  // ddVORTENError; tests may replace it.
   std::function<bool(const TConfigDeploy& Config, const std::string& FileName)> DeployRun;
   // The engine's error report: DoLog("Error <state text> : <description>", error).
   void ddVORTENError(const std::string& StateText, const std::string& Description);
@@ -93,6 +98,8 @@ class TdmComunSQL : public TdmComunBase {
   bool IsSQLite() const;
   // Creates the SQLite file and the carried tables it lacks.
   bool RebuildSQLite();
+  // ddVORTEN with Config applied and FileName as its script file, executed.
+  bool RunDeployment(const TConfigDeploy& Config, const std::string& FileName);
 
  private:
   std::string connString_;

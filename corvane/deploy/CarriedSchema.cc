@@ -137,6 +137,16 @@ class TLineReader {
   int number_;
 };
 
+// The build's version in place of "{{version}}".
+std::string WithVersion(std::string text) {
+  static const std::string mark = "{{version}}";
+  static const std::string version = std::to_string(XAR_VERSION_MAJOR) + "." + std::to_string(XAR_VERSION_MINOR) +
+                                     "." + std::to_string(XAR_VERSION_PATCH) + "." +
+                                     std::to_string(XAR_VERSION_BUILD);
+  for (size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), version);
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Scripts built from the declarations
 
@@ -290,7 +300,7 @@ int TCarriedSchema::KnownColumns() const {
 TCarriedSchema ParseSchemaDescription(const std::string& text, const std::string& origin) {
   TCarriedSchema schema;
   schema.Origen = origin;
-  std::string database = "vorten";
+  std::string& database = schema.BaseDatos;
   bool sawFormat = false;
   TCarriedTable* table = nullptr;
   TCarriedScriptItem* item = nullptr;
@@ -418,7 +428,7 @@ TCarriedSchema ParseSchemaDescription(const std::string& text, const std::string
     } else if (word == "sql") {
       if (!item) r.Fail("\"sql\" outside a view or function");
       if (tk.size() != 2 || tk[1].HasKey) r.Fail("\"sql \\\"<line>\\\"\" expected");
-      item->ScriptSQL.push_back(tk[1].Value);
+      item->ScriptSQL.push_back(WithVersion(tk[1].Value));
     } else if (word == "user") {
       finishTable(r);
       item = nullptr;
@@ -477,6 +487,7 @@ std::string Quote(const std::string& text) {
 
 std::string WriteSchemaDescription(const TCarriedSchema& schema) {
   std::string out = "format 1\n";
+  if (schema.BaseDatos != "vorten") out += "database " + schema.BaseDatos + "\n";
   for (const auto& t : schema.Tablas) {
     out += "\ntable " + t.Nombre + " " + std::to_string(t.ColumnCount);
     if (t.Propietario != "vorten_owner") out += " owner=" + t.Propietario;
@@ -590,19 +601,10 @@ std::mutex gSchemaLock;
 std::vector<std::unique_ptr<TCarriedSchema>> gLoaded;  // kept: readers may hold references
 std::atomic<const TCarriedSchema*> gCurrent{nullptr};
 
-std::string CompiledInText() {
-  std::string text = kCarriedSchemaText;
-  const std::string version = std::to_string(XAR_VERSION_MAJOR) + "." + std::to_string(XAR_VERSION_MINOR) + "." +
-                              std::to_string(XAR_VERSION_PATCH) + "." + std::to_string(XAR_VERSION_BUILD);
-  const std::string mark = "{{version}}";
-  for (size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, mark.size(), version);
-  return text;
-}
-
 }  // namespace
 
 const TCarriedSchema& CompiledInSchema() {
-  static const TCarriedSchema schema = ParseSchemaDescription(CompiledInText(), "compiled-in");
+  static const TCarriedSchema schema = ParseSchemaDescription(kCarriedSchemaText, "compiled-in");
   return schema;
 }
 

@@ -90,7 +90,8 @@ struct TCarriedSchema {
   std::vector<TCarriedScriptItem> Funciones;
   std::vector<TCarriedUser> Usuarios;
 
-  std::string Origen;  // "compiled-in" or the description file's name
+  std::string Origen;            // "compiled-in" or the description file's name
+  std::string BaseDatos = "vorten";  // the database the users' scripts name
 
   // nullptr when no table has that name (compared without case).
   const TCarriedTable* FindTable(const std::string& name) const;

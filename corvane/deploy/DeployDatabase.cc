@@ -293,6 +293,11 @@ TDMOServer* TDeployDatabase::GetDMOServer() {
 
 bool TDeployDatabase::EnsureDatabase(const std::string& name, const std::string& user, const std::string& password) {
   if (!Has(ddoCreateDatabaseIfNotExist)) return true;
+  if ((user.empty() && ConnUser.empty()) || Database.empty() || Server.empty()) {
+    // nothing to create with: reported, not tried
+    DoError(ddsInfoDest, kTextFaltanDatos);
+    return false;
+  }
   if (DatabaseExists(user, password)) return true;
   return CreateDatabase(name, user, password);
 }
@@ -496,38 +501,38 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
     DoProgress(ddsModify, 14, 1, kind, nullptr, false);
     CollectionOf(kind).BuildScripts(reader.CollectionOf(kind), ctx);
   }
+  // the catalog lookups of the builders are done: their connections close
+  reader.Disconnect();
+  Disconnect();
   if (scripts.Drop.Count() > 0) scripts.Drop.Insert(0, rtl::Format(kBanner, "Drop script"));
   if (scripts.Create.Count() > 0) scripts.Create.Insert(0, rtl::Format(kBanner, "Create script"));
 
   const bool modify = Has(ddoModifyDatabase);
   bool ok = true;
-  if (scripts.LoginDrop.Count() == 0) {
-    if (modify && scripts.LoginCreate.Count() > 0) {
+  const std::string drop = scripts.Drop.Text(), create = scripts.Create.Text();
+  const std::string loginCreate = scripts.LoginCreate.Text(), loginDrop = scripts.LoginDrop.Text();
+  if (loginDrop.empty()) {
+    if (modify && !loginCreate.empty()) {
       if (version > 600) RewriteLoginScripts(scripts.LoginCreate);
-      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginCreate);
+      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginCreate.Text());
     }
-    scripts.Drop.AddStrings(scripts.Create);
-    if (ok && modify && scripts.Drop.Count() > 0)
-      ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, scripts.Drop);
-    if (!FileName.empty()) {
-      scripts.LoginCreate.AddStrings(scripts.Drop);
-      SaveScript(scripts.LoginCreate);
-    }
+    // the drops followed by the creations, in one transaction
+    const std::string owner = drop + create;
+    if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
+    if (!FileName.empty()) SaveScript(scripts.LoginCreate.Text() + owner);
   } else {
     // The owner's connection that copies the rows of rebuilt tables stays open
     // (its transaction too) while the login lists run under the connection
     // account, and restores them: a temporary table lives with its connection.
     if (modify) {
       std::unique_ptr<TSession> owner;
-      if (scripts.Drop.Count() > 0 || scripts.Create.Count() > 0)
-        owner = reader.OpenSession(reader.OwnerUser, reader.OwnerPass, true);
-      ok = owner || (scripts.Drop.Count() == 0 && scripts.Create.Count() == 0);
+      if (!drop.empty() || !create.empty()) owner = reader.OpenSession(reader.OwnerUser, reader.OwnerPass, true);
+      ok = owner || (drop.empty() && create.empty());
       try {
-        if (ok && owner && scripts.Drop.Count() > 0) ok = reader.RunScript(*owner, scripts.Drop);
-        if (ok) ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginDrop);
-        if (ok && scripts.LoginCreate.Count() > 0)
-          ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginCreate);
-        if (ok && owner && scripts.Create.Count() > 0) ok = reader.RunScript(*owner, scripts.Create);
+        if (ok && owner && !drop.empty()) ok = reader.RunScript(*owner, drop);
+        if (ok) ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, loginDrop);
+        if (ok && !loginCreate.empty()) ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, loginCreate);
+        if (ok && owner && !create.empty()) ok = reader.RunScript(*owner, create);
         if (ok && owner) {
           owner->Server->CommitTransaction();
           owner->Finished = true;
@@ -546,14 +551,7 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
         ok = false;
       }
     }
-    if (!FileName.empty()) {
-      rtl::TStringList all;
-      all.AddStrings(scripts.Drop);
-      all.AddStrings(scripts.LoginDrop);
-      all.AddStrings(scripts.LoginCreate);
-      all.AddStrings(scripts.Create);
-      SaveScript(all);
-    }
+    if (!FileName.empty()) SaveScript(drop + loginDrop + loginCreate + create);
   }
   return ok;
 }
@@ -588,8 +586,8 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
   return session;
 }
 
-bool TDeployDatabase::RunScript(TSession& session, const rtl::TStringList& script) {
-  for (const std::string& batch : SplitBatches(script.Text())) {
+bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
+  for (const std::string& batch : SplitBatches(script)) {
     if (session.Db->ExecuteImmediate(batch) == 0) continue;
     DebugTrace("Script ->" + batch + " ");
     DoError(ddsExecute, "Error ejecutando script: " + session.LastError);
@@ -607,7 +605,7 @@ bool TDeployDatabase::RunScript(TSession& session, const rtl::TStringList& scrip
 }
 
 bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                                    const rtl::TStringList& script) {
+                                    const std::string& script) {
   std::unique_ptr<TSession> session = OpenSession(user, password, inTransaction);
   if (!session) return false;
   try {
@@ -619,7 +617,7 @@ bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& 
     return true;
   } catch (const std::exception& e) {
     DebugTrace(rtl::Format("Execute Inmediate Error ->%s ", std::string(e.what())));
-    DebugTrace(rtl::Format("Script ->%s ", script.Text()));
+    DebugTrace(rtl::Format("Script ->%s ", script));
     if (inTransaction && !session->Finished) {
       try {
         session->Server->RollbackTransaction();
@@ -672,9 +670,8 @@ void TDeployDatabase::RewriteLoginScripts(rtl::TStringList& list) {
   }
 }
 
-void TDeployDatabase::SaveScript(const rtl::TStringList& list) {
-  const std::string text = MaskPasswordLiterals(list.Text());
-  os::ReplaceFileBytes(FileName, text, 0600);
+void TDeployDatabase::SaveScript(const std::string& text) {
+  os::ReplaceFileBytes(FileName, MaskPasswordLiterals(text), 0600);
   ::chmod(FileName.c_str(), 0600);
 }
 

@@ -164,10 +164,11 @@ class TDeployDatabase : public TDeployOwner {
   bool CompareWith(TDeployDatabase& reader, TDeployDatabaseChecks& out);
   bool ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase& reader, TListaObjetosAModificar* lists[8]);
   std::unique_ptr<TSession> OpenSession(std::string user, std::string password, bool inTransaction);
-  bool RunScript(TSession& session, const rtl::TStringList& script);
+  // The scripts as text: lines each ended by CR LF.
+  bool RunScript(TSession& session, const std::string& script);
   bool ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                     const rtl::TStringList& script);
-  void SaveScript(const rtl::TStringList& list);
+                     const std::string& script);
+  void SaveScript(const std::string& text);
   void CloseProgress();
   TDeployCollectionDatabaseItem& CollectionOf(TDeployDatabaseCheck kind);
 

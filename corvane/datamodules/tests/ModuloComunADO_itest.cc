@@ -331,3 +331,81 @@ TEST_F(SqliteRebuild, AFileThatCannotBeMadeIsLoggedAndGivesFalse) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The access-pack module's data-type rule: numerics of precision 3 to 7
+// without scale arrive as integer fields. SQLite's driver reports decimals as
+// text, so the rule is read on PostgreSQL, whose driver reports numerics.
+TEST(SdacDataTypes, SmallNumericsArriveAsIntegerFields) {
+  TFakeHost host;
+  TdmComunSDAC sdac(nullptr, host);
+  TdmComunADO ado(nullptr, host);
+  for (TModuleQuery* q : sdac.TableQueries()) EXPECT_TRUE(q->SmallDecimalsAsInteger) << q->Name();
+  for (TModuleQuery* q : ado.TableQueries()) EXPECT_FALSE(q->SmallDecimalsAsInteger) << q->Name();
+
+  db::testing::PgCluster pg;
+  {
+    db::TConnection c;
+    c.Open(pg.ConnectionString());
+    c.Execute("create table numeros (a numeric(2,0), b numeric(3,0), c numeric(7,0), d numeric(8,0), e numeric(5,2))");
+    c.Execute("insert into numeros values (1, 123, 1234567, 12345678, 1.25)");
+  }
+  for (bool rule : {true, false}) {
+    TModuleQuery* q = NewModuleQuery(&sdac, rule ? "quConRegla" : "quSinRegla", nullptr);
+    q->ConnectionString = pg.ConnectionString();
+    q->SmallDecimalsAsInteger = rule;
+    q->SQL.SetText("select * from numeros");
+    q->Open();
+    struct Case {
+      const char* field;
+      bool integer;
+      double value;
+    } cases[] = {{"a", false, 1}, {"b", true, 123}, {"c", true, 1234567}, {"d", false, 12345678}, {"e", false, 1.25}};
+    for (const auto& c : cases) {
+      EXPECT_EQ(q->FieldByName(c.field)->DataType() == ds::ftInteger, rule && c.integer) << c.field;
+      EXPECT_DOUBLE_EQ(q->FieldByName(c.field)->AsFloat(), c.value) << c.field;
+    }
+    q->Close();
+  }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The SQL Server rebuild through the deployment engine, against a closed
+// loopback port: the engine's error is logged with its state, the backup
+// database is not tried, and the rebuild answers false.
+TEST(SqlServerRebuild, AFailedMainDeploymentIsLoggedAndStopsTheRebuild) {
+  os::test::TTempFolder dir;
+  TFakeHost host;
+  host.Path = dir.Path() + "/";
+  host.Clock = rtl::EncodeDateTime(2024, 1, 5, 14, 30, 15, 0);
+  TConfigFixture cfg(ClosedPortConnString());
+  TdmComunADO m(nullptr, host);
+  m.ConfigureConnection(cfg.AccesoDatos());
+  std::vector<std::pair<std::string, int>> lines;
+  m.SetOnLog([&](TdmComunBase*, const std::string& t, int kind) { lines.emplace_back(t, kind); });
+  EXPECT_FALSE(m.RebuildDatabase());
+  ASSERT_NE(m.ddVORTEN, nullptr);
+  EXPECT_EQ(m.ddVORTEN->Database, "VORTEN");  // the backup run never started
+  EXPECT_EQ(m.ddVORTEN->FileName, dir.Path() + "/ReconstruccionBDVorten_050124143015.SQL");
+  EXPECT_EQ(m.ddVORTEN->Checks, 254u);
+  EXPECT_FALSE(m.ddVORTEN->Tablas().Count() == 0);
+  ASSERT_FALSE(lines.empty());
+  bool sawStateLine = false;
+  for (const auto& [text, kind] : lines) {
+    EXPECT_EQ(kind, kLogError) << text;
+    EXPECT_EQ(text.rfind("Error ", 0), 0u) << text;
+    sawStateLine = sawStateLine || text.find(" : ") != std::string::npos;
+    EXPECT_EQ(text.find("Secreto77"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(sawStateLine);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -11,6 +11,8 @@
 #include <map>
 #include <regex>
 
+#include "platform/os/FileIO.h"
+
 namespace deploy {
 namespace {
 
@@ -399,6 +401,12 @@ TEST(CarriedSchema, DescriptionRoundTrips) {
   }
   for (size_t i = 0; i < back.Usuarios.size(); ++i)
     EXPECT_EQ(back.Usuarios[i].ScriptCreacion, S().Usuarios[i].ScriptCreacion);
+  // another database named in the users' scripts
+  const std::string other = "format 1\ndatabase otra\n\nuser u login=u password=plain\n";
+  const TCarriedSchema o = ParseSchemaDescription(other, "otra");
+  EXPECT_EQ(WriteSchemaDescription(o), other);
+  EXPECT_TRUE(std::any_of(o.Usuarios[0].ScriptCreacion.begin(), o.Usuarios[0].ScriptCreacion.end(),
+                          [](const std::string& l) { return l.find("select @logindb = N'otra'") != std::string::npos; }));
 }
 
 TEST(CarriedSchema, CompiledInIsPartialAndSaysSo) {
@@ -437,6 +445,43 @@ TEST(CarriedSchema, BadDescriptionsNameTheLine) {
       EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << e.what() << " / " << r.error;
     }
   }
+}
+
+std::string DataFile(const std::string& name) {
+  return std::string(XAR_SOURCE_DIR) + "/corvane/deploy/tests/data/" + name;
+}
+
+TEST(CarriedSchema, AFullDescriptionLoadsPassesTheChecksAndRoundTrips) {
+  std::vector<std::string> log;
+  ASSERT_TRUE(LoadSchemaDescription(DataFile("full.schema"), [&](const std::string& s) { log.push_back(s); }));
+  EXPECT_TRUE(log.empty()) << log[0];
+  const TCarriedSchema& full = CarriedSchema();
+  EXPECT_EQ(full.KnownColumns(), 3336);
+  for (const auto& t : full.Tablas) EXPECT_TRUE(t.Complete()) << t.Nombre;
+  EXPECT_TRUE(CheckSchema(full).empty());
+  // the compiled-in declarations are kept in it
+  EXPECT_EQ(full.FindTable("valoriz")->ScriptCreacion, S().FindTable("valoriz")->ScriptCreacion);
+  EXPECT_EQ(full.Views[0].ScriptSQL, S().Views[0].ScriptSQL);  // the build's version there too
+  const std::string text = WriteSchemaDescription(full);
+  EXPECT_EQ(WriteSchemaDescription(ParseSchemaDescription(text, "again")), text);
+  UseCompiledInSchema();
+}
+
+TEST(CarriedSchema, ChecksNameEachDifferenceFromThePlatformDatabase) {
+  TCarriedSchema s = ParseSchemaDescription(os::ReadFileBytes(DataFile("full.schema"), 1 << 22), "full");
+  ASSERT_TRUE(CheckSchema(s).empty());
+  s.Tablas[0].Columnas[1].PermiteNulos = !s.Tablas[0].Columnas[1].PermiteNulos;
+  s.Tablas[1].Columnas[2].TipoBase = "nvarchar";
+  s.Views.pop_back();
+  const std::vector<std::string> diff = CheckSchema(s);
+  const std::vector<std::string> want = {
+      "views: 4 where the platform database has 5",
+      "columns of type varchar: 1649 where the platform database has 1650",
+      "columns of other types: 1 where the platform database has 0",
+  };
+  for (const auto& w : want)
+    EXPECT_NE(std::find(diff.begin(), diff.end(), w), diff.end()) << w << "\n" << ::testing::PrintToString(diff);
+  EXPECT_TRUE(std::any_of(diff.begin(), diff.end(), [](const std::string& d) { return d.rfind("nullable columns: ", 0) == 0; }));
 }
 
 struct TempFile {
