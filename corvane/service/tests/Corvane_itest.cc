@@ -182,9 +182,14 @@ class CorvaneProcess : public testing::Test {
     if (!db_.Connected()) db_.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + home_ + "/corvane.db"));
     return db_;
   }
-  // `make run`'s second command line; answers once READY=1 came.
-  bool Serve() {
-    pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify_.Env()}, dir_.File("stderr.txt"));
+  // `make run`'s second command line (the script itself when ByScript);
+  // answers once READY=1 came.
+  bool Serve(bool ByScript = false) {
+    if (ByScript)
+      pid_ = Spawn("/bin/bash", {XAR_SOURCE_DIR "/scripts/run.sh"},
+                   {notify_.Env(), "CORVANE_BIN=" + kCorvane, "CORVANE_HOME=" + home_}, dir_.File("stderr.txt"));
+    else
+      pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify_.Env()}, dir_.File("stderr.txt"));
     return notify_.Next() == "READY=1";
   }
   int Terminate() {
@@ -223,7 +228,8 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   Db().Execute("insert into vorten_owner.pizarras (Codigo, Identificacion, Ocurrencia, datos) values ('P', 'I', 1, ?)",
                {Variant(secreto)});
   db_.Close();
-  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  // scripts/run.sh finds the configuration and serves it in the foreground.
+  ASSERT_TRUE(Serve(true)) << ReadFile(dir_.File("stderr.txt"));
   auto console = Console();
 
   ClientSide writer(port_, "prOrdenes", xar::taNunca, "dmA");
