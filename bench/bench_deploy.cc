@@ -5,6 +5,10 @@
 //    themselves and building the scripts of all 136 as changed, against
 //    reading the same rows into plain vectors (compare the times of
 //    LoadCompareBuild136 and ReadRows136).
+//  - one run of the engine from an empty database (the full description's
+//    136 tables, 3,336 columns) on the scripted catalog, against sending the
+//    same batches to the scripted catalog directly (compare the times of
+//    ExecuteFromEmpty136 and SendBatches136; goal: at least 50% of its speed).
 //   bench_deploy --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -13,8 +17,11 @@
 
 #include "common/SysTools.h"
 #include "corvane/deploy/BatchSplitter.h"
+#include "corvane/deploy/DeployDatabase.h"
 #include "corvane/deploy/DeployItems.h"
 #include "corvane/deploy/tests/CatalogFake.h"
+#include "corvane/deploy/tests/SchemaFixture.h"
+#include "platform/os/FileIO.h"
 
 namespace {
 
@@ -206,5 +213,82 @@ void ReadRows136(benchmark::State& state) {
   state.counters["columns"] = static_cast<double>(columns);
 }
 BENCHMARK(ReadRows136)->Unit(benchmark::kMillisecond);
+
+// The full description, and an empty database on the scripted catalog.
+const deploy::TCarriedSchema& FullSchema() {
+  static const deploy::TCarriedSchema s = deploy::ParseSchemaDescription(
+      os::ReadFileBytes(std::string(XAR_SOURCE_DIR) + "/corvane/deploy/tests/data/full.schema", 1 << 22), "full");
+  return s;
+}
+
+const deploy::testing::TCatalogFixture& EmptyDatabase() {
+  static const deploy::testing::TCatalogFixture f = deploy::testing::SchemaFixture(deploy::TCarriedSchema{});
+  return f;
+}
+
+// The engine as the data module holds it, its expected schema loaded.
+std::unique_ptr<deploy::TDeployDatabase> Engine(deploy::testing::TFakeCatalog& fake) {
+  auto d = std::make_unique<deploy::TDeployDatabase>();
+  d->LoginPasswords = {{"vorten_web", "w"}};
+  deploy::LoadCarriedSchema(*d, FullSchema());
+  d->Server = "db1";
+  d->ConnUser = "sa";
+  d->ConnPass = "p";
+  d->OwnerUser = "vorten_owner";
+  d->OwnerPass = "p";
+  d->Trace = [](const std::string&) {};
+  d->ConnectionFactory = fake.Factory();
+  return d;
+}
+
+// Execute alone: the engine is made and loaded outside the timing, as the
+// data module holds it between runs.
+void ExecuteFromEmpty136(benchmark::State& state) {
+  common::DebugMessageEnabled = false;
+  size_t batches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fake = std::make_unique<deploy::testing::TFakeCatalog>(EmptyDatabase());
+    auto d = Engine(*fake);
+    state.ResumeTiming();
+    if (!d->Execute()) state.SkipWithError("the run failed");
+    state.PauseTiming();
+    batches = fake->Batches().size();
+    d.reset();
+    fake.reset();
+    state.ResumeTiming();
+  }
+  common::DebugMessageEnabled = true;
+  state.counters["batches"] = static_cast<double>(batches);
+}
+BENCHMARK(ExecuteFromEmpty136)->Unit(benchmark::kMillisecond);
+
+// The reference: the batches of such a run sent one by one on one connection.
+void SendBatches136(benchmark::State& state) {
+  common::DebugMessageEnabled = false;
+  std::vector<std::string> batches;
+  {
+    deploy::testing::TFakeCatalog fake{EmptyDatabase()};
+    Engine(fake)->Execute();
+    batches = fake.Batches();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fake = std::make_unique<deploy::testing::TFakeCatalog>(EmptyDatabase());
+    state.ResumeTiming();
+    auto conn = fake->NewConnection();
+    conn->ConnectServer("", "db1", "p", "vorten_owner");
+    int failed = 0;
+    for (const auto& b : batches) failed += conn->ExecuteScript(b);
+    benchmark::DoNotOptimize(failed);
+    state.PauseTiming();
+    conn.reset();
+    fake.reset();
+    state.ResumeTiming();
+  }
+  common::DebugMessageEnabled = true;
+  state.counters["batches"] = static_cast<double>(batches.size());
+}
+BENCHMARK(SendBatches136)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Local tables against SQLite: 100,000 rows of 10 mixed fields, one run each.
 // Reading a Paradox table against reading the same rows from a SQLite file in
 // the same folder; rewriting the table in key order against inserting the rows
-// into that file in one transaction.
+// into that file in one transaction. Each read is timed after one untimed
+// read of its own, so both find the file in the page cache and the memory
+// for the rows already mapped (the first side to fault that memory in would
+// otherwise pay for both; glibc's trimming is switched off for the same reason,
+// as the heap of a long-running service keeps its pages).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -14,6 +19,12 @@
 namespace {
 
 constexpr int kRows = 100000;
+
+const bool kHeapKept = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 db::TLocalTable Sample() {
   db::TLocalTable t;
@@ -121,6 +132,7 @@ BENCHMARK(BM_SqliteInsertOneTransaction)->Iterations(1)->Unit(benchmark::kMillis
 void BM_ParadoxRead(benchmark::State& state) {
   const std::string file = (Folder() / "Bench.DB").string();
   if (!std::filesystem::exists(file)) db::WriteParadoxTable(file, Table());
+  benchmark::DoNotOptimize(db::ReadParadoxTable(file).Rows.size());  // warm-up, untimed
   for (auto _ : state) benchmark::DoNotOptimize(db::ReadParadoxTable(file).Rows.size());
 }
 BENCHMARK(BM_ParadoxRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,6 +140,7 @@ BENCHMARK(BM_ParadoxRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 void BM_SqliteRead(benchmark::State& state) {
   const std::string file = (Folder() / "bench.sqlite").string();
   if (!std::filesystem::exists(file)) SqliteInsert(Table(), file);
+  benchmark::DoNotOptimize(SqliteRead(file));  // warm-up, untimed
   for (auto _ : state) benchmark::DoNotOptimize(SqliteRead(file));
 }
 BENCHMARK(BM_SqliteRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

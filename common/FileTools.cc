@@ -15,6 +15,7 @@
 #include "platform/rtl/AppHooks.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
+#include "XarBuildNumber.h"
 
 namespace common {
 

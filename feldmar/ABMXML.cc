@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "feldmar/DepuABM.h"
-#include "feldmar/Depuracion.h"
+#include "common/Depuracion.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/ui/Prompts.h"
@@ -39,8 +39,8 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
 
   tprovdepurarXml = std::make_unique<ds::TXMLPHTransformProvider>();
   tprovdepurarXml->Name = kProviderName;
-  tprovdepurarXml->TransformRead.TransformationDocument = DepuracionToDp();
-  tprovdepurarXml->TransformWrite.TransformationDocument = DepuracionToXml();
+  tprovdepurarXml->TransformRead.TransformationDocument = common::DepuracionToDp();
+  tprovdepurarXml->TransformWrite.TransformationDocument = common::DepuracionToXml();
   FServer.AddProvider(tprovdepurarXml.get());
   cddepurarXml = std::make_unique<ds::TClientDataSet>();
   cddepurarXml->ProviderName = kProviderName;

@@ -10,7 +10,7 @@
 
 #include "common/XMLConfigTools.h"
 #include "feldmar/ABMXML.h"
-#include "feldmar/Depuracion.h"
+#include "common/Depuracion.h"
 #include "platform/dataset/DateCodec.h"
 #include "platform/db/DBTables.h"
 #include "platform/rtl/Cp1252.h"
@@ -87,7 +87,7 @@ void TfrmGenerarXML::ConvertirXML(const std::string& target) {
     table.Open();
     for (table.First(); !table.Eof(); table.Next()) {
       xml::IXMLNode datos = root.AddChild("Datos");
-      for (const auto& campo : kCamposDepuracion) {
+      for (const auto& campo : common::kCamposDepuracion) {
         // The table's field is DejarDias where the file's element is Dejardias.
         ds::TField* f = table.FieldByName(std::string(campo.Name) == "Dejardias" ? "DejarDias" : campo.Name);
         std::string text;

@@ -44,9 +44,14 @@ std::string MixAudio(const std::vector<TMixSource>& Sources, int BitsPerSample) 
   for (const TMixSource& s : Sources) {
     if (s.Queue->empty()) continue;
     std::string& head = s.Queue->front();
-    std::string taken = head.substr(0, n);
-    head.erase(0, taken.size());
-    if (head.empty()) s.Queue->pop_front();
+    std::string taken;
+    if (head.size() <= n) {  // the whole chunk: moved, not copied
+      taken = std::move(head);
+      s.Queue->pop_front();
+    } else {
+      taken = head.substr(0, n);
+      head.erase(0, n);
+    }
     if (first) {
       out = std::move(taken);
       ScaleBlock(out, BitsPerSample, s.Volume, s.Threshold);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pellan/ExtraClasses.h"
@@ -68,6 +69,10 @@ class TConnectionMember {
   int32_t LastAudioSequence = 0;
   std::array<char, kBitmapInfoHeaderSize> VideoFormat{};
   int32_t VideoFrameRate = 0;
+  // The current frame: set only while OnVideoFrame runs.
+  std::string_view FrameData;
+  int32_t FrameSequence = 0;
+  bool FrameKey = false;
 
   TMethodList OnMuteChange, OnVolumeChange, OnAudioState, OnVideoStart, OnVideoStop, OnVideoFrame,
       OnNoiseLevelChange;

@@ -16,6 +16,7 @@ PACKAGES=(
   pxlib-dev python3-dbfread libdbd-xbase-perl
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libarchive-dev libarchive-tools gcab curl python3-pyftpdlib
+  libgsm1-dev libjpeg62-turbo-dev libasound2-dev libv4l-dev ffmpeg
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "common/CommonTools.h"
+#include "XarBuildNumber.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

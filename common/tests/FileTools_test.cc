@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/rtl/AppHooks.h"
+#include "XarBuildNumber.h"
 
 namespace common {
 namespace {

@@ -4,10 +4,19 @@
 // names, columns and key columns from it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SysUtils.h"
+
 namespace deploy {
+
+// A schema description that breaks its format; the message names the line.
+class ESchemaDescription : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
 
 struct TCarriedColumn {
   std::string Nombre;
@@ -19,12 +28,19 @@ struct TCarriedColumn {
   bool Identity = false;
   std::string Collate;       // empty for non-character columns
   std::string ValorDefecto;  // as the catalog shows it: "('*')", "0", ...
+  bool Assumed = false;      // the type was chosen here: no definition of the column's type is known
 };
 
 struct TCarriedIndex {
   std::string Nombre;
   bool Unico = false;
   std::vector<std::string> Columnas;
+  bool EnScriptCreacion = false;  // created by ScriptCreacion rather than ScriptCreacionIndexes
+};
+
+struct TCarriedGrant {
+  std::string Usuario;   // "vorten_writer", "public", ...
+  std::string Permisos;  // "REFERENCES ,  SELECT ,  UPDATE ,  INSERT ,  DELETE"
 };
 
 struct TCarriedTable {
@@ -36,12 +52,17 @@ struct TCarriedTable {
   bool HasKey = true;                   // false only for a table without primary key
   std::vector<TCarriedIndex> Indices;
   bool TextImage = false;               // ") ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]"
+  bool KeyInferred = false;             // key columns taken from the served table's record key fields
+  bool KeyLists = true;                 // ScriptCreacionKeys/ScriptCreacionIndexes hold at least an empty line
+  std::vector<TCarriedGrant> Grants;
   std::vector<std::string> ScriptCreacion;
   std::vector<std::string> ScriptCreacionKeys;
   std::vector<std::string> ScriptCreacionIndexes;
 
   // Whether every column of the table is known.
   bool Complete() const { return static_cast<int>(Columnas.size()) == ColumnCount; }
+  // nullptr when the table has no column of that name (compared without case).
+  const TCarriedColumn* FindColumn(const std::string& name) const;
 };
 
 struct TCarriedScriptItem {            // views, the function
@@ -51,10 +72,16 @@ struct TCarriedScriptItem {            // views, the function
   std::vector<std::string> ScriptSQL;
 };
 
+// Stands in a user's ScriptCreacion for the login's password clause, filled
+// at run time from the login's password setting (FillLoginPassword).
+inline constexpr const char* kPasswordPlaceholder = "{{password}}";
+
 struct TCarriedUser {
   std::string Nombre;
   std::string Login;
-  std::vector<std::string> ScriptCreacion;
+  std::vector<std::string> ScriptCreacion;  // holds kPasswordPlaceholder once
+  bool PasswordHashed = true;  // the login is created with a hash of its password, else with the password itself
+  std::string Rol;             // a database role the user joins ("db_owner"), or empty
 };
 
 struct TCarriedSchema {
@@ -63,12 +90,47 @@ struct TCarriedSchema {
   std::vector<TCarriedScriptItem> Funciones;
   std::vector<TCarriedUser> Usuarios;
 
+  std::string Origen;            // "compiled-in" or the description file's name
+  std::string BaseDatos = "vorten";  // the database the users' scripts name
+
   // nullptr when no table has that name (compared without case).
   const TCarriedTable* FindTable(const std::string& name) const;
+  // The columns of all tables, as declared by their counts.
+  int DeclaredColumns() const;
+  // The columns whose definitions are carried.
+  int KnownColumns() const;
 };
 
 // The schema in use: the compiled-in one, or the description file loaded
 // last by LoadSchemaDescription.
 const TCarriedSchema& CarriedSchema();
+
+// The compiled-in schema, whatever was loaded since.
+const TCarriedSchema& CompiledInSchema();
+
+// Reads a schema description (docs/formats/schema-description.md); scripts
+// are built from the declarations. Raises ESchemaDescription naming the line
+// of the first fault.
+TCarriedSchema ParseSchemaDescription(const std::string& text, const std::string& origin);
+
+// The description text of a schema; parsing it gives the same schema.
+std::string WriteSchemaDescription(const TCarriedSchema& schema);
+
+// How the schema differs from the platform database's counts and tallies
+// (tables, columns, types, nullability, collations, keys, indexes, views,
+// users, functions); one text per difference, none when it matches.
+std::vector<std::string> CheckSchema(const TCarriedSchema& schema);
+
+// Loads a description file and makes it the schema in use. Every difference
+// CheckSchema finds is passed to `log`; a file that cannot be read or parsed
+// is refused (false, the error passed to `log`) and the schema in use stays.
+bool LoadSchemaDescription(const std::string& fileName, const std::function<void(const std::string&)>& log);
+
+// Back to the compiled-in schema.
+void UseCompiledInSchema();
+
+// The user's script line with the placeholder replaced by the password
+// clause ("N''secret''" or "0x0200... hashed").
+std::string FillLoginPassword(const std::string& line, const std::string& clause);
 
 }  // namespace deploy

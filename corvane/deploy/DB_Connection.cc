@@ -101,7 +101,13 @@ std::string MaskPasswordLiterals(const std::string& text) {
     out.append(text, i, j - i);
     if (j < text.size() && (text[j] == 'N' || text[j] == 'n') && j + 1 < text.size() && text[j + 1] == '\'')
       out += text[j++];
-    if (j < text.size() && text[j] == '\'') {
+    if (j + 1 < text.size() && text[j] == '\'' && text[j + 1] == '\'') {
+      // a literal inside a quoted statement: its quotes are doubled, a quote in it is four
+      size_t k = j + 2;
+      while ((k = text.find("''", k)) != std::string::npos && text.compare(k + 2, 2, "''") == 0) k += 4;
+      out += "''****''";
+      i = k == std::string::npos ? text.size() : k + 2;
+    } else if (j < text.size() && text[j] == '\'') {
       size_t k = j + 1;
       while (k < text.size()) {
         if (text[k] == '\'') {

@@ -144,6 +144,13 @@ void TXARProvider::SetClientContext(const std::string& ClientId, const std::stri
   clientPort_ = Port;
 }
 
+void TXARProvider::ClientContext(std::string& ClientId, std::string& Address, std::string& Port) const {
+  auto g = Lock();
+  ClientId = clientId_;
+  Address = clientAddress_;
+  Port = clientPort_;
+}
+
 // ---------------------------------------------------------------------------
 // Apply and execute
 

@@ -104,6 +104,7 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   // Client of the request being served (set before applies, commits, refreshes
   // and truncations).
   void SetClientContext(const std::string& ClientId, const std::string& Address, const std::string& Port);
+  void ClientContext(std::string& ClientId, std::string& Address, std::string& Port) const;
 
   // Client transactions on a cache dataset. N is the notify mode: 1 keeps
   // record-by-record notices, 0 sends one full notice at the commit, any

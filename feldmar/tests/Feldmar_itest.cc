@@ -15,7 +15,7 @@
 
 #include "feldmar/ABMXML.h"
 #include "feldmar/DepuABM.h"
-#include "feldmar/Depuracion.h"
+#include "common/Depuracion.h"
 #include "feldmar/GenerarXML.h"
 #include "platform/db/DBTables.h"
 #include "platform/rtl/Cp1252.h"
@@ -93,7 +93,7 @@ TEST_F(FeldmarTest, SampleFileReadsAndWritesBackEqual) {
   ASSERT_TRUE(d.Active());
   ASSERT_EQ(d.RecordCount(), 2);
   ASSERT_EQ(d.FieldCount(), 12);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(d.Fields(i)->FieldName(), kCamposDepuracion[i].Name);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(d.Fields(i)->FieldName(), common::kCamposDepuracion[i].Name);
   d.First();
   EXPECT_EQ(d.FieldByName("Ultimoproceso")->DataType(), ds::ftDate);
   EXPECT_DOUBLE_EQ(d.FieldByName("Ultimoproceso")->AsDateTime(), rtl::EncodeDate(2024, 1, 5));
@@ -290,7 +290,7 @@ void MakeTable(const std::string& folder, int rows, bool withDejarDias, const st
   t.TableName = "Depurar.DB";
   t.Password = password;
   db::TLocalLayout layout;
-  for (const auto& c : kCamposDepuracion) {
+  for (const auto& c : common::kCamposDepuracion) {
     std::string name = std::string(c.Name) == "Dejardias" ? "DejarDias" : c.Name;
     if (name == "DejarDias" && !withDejarDias) continue;
     db::TLocalField f;

@@ -25,6 +25,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Text.h"
+#include "XarBuildNumber.h"
 
 namespace ostrand {
 

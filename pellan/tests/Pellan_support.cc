@@ -1,12 +1,14 @@
 #include "pellan/tests/Pellan_support.h"
 
 #include <fcntl.h>
+#include <gsm.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 namespace pellan::testing {
@@ -118,6 +120,29 @@ TMMPacket MakePacket(int16_t Type, std::string_view Data, int32_t MemberId, int3
   p.Sequence = Sequence;
   SetPacketData(p, Data.data(), static_cast<int32_t>(Data.size()));
   return p;
+}
+
+std::string Tone16(double Hz, int Rate, int Samples) {
+  std::string out(static_cast<size_t>(Samples) * 2, '\0');
+  for (int i = 0; i < Samples; ++i)
+    PutInt16(out.data() + 2 * i, static_cast<int16_t>(std::lround(8000 * std::sin(6.283185307179586 * Hz * i / Rate))));
+  return out;
+}
+
+std::string GsmDecode(const std::string& Blocks) {
+  constexpr size_t kBlock = 65;
+  gsm g = gsm_create();
+  int one = 1;
+  gsm_option(g, GSM_OPT_WAV49, &one);
+  std::string out;
+  gsm_signal s[160];
+  for (size_t b = 0; b + kBlock <= Blocks.size(); b += kBlock)
+    for (int half = 0; half < 2; ++half) {  // frames of 33 and 32 bytes
+      gsm_decode(g, reinterpret_cast<gsm_byte*>(const_cast<char*>(Blocks.data() + b + 33 * half)), s);
+      out.append(reinterpret_cast<const char*>(s), sizeof s);
+    }
+  gsm_destroy(g);
+  return out;
 }
 
 std::string Hex(std::string_view Text) {

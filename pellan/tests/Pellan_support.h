@@ -64,6 +64,13 @@ class TChildProcess {
 // Runs a program to its end: its standard output and exit status.
 std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args);
 
+// Samples of a 16-bit little-endian sine at Hz, amplitude 8000.
+std::string Tone16(double Hz, int Rate, int Samples);
+
+// libgsm's own WAV49 decoding of 65-byte GSM blocks, from a fresh state:
+// 16-bit samples.
+std::string GsmDecode(const std::string& Blocks);
+
 // Bytes from a hex text such as "4D 4D 50 48".
 std::string Hex(std::string_view Text);
 std::string ToHex(std::string_view Bytes);

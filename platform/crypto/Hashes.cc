@@ -1,6 +1,7 @@
 #include "platform/crypto/Hashes.h"
 
 #include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 #include <cstdint>
 
@@ -29,6 +30,15 @@ std::string HashDigest(THashKind kind, std::string_view data) {
   md5_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
   std::string digest(MD5_DIGEST_SIZE, '\0');
   md5_digest(&ctx, digest.size(), reinterpret_cast<std::uint8_t*>(digest.data()));
+  return digest;
+}
+
+std::string Sha512(std::string_view data) {
+  sha512_ctx ctx;
+  sha512_init(&ctx);
+  sha512_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
+  std::string digest(SHA512_DIGEST_SIZE, '\0');
+  sha512_digest(&ctx, digest.size(), reinterpret_cast<std::uint8_t*>(digest.data()));
   return digest;
 }
 

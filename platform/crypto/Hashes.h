@@ -19,4 +19,7 @@ std::size_t HashDigestSize(THashKind kind);
 // The digest of data, as raw bytes (HashDigestSize(kind) of them).
 std::string HashDigest(THashKind kind, std::string_view data);
 
+// The SHA-512 digest of data, 64 raw bytes.
+std::string Sha512(std::string_view data);
+
 }  // namespace crypto

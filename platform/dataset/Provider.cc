@@ -23,10 +23,29 @@ void Fire(const TRemoteEvent& e, TCustomProvider* p, Variant& ownerData) {
 // ---------------------------------------------------------------------------
 // TCustomProvider
 
+namespace {
+
+// Runs Event on the packet's records and answers the packet as they left it,
+// in the packet's own form.
+Variant ThroughDataSet(TCustomProvider* Sender, const TProviderDataEvent& Event, const Variant& Packet) {
+  const std::string bytes = VariantToPacket(Packet);
+  TDataPacket pk = ReadDataPacket(bytes);
+  const TPacketKind kind = pk.kind;
+  TDataSet d;
+  d.Name = kind == TPacketKind::Delta ? "Delta" : "Data";
+  d.LoadRows(pk.fields, std::move(pk.rows));
+  Event(Sender, &d);
+  const TPacketFormat fmt = IsXmlPacket(bytes) ? TPacketFormat::Xml : TPacketFormat::Binary;
+  return PacketToVariant(kind == TPacketKind::Delta ? WriteDeltaPacket(d, fmt) : WriteDataPacket(d, fmt));
+}
+
+}  // namespace
+
 Variant TCustomProvider::ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData) {
   ErrorCount = 0;
   Fire(BeforeApplyUpdates, this, OwnerData);
-  Variant result = InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+  Variant result = OnUpdateData ? InternalApplyUpdates(ThroughDataSet(this, OnUpdateData, Delta), MaxErrors, ErrorCount)
+                                : InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
   Fire(AfterApplyUpdates, this, OwnerData);
   return result;
 }
@@ -36,6 +55,7 @@ Variant TCustomProvider::GetRecords(int Count, int& RecsOut, int Options, const 
   RecsOut = 0;
   DoBeforeGetRecords(OwnerData);
   Variant result = InternalGetRecords(Count, RecsOut, Options, CommandText, Params);
+  if (OnGetData && !result.IsEmpty()) result = ThroughDataSet(this, OnGetData, result);
   DoAfterGetRecords(OwnerData);
   return result;
 }
@@ -564,7 +584,7 @@ void TLocalAppServer::RemoveProvider(TCustomProvider* p) {
 
 TCustomProvider& TLocalAppServer::Provider(const std::string& name) const {
   for (TCustomProvider* p : providers_)
-    if (p->Exported && rtl::AnsiSameText(p->Name, name)) return *p;
+    if ((p->Exported || ServeUnexported) && rtl::AnsiSameText(p->Name, name)) return *p;
   Fail("Provider not exported: " + name);
 }
 

@@ -43,6 +43,10 @@ using TBeforeUpdateRecordEvent = std::function<void(TCustomProvider* Sender, TDa
 using TAfterUpdateRecordEvent =
     std::function<void(TCustomProvider* Sender, TDataSet* SourceDS, TDataSet* DeltaDS, TUpdateKind UpdateKind)>;
 using TDataRequestEvent = std::function<Variant(TCustomProvider* Sender, const Variant& Input)>;
+// The records of a packet as a dataset the handler may change: the records
+// leaving the provider (OnGetData) or the delta before it is applied
+// (OnUpdateData).
+using TProviderDataEvent = std::function<void(TCustomProvider* Sender, TDataSet* DataSet)>;
 enum TResolverResponse { rrSkip, rrAbort, rrMerge, rrApply, rrIgnore };
 // Raised by an apply that failed for one record; Response decides what follows:
 // rrSkip counts the error and goes on, rrAbort stops the apply, rrMerge and
@@ -74,6 +78,7 @@ class TCustomProvider {
   TAfterUpdateRecordEvent AfterUpdateRecord;
   TResolverErrorEvent OnUpdateError;
   TDataRequestEvent OnDataRequest;
+  TProviderDataEvent OnGetData, OnUpdateData;
 
  protected:
   virtual Variant InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) = 0;
@@ -144,6 +149,9 @@ TGeneratedSql GenerateSql(TDataSet& delta, TUpdateKind kind, const std::string& 
 // The in-process application server: calls go to the named provider.
 class TLocalAppServer : public IAppServer {
  public:
+  // Also serves providers that are not exported: a program's own in-process
+  // path to providers that no client may reach.
+  bool ServeUnexported = false;
   // The provider is observed, not owned.
   void AddProvider(TCustomProvider* p);
   void RemoveProvider(TCustomProvider* p);

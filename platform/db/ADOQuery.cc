@@ -159,6 +159,7 @@ void TADOQuery::OpenCursor(bool infoQuery) {
   TParsedSql parsed = ParseParamMarkers(CommandText);
   TFetchOptions o;
   o.EnableBCD = EnableBCD;
+  o.SmallDecimalsAsInteger = SmallDecimalsAsInteger;
   TResultSet rs;
   {
     TimeoutScope t(c, CommandTimeout);

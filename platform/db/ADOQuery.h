@@ -46,6 +46,8 @@ class TADOQuery : public rtl::TComponent, public ds::TDataSet {
   ds::TParams Parameters;
   int CommandTimeout = 30;
   bool EnableBCD = true;
+  // See TFetchOptions::SmallDecimalsAsInteger.
+  bool SmallDecimalsAsInteger = false;
   // Fields (";"-separated) that identify a record: they get pfInKey when the
   // query opens.
   std::string KeyFields;

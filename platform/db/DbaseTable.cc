@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/db/DbaseIndex.h"
 #include "platform/db/LocalFiles.h"
 
 namespace db {
@@ -19,6 +20,7 @@ constexpr size_t kMaxFields = 255;
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
 constexpr std::uint8_t kLanguageAnsi = 0x57;  // Windows-1252
+constexpr size_t kMdxFlag = 28;
 
 struct TypeEntry {
   std::uint16_t code;
@@ -38,25 +40,7 @@ char LetterOf(std::uint16_t code) {
   return 0;
 }
 
-std::uint32_t U16(const std::string& s, size_t o) {
-  return static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8);
-}
-std::uint32_t U32(const std::string& s, size_t o) { return U16(s, o) | (U16(s, o + 2) << 16); }
-void Put16(std::string& s, size_t o, std::uint32_t v) {
-  s[o] = static_cast<char>(v & 0xFF);
-  s[o + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, size_t o, std::uint32_t v) {
-  Put16(s, o, v & 0xFFFF);
-  Put16(s, o + 2, v >> 16);
-}
 
-std::string Trim(std::string s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
 
 TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::string& file) {
   switch (f.Type) {
@@ -66,7 +50,7 @@ TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::s
       return TLocalValue::Str(raw.substr(0, e + 1));
     }
     case fldDbfNumeric: {
-      std::string t = Trim(raw);
+      std::string t = TrimBlanks(raw);
       if (t.empty() || t.find_first_not_of('*') == std::string::npos) return {};
       char* end = nullptr;
       double d = std::strtod(t.c_str(), &end);
@@ -81,7 +65,7 @@ TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::s
       return {};
     }
     default: {  // date
-      std::string t = Trim(raw);
+      std::string t = TrimBlanks(raw);
       if (t.empty() || t == "00000000") return {};
       if (t.size() != 8 || t.find_first_not_of("0123456789") != std::string::npos)
         LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a date");
@@ -153,6 +137,7 @@ void CheckLayout(const std::string& file, const TLocalLayout& l) {
     total += static_cast<size_t>(f.Type == fldDbfLogical ? 1 : f.Type == fldDbfDate ? 8 : f.Units1);
   }
   if (total > 65535) LocalTableError(file, "record too long");
+  CheckDbaseIndexes(file, l);
 }
 
 }  // namespace
@@ -164,8 +149,8 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   if ((version & 0x07) != 3) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
   // dBase IV marks its memo files in the version and names a language driver
   const int level = (version & 0x08) || bytes[29] != 0 ? 4 : 3;
-  const std::uint32_t numRecords = U32(bytes, 4);
-  const size_t headerSize = U16(bytes, 8), recordSize = U16(bytes, 10);
+  const std::uint32_t numRecords = GetLe32(bytes, 4);
+  const size_t headerSize = GetLe16(bytes, 8), recordSize = GetLe16(bytes, 10);
   if (headerSize < kFileHeader + kFieldDescriptor + 1 || headerSize > bytes.size())
     LocalTableError(dbfPath, "damaged header (header size)");
   TLocalTable t;
@@ -213,6 +198,11 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     t.Rows.push_back(std::move(row));
   }
   if (!anyDeleted) t.Deleted.clear();
+  // A table whose production index is missing opens without it.
+  if (bytes[kMdxFlag] != 0) {
+    const std::string mdx = SiblingFile(dbfPath, ".MDX");
+    if (std::filesystem::exists(mdx)) t.Layout.Indexes = ReadDbaseMdx(mdx, t.Layout, numRecords);
+  }
   return t;
 }
 
@@ -239,10 +229,11 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   out[1] = static_cast<char>(tm.tm_year % 256);
   out[2] = static_cast<char>(tm.tm_mon + 1);
   out[3] = static_cast<char>(tm.tm_mday);
-  Put32(out, 4, static_cast<std::uint32_t>(table.Rows.size()));
-  Put16(out, 8, static_cast<std::uint32_t>(headerSize));
-  Put16(out, 10, static_cast<std::uint32_t>(recordSize));
+  PutLe32(out, 4, static_cast<std::uint32_t>(table.Rows.size()));
+  PutLe16(out, 8, static_cast<std::uint32_t>(headerSize));
+  PutLe16(out, 10, static_cast<std::uint32_t>(recordSize));
   if (l.Level != 3) out[29] = static_cast<char>(kLanguageAnsi);
+  if (!l.Indexes.empty()) out[kMdxFlag] = 1;
   for (size_t i = 0; i < fields.size(); ++i) {
     size_t at = kFileHeader + i * kFieldDescriptor;
     std::memcpy(out.data() + at, fields[i].Name.data(), fields[i].Name.size());
@@ -267,9 +258,16 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   std::filesystem::path pp(dbfPath);
   std::string existing = FindFileNoCase(pp.parent_path().string(), pp.filename().string());
   if (!existing.empty()) target = existing;
-  files.Add(target, std::move(out));
+  // The production index is rebuilt with the table; without tags a stale
+  // one goes.
   std::string mdx = SiblingFile(target, ".MDX");
-  if (std::filesystem::exists(mdx)) files.Remove(mdx);
+  std::string mdxBytes;
+  if (!l.Indexes.empty()) mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), table);
+  files.Add(target, std::move(out));
+  if (!l.Indexes.empty())
+    files.Add(mdx, std::move(mdxBytes));
+  else if (std::filesystem::exists(mdx))
+    files.Remove(mdx);
   files.Commit();
 }
 

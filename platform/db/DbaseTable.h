@@ -1,9 +1,8 @@
 // dBase tables (.DBF, levels 3 and 4), read and written whole: character,
 // numeric, logical and date fields, the deleted mark and pack. The file's
 // name keeps the letter case it was given (or that the existing file has).
-// The production index (.MDX) is not written: a table whose layout names
-// index tags gets its .DBF only, and an existing .MDX beside it is removed
-// so that no stale index stays.
+// The production index (.MDX, DbaseIndex.h) is rebuilt with every write
+// from the layout's tags; a table without tags loses a stale .MDX.
 #pragma once
 
 #include <string>
@@ -15,7 +14,8 @@ namespace db {
 // Reads every row, the deleted ones with their mark in Deleted. The level is
 // 4 when the file names a language driver (written for levels 0 and 4), else 3. Texts keep
 // their trailing blanks trimmed; blank numeric, date and logical values are
-// null. Raises rtl::EDatabaseError "<file>: <fault>" for a damaged file.
+// null. The layout's indexes are the tags of the .MDX the header points to
+// (none when that file is missing). Raises rtl::EDatabaseError "<file>: <fault>" for a damaged file.
 TLocalTable ReadDbaseTable(const std::string& dbfPath);
 
 // Writes the table whole through a temporary file. Refuses a layout the

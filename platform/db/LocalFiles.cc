@@ -1,6 +1,8 @@
 #include "platform/db/LocalFiles.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +95,31 @@ std::string ReadLocalFile(const std::string& path) {
   in.seekg(0);
   if (!in.read(bytes.data(), size)) LocalTableError(path, "cannot be read");
   return bytes;
+}
+
+TMappedFile::TMappedFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) LocalTableError(path, "cannot be opened");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    LocalTableError(path, "cannot be read");
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ > 0) {
+    map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      ::close(fd);
+      LocalTableError(path, "cannot be read");
+    }
+    data_ = static_cast<const char*>(map_);
+  }
+  ::close(fd);
+}
+
+TMappedFile::~TMappedFile() {
+  if (map_) ::munmap(map_, size_);
 }
 
 void TFileSetReplace::Commit() {

@@ -2,7 +2,9 @@
 // files replaced together through temporary files.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,9 +22,48 @@ std::string SiblingFile(const std::string& path, const std::string& ext);
 // one of `patterns` ('?' stands for any character, letter case ignored).
 std::vector<std::string> SiblingFilesLike(const std::string& path, const std::vector<std::string>& patterns);
 
+// Little-endian numbers in a file's bytes (the caller checks the bounds).
+inline std::uint32_t GetLe16(const std::string& s, size_t o) {
+  return static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8);
+}
+inline std::uint32_t GetLe32(const std::string& s, size_t o) { return GetLe16(s, o) | (GetLe16(s, o + 2) << 16); }
+inline void PutLe16(std::string& s, size_t o, std::uint32_t v) {
+  s[o] = static_cast<char>(v & 0xFF);
+  s[o + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void PutLe32(std::string& s, size_t o, std::uint32_t v) {
+  PutLe16(s, o, v & 0xFFFF);
+  PutLe16(s, o + 2, v >> 16);
+}
+
+// `s` without leading and trailing blanks.
+inline std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
 // Reads a whole file; raises rtl::EDatabaseError naming the file when it
 // cannot be read.
 std::string ReadLocalFile(const std::string& path);
+
+// A whole file mapped read-only, its pages loaded in one call rather than
+// fault by fault. Files are replaced by rename, never rewritten in place, so
+// the mapping keeps the bytes it was opened with. Raises rtl::EDatabaseError
+// naming the file when it cannot be read.
+class TMappedFile {
+ public:
+  explicit TMappedFile(const std::string& path);
+  ~TMappedFile();
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  std::string_view Bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = "";
+  size_t size_ = 0;
+  void* map_ = nullptr;
+};
 
 // Writes every added file to a temporary file beside it, flushes them to
 // disk, then renames them over the old ones in the order added and removes

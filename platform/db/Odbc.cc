@@ -299,6 +299,7 @@ ds::TFieldType FieldTypeOf(SQLSMALLINT t, SQLULEN size, SQLSMALLINT scale, const
     case SQL_DOUBLE: return ds::ftFloat;
     case SQL_DECIMAL:
     case SQL_NUMERIC:
+      if (o.SmallDecimalsAsInteger && scale == 0 && size >= 3 && size <= 7) return ds::ftInteger;
       if (o.EnableBCD && scale >= 0 && scale <= 4 && size <= 18) return ds::ftBCD;
       return ds::ftFloat;
     case SQL_TYPE_DATE:

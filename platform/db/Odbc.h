@@ -85,6 +85,9 @@ struct TFetchOptions {
   // Decimal columns with a scale up to 4 and a precision up to 18 become
   // ftBCD; otherwise, and with EnableBCD false, ftFloat.
   bool EnableBCD = true;
+  // Decimal columns of precision 3 to 7 without decimals become ftInteger
+  // (the SQL Server access pack's rule for its numeric type).
+  bool SmallDecimalsAsInteger = false;
 };
 
 // The columns and records of one result set, ready for a dataset.

@@ -82,7 +82,7 @@ size_t TableNameLength(int level) { return level >= 7 ? 261 : 79; }
 // ---- little-endian header access with bounds ----------------------------
 
 struct Bytes {
-  const std::string& s;
+  std::string_view s;
   const std::string& file;
   std::uint8_t U8(size_t off) const {
     Need(off, 1);
@@ -274,7 +274,7 @@ struct Header {
 
 size_t DataSize(std::uint8_t typeByte, size_t headerSize) { return typeByte == 0x17 ? kBcdBytes : headerSize; }
 
-Header ParseHeader(const std::string& bytes, const std::string& file, bool wantNames) {
+Header ParseHeader(std::string_view bytes, const std::string& file, bool wantNames) {
   Bytes b{bytes, file};
   Header h;
   if (bytes.size() < kFixedHeader) LocalTableError(file, "damaged header (cut short)");
@@ -333,7 +333,7 @@ Header ParseHeader(const std::string& bytes, const std::string& file, bool wantN
     size_t end = pos;
     while (end < h.headerSize && bytes[end] != '\0') ++end;
     if (end >= h.headerSize) LocalTableError(file, "damaged header (field names)");
-    h.names.push_back(bytes.substr(pos, end - pos));
+    h.names.emplace_back(bytes.substr(pos, end - pos));
     pos = end + 1;
   }
   return h;
@@ -460,7 +460,8 @@ void CheckPassword(const std::string& file, std::uint32_t key, const std::vector
 // Checks the primary index against the table: its header, its block chain
 // and, at one level, the blocks and counts it names.
 void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
-  std::string bytes = ReadLocalFile(pxPath);
+  TMappedFile file(pxPath);
+  const std::string_view bytes = file.Bytes();
   Header h = ParseHeader(bytes, pxPath, false);
   if (h.fileType != kFileIndex) LocalTableError(pxPath, "damaged index (not a primary index)");
   if (h.numFields != db.keyFields + 3) LocalTableError(pxPath, "damaged index (fields do not match the table)");
@@ -472,12 +473,16 @@ void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
   std::vector<bool> seen(h.fileBlocks + 1u, false);
   std::uint64_t entries = 0, counted = 0;
   size_t keySize = h.recordSize - 6;
+  std::string block;
   for (unsigned b = h.firstBlock; b != 0;) {
     if (b > h.fileBlocks || seen[b]) LocalTableError(pxPath, "damaged index (block chain)");
     seen[b] = true;
-    std::string block = bytes.substr(h.headerSize + (b - 1) * h.blockSize, h.blockSize);
-    auto* q = reinterpret_cast<std::uint8_t*>(block.data());
-    if (h.key) PdxDecipherBlock(q, block.size(), h.key, b);
+    const std::uint8_t* q = reinterpret_cast<const std::uint8_t*>(bytes.data()) + h.headerSize + (b - 1) * h.blockSize;
+    if (h.key) {
+      block.assign(reinterpret_cast<const char*>(q), h.blockSize);
+      PdxDecipherBlock(reinterpret_cast<std::uint8_t*>(block.data()), block.size(), h.key, b);
+      q = reinterpret_cast<const std::uint8_t*>(block.data());
+    }
     unsigned next = q[0] | (q[1] << 8);
     auto add = static_cast<std::int16_t>(q[4] | (q[5] << 8));
     if (add >= 0) {
@@ -501,7 +506,8 @@ void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
 }
 
 TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>& passwords, bool rowsWanted) {
-  std::string bytes = ReadLocalFile(dbPath);
+  TMappedFile file(dbPath);
+  const std::string_view bytes = file.Bytes();
   Header h = ParseHeader(bytes, dbPath, true);
   if (h.fileType != kFileKeyed && h.fileType != kFileUnkeyed) LocalTableError(dbPath, "not a table (.DB) file");
   CodePage cp(h.codePage);
@@ -545,9 +551,9 @@ TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>&
         LocalTableError(dbPath, "damaged block " + std::to_string(b) + " (record count)");
       for (size_t off = kBlockHeader; off <= kBlockHeader + static_cast<size_t>(add); off += h.recordSize) {
         if (t.Rows.size() >= h.numRecords) LocalTableError(dbPath, "damaged block chain (more records than the header)");
-        TLocalRow row(nf);
-        for (size_t i = 0; i < nf; ++i) row[i] = ReadField(q + off + offsets[i], codes[i], h.sizes[i], blobs, cp, dbPath);
-        t.Rows.push_back(std::move(row));
+        TLocalRow& row = t.Rows.emplace_back();
+        row.reserve(nf);
+        for (size_t i = 0; i < nf; ++i) row.push_back(ReadField(q + off + offsets[i], codes[i], h.sizes[i], blobs, cp, dbPath));
       }
     }
     b = next;

@@ -32,6 +32,7 @@ class TFakeCatalog {
     std::string Account;   // the user of the connection
     std::string Database;  // its current database
     std::string Text;      // the SQL of a query or batch
+    int Connection = 0;    // which connection, numbered from 1 in the order they were made
     bool operator==(const Event&) const = default;
   };
 
@@ -59,6 +60,7 @@ class TFakeCatalog {
   TCatalogFixture fixture_;
   std::vector<std::pair<std::string, std::string>> failQueries_, failBatches_;
   std::vector<std::string> refused_;
+  int connections_ = 0;
 };
 
 }  // namespace deploy::testing

@@ -19,7 +19,7 @@ rtl::TDateTime FixtureDate(const std::string& t) {
 
 class TFakeConnection : public TDBConnection {
  public:
-  explicit TFakeConnection(TFakeCatalog* catalog) : catalog_(catalog) {}
+  explicit TFakeConnection(TFakeCatalog* catalog) : catalog_(catalog), id_(++catalog->connections_) {}
 
   bool GetConnected() override { return connected_; }
   void SetConnected(bool value) override {
@@ -122,9 +122,10 @@ class TFakeConnection : public TDBConnection {
     if (OnAfterConnect) OnAfterConnect(this);
   }
   void Record(const std::string& kind, const std::string& text) {
-    catalog_->Log.push_back({kind, UserName, DatabaseName, text});
+    catalog_->Log.push_back({kind, UserName, DatabaseName, text, id_});
   }
   TFakeCatalog* catalog_;
+  int id_;
   bool connected_ = false;
   std::string provider_;
 };

@@ -51,12 +51,16 @@ class TCatalogFixture {
   // Raises std::runtime_error naming the line on a malformed file.
   static TCatalogFixture Load(const std::string& path);
   void Parse(const std::string& text);
+  // The answer to exactly this text, else the one of the longest prefix set by SetPrefix.
   const TFixtureAnswer* Find(const std::string& sql) const;
   void Set(const std::string& sql, TFixtureAnswer answer) { answers_[sql] = std::move(answer); }
+  // Answers every text that starts with the prefix and has no answer of its own.
+  void SetPrefix(const std::string& prefix, TFixtureAnswer answer) { prefixes_[prefix] = std::move(answer); }
   const std::map<std::string, TFixtureAnswer>& Answers() const { return answers_; }
 
  private:
   std::map<std::string, TFixtureAnswer> answers_;
+  std::map<std::string, TFixtureAnswer> prefixes_;
 };
 
 // The fixture folder of the deployment tests.

@@ -143,7 +143,15 @@ void TCatalogFixture::Parse(const std::string& text) {
 
 const TFixtureAnswer* TCatalogFixture::Find(const std::string& sql) const {
   auto it = answers_.find(sql);
-  return it == answers_.end() ? nullptr : &it->second;
+  if (it != answers_.end()) return &it->second;
+  const TFixtureAnswer* best = nullptr;
+  size_t length = 0;
+  for (const auto& [prefix, answer] : prefixes_)
+    if (sql.compare(0, prefix.size(), prefix) == 0 && (!best || prefix.size() > length)) {
+      best = &answer;
+      length = prefix.size();
+    }
+  return best;
 }
 
 std::string FixturePath(const std::string& name) { return std::string(XAR_SOURCE_DIR) + "/corvane/deploy/tests/data/" + name; }

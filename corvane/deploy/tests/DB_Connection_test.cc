@@ -39,6 +39,10 @@ TEST(DBConnection, PasswordLiteralsAreMasked) {
        "CREATE LOGIN [w] WITH PASSWORD=N'****' , DEFAULT_DATABASE=[master]"},
       {"CREATE LOGIN [r] WITH PASSWORD=0x0200AABBCCDDEEFF HASHED, CHECK_POLICY=OFF",
        "CREATE LOGIN [r] WITH PASSWORD=0x**** HASHED, CHECK_POLICY=OFF"},
+      {"select @sql = 'create login [r] with password=N''plovna'', default_database=' + x",
+       "select @sql = 'create login [r] with password=N''****'', default_database=' + x"},
+      {"select @sql = 'create login [r] with password=N''plo''''vna'', default_database=' + x",
+       "select @sql = 'create login [r] with password=N''****'', default_database=' + x"},
       {"select password from t", "select password from t"},
       {"no secrets here", "no secrets here"},
   };

@@ -784,3 +784,74 @@ TEST(DataSetApply, FailedChangeLeavesTheSourceAsItWas) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+TEST(ProviderDataEvents, OutgoingRecordsAndDeltaPassThroughTheHandlers) {
+  TClientDataSet source;
+  source.FieldDefs.Add("ID", ftInteger);
+  source.FieldDefs.Add("NOMBRE", ftString, 20);
+  source.FieldDefs[0].ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  source.CreateDataSet();
+  source.AppendRecord({1, "uno"});
+  source.AppendRecord({2, "dos"});
+  TDataSetProvider provider;
+  ResolveInto(provider, "prS", source);
+  std::vector<std::string> seen;
+  provider.OnGetData = [&](TCustomProvider* sender, TDataSet* d) {
+    EXPECT_EQ(sender, &provider);
+    for (d->First(); !d->Eof(); d->Next()) {
+      std::string v = d->FieldByName("NOMBRE")->AsString();
+      seen.push_back(v);
+      for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      d->Edit();
+      d->FieldByName("NOMBRE")->SetAsString(v);
+      d->Post();
+    }
+  };
+  provider.OnUpdateData = [&](TCustomProvider*, TDataSet* delta) {
+    for (delta->First(); !delta->Eof(); delta->Next())
+      if (delta->UpdateStatus() == usInserted)
+        delta->FieldByName("NOMBRE")->SetNewValue(Variant(delta->FieldByName("NOMBRE")->NewValue().AsString() + "!"));
+  };
+  TLocalAppServer server;
+  TClientDataSet client;
+  OpenThrough(server, provider, client);
+  EXPECT_EQ(seen, (std::vector<std::string>{"uno", "dos"}));
+  std::vector<std::string> names;
+  for (client.First(); !client.Eof(); client.Next()) names.push_back(client.FieldByName("NOMBRE")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"UNO", "DOS"}));
+  // The source keeps its own values.
+  ASSERT_TRUE(source.Locate("ID", Variant(1), 0));
+  EXPECT_EQ(source.FieldByName("NOMBRE")->AsString(), "uno");
+
+  client.AppendRecord({3, "tres"});
+  EXPECT_EQ(client.ApplyUpdates(0), 0);
+  ASSERT_TRUE(source.Locate("ID", Variant(3), 0));
+  EXPECT_EQ(source.FieldByName("NOMBRE")->AsString(), "tres!");
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+TEST(LocalAppServer, UnexportedProvidersOnlyWhenAsked) {
+  TClientDataSet source;
+  source.FieldDefs.Add("ID", ftInteger);
+  source.CreateDataSet();
+  TDataSetProvider provider;
+  ResolveInto(provider, "prOculto", source);
+  provider.Exported = false;
+  TLocalAppServer server;
+  server.AddProvider(&provider);
+  EXPECT_THROW(server.Provider("prOculto"), rtl::Exception);
+  server.ServeUnexported = true;
+  EXPECT_EQ(&server.Provider("prOculto"), &provider);
+  EXPECT_EQ(server.AS_GetProviderNames().ElementCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ds

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/db/LocalFiles.h"
@@ -18,6 +20,17 @@ using testing::TempFolder;
 TLocalValue I(std::int64_t v) { return TLocalValue::Int(v); }
 TLocalValue D(double v) { return TLocalValue::Dbl(v); }
 TLocalValue S(std::string v) { return TLocalValue::Str(std::move(v)); }
+
+// `f` raises rtl::EDatabaseError whose text holds every one of `parts`.
+void ExpectFault(const std::function<void()>& f, const std::string& name, std::initializer_list<std::string> parts) {
+  try {
+    f();
+    ADD_FAILURE() << name << ": no error";
+  } catch (const rtl::EDatabaseError& e) {
+    std::string m = e.what();
+    for (const std::string& part : parts) EXPECT_NE(m.find(part), std::string::npos) << name << ": " << m;
+  }
+}
 
 // The OPGARVIN.DBF layout.
 TLocalTable Opgarvin() {
@@ -114,15 +127,17 @@ TEST(DbaseTable, ValuesThatDoNotFitAreRefused) {
   }
 }
 
+// Bytes put over a written file at an offset, and the fault they cause.
+struct DamageCase {
+  const char* name;
+  size_t offset;
+  std::string bytes;
+  const char* fault;
+};
+
 TEST(DbaseTable, DamagedFilesGiveClearErrors) {
-  struct Case {
-    const char* name;
-    size_t offset;
-    std::string bytes;
-    const char* fault;
-  };
   // Header 32 + 5 * 32 + 1 = 193 bytes; records of 66 bytes.
-  const Case cases[] = {
+  const DamageCase cases[] = {
       {"version", 0, std::string("\x02", 1), "not a dBase"},
       {"header size", 8, std::string("\xFF\xFF", 2), "header size"},
       {"record size", 10, std::string("\x10\x00", 2), "record size"},
@@ -132,21 +147,187 @@ TEST(DbaseTable, DamagedFilesGiveClearErrors) {
       {"date", 193 + 1 + 17 + 20 + 1 + 19, "2024AB15", "not a date"},
       {"number", 193 + 1 + 17 + 20 + 1, "   12x", "not a number"},
   };
-  for (const Case& c : cases) {
+  for (const DamageCase& c : cases) {
     TempFolder dir;
     const std::string f = dir.File("OPGARVIN.DBF");
     WriteDbaseTable(f, Opgarvin());
     std::string bytes = ReadLocalFile(f);
     bytes.replace(c.offset, c.bytes.size(), c.bytes);
     std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
-    try {
-      ReadDbaseTable(f);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const rtl::EDatabaseError& e) {
-      std::string m = e.what();
-      EXPECT_NE(m.find(c.fault), std::string::npos) << c.name << ": " << m;
-      EXPECT_NE(m.find("OPGARVIN.DBF"), std::string::npos) << c.name << ": " << m;
+    ExpectFault([&] { ReadDbaseTable(f); }, c.name, {c.fault, "OPGARVIN.DBF"});
+  }
+}
+
+// OPGARVIN.DBF with its expression tag and two more, over `rows` rows whose
+// keys repeat; some dates are blank.
+TLocalTable OpgarvinIndexed(int rows) {
+  TLocalTable t = Opgarvin();
+  t.Layout.Indexes = {{"PRINCIPAL", lixExpression, {0}, "SECOP+TITULO+TIPOGTIA"},
+                      {"FECHASEC", lixExpression | lixDescending, {0}, "DTOS(FECHA) + SECOP"},
+                      {"TITULO", lixUnique, {2}, ""}};
+  t.Rows.clear();
+  for (int i = 0; i < rows; ++i)
+    t.Rows.push_back({S(std::to_string((i * 7919) % 997)), S("T" + std::to_string(i % 13)), S(i % 3 ? "A" : "B"),
+                      D(i), i % 11 ? I(LocalDayNumber(2020 + i % 5, 1 + i % 12, 1 + i % 28)) : TLocalValue{}});
+  return t;
+}
+
+std::string Pad(const std::string& s, size_t w) { return s + std::string(w - s.size(), ' '); }
+
+// The keys index_dump should list for each tag, from the rows' values.
+std::string ExpectedDump(const TLocalTable& t, const std::string& tag) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t r = 0; r < t.Rows.size(); ++r) {
+    const TLocalRow& row = t.Rows[r];
+    std::string key;
+    if (tag == "PRINCIPAL") {
+      key = Pad(row[0].S, 17) + Pad(row[1].S, 20) + Pad(row[2].S, 1);
+    } else if (tag == "FECHASEC") {
+      char date[16] = "        ";
+      if (!row[4].Null) {
+        int y, m, d;
+        LocalDecodeDay(row[4].I, y, m, d);
+        std::snprintf(date, sizeof date, "%04d%02d%02d", y, m, d);
+      }
+      key = std::string(date) + Pad(row[0].S, 17);
+    } else {
+      key = Pad(row[1].S, 20);
     }
+    keys.emplace_back(key, r + 1);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return tag == "FECHASEC" ? a.first > b.first : a.first < b.first;
+  });
+  std::string out;
+  std::string previous = "\x01";
+  for (const auto& [key, rec] : keys) {
+    if (tag == "TITULO" && key == previous) continue;  // unique: the first record of each key
+    previous = key;
+    out += key + " " + std::to_string(rec) + "\n";
+  }
+  return out;
+}
+
+std::string IndexDump(const std::string& mdx, const std::string& tag, int* status) {
+  return RunCommand("index_dump " + Quote(mdx) + (tag.empty() ? "" : " " + tag) + " 2>&1", status);
+}
+
+TEST(DbaseTable, IndexDumpSeesTheTagsAndKeysAfterEveryRewrite) {
+  TempFolder dir;
+  const std::string f = dir.File("OPGARVIN.DBF"), mdx = dir.File("OPGARVIN.MDX");
+  TLocalTable t = OpgarvinIndexed(700);  // PRINCIPAL: 31 leaves under two branch pages under the root
+  t.Deleted.assign(t.Rows.size(), false);
+  for (size_t r = 0; r < t.Rows.size(); r += 4) t.Deleted[r] = true;
+  WriteDbaseTable(f, t);
+  int status = -1;
+  EXPECT_EQ(IndexDump(mdx, "", &status), "FECHASEC\nPRINCIPAL\nTITULO\n");
+  EXPECT_EQ(status, 0);
+  for (const char* tag : {"PRINCIPAL", "FECHASEC", "TITULO"}) {
+    EXPECT_EQ(IndexDump(mdx, tag, &status), ExpectedDump(t, tag)) << tag;
+    EXPECT_EQ(status, 0) << tag;
+  }
+  // Pack rewrites the table and its index from what it reads back.
+  EXPECT_EQ(PackDbaseTable(f), 175u);
+  TLocalTable packed = t;
+  packed.Rows.clear();
+  packed.Deleted.clear();
+  for (size_t r = 0; r < t.Rows.size(); ++r)
+    if (!t.Deleted[r]) packed.Rows.push_back(t.Rows[r]);
+  for (const char* tag : {"PRINCIPAL", "FECHASEC", "TITULO"}) {
+    EXPECT_EQ(IndexDump(mdx, tag, &status), ExpectedDump(packed, tag)) << tag;
+    EXPECT_EQ(status, 0) << tag;
+  }
+  // An empty table keeps valid, empty tags.
+  packed.Rows.clear();
+  WriteDbaseTable(f, packed);
+  EXPECT_EQ(IndexDump(mdx, "PRINCIPAL", &status), "");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(DbaseTable, TheTagListReadsBackAsWritten) {
+  TempFolder dir;
+  const std::string f = dir.File("OPGARVIN.DBF");
+  TLocalTable t = OpgarvinIndexed(40);
+  WriteDbaseTable(f, t);
+  TLocalTable back = ReadDbaseTable(f);
+  ASSERT_EQ(back.Layout.Indexes.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.Layout.Indexes[i].Name, t.Layout.Indexes[i].Name);
+    EXPECT_EQ(back.Layout.Indexes[i].Flags, t.Layout.Indexes[i].Flags) << i;
+    EXPECT_EQ(back.Layout.Indexes[i].KeyFields, t.Layout.Indexes[i].KeyFields) << i;
+    EXPECT_EQ(back.Layout.Indexes[i].Expression, t.Layout.Indexes[i].Expression) << i;
+  }
+  EXPECT_EQ(back.Rows, t.Rows);
+  // Without tags the index goes; a missing index leaves the table readable.
+  TLocalTable plain = Opgarvin();
+  WriteDbaseTable(f, plain);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("OPGARVIN.MDX")));
+  WriteDbaseTable(f, t);
+  std::filesystem::remove(dir.File("OPGARVIN.MDX"));
+  TLocalTable detached = ReadDbaseTable(f);
+  EXPECT_TRUE(detached.Layout.Indexes.empty());
+  EXPECT_EQ(detached.Rows, t.Rows);
+}
+
+TEST(DbaseTable, TagsTheIndexCannotHoldAreRefusedByName) {
+  struct Case {
+    const char* name;
+    TLocalIndex index;
+    int level;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"numeric part", {"MALA", lixExpression, {0}, "SECOP+CANTIDAD"}, 4, "not supported"},
+      {"other function", {"MALA", lixExpression, {0}, "UPPER(SECOP)"}, 4, "not supported"},
+      {"DTOS of text", {"MALA", lixExpression, {0}, "DTOS(SECOP)"}, 4, "not supported"},
+      {"unknown field", {"MALA", lixExpression, {0}, "SECOP+NADA"}, 4, "not supported"},
+      {"empty part", {"MALA", lixExpression, {0}, "SECOP+"}, 4, "not supported"},
+      {"key too long", {"MALA", lixExpression, {0}, "SECOP+TITULO+SECOP+TITULO+SECOP+TITULO"}, 4, "longer than 100"},
+      {"primary", {"MALA", lixPrimary, {1}, ""}, 4, "primary"},
+      {"name too long", {"MUYLARGOMALA", lixExpression, {0}, "SECOP"}, 4, "tag name"},
+      {"two key fields", {"MALA", 0, {1, 2}, ""}, 4, "one key field"},
+      {"level 3", {"MALA", lixExpression, {0}, "SECOP"}, 3, "level 3"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TLocalTable t = Opgarvin();
+    t.Layout.Level = c.level;
+    t.Layout.Indexes = {c.index};
+    ExpectFault([&] { WriteDbaseTable(dir.File("OPGARVIN.DBF"), t); }, c.name, {c.fault, "MALA"});
+    EXPECT_FALSE(std::filesystem::exists(dir.File("OPGARVIN.DBF"))) << c.name;
+  }
+}
+
+TEST(DbaseTable, DamagedIndexesGiveClearErrors) {
+  // Tag entries from 544; the first tag's header at page 4 (2048), its
+  // first leaf at page 6 (3072).
+  const DamageCase cases[] = {
+      {"block size", 22, std::string("\x00\x03", 2), "block size"},
+      {"tag count", 28, std::string("\x40\x00", 2), "tag count"},
+      {"tag header page", 544, std::string("\xFF\xFF\x00\x00", 4), "tag PRINCIPAL: header page"},
+      {"key length", 2048 + 12, std::string("\x00\x00", 2), "key length"},
+      {"root page", 2048, std::string("\x00\x70\x00\x00", 4), "out of the file"},
+      {"key count", 3072, std::string("\xFF\x00\x00\x00", 4), "key count"},
+      {"record number", 3072 + 8, std::string("\x00\x10\x00\x00", 4), "out of the table"},
+      {"stale: the index of 20 of the 30 records", 0, "stale", "out of date"},
+      {"cut short", 0, "", "cut short"},
+  };
+  for (const DamageCase& c : cases) {
+    TempFolder dir;
+    const std::string f = dir.File("OPGARVIN.DBF"), mdx = dir.File("OPGARVIN.MDX");
+    WriteDbaseTable(f, OpgarvinIndexed(30));
+    std::string bytes = ReadLocalFile(mdx);
+    if (c.bytes.empty()) {
+      bytes.resize(1000);
+    } else if (c.bytes == "stale") {
+      TempFolder other;
+      WriteDbaseTable(other.File("OPGARVIN.DBF"), OpgarvinIndexed(20));
+      bytes = ReadLocalFile(other.File("OPGARVIN.MDX"));
+    } else {
+      bytes.replace(c.offset, c.bytes.size(), c.bytes);
+    }
+    std::ofstream(mdx, std::ios::binary | std::ios::trunc) << bytes;
+    ExpectFault([&] { ReadDbaseTable(f); }, c.name, {c.fault, "OPGARVIN.MDX"});
   }
 }
 

@@ -1,4 +1,4 @@
-// A seeded randomized run over damaged table files: every read either
+// A seeded randomized run over damaged table files (.DB, .PX, .MB, .DBF, .MDX): every read either
 // succeeds or raises rtl::EDatabaseError; nothing crashes, nothing is read
 // past a file's end (the sanitizers watch).
 #include <gtest/gtest.h>
@@ -38,6 +38,7 @@ TLocalTable DbaseSample() {
   for (int i = 0; i < 200; ++i)
     t.Rows.push_back({TLocalValue::Str("C" + std::to_string(i)), TLocalValue::Dbl(i * 1.5), TLocalValue::Int(i % 2),
                       TLocalValue::Int(730000 + i)});
+  t.Layout.Indexes = {{"CODFECHA", lixExpression, {0}, "CODIGO+DTOS(FECHA)"}, {"CODIGO", 0, {1}, ""}};
   return t;
 }
 
@@ -69,7 +70,7 @@ TEST(LocalTableFuzz, DamagedBytesGiveErrorsNotCrashes) {
     std::string path;
     bool dbase;
   };
-  const Target targets[] = {{db, false}, {dir.File("Fuzz.PX"), false}, {dir.File("Fuzz.MB"), false}, {dbf, true}};
+  const Target targets[] = {{db, false}, {dir.File("Fuzz.PX"), false}, {dir.File("Fuzz.MB"), false}, {dbf, true}, {dir.File("FUZZ.MDX"), true}};
   std::mt19937 rng(20261213);
   int errors = 0, reads = 0;
   for (const Target& t : targets) {
@@ -93,7 +94,7 @@ TEST(LocalTableFuzz, DamagedBytesGiveErrorsNotCrashes) {
     Write(t.path, original);
   }
   EXPECT_GT(errors, 60);  // the damage is found, not read as data
-  EXPECT_EQ(errors + reads, 600);
+  EXPECT_EQ(errors + reads, 750);
 }
 
 }  // namespace

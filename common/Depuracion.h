@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace feldmar {
+namespace common {
 
 struct TCampoDepuracion {
   const char* Name;
@@ -21,4 +21,4 @@ const std::string& DepuracionToDp();
 // "depuracionToXML.xtr": data packet to file.
 const std::string& DepuracionToXml();
 
-}  // namespace feldmar
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "feldmar/Depuracion.h"
+#include "common/Depuracion.h"
 
-namespace feldmar {
+namespace common {
 
 const std::array<TCampoDepuracion, 12> kCamposDepuracion = {
     TCampoDepuracion{"AliasSource", "string", 15},
@@ -138,4 +138,4 @@ const std::string& DepuracionToXml() {
   return text;
 }
 
-}  // namespace feldmar
+}  // namespace common

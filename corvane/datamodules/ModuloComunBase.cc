@@ -1,0 +1,147 @@
+#include "corvane/datamodules/ModuloComunBase.h"
+
+#include "common/Depuracion.h"
+#include "common/XMLConfigTools.h"
+#include "common/CryptTools.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace corvane {
+
+namespace {
+constexpr char kProviderName[] = "prXML";
+}  // namespace
+
+std::string MaskSecrets(const std::string& Text) {
+  const std::string lower = rtl::LowerCase(Text);
+  std::string out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    size_t keyLen = 0;
+    if (lower.compare(i, 8, "password") == 0) keyLen = 8;
+    else if (lower.compare(i, 3, "pwd") == 0) keyLen = 3;
+    size_t j = i + keyLen;
+    while (keyLen && j < Text.size() && Text[j] == ' ') ++j;
+    if (!keyLen || j >= Text.size() || Text[j] != '=') {
+      out += Text[i++];
+      continue;
+    }
+    ++j;
+    while (j < Text.size() && Text[j] == ' ') ++j;
+    out.append(Text, i, j - i);
+    out += "****";
+    if (j < Text.size() && Text[j] == '{') {
+      // a braced value ends at the "}" that is not doubled
+      for (++j; j < Text.size(); ++j) {
+        if (Text[j] != '}') continue;
+        if (j + 1 < Text.size() && Text[j + 1] == '}') ++j;
+        else break;
+      }
+      if (j < Text.size()) ++j;
+    } else {
+      while (j < Text.size() && Text[j] != ';') ++j;
+    }
+    i = j;
+  }
+  return out;
+}
+
+void PurgeNotAvailable() { throw EDataModuleError("The purge of depuracion.xml is not available in this module yet"); }
+
+std::string EncodeConfigValue(const std::string& Value) {
+  return common::EncodeStr(Value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
+                           nullptr);
+}
+
+std::string DecodeConfigValue(const std::string& Value) {
+  return common::DecodeStr(Value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
+                           nullptr);
+}
+
+TdmComunBase::TdmComunBase(rtl::TComponent* AOwner, TModuleHost& Host) : rtl::TComponent(AOwner), host_(Host) {
+  prXML.Name = kProviderName;
+  prXML.NoUpdate = false;
+  purgeServer.AddProvider(&prXML);
+  cddepurarXml = std::make_unique<xar::TXARClientDataSet>();
+  cddepurarXml->SetName("cddepurarXml");
+  cddepurarXml->ProviderName = kProviderName;
+  cddepurarXml->AppServer = &purgeServer;
+  cddepurarXml->SetAutoRefresh(xar::taNunca);
+  cddepurarXml->EnhancedFindKey = xar::tefAskIfExist;
+  cddepurarXml->AutomaticMaxError = -1;
+}
+
+TdmComunBase::~TdmComunBase() {
+  cddepurarXml.reset();
+  purgeServer.RemoveProvider(&prXML);
+}
+
+const std::string& TdmComunBase::strhldrXmlToDP() { return common::DepuracionToDp(); }
+const std::string& TdmComunBase::strhldrDPToXML() { return common::DepuracionToXml(); }
+
+void TdmComunBase::DoLog(const std::string& Text, int Kind) {
+  if (OnLog) OnLog(this, Text, Kind);
+}
+
+bool TdmComunBase::CopyRealFields(ds::TDataSet& DataSet, const std::string& Fields) {
+  for (const std::string& name : ds::SplitFieldNames(Fields)) {
+    ds::TField* f = DataSet.FindField(name);
+    ds::TField* real = DataSet.FindField(name + "_real");
+    if (!f || !real) continue;
+    if (f->DataType() == ds::ftDate)
+      f->SetAsDateTime(rtl::DateOf(real->AsDateTime()));
+    else if (f->DataType() == ds::ftTime)
+      f->SetAsDateTime(rtl::TimeOf(real->AsDateTime()));
+  }
+  return true;
+}
+
+bool TdmComunBase::NullStringsToEmpty() { return false; }
+
+void TdmComunBase::ConfigureConnection(xml::IXMLNode) {}
+
+void TdmComunBase::SetPurgeFile(const std::string& FileName) {
+  prXML.SetXMLDataFile(FileName);
+  prXML.TransformRead.TransformationDocument = strhldrXmlToDP();
+  prXML.TransformWrite.TransformationDocument = strhldrDPToXML();
+  cddepurarXml->Open();
+}
+
+ds::TDataSet* TdmComunBase::FindDataSet(const std::string& TableName) {
+  return dynamic_cast<ds::TDataSet*>(FindComponent(DataSetPrefix + TableName));
+}
+
+void TdmComunBase::DepuracionArchivos() {
+  PurgeNotAvailable();
+}
+
+int TdmComunBase::PurgeKind(const std::string& TipoProceso) {
+  if (TipoProceso == "T") return kPurgeTotal;
+  if (TipoProceso == "P") return kPurgePartial;
+  if (TipoProceso == "X") return kPurgeX;
+  if (TipoProceso == "R") return kPurgeR;
+  return kPurgeOther;
+}
+
+std::string TdmComunBase::PhysicalAlias(const std::string& Alias) { return Alias; }
+
+std::string TdmComunBase::BuildPurgeWhere(ds::TDataSet&) {
+  PurgeNotAvailable();
+}
+
+void TdmComunBase::LoadInitialRecords(xml::IXMLNode CargarRegistros) {
+  if (!CargarRegistros) return;
+  const int count = common::CountSubKeys(CargarRegistros, "tabla", false);
+  for (int i = 0; i < count; ++i) {
+    xml::IXMLNode tabla = common::FindSubKeyByIndex(CargarRegistros, "tabla", i, false);
+    if (!tabla) continue;
+    const std::string table = DecodeConfigValue(common::GetKeyAttributeDef(tabla, "name", ""));
+    if (!IsTableEmpty(table)) continue;
+    xml::IXMLNode registro = common::FindSubKey(tabla, "registro", false);
+    const std::string fields = DecodeConfigValue(common::GetSubKeyValue(registro, "campos", true));
+    const std::string values = DecodeConfigValue(common::GetSubKeyValue(registro, "values", true));
+    InsertRecord(table, fields, values);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,135 @@
+// The administration console: a TCP line server for an outside monitor. A
+// monitor logs in, asks for the status replay, and then receives the
+// service's log lines, status changes and client connections as they happen;
+// it can order a rebuild or the service's stop.
+//
+// Framing: "100 Welcome to the darkportal" greets a connection; each command
+// is one line "<command> <param> <param>..." (blanks separate, the command's
+// letter case is ignored); its response lines are followed by one code line
+// "<code> <text>". Lines go out in UTF-8, ending in CR LF.
+//
+// Threads. Commands run on the line server's I/O thread; they reach the
+// service only through OnPostCode (codes 1 and 14) and by reading the kept
+// state. The kept state and the connection list are guarded by lock_, so the
+// service thread's pushes and a console's replay never interleave.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/service/ServiceLog.h"
+#include "platform/net/LineServer.h"
+
+namespace corvane {
+
+// What the console shows of the service (filled at start-up, kept until the
+// service is destroyed).
+struct TInfoStatus {
+  std::string Version = "N/A";     // "(" + file version + ")"
+  std::string TipoAcceso = "N/A";  // accesoDatos tipo as configured
+  int Port = 0;                    // application-server port
+  std::string Path = "N/A";        // the application path
+};
+
+// Reply codes and texts of the console.
+inline constexpr int kConsoleOk = 200;
+inline constexpr const char* kConsoleOkText = "OK";
+inline constexpr int kConsoleError = 500;
+inline constexpr const char* kConsoleErrorText = "Unknown Internal Error";
+inline constexpr int kConsoleGreeting = 100;
+inline constexpr const char* kConsoleGreetingText = "Welcome to the darkportal";
+inline constexpr int kConsoleUnknown = 400;
+inline constexpr const char* kConsoleUnknownText = "Comando Desconocido, se ignora y se loguea";
+inline constexpr const char* kConsoleTooLongText = "L\xEDnea demasiado larga, se ignora";
+inline constexpr const char* kTextNoLogueado = "L, No se ha logueado al servidor acceso incorrecto";
+
+struct TConsoleSettings {
+  std::string Addr = "0.0.0.0";  // listening address
+  std::string User = "Owner";
+  std::string Password = "graspetulkhevw";  // compared in constant time, never logged
+  std::size_t MaxLineLength = 4096;         // a longer command line is refused
+};
+
+class TIndyServer : public IConsoleLog {
+ public:
+  TIndyServer();
+  ~TIndyServer() override;  // Stop()
+  TIndyServer(const TIndyServer&) = delete;
+  TIndyServer& operator=(const TIndyServer&) = delete;
+
+  // ---- Wiring, before StartConsole.
+  TConsoleSettings Settings;
+  // Hands a control code to the service thread. Any thread.
+  std::function<void(int Code)> OnPostCode;
+  // Log lines of the console itself (text, kind, channels).
+  std::function<void(const std::string& Text, int Kind, int Channels)> OnLog;
+  // The service's recovery mode and its text (kind 0 statuses show them).
+  std::function<bool()> RecoveryMode;
+  std::function<std::string()> RecoveryText;
+
+  // ---- Kept for the replay. Any thread.
+  void SetInfoStatus(const TInfoStatus& Info);
+  void SetServiceName(const std::string& Name);
+
+  // Logs "Puerto control asignado <port>" (kind 0, channels 29) and listens.
+  // A failure adds and pushes "Exception on IndyServer.Start <message>".
+  void StartConsole(int Port);
+  // Stops listening and closes every console. Any thread but the I/O thread's
+  // own callbacks may call it; CloseService leaves it to the service thread.
+  void Stop();
+  bool Listening() const;
+  std::uint16_t LocalPort() const;
+
+  // ---- Pushes (the service thread).
+  void AddLogLine(const std::string& Line) override;
+  // Letters by kind: 0 "N" (recovery mode: "X" with the recovery text), 1
+  // "R", 2 "G", 3 "E", 5 "X", 6 "O", 7 "D", -1 the previous one, other "U".
+  void SetStatus(const std::string& Text, int Kind);
+  void SetRebuildLine(bool Flag);
+  void ClearLog();
+  void PushRecoveryState(bool Flag);
+  void ClientConnected(const std::string& Addr, const std::string& Port);
+  void ClientDisconnected(const std::string& Addr, const std::string& Port);
+  int ConnectionCount() const;
+
+  // The kept status letter and text, and log lines (for tests and reports).
+  std::string StatusLetter() const;
+  std::string StatusText() const;
+  std::vector<std::string> LogLines() const;
+
+ private:
+  struct TMyContext;
+  void OnConnect(const net::TConnectionPtr& c);
+  void OnLine(const net::TConnectionPtr& c, std::string_view line);
+  void OnOverflow(const net::TConnectionPtr& c);
+  void OnClosed(const net::TConnectionPtr& c);
+  // Response lines, then the code line, to one connection.
+  static void Reply(const net::TConnectionPtr& c, const std::vector<std::string>& Lines, int Code,
+                    const std::string& Text);
+  // REQUIRES: lock_ held.
+  void PushLocked(const std::string& Line);
+  void KeepLogLineLocked(const std::string& Line);
+  std::vector<std::string> ReplayLocked() const;
+  bool CheckLogin(const std::string& User, const std::string& Password) const;
+
+  std::unique_ptr<net::TLineServer> server_;
+  mutable std::mutex lock_;  // guards everything below and the writes of pushed lines
+  std::vector<net::TConnectionPtr> consoles_;  // in connection order
+  std::string letter_ = "U";
+  std::string text_;
+  std::string hLine_;
+  std::vector<std::string> logLines_;
+  std::vector<std::string> connections_;  // "IP:port" of application-server clients
+  TInfoStatus info_;
+  std::string serviceName_;
+};
+
+// Equal texts, compared in a time that does not depend on where they differ.
+bool ConstantTimeEquals(std::string_view A, std::string_view B);
+
+}  // namespace corvane

@@ -1,0 +1,901 @@
+#include "corvane/service/ServiceComun.h"
+
+#include <strings.h>
+
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/DataSetTools.h"
+#include "common/XMLConfigTools.h"
+#include "corvane/datamodules/ModuloComunADO.h"
+#include "corvane/datamodules/ModuloComunSDAC.h"
+#include "corvane/framework/NewMidasUtils.h"
+#include "corvane/service/ControlCodes.h"
+#include "corvane/service/PurgeDefaults.h"
+#include "corvane/service/ServiceHome.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
+#include "XarBuildNumber.h"
+
+namespace corvane {
+
+struct TsrvComun::TTimer {
+  explicit TTimer(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  bool enabled = false;
+  int intervalMs = 2000;
+};
+
+namespace {
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  return ::strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// Providers whose caches give their own automatic-increment values.
+const char* const kAutoIncProviders[] = {"prAuditoria", "prBackNo", "prCotizaciones", "prLogOfertasYOpers",
+                                         "prNombres",   "prNumeros", "prOfertas",     "prPending"};
+
+}  // namespace
+
+int GetBuildNumber() { return XAR_VERSION_BUILD; }
+
+std::string FileVersion() {
+  return std::to_string(XAR_VERSION_MAJOR) + "." + std::to_string(XAR_VERSION_MINOR) + "." +
+         std::to_string(XAR_VERSION_PATCH) + "." + std::to_string(XAR_VERSION_BUILD);
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instance) {
+  SetName("srvComun");
+  serviceName_ = kServiceNameBase + std::to_string(Instance);
+  displayName_ = kDisplayNameBase + std::to_string(Instance);
+  Log = std::make_unique<TServiceLog>(serviceName_, this);
+  Log->LogEvent("Numero de instancia del servicio " + std::to_string(Instance), kTipoDebug, 17);
+  recoveryMode_ = false;
+  BuildForm();
+  clientProperties_.Load(HomeFolder() + "ClientsProperties.dat");
+  clientProperties_.StartupPass();
+  Config.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
+  Config.OnRequestStop = [this] { RequestStop(); };
+  Config.OnLogSettings = [this](const TLogSettings& s) { Log->SetSettings(s); };
+  Config.OnMarkAutoSave = [this](const std::string& id) { MarkAutoSaveDataSet(id); };
+  Console.OnPostCode = [this](int code) {
+    if (code == SC_DETENER)
+      RequestStop();
+    else
+      PostControlCode(code);
+  };
+  Console.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
+  Console.RecoveryMode = [this] { return recoveryMode_.load(); };
+  Console.RecoveryText = [this] { return displayName_; };
+  Console.SetServiceName(serviceName_);
+}
+
+TsrvComun::~TsrvComun() {
+  if (ServiceThread.Running() && !ServiceThread.InLoopThread()) {
+    // Whatever still runs on the service thread ends before the parts go.
+    std::promise<void> done;
+    ServiceThread.Post([&] {
+      tiIdle_.reset();
+      if (masComun) masComun->Stop();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  Console.Stop();
+  if (cldService) cldService->SetApplyThreadActive(false);
+  if (masComun) {
+    masComun->SetRefreshActive(false);
+    masComun->Stop();
+    // The server outlives the thread member; it must not look at it again.
+    masComun->SetServiceThread(nullptr);
+  }
+  ServiceThread.Stop();
+  tiIdle_.reset();
+  Log->SetConsole(nullptr);
+  Log->RemoveFrameworkHooks();
+  if (xar::dmProcedures == procedures_.get()) xar::dmProcedures = nullptr;
+  procedures_.reset();
+  // Providers forget their datasets before the module frees them.
+  for (xar::TXARProvider* p : sourceProviders_) p->DataSet = nullptr;
+  for (xar::TXARProvider* p : {prQuerySrc_, prQueryPubSrc_, prQueryBackupSrc_, prComitentesMasivosSrc_})
+    if (p) p->DataSet = nullptr;
+  for (xar::TXARClientDataSet* c : caches_) {
+    c->AppServer = nullptr;
+  }
+  module_.reset();
+}
+
+void TsrvComun::BuildForm() {
+  rbComun = new xar::TRequestBroker(this);
+  rbComun->SetName("rbComun");
+  masComun = new xar::TXARAppServer(this);
+  masComun->SetName("masComun");
+  masComun->SetServiceThread(&ServiceThread);
+  masComun->RequestBroker = rbComun;
+  sopComun = new xar::TSObjProvider(this);
+  socConsultas = new xar::TSObjConsultas(this);
+  socConfiguracion = new xar::TSObjConfiguracion(this);
+  socProcedures = new xar::TSObjProcedures(this);
+  sopComun->SetName("sopComun");
+  socConsultas->SetName("socConsultas");
+  socConfiguracion->SetName("socConfiguracion");
+  socProcedures->SetName("socProcedures");
+  sopComun->SetAppServer(masComun);
+  for (xar::TServerObject* s :
+       std::initializer_list<xar::TServerObject*>{sopComun, socConfiguracion, socConsultas, socProcedures})
+    rbComun->AddServerObject(*s);
+  xar::ConnectProviderServer(*masComun, *this, sopComun);
+  masComun->OnClientConnected = [this](xar::TAppServer&, const xar::TClientWSocketPtr& c) { ClientConnected(c); };
+  masComun->OnClientClosed = [this](xar::TAppServer&, const xar::TClientWSocketPtr& c) { ClientClosed(c); };
+  masComun->AfterRefreshProvider = [this](xar::TXARAppServer&, const std::string& name, rtl::Variant& records) {
+    if (procedures_ && name.size() > 2) procedures_->ApplyRefresh("cd" + name.substr(2), records);
+  };
+  sopComun->AfterCreateProvider = [this](xar::TSObjProvider&, rtl::TComponent* p) {
+    auto* xp = dynamic_cast<xar::TXARProvider*>(p);
+    if (!xp) return;
+    auto& entry = registered_[xp->Name()];
+    if (!entry) entry = std::make_unique<TRegisteredProvider>();
+    entry->Provider = xp;
+    entry->EncryptedFields.clear();
+  };
+  sopComun->BeforeDestroyProvider = [this](xar::TSObjProvider&, rtl::TComponent* p) {
+    if (p) registered_.erase(p->Name());
+  };
+
+  sourceServer_.ServeUnexported = true;
+  cldService = new xar::TXARCDSList(this);
+  cldService->SetName("cldService");
+  cldService->Options = (1u << xar::cdlApplyUpdateOnIdle) | (1u << xar::cdlCancelUpdateOnError);
+  cldService->OnBeforeApplyUpdates = [this](ds::TDataSet* d) {
+    if (Log->Settings().MostrarGrabacion && Log->CacheSaveLinePasses(d->Name))
+      LogEvent("Before Save " + rtl::Format("Cliente: %s ", d->Name), kTipoDebug, 17);
+  };
+  cldService->OnAfterApplyUpdates = [this](ds::TDataSet* d) {
+    if (Log->Settings().MostrarGrabacion && Log->CacheSaveLinePasses(d->Name))
+      LogEvent("After Save " + rtl::Format("Cliente: %s ", d->Name), kTipoDebug, 17);
+  };
+  cldService->OnRefreshAllError = [this](rtl::TObject*, ds::TClientDataSet* d, const std::exception& e,
+                                         xar::TXARCDSListErrorAction&) {
+    LogEvent(rtl::Format("Error al refrescar la informaci\xF3n de %s. Error: %s.", d ? d->Name : "", e.what()),
+             kTipoError, 31);
+  };
+
+  xar::RegisterSystemProcedures();
+  procedures_ = std::make_unique<xar::TdmProcedures>();
+  procedures_->AppServer = masComun;
+  xar::dmProcedures = procedures_.get();
+
+  for (const TCacheItem& item : kCacheItems) {
+    xar::TXARClientDataSet* cache = nullptr;
+    if (item.Repeat) {
+      cache = Cache(item.Table);
+    } else {
+      cache = new xar::TXARClientDataSet(this);
+      cache->SetName(std::string("cd") + item.Table);
+      cache->ProviderName = SourceProviderName(item);
+      cache->AppServer = &sourceServer_;
+      cache->SetAutoRefresh(xar::taNunca);
+      cache->EnhancedFindKey = xar::tefAskIfExist;
+      cache->AutomaticMaxError = -1;
+      cache->SetXAROptions(xar::XarOpt(xar::mcoCommitTransactionInTimeOut) | item.CacheOptions);
+      cache->AutoIncField = item.AutoIncField;
+      cache->ChangeThreShold = item.ChangeThreShold;
+      if (item.IndexFieldNames[0]) cache->SetIndexFieldNames(item.IndexFieldNames);
+      if (std::string(item.Table) == "Indices")
+        cache->IndexDefs.Add("ixTipoPeriodoFecha", "tipo;periodo;fecha", ds::ixUnique).DescFields = "fecha";
+      caches_.push_back(cache);
+
+      auto* src = new xar::TXARProvider(this);
+      src->SetName(SourceProviderName(item));
+      src->Exported = false;
+      src->UpdateMode = ds::upWhereKeyOnly;
+      src->XAROptions = xar::mpoDisableControlsOnOpen;
+      src->OnUpdateError = [this](ds::TCustomProvider* s, ds::TDataSet* d, const rtl::Exception& e,
+                                  ds::TUpdateKind k, ds::TResolverResponse& r) { prSourceUpdateError(s, d, e, k, r); };
+      sourceProviders_.push_back(src);
+      sourceServer_.AddProvider(src);
+
+      if (item.Exported) {
+        auto* pr = new xar::TXARProvider(this);
+        pr->SetName(std::string("pr") + item.Table);
+        pr->DataSet = cache;
+        pr->ResolveToDataSet = true;
+        pr->Exported = true;
+        pr->UpdateMode = ds::upWhereKeyOnly;
+        pr->RefreshKeyFieldNames = item.RefreshKeys;
+        pr->SetAppServer(masComun);
+        exportedProviders_.push_back(pr);
+      }
+      // The procedures module's dataset of the same name follows the cache.
+      cache->AfterOpen = [this](ds::TDataSet* d) {
+        if (auto* p = FindProvider("pr" + d->Name.substr(2))) procedures_->AttachDataSet(d->Name, p);
+      };
+    }
+    xar::TXARCDSListItem& it = cldService->ClientDatasets.Add();
+    it.SetDataSet(cache);
+    it.IncludeInRefresh = true;
+    it.SecondsBeforeClose = 0;
+    it.SecondsKeepOpen = 0;
+  }
+  for (const char* name : kAutoIncProviders) {
+    xar::TXARProvider* p = FindProvider(name);
+    if (!p) continue;
+    p->BeforeUpdateRecord = [this](ds::TCustomProvider* s, ds::TDataSet* src, ds::TDataSet* d, ds::TUpdateKind k,
+                                   bool& applied) { AutoIncBefore(s, src, d, k, applied); };
+    p->AfterUpdateRecord = [this](ds::TCustomProvider* s, ds::TDataSet* src, ds::TDataSet* d, ds::TUpdateKind k) {
+      AutoIncAfter(s, src, d, k);
+    };
+  }
+
+  // The free-query and bulk client-account providers.
+  auto query = [this](const char* name) {
+    auto* p = new xar::TXARProvider(this);
+    p->SetName(name);
+    p->Exported = true;
+    p->UpdateMode = ds::upWhereKeyOnly;
+    p->SetAppServer(masComun);
+    p->OnGetData = [this](ds::TCustomProvider* s, ds::TDataSet* d) { ProvidersSrcGetData(s, d); };
+    p->OnUpdateData = [this](ds::TCustomProvider* s, ds::TDataSet* d) { ProvidersSrcUpdateData(s, d); };
+    p->OnUpdateError = [this](ds::TCustomProvider* s, ds::TDataSet* d, const rtl::Exception& e, ds::TUpdateKind k,
+                              ds::TResolverResponse& r) { prSourceUpdateError(s, d, e, k, r); };
+    return p;
+  };
+  prQuerySrc_ = query("prQuerySrc");
+  prQueryPubSrc_ = query("prQueryPubSrc");
+  prQueryBackupSrc_ = query("prQueryBackupSrc");
+  prComitentesMasivosSrc_ = query("prComitentesMasivosSrc");
+  prComitentesMasivosSrc_->Exported = false;
+}
+
+// ---------------------------------------------------------------------------
+// Run
+
+int TsrvComun::Run() {
+  ServiceThread.Start();
+  tiIdle_ = std::make_unique<TTimer>(ServiceThread.Context());
+  Log->SetConsole(&Console);
+  Log->SetAppServer(masComun);
+  ServiceThread.Post([this] {
+    Log->SetServiceThread([this](int code) { PostControlCode(code); });
+    ServiceExecute();
+  });
+  std::unique_lock<std::mutex> g(finishLock_);
+  finishCv_.wait(g, [this] { return finished_; });
+  return exitCode_;
+}
+
+void TsrvComun::ServiceExecute() {
+  try {
+    Log->InstallFrameworkHooks();
+    Console.SetStatus(rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber()), 3);
+    if (!Config.LoadConfiguration()) throw EXARCorvane("No se pudo leer la configuraci\xF3n " + DefaultConfigFileName());
+    if (Config.Encriptado()) RegisterEncryptedFields();
+    const bool masivos = Config.GetComitentesMasivos();
+    prComitentesMasivosSrc_->Exported = masivos;
+    if (xar::TXARProvider* p = FindProvider("prComitentes")) p->Exported = !masivos;
+    StartServing();
+    if (OnStarted) OnStarted(masComun->Listening());
+    if (stopRequested_.load()) HandleControlCode(SC_DETENER);
+  } catch (const std::exception& e) {
+    LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
+    // Caches once opened are saved however the start-up ends.
+    if (cachesOpened_ && !stopped_) {
+      try {
+        StopServing();
+      } catch (const std::exception& e2) {
+        LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e2.what()), kTipoError, 29);
+      }
+    }
+    if (OnStarted) OnStarted(false);
+    Finish(1);
+  }
+}
+
+void TsrvComun::PostControlCode(int Code) {
+  ServiceThread.Post([this, Code] { HandleControlCode(Code); });
+}
+
+void TsrvComun::RequestStop() {
+  {
+    std::lock_guard<std::mutex> g(stopLock_);
+    stopRequested_ = true;
+  }
+  stopCv_.notify_all();
+  Console.PushRecoveryState(false);
+  PostControlCode(SC_DETENER);
+}
+
+bool TsrvComun::WaitForStop(int Seconds) {
+  std::unique_lock<std::mutex> g(stopLock_);
+  stopCv_.wait_for(g, std::chrono::seconds(Seconds), [this] { return stopRequested_.load(); });
+  return stopRequested_.load();
+}
+
+void TsrvComun::HandleControlCode(int Code) {
+  switch (Code) {
+    case SC_DETENER: {
+      {
+        std::lock_guard<std::mutex> g(finishLock_);
+        if (finished_) return;
+      }
+      LogEvent("Deteniendo el servicio.", kTipoInformacion, 25);
+      int code = 0;
+      try {
+        if (!stopped_) StopServing();
+      } catch (const std::exception& e) {
+        LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
+        code = 1;
+      }
+      Finish(code);
+      break;
+    }
+    case SC_FIN_GRABACION: Console.SetStatus(displayName_, 0); break;
+    case SC_INICIO_GRABACION: Console.SetStatus("Guardando datos.", 2); break;
+    case SC_PROCESAR_MENSAJES: Log->ProcessQueuedMessage(); break;
+    case SC_RECONSTRUIR:
+      try {
+        RebuildWithServerStopped();
+      } catch (const std::exception& e) {
+        LogEvent(e.what(), kTipoError, 31);
+      }
+      break;
+    default: break;
+  }
+}
+
+void TsrvComun::Finish(int ExitCode) {
+  if (tiIdle_) {
+    tiIdle_->enabled = false;
+    tiIdle_->timer.cancel();
+  }
+  // The console goes from the service thread, never from its own connection.
+  Console.Stop();
+  Log->ClearQueue();
+  std::lock_guard<std::mutex> g(finishLock_);
+  if (finished_) return;
+  finished_ = true;
+  exitCode_ = ExitCode;
+  finishCv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+TInfoStatus TsrvComun::InfoStatus() const {
+  std::lock_guard<std::mutex> g(statusLock_);
+  return info_;
+}
+
+void TsrvComun::StartServing() {
+  struct TFinally {
+    TsrvComun* s;
+    ~TFinally() {
+      s->lastDay_ = rtl::Date();
+      s->updateState_ = 1;
+    }
+  } fin{this};
+  // 1. The status block and the console.
+  {
+    TInfoStatus info;
+    try {
+      info.Version = "(" + FileVersion() + ")";
+      info.TipoAcceso = TipoAccesoToStr(Config.TipoAcceso());
+      info.Port = Config.GetPort();
+      info.Path = HomeFolder();
+    } catch (const std::exception& e) {
+      LogEvent(std::string("Error InfoStatus: ") + e.what(), kTipoDebug, 29);
+    }
+    std::lock_guard<std::mutex> g(statusLock_);
+    info_ = info;
+  }
+  Console.SetInfoStatus(InfoStatus());
+  Console.StartConsole(Config.GetControlPort(instance_));
+  // 2.
+  const std::string inicio = rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber());
+  LogEvent(inicio, kTipoInformacion, 25);
+  // 3.
+  SaveDefaultPurgeFile(HomeFolder() + "depuracion.xml");
+  // 4-6. The module and its connection.
+  TdmComunBase& module = GetDataModule();
+  bool giveUp = false;
+  module.TestConnection(giveUp);
+  if (stopRequested_.load()) return;
+  if (giveUp) return;
+  Console.SetStatus(inicio, 0);
+  // 8.
+  BindSourceProviders();
+  // 10.
+  if (Config.MustRebuild(GetBuildNumber())) ReconstruirDatos();
+  // 11.
+  WireProviderEvents();
+  WireCacheEvents();
+  // 14.
+  OpenCaches();
+  // 15.
+  Console.SetStatus("Realizando chequeos de datos.", -1);
+  // 18.
+  masComun->Port = std::to_string(Config.GetPort());
+  masComun->SetRefreshActive(true);
+  LogEvent(masComun->GetRefreshActive() ? "El refresco esta configurado multithread" : "Refresco normal un solo thread",
+           kTipoInformacion, 31);
+  // 19.
+  if (Config.TipoAcceso() == taADO &&
+      (Config.RecuperacionAnteError() == reCerrar || Config.RecuperacionAnteError() == reCerrarYReintentar)) {
+    std::string name = RecuperacionToStr(Config.RecuperacionAnteError());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    LogEvent(rtl::Format("Se configur\xF3 recuperaci\xF3n ante errores como: %s", name), kTipoInformacion, 31);
+  }
+  // 20. A stop requested meanwhile (a cache that could not be opened) leaves
+  // the server not listening.
+  if (stopRequested_.load()) return;
+  masComun->Start();
+  if (!masComun->Listening()) throw EXARCorvane("No se pudo escuchar en el puerto " + masComun->Port);
+  // 21.
+  Console.SetStatus(displayName_, 0);
+  // 23.
+  const int seconds = Config.GetSaveInterval();
+  tiIdle_->intervalMs = seconds * 1000;
+  LogEvent("El servicio graba datos cada " + std::to_string(seconds) + " segundos", kTipoInformacion, 29);
+  tiIdle_->enabled = true;
+  ArmIdleTimer();
+}
+
+void TsrvComun::StopServing() {
+  stopped_ = true;
+  cldService->SetApplyThreadActive(false);
+  LogEvent(rtl::Format("Cerrando servicio %s.", displayName_), kTipoDebug, 25);
+  if (tiIdle_) {
+    tiIdle_->enabled = false;
+    tiIdle_->timer.cancel();
+  }
+  if (cachesOpened_) {
+    SaveAndCloseCaches();
+    cachesOpened_ = false;
+  }
+  masComun->Stop();
+  Log->CloseLogFile();
+}
+
+TdmComunBase& TsrvComun::GetDataModule() {
+  if (module_) return *module_;
+  const int tipo = Config.TipoAcceso();
+  std::unique_ptr<TdmComunBase> m;
+  if (ModuleFactory) {
+    m = ModuleFactory(*this, tipo);
+  } else if (tipo == taADO) {
+    m = std::make_unique<TdmComunADO>(nullptr, *this);
+  } else if (tipo == taSDAC) {
+    m = std::make_unique<TdmComunSDAC>(nullptr, *this);
+  } else {
+    throw EXARCorvane("El acceso a datos BDE no est\xE1 disponible en esta versi\xF3n; configure accesoDatos tipo ADO");
+  }
+  if (!m) throw EXARCorvane("No se pudo crear el m\xF3dulo de datos");
+  Config.WithRoot([&](xml::IXMLNode root) { m->InitMutex(root); });
+  m->SetOnLog([this](TdmComunBase*, const std::string& t, int k) { Log->DataModuleLog(nullptr, t, k); });
+  xml::IXMLNode acceso;
+  Config.WithRoot([&](xml::IXMLNode root) { acceso = common::FindSubKey(root, "accesoDatos", false); });
+  m->ConfigureConnection(acceso);
+  m->SetPurgeFile(HomeFolder() + "depuracion.xml");
+  module_ = std::move(m);
+  return *module_;
+}
+
+void TsrvComun::ReconstruirDatos() {
+  TdmComunBase& m = GetDataModule();
+  Console.SetStatus("Reconstruyendo base de datos.", 1);
+  if (!m.AcquireMutex()) {
+    LogEvent("No se ejecut\xF3 ReconstruirDatos por no poder obtener Mutex", kTipoInformacion, 29);
+    Console.SetStatus("Corvane", 0);
+    return;
+  }
+  struct TRelease {
+    TsrvComun* s;
+    TdmComunBase& m;
+    ~TRelease() {
+      m.ReleaseMutex();
+      s->Console.SetStatus("Corvane", 0);
+    }
+  } release{this, m};
+  LogEvent("Se comenz\xF3 la reconstrucci\xF3n de la base.", kTipoInformacion, 24);
+  if (!m.RebuildDatabase())
+    throw EXARCorvane("La reconstrucci\xF3n de la base no se puedo realizar. Consultar los errores previos.");
+  m.AfterRebuild();
+  xml::IXMLNode cargar;
+  Config.WithRoot([&](xml::IXMLNode root) {
+    xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false);
+    if (app) cargar = common::FindSubKey(app, "cargarRegistros", false);
+  });
+  m.LoadInitialRecords(cargar);
+  Config.SaveBuildNumber(GetBuildNumber());
+  LogEvent("Se finaliz\xF3 la reconstrucci\xF3n de la base con \xE9xito.", kTipoInformacion, 24);
+}
+
+void TsrvComun::RebuildWithServerStopped() {
+  Console.SetRebuildLine(false);
+  masComun->Stop();
+  SaveAndCloseCaches();
+  cachesOpened_ = false;
+  std::exception_ptr failure;
+  try {
+    ReconstruirDatos();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Serving goes on whatever the rebuild did.
+  OpenCaches();
+  masComun->Start();
+  Console.SetStatus(displayName_, -1);
+  Console.SetRebuildLine(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------
+// Provider binding
+
+void TsrvComun::RegisterEncryptedFields() {
+  for (const TEncryptedFields& e : kEncryptedLists) {
+    auto& entry = registered_[e.Provider];
+    if (!entry) entry = std::make_unique<TRegisteredProvider>();
+    entry->EncryptedFields = e.Fields;
+    if (e.AcceptAll) entry->Filter = [](void*, ds::TDataSet*) { return true; };
+  }
+}
+
+TRegisteredProvider* TsrvComun::FindRegisteredProvider(const std::string& Name) {
+  auto it = registered_.find(Name);
+  return it == registered_.end() ? nullptr : it->second.get();
+}
+
+xar::TXARProvider* TsrvComun::FindProvider(const std::string& Name) {
+  return dynamic_cast<xar::TXARProvider*>(FindComponent(Name));
+}
+
+void TsrvComun::BindSourceProviders() {
+  TdmComunBase& m = GetDataModule();
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* p = dynamic_cast<xar::TXARProvider*>(Components(i));
+    if (!p || p->DataSet) continue;
+    const std::string name = p->Name();
+    try {
+      if (!(StartsWithNoCase(name, "pr") && EndsWithNoCase(name, "Src"))) continue;
+      const std::string table = name.substr(2, name.size() - 5);
+      if (ds::TDataSet* d = m.FindDataSet(table)) p->DataSet = d;
+      auto& entry = registered_[name];
+      if (!entry) entry = std::make_unique<TRegisteredProvider>();
+      entry->Provider = p;
+      if (!entry->KeyFields.empty() || p->RefreshKeyFieldNames.empty()) {
+        xar::TXARProvider* exported = FindProvider("pr" + table);
+        if (exported && !exported->RefreshKeyFieldNames.empty()) entry->KeyFields = exported->RefreshKeyFieldNames;
+      } else {
+        entry->KeyFields = p->RefreshKeyFieldNames;
+      }
+    } catch (const std::exception& e) {
+      LogEvent("Error asignando :" + name + ":" + e.what(), kTipoError, 29);
+    }
+  }
+}
+
+void TsrvComun::WireProviderEvents() {
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* p = dynamic_cast<xar::TXARProvider*>(Components(i));
+    if (!p) continue;
+    if (p->Exported) {
+      p->OnDataRequest = [this](ds::TCustomProvider* s, const rtl::Variant& d) {
+        return ClientPropertiesRequest(static_cast<xar::TXARProvider*>(s), d);
+      };
+      p->OnUpdateError = [this](ds::TCustomProvider* s, ds::TDataSet* d, const rtl::Exception& e, ds::TUpdateKind k,
+                                ds::TResolverResponse& r) { ProvidersUpdateError(s, d, e, k, r); };
+    } else {
+      p->BeforeApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_INICIO_GRABACION); };
+      p->AfterApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_FIN_GRABACION); };
+    }
+  }
+  for (auto& [name, entry] : registered_) {
+    if (!entry->Provider) continue;
+    if (!entry->EncryptedFields.empty())
+      entry->Provider->OnUpdateData = [this](ds::TCustomProvider* s, ds::TDataSet* d) { ProvidersSrcUpdateData(s, d); };
+    if (!entry->EncryptedFields.empty() || !entry->KeyFields.empty())
+      entry->Provider->OnGetData = [this](ds::TCustomProvider* s, ds::TDataSet* d) { ProvidersSrcGetData(s, d); };
+  }
+}
+
+namespace {
+
+// The listed fields that the dataset has: a column the table lacks holds no
+// enciphered value.
+std::string PresentFields(ds::TDataSet& DataSet, const std::string& Names) {
+  std::string out;
+  for (const std::string& n : ds::SplitFieldNames(Names))
+    if (DataSet.FindField(n)) out += (out.empty() ? "" : ";") + n;
+  return out;
+}
+
+}  // namespace
+
+void TsrvComun::ProvidersSrcGetData(ds::TCustomProvider* Sender, ds::TDataSet* DataSet) {
+  TRegisteredProvider* entry = FindRegisteredProvider(Sender->Name);
+  if (!entry) return;
+  if (!entry->EncryptedFields.empty())
+    common::CryptDataSetFields(*DataSet, PresentFields(*DataSet, entry->EncryptedFields), false, entry->Filter,
+                               nullptr);
+  if (!entry->KeyFields.empty() && module_ && module_->NullStringsToEmpty())
+    common::BlankNullStrings(*DataSet, entry->KeyFields);
+}
+
+void TsrvComun::ProvidersSrcUpdateData(ds::TCustomProvider* Sender, ds::TDataSet* DataSet) {
+  TRegisteredProvider* entry = FindRegisteredProvider(Sender->Name);
+  if (entry && !entry->EncryptedFields.empty())
+    common::CryptDataSetFields(*DataSet, PresentFields(*DataSet, entry->EncryptedFields), true, entry->Filter,
+                               nullptr);
+}
+
+void TsrvComun::prSourceUpdateError(ds::TCustomProvider* Sender, ds::TDataSet*, const rtl::Exception& E,
+                                    ds::TUpdateKind, ds::TResolverResponse&) {
+  LogEvent(rtl::Format("Origen: %s Error: %s", Sender->Name, E.what()), kTipoError, 31);
+}
+
+void TsrvComun::ProvidersUpdateError(ds::TCustomProvider* Sender, ds::TDataSet* DeltaDS, const rtl::Exception& E,
+                                     ds::TUpdateKind UpdateKind, ds::TResolverResponse&) {
+  (void)E;
+  if (!Log->Settings().LogReconcileUpdateError || !Log->ProviderLinePasses(Sender->Name, 0)) return;
+  auto* p = dynamic_cast<xar::TXARProvider*>(Sender);
+  const std::string keys = p ? p->RefreshKeyFieldNames : std::string();
+  // Values of enciphered fields never reach the log.
+  std::string masked;
+  if (p && p->DataSet) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(p->DataSet);
+    if (cache)
+      if (TRegisteredProvider* entry = FindRegisteredProvider(cache->ProviderName)) masked = entry->EncryptedFields;
+  }
+  rtl::Variant record = common::RecordToRefreshVariant(*DeltaDS, UpdateKind, keys);
+  if (!masked.empty() && record.IsArray() && record.ElementCount() > 1 && record[1].IsArray()) {
+    const auto names = ds::SplitFieldNames(masked);
+    rtl::Variant& changes = record[1];
+    for (int i = changes.LowBound(1); i <= changes.HighBound(1); ++i) {
+      rtl::Variant& change = changes[i];
+      if (!change.IsArray() || change.ElementCount() < 2) continue;
+      const int index = change[change.LowBound(1)].AsInteger();
+      if (index < 0 || index >= DeltaDS->FieldCount()) continue;
+      const std::string field = DeltaDS->Fields(index)->FieldName();
+      for (const std::string& n : names)
+        if (::strcasecmp(n.c_str(), field.c_str()) == 0) change[change.LowBound(1) + 1] = rtl::Variant("****");
+    }
+  }
+  const char* kind = UpdateKind == ds::ukModify ? "Modified" : UpdateKind == ds::ukInsert ? "Inserted" : "Deleted";
+  std::string client, ip, port;
+  if (p) p->ClientContext(client, ip, port);
+  LogEvent("UpdateErrorReconcile " + rtl::Format("Provider: %s Cliente: %s IP: %s Port: %s Acci\xF3n: %s Keys: [%s] "
+                                                 "Values: %s ",
+                                                 Sender->Name, client, ip, port, kind, keys, xar::VariantToText(record)),
+           kTipoError, 23);
+}
+
+void TsrvComun::AutoIncBefore(ds::TCustomProvider*, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
+                              ds::TUpdateKind UpdateKind, bool&) {
+  if (UpdateKind != ds::ukInsert) return;
+  auto* cache = dynamic_cast<xar::TXARClientDataSet*>(SourceDS);
+  if (!cache || cache->AutoIncField.empty()) return;
+  ds::TField* f = DeltaDS->FindField(cache->AutoIncField);
+  if (f && !f->NewValue().IsEmpty() && (f->ProviderFlags & ds::pfInUpdate))
+    f->ProviderFlags &= static_cast<ds::TProviderFlags>(~ds::pfInUpdate);
+}
+
+void TsrvComun::AutoIncAfter(ds::TCustomProvider*, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
+                             ds::TUpdateKind UpdateKind) {
+  if (UpdateKind != ds::ukInsert) return;
+  auto* cache = dynamic_cast<xar::TXARClientDataSet*>(SourceDS);
+  if (!cache || cache->AutoIncField.empty()) return;
+  if (ds::TField* f = DeltaDS->FindField(cache->AutoIncField)) {
+    f->ReadOnly = false;
+    f->SetNewValue(rtl::Variant(cache->GetAutoIncValue()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Caches
+
+xar::TXARClientDataSet* TsrvComun::Cache(const std::string& Table) {
+  return dynamic_cast<xar::TXARClientDataSet*>(FindComponent("cd" + Table));
+}
+
+void TsrvComun::OpenCaches() {
+  Console.SetStatus("Abriendo datos.", 6);
+  cldService->SetApplyThreadActive(Config.GetApplyThreaded());
+  LogEvent(cldService->GetApplyThreadActive() ? "Apply Updates diferido" : "Apply Updates normal", kTipoInformacion,
+           31);
+  if (Config.GetAbrirDataSetInicio()) {
+    LogEvent("Inicio la apertura de DataSets", kTipoInformacion, 31);
+    cachesOpened_ = true;
+    try {
+      cldService->OpenAll();
+    } catch (const std::exception& e) {
+      LogEvent(std::string("Error Irrecuperable Abriendo Tablas, El servicio se detiene -> :") + e.what(), kTipoError,
+               29);
+      RequestStop();
+    }
+    LogEvent("Fin de apertura de DataSets", kTipoInformacion, 31);
+  } else {
+    cachesOpened_ = true;
+    LogEvent("Apertura de DataSets por Demanda", kTipoInformacion, 31);
+  }
+}
+
+void TsrvComun::SaveAllCaches() {
+  cldService->IdleApply();
+  cldService->CommitAll();
+  Console.SetStatus("Corvane", 0);
+}
+
+void TsrvComun::SaveAndCloseCaches() {
+  try {
+    SaveAllCaches();
+  } catch (const std::exception& e) {
+    LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
+  }
+  cldService->CloseAll();
+}
+
+void TsrvComun::RefreshCaches() {
+  Console.SetStatus("Refrescando datos.", -1);
+  cldService->RefreshAll();
+  Console.SetStatus("Corvane", 0);
+}
+
+void TsrvComun::WireCacheEvents() {
+  for (int i = 0; i < cldService->ClientDatasets.Count(); ++i) {
+    auto* d = dynamic_cast<xar::TXARClientDataSet*>(cldService->ClientDatasets.GetItem(i)->DataSet);
+    if (!d) continue;
+    d->AfterApplyUpdates = [this](ds::TClientDataSet* s, rtl::Variant& o) { CacheAfterApplyUpdates(s, o); };
+    d->AfterDelete = [this](ds::TDataSet* s) { CacheAfterPost(s); };
+    d->AfterPost = [this](ds::TDataSet* s) { CacheAfterPost(s); };
+    d->BeforeCommit = [this](xar::TXARCustomClientDataSet* s) { CacheBeforeCommit(s); };
+    d->SetXAROptions(d->XAROptions() | xar::XarOpt(xar::mcoCancelUpdatesOnErrorInCommit));
+    if (d->ChangeThreShold > 0) d->OnThresholdReached = [this](ds::TDataSet* s) { ThresholdReached(s); };
+  }
+}
+
+void TsrvComun::MarkAutoSaveDataSet(const std::string& Name) {
+  xar::TXARCDSListItem* item = cldService->ClientDatasets.FindByDataSetName(Name);
+  if (!item || !item->DataSet) return;
+  item->IncludeInApplyUpdateRoundRobin = false;
+  item->DataSet->SetXAROptions(item->DataSet->XAROptions() | xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+}
+
+void TsrvComun::CacheAfterPost(ds::TDataSet* DataSet) {
+  auto* d = dynamic_cast<xar::TXARCustomClientDataSet*>(DataSet);
+  if (!d || d->ClientTransactionOpen()) return;
+  const int pending = d->ChangeCount();
+  if (pending <= 1) SetClientProperty(d->Name(), kPropSucio, pending > 0);
+}
+
+void TsrvComun::CacheAfterApplyUpdates(ds::TClientDataSet* Sender, rtl::Variant& OwnerData) {
+  SetClientProperty(Sender->Name, kPropSucio, false);
+  std::string line = "ApplyUpdates directo en " + Sender->Name;
+  if (OwnerData.IsString()) {
+    const std::string o = OwnerData.AsString();
+    if (o == "D") line = "ApplyUpdates se difiere para " + Sender->Name;
+    if (o == "X") line = "AU threshold reached en " + Sender->Name;
+  }
+  LogEvent(line, kTipoDebug, 24);
+}
+
+void TsrvComun::CacheBeforeCommit(xar::TXARCustomClientDataSet* DataSet) {
+  if (!cldService->GetApplyThreadActive() || DataSet->DeltaCount() <= 0) return;
+  cldService->WakeApplyThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60000);
+  while (DataSet->DeltaCount() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      LogEvent("Before Commit Tiempo de espera > 60 en " + DataSet->Name(), kTipoError, 25);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void TsrvComun::ThresholdReached(ds::TDataSet* DataSet) {
+  try {
+    LogEvent(rtl::Format("Llamando threshold en %s", DataSet->Name), kTipoDebug, 31);
+    cldService->QueueDataSet(dynamic_cast<xar::TXARCustomClientDataSet*>(DataSet));
+  } catch (const std::exception& e) {
+    LogEvent(rtl::Format("Error threshold reached %s", e.what()), kTipoError, 31);
+  }
+}
+
+bool TsrvComun::SetClientProperty(const std::string& DataSet, int Index, bool Value) {
+  try {
+    std::lock_guard<std::mutex> g(propertiesLock_);
+    return clientProperties_.Set(DataSet, Index, Value);
+  } catch (const std::exception& e) {
+    LogEvent(e.what(), kTipoError, 29);
+    return false;
+  }
+}
+
+std::string TsrvComun::GetClientProperty(const std::string& DataSet, int Index, const std::string& Default) const {
+  std::lock_guard<std::mutex> g(propertiesLock_);
+  return clientProperties_.Get(DataSet, Index, Default);
+}
+
+rtl::Variant TsrvComun::ClientPropertiesRequest(xar::TXARProvider* Provider, const rtl::Variant& Data) {
+  auto* cache = Provider ? dynamic_cast<xar::TXARClientDataSet*>(Provider->DataSet) : nullptr;
+  if (!cache || !Data.IsArray() || Data.ElementCount() == 0) return rtl::Variant();
+  const int low = Data.LowBound(1);
+  if (low != 0 || !Data[0].IsString()) return rtl::Variant();
+  const std::string req = Data[0].AsString();
+  if (req == "GetDirty") return rtl::Variant(GetClientProperty(cache->Name(), kPropSucio, "False"));
+  if (req == "GetBloq") return rtl::Variant(GetClientProperty(cache->Name(), kPropBloqueado, "False"));
+  if (req == "SetBloq" && Data.HighBound(1) == 1) {
+    SetClientProperty(cache->Name(), kPropBloqueado, Data[1].AsBoolean());
+    LogEvent(rtl::Format("Set bloq %s", Provider->Name()), kTipoDebug, 17);
+    return rtl::Variant(true);
+  }
+  return rtl::Variant();
+}
+
+void TsrvComun::ArmIdleTimer() {
+  if (!tiIdle_ || !tiIdle_->enabled) return;
+  tiIdle_->timer.expires_after(std::chrono::milliseconds(tiIdle_->intervalMs));
+  tiIdle_->timer.async_wait([this](const std::error_code& ec) {
+    if (!ec) IdleTick();
+  });
+}
+
+void TsrvComun::IdleTick() {
+  if (!tiIdle_->enabled) return;
+  tiIdle_->enabled = false;
+  try {
+    cldService->ApplyRoundRobin();
+  } catch (const std::exception& e) {
+    LogEvent(e.what(), kTipoError, 29);
+  }
+  if (!stopped_) {
+    tiIdle_->enabled = true;
+    ArmIdleTimer();
+  }
+}
+
+void TsrvComun::ClientConnected(const xar::TClientWSocketPtr& Client) {
+  Console.ClientConnected(Client->PeerAddr(), Client->PeerPort());
+}
+
+void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
+  Console.ClientDisconnected(Client->PeerAddr(), Client->PeerPort());
+  Log->RemoveErrorClient(Client.get());
+}
+
+// ---------------------------------------------------------------------------
+// TModuleHost
+
+void TsrvComun::LogEvent(const std::string& Text, int Kind, int Channels) { Log->LogEvent(Text, Kind, Channels); }
+
+std::string TsrvComun::ApplicationPath() { return HomeFolder(); }
+
+std::string TsrvComun::GetTestConnTimeOut() {
+  std::string value;
+  Config.WithRoot([&](xml::IXMLNode root) {
+    xml::IXMLNode acceso = common::FindSubKey(root, "accesoDatos", false);
+    if (acceso) value = common::GetSubKeyValueDef(acceso, "testConnTimeOut", "");
+  });
+  return value;
+}
+
+bool TsrvComun::GetSchedule(rtl::TDateTime& Apertura, rtl::TDateTime& Cierre) {
+  const THorarios h = Config.Horarios();
+  Apertura = h.Apertura;
+  Cierre = h.Cierre;
+  return h.Existe;
+}
+
+rtl::TDateTime TsrvComun::Now() { return rtl::Now(); }
+
+}  // namespace corvane

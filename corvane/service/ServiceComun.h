@@ -1,0 +1,217 @@
+// TsrvComun: the data service. It owns the application server masComun with
+// its request broker and server objects, the cache datasets of cldService
+// with their source and exported providers, the configuration, the log, the
+// console and the one database module, and runs them on its service thread.
+//
+// Life: the constructor (ServiceCreate) takes the identity and builds the
+// components; Run (ServiceStart and ServiceExecute) starts the service thread,
+// loads the configuration and runs StartServing there, then serves until a
+// stop arrives (control code 1), runs StopServing and answers the exit
+// status; the destructor (ServiceDestroy) frees the rest.
+//
+// Threads. Everything here runs on the service thread (an event loop shared
+// with the application server: requests, timers and caches on one thread).
+// Other threads reach it only through PostControlCode and RequestStop. The
+// status block and the console's kept lists are locked inside the console.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/DataSetTools.h"
+#include "corvane/datamodules/ModuloComunBase.h"
+#include "corvane/framework/ModuloProcedures.h"
+#include "corvane/framework/RequestBroker.h"
+#include "corvane/framework/SObjConfiguracion.h"
+#include "corvane/framework/SObjConsultas.h"
+#include "corvane/framework/SObjProcedures.h"
+#include "corvane/framework/SObjProvider.h"
+#include "corvane/framework/XARAppServer.h"
+#include "corvane/framework/XARCDSList.h"
+#include "corvane/framework/XARClientDataSet.h"
+#include "corvane/framework/XARProvider.h"
+#include "corvane/service/CacheItems.h"
+#include "corvane/service/ClientsProperties.h"
+#include "corvane/service/IndyServer.h"
+#include "corvane/service/ServiceConfig.h"
+#include "corvane/service/ServiceLog.h"
+#include "platform/dataset/Provider.h"
+#include "platform/net/EventLoop.h"
+#include "platform/rtl/Component.h"
+
+namespace corvane {
+
+class EXARCorvane : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+inline constexpr const char* kServiceNameBase = "srvComun";
+inline constexpr const char* kDisplayNameBase = "Corvane XAR";
+
+// The fourth number of the product version: the build number this
+// executable was configured with.
+int GetBuildNumber();
+// The file version "major.minor.release.build".
+std::string FileVersion();
+
+// An entry of the provider registry.
+struct TRegisteredProvider {
+  std::string KeyFields;        // ";"-separated, null strings blanked on reading
+  std::string EncryptedFields;  // ";"-separated, stored enciphered
+  common::TRecordFilter Filter;  // asked per record by the field cipher
+  xar::TXARProvider* Provider = nullptr;
+};
+
+class TsrvComun : public rtl::TComponent, public TModuleHost {
+ public:
+  // ServiceCreate for instance Instance ("srvComun" + N, "Corvane XAR" + N).
+  explicit TsrvComun(int Instance);
+  ~TsrvComun() override;  // ServiceDestroy
+  TsrvComun(const TsrvComun&) = delete;
+  TsrvComun& operator=(const TsrvComun&) = delete;
+
+  const std::string& ServiceName() const { return serviceName_; }
+  const std::string& DisplayName() const { return displayName_; }
+  int Instance() const { return instance_; }
+
+  // Creates the database module; by default by the access type (ADO and
+  // SDAC; a BDE configuration cannot be served and raises). Tests replace it.
+  std::function<std::unique_ptr<TdmComunBase>(TsrvComun& Service, int TipoAcceso)> ModuleFactory;
+  // After StartServing, whatever its end (READY=1 for the service manager).
+  std::function<void(bool Serving)> OnStarted;
+
+  // ServiceStart and ServiceExecute: serves until a stop, then StopServing.
+  // Answers 0 after a stop, 1 when the run ended by an error.
+  int Run();
+  // ServiceControlHandler: the code goes to the service thread. Any thread.
+  void PostControlCode(int Code);
+  // Posts code 1 and pushes "G,E=0" to the console. Any thread.
+  void RequestStop();
+
+  // ---- Start-up and shutdown (service thread).
+  void StartServing();
+  void StopServing();
+  TdmComunBase& GetDataModule();
+  // Rebuild at start-up or on code 14 (ReconstruirDatos).
+  void ReconstruirDatos();
+  void RebuildWithServerStopped();
+
+  // ---- Provider binding.
+  void RegisterEncryptedFields();
+  void BindSourceProviders();
+  void WireProviderEvents();
+  TRegisteredProvider* FindRegisteredProvider(const std::string& Name);
+  xar::TXARProvider* FindProvider(const std::string& Name);
+  void ProvidersSrcGetData(ds::TCustomProvider* Sender, ds::TDataSet* DataSet);
+  void ProvidersSrcUpdateData(ds::TCustomProvider* Sender, ds::TDataSet* DataSet);
+
+  // ---- Caches.
+  void OpenCaches();
+  void SaveAllCaches();
+  void SaveAndCloseCaches();
+  void RefreshCaches();
+  void WireCacheEvents();
+  void MarkAutoSaveDataSet(const std::string& Name);
+  bool SetClientProperty(const std::string& DataSet, int Index, bool Value);
+  std::string GetClientProperty(const std::string& DataSet, int Index, const std::string& Default) const;
+  rtl::Variant ClientPropertiesRequest(xar::TXARProvider* Provider, const rtl::Variant& Data);
+  xar::TXARClientDataSet* Cache(const std::string& Table);
+
+  // ---- Components.
+  TServiceConfig Config;
+  std::unique_ptr<TServiceLog> Log;
+  TIndyServer Console;
+  net::TEventLoopThread ServiceThread{"srvComun"};
+  xar::TXARAppServer* masComun = nullptr;
+  xar::TRequestBroker* rbComun = nullptr;
+  xar::TSObjProvider* sopComun = nullptr;
+  xar::TSObjConsultas* socConsultas = nullptr;
+  xar::TSObjConfiguracion* socConfiguracion = nullptr;
+  xar::TSObjProcedures* socProcedures = nullptr;
+  xar::TXARCDSList* cldService = nullptr;
+
+  // The status block (kept until destruction).
+  TInfoStatus InfoStatus() const;
+  bool RecoveryMode() const { return recoveryMode_.load(); }
+  bool CachesOpened() const { return cachesOpened_; }
+
+  // ---- TModuleHost.
+  void LogEvent(const std::string& Text, int Kind, int Channels) override;
+  void SaveConfiguration() override { Config.SaveConfiguration(); }
+  std::string ApplicationPath() override;
+  int GetCommandTimeOut() override { return Config.GetCommandTimeOut(); }
+  bool GetComitentesMasivos() override { return Config.GetComitentesMasivos(); }
+  std::string GetTestConnTimeOut() override;
+  bool GetSchedule(rtl::TDateTime& Apertura, rtl::TDateTime& Cierre) override;
+  rtl::TDateTime Now() override;
+  int WaitHint() override { return waitHint_; }
+  void SetWaitHint(int Milliseconds) override { waitHint_ = Milliseconds; }
+  void ReportStatusAndProcessRequests() override {}
+  bool Stopping() override { return stopRequested_.load(); }
+  bool WaitForStop(int Seconds) override;
+
+ private:
+  void BuildForm();
+  void ServiceExecute();
+  void HandleControlCode(int Code);
+  void Finish(int ExitCode);
+  void ArmIdleTimer();
+  void IdleTick();
+  void CacheAfterPost(ds::TDataSet* DataSet);
+  void CacheAfterApplyUpdates(ds::TClientDataSet* Sender, rtl::Variant& OwnerData);
+  void CacheBeforeCommit(xar::TXARCustomClientDataSet* DataSet);
+  void ThresholdReached(ds::TDataSet* DataSet);
+  void ProvidersUpdateError(ds::TCustomProvider* Sender, ds::TDataSet* DeltaDS, const rtl::Exception& E,
+                            ds::TUpdateKind UpdateKind, ds::TResolverResponse& Response);
+  void prSourceUpdateError(ds::TCustomProvider* Sender, ds::TDataSet* DeltaDS, const rtl::Exception& E,
+                           ds::TUpdateKind UpdateKind, ds::TResolverResponse& Response);
+  void ClientConnected(const xar::TClientWSocketPtr& Client);
+  void ClientClosed(const xar::TClientWSocketPtr& Client);
+  void AutoIncBefore(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
+                     ds::TUpdateKind UpdateKind, bool& Applied);
+  void AutoIncAfter(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
+                    ds::TUpdateKind UpdateKind);
+
+  int instance_;
+  std::string serviceName_, displayName_;
+  std::unique_ptr<TdmComunBase> module_;
+  std::unique_ptr<xar::TdmProcedures> procedures_;
+  ds::TLocalAppServer sourceServer_;  // the caches reach their source providers here
+  std::vector<xar::TXARClientDataSet*> caches_;  // one per table, in item order
+  std::vector<xar::TXARProvider*> sourceProviders_, exportedProviders_;
+  xar::TXARProvider* prQuerySrc_ = nullptr;
+  xar::TXARProvider* prQueryPubSrc_ = nullptr;
+  xar::TXARProvider* prQueryBackupSrc_ = nullptr;
+  xar::TXARProvider* prComitentesMasivosSrc_ = nullptr;
+  std::map<std::string, std::unique_ptr<TRegisteredProvider>> registered_;  // by provider name
+  // Written from the service thread and from the deferred-apply thread
+  // (after its applies).
+  mutable std::mutex propertiesLock_;  // guards clientProperties_
+  TClientProperties clientProperties_;
+
+  mutable std::mutex statusLock_;  // guards info_
+  TInfoStatus info_;
+  std::atomic<bool> recoveryMode_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::mutex stopLock_;  // with stopCv_, for WaitForStop
+  std::condition_variable stopCv_;
+  std::mutex finishLock_;  // guards finished_ and exitCode_
+  std::condition_variable finishCv_;
+  bool finished_ = false;
+  int exitCode_ = 0;
+  bool cachesOpened_ = false;  // service thread
+  bool stopped_ = false;       // service thread: StopServing ran
+  int waitHint_ = 0;
+  int updateState_ = 0;
+  rtl::TDateTime lastDay_ = 0;
+  struct TTimer;
+  std::unique_ptr<TTimer> tiIdle_;
+};
+
+}  // namespace corvane

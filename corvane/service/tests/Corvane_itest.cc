@@ -1,0 +1,315 @@
+// The corvane program as a child process over SQLite in a temporary home:
+// the command lines of `make run`, READY=1 to the service manager's socket,
+// framework clients on the caches, the idle save, SIGTERM, a kill with
+// unapplied changes, installation as units, and bad command lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/DataSetTools.h"
+#include "corvane/framework/XARAppServer.h"
+#include "corvane/framework/XARAppSrvClient.h"
+#include "corvane/framework/XARClientDataSet.h"
+#include "corvane/framework/tests/LoopbackClient.h"
+#include "platform/db/Odbc.h"
+#include "platform/os/tests/TempFolder.h"
+
+namespace corvane {
+namespace {
+
+using rtl::Variant;
+using rtl::VarArrayOf;
+
+const std::string kCorvane = XAR_BINARY_DIR "/corvane/service/corvane";
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string ReadFile(const std::string& f) {
+  std::ifstream in(f, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& f, const std::string& text) { std::ofstream(f, std::ios::binary) << text; }
+
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  const auto p = s.find(from);
+  ASSERT_NE(p, std::string::npos) << from;
+  s.replace(p, from.size(), to);
+}
+
+// Runs the program with Args; Env is added to the environment. Standard
+// error goes to ErrFile when given.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            const std::string& errFile = "") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (!errFile.empty()) {
+      int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunTool(const std::vector<std::string>& args, const std::string& errFile = "") {
+  return Wait(Spawn(kCorvane, args, {}, errFile));
+}
+
+// A datagram socket standing for the service manager's.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    timeval tv{120, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  // The next datagram; empty after two minutes without one.
+  std::string Next() {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A client program with one client dataset.
+struct ClientSide {
+  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca,
+             const std::string& owner = "dmCliente") {
+    replyServer.ServerSide = false;
+    client.Server = "127.0.0.1";
+    client.Port = std::to_string(port);
+    client.TimeOut = 20;
+    client.AppServer = &replyServer;
+    dm.SetName(owner);
+    cd = new xar::TXARClientDataSet(&dm);
+    cd->SetName("cd" + provider.substr(2));
+    cd->ProviderName = provider;
+    cd->SetAutoRefresh(mode);
+    cd->SetXARConnection(&client);
+  }
+  ~ClientSide() { cd->SetXARConnection(nullptr); }
+  bool RunUntil(const std::function<bool()>& Done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Done() && std::chrono::steady_clock::now() < end)
+      client.Context().run_one_for(std::chrono::milliseconds(100));
+    return Done();
+  }
+  xar::TXARAppServer replyServer{nullptr};
+  xar::TXARAppSrvClient client;
+  rtl::TComponent dm{nullptr};
+  xar::TXARClientDataSet* cd = nullptr;
+};
+
+class CorvaneProcess : public testing::Test {
+ protected:
+  CorvaneProcess() : home_(dir_.File("run")), notify_(dir_.File("notify.sock")) {}
+  ~CorvaneProcess() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait(pid_);
+    }
+  }
+
+  // `make run`'s first command line, then free ports in place of the
+  // defaults, the debug lines on, and the save interval.
+  void Init(const std::string& saveInterval) {
+    ASSERT_EQ(RunTool({"--init", home_}), 0);
+    std::string cfg = ReadFile(home_ + "/corvane.xml");
+    ASSERT_NE(cfg.find("port=\"2106\""), std::string::npos) << cfg;
+    ASSERT_NE(cfg.find("controlPort=\"12106\""), std::string::npos) << cfg;
+    ASSERT_TRUE(std::filesystem::exists(home_ + "/corvane.db"));
+    port_ = FreePort();
+    controlPort_ = FreePort();
+    Replace(cfg, "port=\"2106\"", "port=\"" + std::to_string(port_) + "\"");
+    Replace(cfg, "controlPort=\"12106\"", "controlPort=\"" + std::to_string(controlPort_) + "\"");
+    Replace(cfg, "<saveInterval>2</saveInterval>", "<saveInterval>" + saveInterval + "</saveInterval>");
+    Replace(cfg, "<logMemoria>", "<logDebug>si</logDebug><logMemoria>");
+    WriteFile(home_ + "/corvane.xml", cfg);
+  }
+  db::TConnection& Db() {
+    if (!db_.Connected()) db_.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + home_ + "/corvane.db"));
+    return db_;
+  }
+  // `make run`'s second command line; answers once READY=1 came.
+  bool Serve() {
+    pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify_.Env()}, dir_.File("stderr.txt"));
+    return notify_.Next() == "READY=1";
+  }
+  int Terminate() {
+    ::kill(pid_, SIGTERM);
+    const int code = Wait(pid_);
+    pid_ = -1;
+    return code;
+  }
+  // A logged-in console.
+  std::unique_ptr<xar::test::LoopbackClient> Console() {
+    auto c = std::make_unique<xar::test::LoopbackClient>(controlPort_);
+    EXPECT_EQ(c->ReadLine(), "100 Welcome to the darkportal\r\n");
+    c->Send("Login Owner graspetulkhevw\r\n");
+    EXPECT_EQ(c->ReadLine(), "Login correcto\r\n");
+    EXPECT_EQ(c->ReadLine(), "200 OK\r\n");
+    return c;
+  }
+  static bool AwaitLine(xar::test::LoopbackClient& c, const std::string& part) {
+    for (std::string l; !(l = c.ReadLine()).empty();)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  os::test::TTempFolder dir_;
+  std::string home_;
+  NotifySocket notify_;
+  std::uint16_t port_ = 0, controlPort_ = 0;
+  pid_t pid_ = -1;
+  db::TConnection db_;
+};
+
+TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
+  Init("1");
+  Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro) values ('A', '1')");
+  const std::string secreto = common::CryptStr("secreto", true, "Rijndael", common::DataSetFieldKey());
+  Db().Execute("insert into vorten_owner.pizarras (Codigo, Identificacion, Ocurrencia, datos) values ('P', 'I', 1, ?)",
+               {Variant(secreto)});
+  db_.Close();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  auto console = Console();
+
+  ClientSide writer(port_, "prOrdenes", xar::taNunca, "dmA");
+  ClientSide reader(port_, "prOrdenes", xar::taSiempre, "dmB");
+  writer.cd->Open();
+  reader.cd->Open();
+  ASSERT_EQ(writer.cd->RecordCount(), 1);
+  EXPECT_EQ(writer.cd->FieldByName("OrdenNro")->AsString(), "1");
+  writer.cd->Append();
+  writer.cd->FieldByName("OrdenTipo")->SetAsString("B");
+  writer.cd->FieldByName("OrdenNro")->SetAsString("2");
+  writer.cd->Post();
+  // The other client gets the change pushed.
+  EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->RecordCount() == 2; }));
+  // The idle save writes it to the database.
+  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdOrdenes"));
+  auto rows = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'");
+  ASSERT_EQ(rows.Rows.Count(), 1u);
+
+  // An enciphered field reaches the client in clear and is stored enciphered.
+  ClientSide pizarras(port_, "prPizarras");
+  pizarras.cd->Open();
+  ASSERT_EQ(pizarras.cd->RecordCount(), 1);
+  EXPECT_EQ(pizarras.cd->FieldByName("datos")->AsString(), "secreto");
+  pizarras.cd->Edit();
+  pizarras.cd->FieldByName("datos")->SetAsString("nuevo");
+  pizarras.cd->Post();
+  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdPizarras"));
+  ds::TClientDataSet stored;
+  Db().Query("select datos from vorten_owner.pizarras").LoadInto(stored);
+  stored.First();
+  const std::string cipher = stored.Fields(0)->AsString();
+  EXPECT_NE(cipher, "nuevo");
+  EXPECT_EQ(common::CryptStr(cipher, false, "Rijndael", common::DataSetFieldKey()), "nuevo");
+  db_.Close();
+
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
+  Init("3600");
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prOrdenes");
+    c.cd->Open();
+    c.cd->AppendRecord({Variant("C"), Variant("3")});
+  }
+  EXPECT_NE(ReadFile(home_ + "/ClientsProperties.dat").find("cdOrdenes=,True"), std::string::npos);
+  ::kill(pid_, SIGKILL);
+  Wait(pid_);
+  pid_ = -1;
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetBloq")})).AsString(), "True");
+  EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetDirty")})).AsString(), "False");
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneProcess, InstallsNumberedUnits) {
+  const std::string units = dir_.File("units");
+  std::filesystem::create_directories(units);
+  ASSERT_EQ(RunTool({"--install", "--unit-folder", units}), 0);
+  const std::string unit0 = ReadFile(units + "/srvComun0.service");
+  EXPECT_NE(unit0.find("Description=Corvane XAR0"), std::string::npos) << unit0;
+  EXPECT_NE(unit0.find("Type=notify"), std::string::npos);
+  EXPECT_NE(unit0.find("KillMode=process"), std::string::npos);
+  EXPECT_EQ(unit0.find("[Install]"), std::string::npos);
+  // Another copy of the program becomes instance 1.
+  const std::string copy = dir_.File("copia");
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(kCorvane, copy + "/corvane");
+  ASSERT_EQ(Wait(Spawn(copy + "/corvane", {"/INSTALL", "--unit-folder", units})), 0);
+  EXPECT_NE(ReadFile(units + "/srvComun1.service").find("Description=Corvane XAR1"), std::string::npos);
+  // The same executable again is refused.
+  EXPECT_EQ(RunTool({"-install", "--unit-folder", units}, dir_.File("err.txt")), 1);
+  EXPECT_NE(ReadFile(dir_.File("err.txt")).find("Error ya se encuentra instalado el servicio."), std::string::npos);
+  EXPECT_EQ(RunTool({"--uninstall", "--unit-folder", units}), 0);
+  EXPECT_FALSE(std::filesystem::exists(units + "/srvComun0.service"));
+}
+
+TEST_F(CorvaneProcess, BadInstanceEndsTheStartWithAClearError) {
+  Init("2");
+  EXPECT_EQ(RunTool({"--home", home_, "--instance", "abc"}, dir_.File("err.txt")), 1);
+  EXPECT_NE(ReadFile(dir_.File("err.txt")).find("\"abc\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,261 @@
+// The administration console over loopback: greeting, login, the status
+// replay, pushed lines, the four commands and bad input.
+#include "corvane/service/IndyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/framework/tests/LoopbackClient.h"
+
+namespace corvane {
+namespace {
+
+using xar::test::LoopbackClient;
+
+class ConsoleTest : public testing::Test {
+ protected:
+  ConsoleTest() {
+    console_.OnPostCode = [this](int code) {
+      std::lock_guard<std::mutex> g(m_);
+      codes_.push_back(code);
+      cv_.notify_all();
+    };
+    console_.OnLog = [this](const std::string& t, int k, int c) {
+      std::lock_guard<std::mutex> g(m_);
+      log_.push_back(t + "|" + std::to_string(k) + "|" + std::to_string(c));
+    };
+    console_.RecoveryMode = [this] { return recovery_.load(); };
+    console_.RecoveryText = [] { return std::string("Modo recuperacion"); };
+    console_.Settings.Addr = "127.0.0.1";
+    console_.StartConsole(0);
+  }
+
+  std::unique_ptr<LoopbackClient> Connect() {
+    auto c = std::make_unique<LoopbackClient>(console_.LocalPort());
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(c->ReadLine(), "100 Welcome to the darkportal\r\n");
+    return c;
+  }
+  // Sends a command; answers the lines up to and including the code line.
+  static std::vector<std::string> Command(LoopbackClient& c, const std::string& line) {
+    c.Send(line + "\r\n");
+    std::vector<std::string> lines;
+    for (;;) {
+      std::string l = c.ReadLine();
+      if (l.empty()) break;
+      l.erase(l.size() - 2);  // CR LF
+      lines.push_back(l);
+      if (l.size() >= 4 && isdigit(static_cast<unsigned char>(l[0])) && l[3] == ' ') break;
+    }
+    return lines;
+  }
+  void Login(LoopbackClient& c) {
+    ASSERT_EQ(Command(c, "Login Owner graspetulkhevw"), (std::vector<std::string>{"Login correcto", "200 OK"}));
+  }
+  bool AwaitCode(int code) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(10),
+                        [&] { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); });
+  }
+
+  TIndyServer console_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> codes_;
+  std::vector<std::string> log_;
+  std::atomic<bool> recovery_{false};
+};
+
+TEST_F(ConsoleTest, LogsTheControlPort) {
+  std::lock_guard<std::mutex> g(m_);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_[0], "Puerto control asignado 0|0|29");
+  EXPECT_TRUE(console_.Listening());
+}
+
+TEST_F(ConsoleTest, CommandsBeforeLoginAreRefused) {
+  auto c = Connect();
+  for (const char* cmd : {"GetStatus", "RebuildData", "CloseService", "getstatus"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(Command(*c, cmd),
+              (std::vector<std::string>{"L, No se ha logueado al servidor acceso incorrecto", "200 OK"}));
+  }
+  std::lock_guard<std::mutex> g(m_);
+  EXPECT_TRUE(codes_.empty());
+}
+
+TEST_F(ConsoleTest, LoginNeedsExactlyTwoParametersAndTheRightPassword) {
+  struct Row {
+    const char* line;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"Login", "Error de login"},
+      {"Login Owner", "Error de login"},
+      {"Login Owner graspetulkhevw extra", "Error de login"},
+      {"Login Owner graspetulkhev", "Login incorrecto"},
+      {"Login owner graspetulkhevw", "Login incorrecto"},
+      {"Login Owner graspetulkhevwx", "Login incorrecto"},
+      {"Login Owner GRASPETULKHEVW", "Login incorrecto"},
+  };
+  auto c = Connect();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(Command(*c, r.line), (std::vector<std::string>{r.answer, "200 OK"}));
+  }
+  // Still not logged in.
+  EXPECT_EQ(Command(*c, "GetStatus")[0], kTextNoLogueado);
+  Login(*c);
+  EXPECT_NE(Command(*c, "GetStatus")[0], kTextNoLogueado);
+}
+
+TEST_F(ConsoleTest, PasswordIsASetting) {
+  TIndyServer other;
+  other.Settings.Addr = "127.0.0.1";
+  other.Settings.User = "Monitor";
+  other.Settings.Password = "otra-clave";
+  other.StartConsole(0);
+  LoopbackClient c(other.LocalPort());
+  ASSERT_EQ(c.ReadLine(), "100 Welcome to the darkportal\r\n");
+  EXPECT_EQ(Command(c, "Login Owner graspetulkhevw")[0], "Login incorrecto");
+  EXPECT_EQ(Command(c, "Login Monitor otra-clave")[0], "Login correcto");
+}
+
+TEST_F(ConsoleTest, StatusReplayInOrder) {
+  TInfoStatus info;
+  info.Version = "(1.0.0.42)";
+  info.Path = "/srv/corvane/";
+  info.Port = 2106;
+  info.TipoAcceso = "ADO";
+  console_.SetInfoStatus(info);
+  console_.SetServiceName("srvComun0");
+  console_.SetStatus("Corvane XAR0", 0);
+  console_.AddLogLine("primera");
+  console_.AddLogLine("segunda");
+  console_.ClientConnected("127.0.0.1", "40000");
+  recovery_ = true;
+
+  auto c = Connect();
+  Login(*c);
+  const std::vector<std::string> expected = {
+      "S,V=Version (1.0.0.42)",
+      "S,U=/srv/corvane/",
+      "S,P=2106",
+      "S,C=ADO",
+      "S,S=srvComun0",
+      "I,N=Corvane XAR0",
+      "",  // no H line yet
+      "S,X",
+      "L,primera",
+      "L,segunda",
+      "L,Conectado 127.0.0.1:40000",
+      "C,C=127.0.0.1:40000",
+      "G,E=-1",
+      "200 OK",
+  };
+  EXPECT_EQ(Command(*c, "GetStatus"), expected);
+
+  console_.SetRebuildLine(true);
+  EXPECT_EQ(c->ReadLine(), "H,S\r\n");
+  EXPECT_EQ(Command(*c, "GetStatus")[6], "H,S");
+}
+
+TEST_F(ConsoleTest, PushesReachOnlyLoggedInConsoles) {
+  auto in = Connect();
+  auto out = Connect();
+  Login(*in);
+  console_.AddLogLine("texto \xE1");
+  console_.SetStatus("Guardando datos.", 2);
+  console_.SetStatus("Realizando chequeos de datos.", -1);
+  console_.SetRebuildLine(false);
+  console_.ClearLog();
+  console_.PushRecoveryState(false);
+  console_.ClientConnected("10.1.1.1", "5");
+  console_.ClientDisconnected("10.1.1.1", "5");
+  const char* expected[] = {
+      "L,texto \xC3\xA1\r\n",  // UTF-8
+      "I,G=Guardando datos.\r\n",
+      "I,G=Realizando chequeos de datos.\r\n",
+      "H,N\r\n",
+      "S,X\r\n",
+      "G,E=0\r\n",
+      "L,Conectado 10.1.1.1:5\r\n",
+      "C,C=10.1.1.1:5\r\n",
+      "L,Disconnecting 10.1.1.1:5\r\n",
+      "C,D=10.1.1.1:5\r\n",
+  };
+  for (const char* e : expected) EXPECT_EQ(in->ReadLine(), e);
+  EXPECT_EQ(console_.ConnectionCount(), 0);
+  // The other console got nothing: its next line is its own reply.
+  EXPECT_EQ(Command(*out, "Nada"), (std::vector<std::string>{"400 Comando Desconocido, se ignora y se loguea"}));
+  // ClearLog emptied the kept lines before the connection lines came.
+  EXPECT_EQ(console_.LogLines(),
+            (std::vector<std::string>{"Conectado 10.1.1.1:5", "Disconnecting 10.1.1.1:5"}));
+}
+
+TEST_F(ConsoleTest, StatusLetters) {
+  struct Row {
+    int kind;
+    bool recovery;
+    const char* letter;
+    const char* text;
+  };
+  const Row rows[] = {
+      {3, false, "E", "t"}, {0, false, "N", "t"}, {1, false, "R", "t"}, {2, false, "G", "t"},
+      {5, false, "X", "t"}, {6, false, "O", "t"}, {7, false, "D", "t"}, {-1, false, "D", "t"},
+      {4, false, "U", "t"}, {-1, false, "U", "t"}, {0, true, "X", "Modo recuperacion"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    recovery_ = r.recovery;
+    console_.SetStatus("t", r.kind);
+    EXPECT_EQ(console_.StatusLetter(), r.letter);
+    EXPECT_EQ(console_.StatusText(), r.text);
+  }
+}
+
+TEST_F(ConsoleTest, RebuildAndCloseArePostedToTheServiceThread) {
+  auto c = Connect();
+  Login(*c);
+  EXPECT_EQ(Command(*c, "RebuildData"), (std::vector<std::string>{"200 OK"}));
+  EXPECT_TRUE(AwaitCode(14));
+  EXPECT_EQ(Command(*c, "CloseService"), (std::vector<std::string>{"L,Servicio cerr\xC3\xA1ndose", "200 OK"}));
+  EXPECT_TRUE(AwaitCode(1));
+  // The console itself is stopped by the service thread, not by the command.
+  EXPECT_TRUE(console_.Listening());
+}
+
+TEST_F(ConsoleTest, LineTooLongIsRefusedAndTheConsoleGoesOn) {
+  auto c = Connect();
+  c->Send(std::string(console_.Settings.MaxLineLength + 100, 'x') + "\r\n");
+  EXPECT_EQ(c->ReadLine(), std::string("500 ") + "L\xC3\xADnea demasiado larga, se ignora\r\n");
+  Login(*c);
+}
+
+TEST_F(ConsoleTest, PortInUseIsLoggedAsALine) {
+  TIndyServer other;
+  other.Settings.Addr = "127.0.0.1";
+  other.StartConsole(console_.LocalPort());
+  EXPECT_FALSE(other.Listening());
+  const auto lines = other.LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Exception on IndyServer.Start ", 0), 0u) << lines[0];
+}
+
+TEST(ConstantTimeEqualsTest, Table) {
+  struct Row {
+    const char *a, *b;
+    bool equal;
+  };
+  const Row rows[] = {{"", "", true}, {"abc", "abc", true}, {"abc", "abd", false},
+                      {"abc", "ab", false}, {"ab", "abc", false}, {"", "a", false}};
+  for (const Row& r : rows) EXPECT_EQ(ConstantTimeEquals(r.a, r.b), r.equal) << r.a << "/" << r.b;
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,291 @@
+// The conference client's devices: an audio recorder and player over ALSA
+// and a camera over V4L2, each behind an interface with a test stand-in.
+//
+// Main thread only: device descriptors join the Qt event loop of the thread
+// that opens them, and every event (a recorded buffer, a request for data, a
+// captured frame) arrives there.
+//
+// Pacing: ALSA's null and file devices never block, so a device is never
+// allowed to move faster than its sample rate measured on a clock (a steady
+// clock, or one injected by a test); when it runs ahead, its descriptors are
+// left alone until a timer at its period fires.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pellan/MediaCodecs.h"
+#include "pellan/MultimediaComun.h"
+
+class QObject;
+class QSocketNotifier;
+class QTimer;
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace pellan {
+
+// Milliseconds of a monotonic clock.
+class TMediaClock {
+ public:
+  virtual ~TMediaClock() = default;
+  virtual int64_t NowMs() = 0;
+};
+// The process's steady clock.
+TMediaClock& SteadyClock();
+
+// ---- Audio recorder -----------------------------------------------------------
+
+class TAudioRecorder {
+ public:
+  virtual ~TAudioRecorder() = default;
+  int BufferSize = 1024;  // bytes handed over at a time
+  int BufferCount = 2;
+  // False with the log text when the device refuses.
+  virtual bool Open(const TAudioFormatRecord& Format, std::string& Error) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Each recorded buffer of BufferSize bytes.
+  std::function<void(const char* Data, int Size)> OnBufferFull;
+};
+
+// ---- Audio player -----------------------------------------------------------------
+
+// Holds up to BufferCount blocks. A block counts as queued until the device
+// has played it; OnNeedData fires while buffers are free (after opening and
+// after each played block). When nothing is queued the player plays silence
+// of its own, one period at a time, each period counting as one played
+// block.
+class TAudioPlayer {
+ public:
+  virtual ~TAudioPlayer() = default;
+  int BufferCount = 4;
+  virtual bool Open(const TAudioFormatRecord& Format, std::string& Error) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual void Write(std::string Block) = 0;
+  // Plays a period of silence when nothing is queued.
+  virtual void PadSilence() = 0;
+  virtual int FreeBuffers() const = 0;
+  virtual int QueuedBuffers() const = 0;
+  // True while the player is opening (inside Open's first requests for data).
+  virtual bool Opening() const = 0;
+  std::function<void()> OnNeedData;
+};
+
+// The block bookkeeping of a player: queued blocks by their end in bytes
+// played, silence of a period when asked, and the requests for data.
+class TPlayerQueue {
+ public:
+  void Reset(int BufferCount, int PeriodBytes, int SilenceByte);
+  void Write(std::string Block);
+  void PadSilence();
+  int Queued() const { return static_cast<int>(FEnds.size()); }
+  int Free() const { return FBufferCount - Queued(); }
+  // Bytes waiting to go to the device, as one run (may be empty).
+  std::string_view Pending() const;
+  void Consumed(size_t Bytes);  // handed to the device
+  // Played up to Bytes (monotonic): frees the blocks that end there; the number freed.
+  int PlayedTo(uint64_t Bytes);
+  uint64_t Written() const { return FWritten; }
+  // Where the oldest queued block ends.
+  uint64_t FirstEnd() const;
+
+ private:
+  int FBufferCount = 0;
+  int FPeriodBytes = 0;
+  char FSilence = 0;
+  std::deque<std::string> FData;  // not yet handed to the device
+  size_t FHead = 0;                // bytes of FData.front() already handed over
+  std::deque<uint64_t> FEnds;     // end of each queued block, in bytes since opening
+  uint64_t FWritten = 0;           // bytes accepted by Write and PadSilence
+};
+
+// ---- ALSA -------------------------------------------------------------------------
+
+// Devices by their ALSA name ("default": the user's ALSA configuration picks them).
+class TAlsaRecorder : public TAudioRecorder {
+ public:
+  explicit TAlsaRecorder(std::string Device = "default", TMediaClock* Clock = nullptr);
+  ~TAlsaRecorder() override;
+  bool Open(const TAudioFormatRecord& Format, std::string& Error) override;
+  void Close() override;
+  bool IsOpen() const override { return FPcm != nullptr; }
+  // Reads what the device and the clock allow (the event loop calls it).
+  void Pump();
+
+ private:
+  std::string FDevice;
+  TMediaClock* FClock;
+  snd_pcm_t* FPcm = nullptr;
+  int FFrameBytes = 1;
+  int FRate = 8000;
+  int64_t FStartMs = 0;
+  uint64_t FFrames = 0;
+  std::string FBuffer;
+  std::unique_ptr<QObject> FContext;
+  std::vector<QSocketNotifier*> FNotifiers;
+  QTimer* FTimer = nullptr;
+};
+
+class TAlsaPlayer : public TAudioPlayer {
+ public:
+  explicit TAlsaPlayer(std::string Device = "default", TMediaClock* Clock = nullptr);
+  ~TAlsaPlayer() override;
+  bool Open(const TAudioFormatRecord& Format, std::string& Error) override;
+  void Close() override;
+  bool IsOpen() const override { return FPcm != nullptr; }
+  void Write(std::string Block) override;
+  void PadSilence() override;
+  int FreeBuffers() const override { return FQueue.Free(); }
+  int QueuedBuffers() const override { return FQueue.Queued(); }
+  bool Opening() const override { return FOpening; }
+  // Moves blocks to the device and fires OnNeedData as the clock and the device allow.
+  void Pump();
+  // Milliseconds of one period (the pacing timer's interval).
+  int PeriodMs() const { return FPeriodMs; }
+
+ private:
+  void AskForData();
+  // Gives queued bytes to the device; true when it took some.
+  bool Hand(uint64_t ClockBytes);
+  std::string FDevice;
+  TMediaClock* FClock;
+  snd_pcm_t* FPcm = nullptr;
+  int FFrameBytes = 1;
+  int FRate = 8000;
+  int FPeriodMs = 20;
+  uint64_t FRingBytes = 0;
+  int64_t FStartMs = 0;
+  uint64_t FPlayed = 0;
+  uint64_t FHanded = 0;  // bytes given to the device since opening
+  bool FOpening = false;
+  bool FAsking = false;
+  TPlayerQueue FQueue;
+  std::unique_ptr<QObject> FContext;
+  std::vector<QSocketNotifier*> FNotifiers;
+  QTimer* FTimer = nullptr;
+};
+
+// ---- Test stand-ins ---------------------------------------------------------------
+
+// Hands over buffers cut from a PCM byte string, one at each Tick (a test
+// drives it), repeating the string.
+class TToneRecorder : public TAudioRecorder {
+ public:
+  explicit TToneRecorder(std::string Pcm) : FPcm(std::move(Pcm)) {}
+  bool Open(const TAudioFormatRecord& Format, std::string& Error) override;
+  void Close() override { FOpen = false; }
+  bool IsOpen() const override { return FOpen; }
+  void Tick(int Buffers = 1);
+  TAudioFormatRecord Format;
+
+ private:
+  std::string FPcm;
+  size_t FPos = 0;
+  bool FOpen = false;
+};
+
+// Keeps every block written; a block is played at each Tick.
+class TRecordingPlayer : public TAudioPlayer {
+ public:
+  bool Open(const TAudioFormatRecord& Format, std::string& Error) override;
+  void Close() override { FOpen = false; }
+  bool IsOpen() const override { return FOpen; }
+  void Write(std::string Block) override;
+  void PadSilence() override;
+  int FreeBuffers() const override { return FQueue.Free(); }
+  int QueuedBuffers() const override { return FQueue.Queued(); }
+  bool Opening() const override { return FOpening; }
+  // Plays Blocks queued blocks (or silence periods) and asks for data.
+  void Tick(int Blocks = 1);
+  TAudioFormatRecord Format;
+  std::string Played;  // every byte written, silence included
+  int Opens = 0;
+  int Silences = 0;
+
+ private:
+  void AskForData();
+  TPlayerQueue FQueue;
+  bool FOpen = false;
+  bool FOpening = false;
+};
+
+// ---- Video capture ----------------------------------------------------------------
+
+// A camera by index; frames are 24-bit DIBs (bottom-up BGR rows).
+class TVideoCapture {
+ public:
+  virtual ~TVideoCapture() = default;
+  // False with the device's error text.
+  virtual bool OpenDriver(int Index, std::string& Error) = 0;
+  virtual void CloseDriver() = 0;
+  virtual bool DriverOpen() const = 0;
+  // False with the device's error text when it refuses the size.
+  virtual bool SetFormat(int Width, int Height, std::string& Error) = 0;
+  virtual bool StartStreaming(std::string& Error) = 0;
+  virtual void StopStreaming() = 0;
+  virtual bool Streaming() const = 0;
+  int FrameRate = 15;
+  bool Preview = false;
+  // Each captured frame, on the main thread.
+  std::function<void(const uint8_t* Frame, size_t Size, bool Key)> OnFrame;
+};
+
+// V4L2 through libv4l2 (any camera format comes out as BGR24): index N is
+// /dev/videoN.
+class TV4l2Capture : public TVideoCapture {
+ public:
+  explicit TV4l2Capture(std::string DevFolder = "/dev");
+  ~TV4l2Capture() override;
+  bool OpenDriver(int Index, std::string& Error) override;
+  void CloseDriver() override;
+  bool DriverOpen() const override { return FFd >= 0; }
+  bool SetFormat(int Width, int Height, std::string& Error) override;
+  bool StartStreaming(std::string& Error) override;
+  void StopStreaming() override;
+  bool Streaming() const override { return FNotifier != nullptr; }
+
+ private:
+  void ReadFrame();
+  std::string FDev;
+  int FFd = -1;
+  int FWidth = 0, FHeight = 0;
+  std::vector<uint8_t> FRaw, FDib;
+  std::unique_ptr<QObject> FContext;
+  QSocketNotifier* FNotifier = nullptr;
+};
+
+// A smooth moving test pattern of any size; a frame at each Tick.
+class TTestPatternCapture : public TVideoCapture {
+ public:
+  // Indexes that open; others fail with "no existe".
+  std::vector<int> Available = {0};
+  std::vector<int> Tried;  // every index asked for, in order
+  bool OpenDriver(int Index, std::string& Error) override;
+  void CloseDriver() override { FOpen = false; }
+  bool DriverOpen() const override { return FOpen; }
+  bool SetFormat(int Width, int Height, std::string& Error) override;
+  bool StartStreaming(std::string& Error) override;
+  void StopStreaming() override { FStreaming = false; }
+  bool Streaming() const override { return FStreaming; }
+  void Tick(int Frames = 1);
+  // A frame that refuses sizes above this width.
+  int MaxWidth = 4096;
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+
+ private:
+  bool FOpen = false;
+  bool FStreaming = false;
+  int FWidth = 0, FHeight = 0;
+  int FPhase = 0;
+};
+
+// The pattern itself: a smooth gradient shifted by Phase.
+std::vector<uint8_t> TestPatternDib(int Width, int Height, int Phase);
+
+}  // namespace pellan

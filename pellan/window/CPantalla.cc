@@ -1,0 +1,105 @@
+#include "pellan/window/CPantalla.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+
+#include "pellan/window/VideoDisplay.h"
+#include "platform/ui/Text.h"
+
+namespace pellan {
+
+namespace {
+constexpr int kWidth = 195, kHeight = 198;
+}
+
+TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
+  setFixedSize(kWidth, kHeight);
+  LNombre = new QLabel(QStringLiteral("Nombre"), this);
+  LNombre->setGeometry(8, 2, 180, 16);
+  PCaptura = new QLabel(QStringLiteral("SIN AUDIO NI VIDEO"), this);
+  PCaptura->setGeometry(8, 20, 180, 148);
+  PCaptura->setAlignment(Qt::AlignCenter);
+  PCaptura->setAutoFillBackground(true);
+  QPalette p = PCaptura->palette();
+  p.setColor(QPalette::Window, Qt::black);
+  p.setColor(QPalette::WindowText, QColor(0, 255, 0));
+  PCaptura->setPalette(p);
+  QFont f = PCaptura->font();
+  f.setBold(true);
+  f.setPixelSize(16);
+  PCaptura->setFont(f);
+  VideoDisp = new TVideoDisp(PCaptura);
+  VideoDisp->setGeometry(0, 0, 180, 148);
+  VideoDisp->hide();
+  BPlay = new QToolButton(this);
+  BPlay->setText(QStringLiteral("\u25B6"));
+  BPlay->setGeometry(8, 172, 22, 22);
+  BStop = new QToolButton(this);
+  BStop->setText(QStringLiteral("\u25A0"));
+  BStop->setGeometry(32, 172, 22, 22);
+  CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
+  CBSilencio->setGeometry(58, 174, 64, 18);
+  TBVolumen = new QSlider(Qt::Horizontal, this);
+  TBVolumen->setGeometry(122, 172, 66, 22);
+  TBVolumen->setRange(0, 100);
+  TBVolumen->setValue(100);
+  TBVolumen->setPageStep(10);
+  TBVolumen->setTickInterval(10);
+  TBVolumen->setTickPosition(QSlider::TicksBelow);
+  TBVolumen->setToolTip(QStringLiteral("Volumen"));
+  FVideo = std::make_unique<TScreenVideo>(VideoDisp, BPlay, BStop);
+  connect(BPlay, &QToolButton::clicked, this, [this] { FVideo->SetPlaying(true); });
+  connect(BStop, &QToolButton::clicked, this, [this] { FVideo->SetPlaying(false); });
+  connect(CBSilencio, &QCheckBox::clicked, this, [this](bool On) { SetMute(On); });
+  connect(TBVolumen, &QSlider::valueChanged, this, [this](int V) {
+    if (FMember) FMember->SetVolume(V);
+  });
+}
+
+TFramePantalla::~TFramePantalla() { SetMember(nullptr); }
+
+void TFramePantalla::SetConference(TConnection* Conference) {
+  if (Conference == FConference) return;
+  FConference = Conference;
+  const uint8_t style = Conference ? Conference->Style : 0;
+  PCaptura->setText(style & csVideo   ? QStringLiteral("SIN SE\u00D1AL")
+                    : style & csAudio ? QStringLiteral("SOLO AUDIO")
+                                      : QStringLiteral("SIN AUDIO NI VIDEO"));
+}
+
+void TFramePantalla::SetMember(TConnectionMember* Member) {
+  if (Member == FMember) return;
+  if (!Member) LNombre->clear();
+  if (FMember) {
+    FMember->OnMuteChange.Remove(MakeMethod(this, &TFramePantalla::MuteChanged));
+    FMember->OnVolumeChange.Remove(MakeMethod(this, &TFramePantalla::VolumeChanged));
+  }
+  FVideo->SetMember(Member, FConference);  // stops the display when detaching
+  FMember = Member;
+  if (!FMember) return;
+  FMember->OnMuteChange.Add(MakeMethod(this, &TFramePantalla::MuteChanged));
+  FMember->OnVolumeChange.Add(MakeMethod(this, &TFramePantalla::VolumeChanged));
+  LNombre->setText(ui::ToQString(FMember->Description));
+  MuteChanged();
+  VolumeChanged();
+}
+
+void TFramePantalla::MuteChanged() { CBSilencio->setChecked(FMember && FMember->Mute()); }
+
+void TFramePantalla::VolumeChanged() {
+  if (FMember) TBVolumen->setValue(FMember->Volume());
+}
+
+void TFramePantalla::SetMute(bool Flag) {
+  CBSilencio->setChecked(Flag);
+  if (FMember) FMember->SetMute(Flag);
+}
+
+void TFramePantalla::SetVolume(int Value) {
+  TBVolumen->setValue(Value);
+  if (FMember) FMember->SetVolume(Value);
+}
+
+}  // namespace pellan
