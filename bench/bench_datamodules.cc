@@ -90,7 +90,7 @@ void BM_LayerQuery(benchmark::State& state) {
   db::TConnection c;
   c.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + File()));
   size_t rows = 0;
-  for (auto _ : state) rows = c.Query(kSelect, {}, db::TFetchOptions{false}).Rows.size();
+  for (auto _ : state) rows = c.Query(kSelect, {}, db::TFetchOptions{false}).Rows.Count();
   if (rows != kRows) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(state.iterations() * kRows);
 }

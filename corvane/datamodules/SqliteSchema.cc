@@ -43,8 +43,8 @@ std::string SqliteDefault(const std::string& value) {
 
 // The first column of the first row as an integer; 0 when there is none.
 long long ScalarInt(const db::TResultSet& rs) {
-  if (rs.Rows.empty() || rs.Fields.empty() || rs.Rows[0]->v.empty()) return 0;
-  const ds::Cell& c = rs.Rows[0]->v[0];
+  if (rs.Rows.Empty() || rs.Fields.empty()) return 0;
+  const ds::Cell c = rs.Rows.Get(0, 0);
   if (c.state != ds::Cell::kValue) return 0;
   if (rs.Fields[0].DataType == ds::ftFloat) return static_cast<long long>(c.d);
   return c.i;

@@ -218,11 +218,11 @@ void TDBADOConnection::QueryInto(const std::string& sql, TDBQueryResults& result
   options.EnableBCD = false;
   db::TResultSet rs = conn_->Query(sql, {}, options);
   const int columns = static_cast<int>(rs.Fields.size());
-  results.SetSize(static_cast<int>(rs.Rows.size()), columns);
+  results.SetSize(static_cast<int>(rs.Rows.Count()), columns);
   for (int c = 0; c < columns; ++c) results.SetColumnName(c, rs.Fields[c].Name);
-  for (int r = 0; r < static_cast<int>(rs.Rows.size()); ++r)
+  for (int r = 0; r < static_cast<int>(rs.Rows.Count()); ++r)
     for (int c = 0; c < columns; ++c)
-      results.SetValue(r, c, ds::CellToVariant(rs.Fields[c].DataType, rs.Rows[r]->v[c]));
+      results.SetValue(r, c, ds::CellToVariant(rs.Fields[c].DataType, rs.Rows.Get(static_cast<size_t>(r), static_cast<size_t>(c))));
 }
 
 void TDBADOConnection::BeginTrans() { conn_->BeginTrans(); }

@@ -168,7 +168,7 @@ void TADOQuery::OpenCursor(bool infoQuery) {
   for (const auto& k : ds::SplitFieldNames(KeyFields))
     for (auto& f : rs.Fields)
       if (rtl::AnsiSameText(f.Name, k)) f.ProviderFlags |= ds::pfInKey;
-  InstallRows(rs.Fields, std::move(rs.Rows));
+  ds::InstallRows(*this, rs.Fields, std::move(rs.Rows));
   ds::TDataSet::OpenCursor(infoQuery);
   // fields made by the base open take their flags from the definitions
   for (int i = 0; i < FieldCount(); ++i)

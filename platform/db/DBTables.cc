@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/dataset/RecordStore.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
 #include "platform/db/Odbc.h"
@@ -356,21 +356,19 @@ void TTable::OpenCursor(bool infoQuery) {
     defs.push_back(LocalFieldDef(loaded_.Layout.Fields[i]));
     if (static_cast<int>(i) < keys) defs.back().ProviderFlags |= ds::pfInKey;
   }
-  std::vector<std::unique_ptr<ds::Row>> rows;
+  ds::TRowBatch rows(defs);
   std::vector<TLocalRow> hidden;
   for (size_t r = 0; r < loaded_.Rows.size(); ++r) {
     if (!loaded_.Deleted.empty() && loaded_.Deleted[r]) {
       hidden.push_back(std::move(loaded_.Rows[r]));
       continue;
     }
-    auto row = std::make_unique<ds::Row>();
-    row->v.reserve(defs.size());
-    for (size_t i = 0; i < defs.size(); ++i) row->v.push_back(LocalToCell(loaded_.Layout.Fields[i].Type, loaded_.Rows[r][i]));
-    rows.push_back(std::move(row));
+    rows.Add();
+    for (size_t i = 0; i < defs.size(); ++i) rows.Set(i, LocalToCell(loaded_.Layout.Fields[i].Type, loaded_.Rows[r][i]));
   }
   loaded_.Rows = std::move(hidden);  // the rows marked deleted, written back as they are
   loaded_.Deleted.assign(loaded_.Rows.size(), true);
-  InstallRows(defs, std::move(rows));
+  ds::InstallRows(*this, defs, std::move(rows));
   ds::TDataSet::OpenCursor(infoQuery);
 }
 
@@ -379,11 +377,11 @@ void TTable::SaveTable() {
   out.Layout = loaded_.Layout;
   out.AutoIncrement = loaded_.AutoIncrement;
   const size_t nf = out.Layout.Fields.size();
-  for (ds::Row* r : Store().natural) {
+  ds::ForEachRecord(*this, [&](const std::vector<ds::Cell>& v) {
     TLocalRow row(nf);
-    for (size_t i = 0; i < nf; ++i) row[i] = CellToLocal(out.Layout.Fields[i].Type, r->v[i], out.Layout.Fields[i].Units2);
+    for (size_t i = 0; i < nf; ++i) row[i] = CellToLocal(out.Layout.Fields[i].Type, v[i], out.Layout.Fields[i].Units2);
     out.Rows.push_back(std::move(row));
-  }
+  });
   if (IsDbase(Path()) && !loaded_.Rows.empty()) {
     out.Deleted.assign(out.Rows.size(), false);
     for (const TLocalRow& h : loaded_.Rows) {
@@ -438,15 +436,13 @@ void TQuery::OpenCursor(bool infoQuery) {
   TLocalSqlResult r = Database->Sql().Query(SQL.Text(), ParamList());
   std::vector<ds::TFieldDef> defs;
   for (size_t k = 0; k < r.Columns.size(); ++k) defs.push_back(QueryFieldDef(r.Columns[k], r.Rows, k));
-  std::vector<std::unique_ptr<ds::Row>> rows;
-  rows.reserve(r.Rows.size());
+  ds::TRowBatch rows(defs);
+  rows.Reserve(r.Rows.size());
   for (const auto& src : r.Rows) {
-    auto row = std::make_unique<ds::Row>();
-    row->v.reserve(defs.size());
-    for (size_t k = 0; k < defs.size(); ++k) row->v.push_back(QueryCell(defs[k].DataType, src[k]));
-    rows.push_back(std::move(row));
+    rows.Add();
+    for (size_t k = 0; k < defs.size(); ++k) rows.Set(k, QueryCell(defs[k].DataType, src[k]));
   }
-  InstallRows(defs, std::move(rows));
+  ds::InstallRows(*this, defs, std::move(rows));
   ds::TDataSet::OpenCursor(infoQuery);
 }
 

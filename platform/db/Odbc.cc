@@ -3,10 +3,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "platform/rtl/DateTime.h"
@@ -313,7 +316,7 @@ ds::TFieldType FieldTypeOf(SQLSMALLINT t, SQLULEN size, SQLSMALLINT scale, const
 }
 
 // Decimal text to a currency scaled by 10000, exactly.
-long long ScaledFromText(const std::string& t, const std::string& field) {
+long long ScaledFromText(std::string_view t, const std::string& field) {
   size_t i = 0;
   bool neg = false;
   while (i < t.size() && t[i] == ' ') ++i;
@@ -322,7 +325,7 @@ long long ScaledFromText(const std::string& t, const std::string& field) {
   int fracDigits = 0;
   bool any = false;
   for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, any = true) {
-    if (whole > 922337203685476LL) throw rtl::EConvertError("Valor fuera de rango en " + field + ": " + t);
+    if (whole > 922337203685476LL) throw rtl::EConvertError("Valor fuera de rango en " + field + ": " + std::string(t));
     whole = whole * 10 + (t[i] - '0');
   }
   if (i < t.size() && t[i] == '.') {
@@ -333,10 +336,204 @@ long long ScaledFromText(const std::string& t, const std::string& field) {
       }
     }
   }
-  if (!any) throw rtl::EConvertError("Valor no num\xE9rico en " + field + ": " + t);
+  if (!any) throw rtl::EConvertError("Valor no num\xE9rico en " + field + ": " + std::string(t));
   while (fracDigits++ < 4) frac *= 10;
   long long s = whole * 10000 + frac;
   return neg ? -s : s;
+}
+
+// A date, time or timestamp as the engine's day number and fraction.
+double TimestampValue(ds::TFieldType t, const SQL_TIMESTAMP_STRUCT& ts) {
+  double v = 0;
+  if (t != ds::ftTime) v = rtl::EncodeDate(ts.year, ts.month, ts.day).Value;
+  if (t != ds::ftDate)
+    v += (v < 0 ? -1 : 1) * rtl::EncodeTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u)).Value;
+  return v;
+}
+
+bool IsIntegerLike(ds::TFieldType t) {
+  return t == ds::ftSmallint || t == ds::ftInteger || t == ds::ftLargeint || t == ds::ftBoolean;
+}
+
+// The whole value of a column of the current row, read in pieces with
+// SQLGetData; false for Null.
+bool ReadPieces(SQLHSTMT h, SQLUSMALLINT col, bool binary, std::string& value, std::string& buf,
+                const std::function<void()>& fail) {
+  const SQLSMALLINT ctype = binary ? SQL_C_BINARY : SQL_C_CHAR;
+  value.clear();
+  buf.resize(4096);
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN g = SQLGetData(h, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+    if (g == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(g)) fail();
+    if (ind == SQL_NULL_DATA) return false;
+    size_t room = binary ? buf.size() : buf.size() - 1;
+    size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+    value.append(buf.data(), got);
+    if (g == SQL_SUCCESS) break;
+  }
+  return true;
+}
+
+// Bytes of a text buffer of a bound column: a declared size up to 1,000
+// characters fits whole (4 bytes a character and the terminator); longer and
+// unsized values are read with SQLGetData when they do not fit.
+SQLLEN TextWidth(const ds::TFieldDef& f, SQLULEN declared) {
+  if (f.DataType == ds::ftBCD) return 48;
+  SQLULEN w = declared > 0 && declared <= 1000 ? declared * 4 + 1 : 256;
+  return static_cast<SQLLEN>((w + 7) / 8 * 8);
+}
+
+// The records of a result set read into a batch: every column bound to a
+// buffer for a block of rows (one row when the driver cannot read a value of
+// a bound column with SQLGetData in a block), values written straight into
+// the records.
+void FetchBound(SQLHSTMT h, const std::string& sql, const std::vector<ds::TFieldDef>& fields,
+                const std::vector<SQLULEN>& declared, bool block, ds::TRowBatch& out) {
+  struct Column {
+    SQLSMALLINT ctype;
+    SQLLEN width;
+    std::unique_ptr<std::uint64_t[]> data;  // width bytes a row
+    std::unique_ptr<SQLLEN[]> ind;
+  };
+  const size_t nf = fields.size();
+  std::vector<Column> cols(nf);
+  SQLLEN rowBytes = 0;
+  for (size_t k = 0; k < nf; ++k) {
+    const ds::TFieldType t = fields[k].DataType;
+    Column& c = cols[k];
+    if (IsIntegerLike(t)) c.ctype = SQL_C_SBIGINT, c.width = 8;
+    else if (t == ds::ftFloat) c.ctype = SQL_C_DOUBLE, c.width = 8;
+    else if (ds::IsDateType(t)) c.ctype = SQL_C_TYPE_TIMESTAMP, c.width = 16;
+    else c.ctype = ds::IsBytesType(t) ? SQL_C_BINARY : SQL_C_CHAR, c.width = TextWidth(fields[k], declared[k]);
+    rowBytes += c.width + static_cast<SQLLEN>(sizeof(SQLLEN));
+  }
+  SQLULEN rows = block ? std::clamp<SQLULEN>(static_cast<SQLULEN>(256 * 1024 / std::max<SQLLEN>(rowBytes, 1)), 1, 512) : 1;
+  if (rows > 1 &&
+      !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0)))
+    rows = 1;
+  if (rows > 1) {
+    // a driver may lower the size it was given
+    SQLULEN got = 0;
+    if (SQL_SUCCEEDED(SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &got, 0, nullptr)) && got >= 1) rows = got;
+  }
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> status(rows, SQL_ROW_SUCCESS);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+  for (size_t k = 0; k < nf; ++k) {
+    Column& c = cols[k];
+    c.data = std::make_unique<std::uint64_t[]>(static_cast<size_t>(c.width) * rows / 8);
+    c.ind = std::make_unique<SQLLEN[]>(rows);
+    if (!SQL_SUCCEEDED(SQLBindCol(h, static_cast<SQLUSMALLINT>(k + 1), c.ctype, c.data.get(), c.width, c.ind.get())))
+      Raise("Columna " + std::to_string(k + 1) + " de " + sql, SQL_HANDLE_STMT, h);
+  }
+  std::string value, buf;
+  for (;;) {
+    fetched = 0;
+    SQLRETURN rc = SQLFetch(h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Raise("Error leyendo " + sql, SQL_HANDLE_STMT, h);
+    if (rows == 1) fetched = 1;
+    for (SQLULEN r = 0; r < fetched; ++r) {
+      if (status[r] == SQL_ROW_ERROR) Raise("Error leyendo " + sql, SQL_HANDLE_STMT, h);
+      if (status[r] == SQL_ROW_NOROW) continue;
+      out.Add();
+      for (size_t k = 0; k < nf; ++k) {
+        const Column& c = cols[k];
+        const SQLLEN ind = c.ind[r];
+        if (ind == SQL_NULL_DATA) {
+          out.SetNull(k);
+          continue;
+        }
+        const char* p = reinterpret_cast<const char*>(c.data.get()) + static_cast<size_t>(c.width) * r;
+        const ds::TFieldDef& f = fields[k];
+        switch (c.ctype) {
+          case SQL_C_SBIGINT: {
+            std::int64_t v;
+            std::memcpy(&v, p, sizeof v);
+            out.SetInt(k, f.DataType == ds::ftBoolean ? (v != 0) : v);
+            break;
+          }
+          case SQL_C_DOUBLE: {
+            double v;
+            std::memcpy(&v, p, sizeof v);
+            out.SetFloat(k, v);
+            break;
+          }
+          case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT ts;
+            std::memcpy(&ts, p, sizeof ts);
+            out.SetFloat(k, TimestampValue(f.DataType, ts));
+            break;
+          }
+          default: {
+            const bool binary = c.ctype == SQL_C_BINARY;
+            const SQLLEN room = binary ? c.width : c.width - 1;
+            std::string_view text;
+            if (ind != SQL_NO_TOTAL && ind <= room) {
+              text = std::string_view(p, static_cast<size_t>(ind));
+            } else {
+              // longer than the buffer: the whole value again, from the driver
+              auto fail = [&] { Raise("Error leyendo " + f.Name + " de " + sql, SQL_HANDLE_STMT, h); };
+              if (rows > 1 && !SQL_SUCCEEDED(SQLSetPos(h, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION,
+                                                       SQL_LOCK_NO_CHANGE)))
+                fail();
+              if (!ReadPieces(h, static_cast<SQLUSMALLINT>(k + 1), binary, value, buf, fail)) {
+                out.SetNull(k);
+                break;
+              }
+              text = value;
+            }
+            if (f.DataType == ds::ftBCD) out.SetInt(k, ScaledFromText(text, f.Name));
+            else out.SetText(k, text);
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same one value at a time with SQLGetData, for drivers that cannot
+// read a bound column's value again.
+void FetchByValue(SQLHSTMT h, const std::string& sql, const std::vector<ds::TFieldDef>& fields, ds::TRowBatch& out) {
+  std::string value, buf;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Raise("Error leyendo " + sql, SQL_HANDLE_STMT, h);
+    out.Add();
+    for (size_t k = 0; k < fields.size(); ++k) {
+      const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(k + 1);
+      const ds::TFieldDef& f = fields[k];
+      SQLLEN ind = 0;
+      auto fail = [&] { Raise("Error leyendo " + f.Name + " de " + sql, SQL_HANDLE_STMT, h); };
+      if (IsIntegerLike(f.DataType)) {
+        std::int64_t v = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_SBIGINT, &v, 0, &ind))) fail();
+        if (ind == SQL_NULL_DATA) out.SetNull(k);
+        else out.SetInt(k, f.DataType == ds::ftBoolean ? (v != 0) : v);
+      } else if (f.DataType == ds::ftFloat) {
+        double v = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
+        if (ind == SQL_NULL_DATA) out.SetNull(k);
+        else out.SetFloat(k, v);
+      } else if (ds::IsDateType(f.DataType)) {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) fail();
+        if (ind == SQL_NULL_DATA) out.SetNull(k);
+        else out.SetFloat(k, TimestampValue(f.DataType, ts));
+      } else if (!ReadPieces(h, col, ds::IsBytesType(f.DataType), value, buf, fail)) {
+        out.SetNull(k);
+      } else if (f.DataType == ds::ftBCD) {
+        out.SetInt(k, ScaledFromText(value, f.Name));
+      } else {
+        out.SetText(k, value);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -563,7 +760,7 @@ TParsedSql ParseParamMarkers(const std::string& sql) {
   return r;
 }
 
-void TResultSet::LoadInto(ds::TDataSet& d) { d.LoadRows(Fields, std::move(Rows)); }
+void TResultSet::LoadInto(ds::TDataSet& d) { ds::LoadRows(d, Fields, std::move(Rows)); }
 
 // ---------------------------------------------------------------------------
 // TConnection
@@ -756,7 +953,7 @@ TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>
     if (!SQL_SUCCEEDED(rc)) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h);
   }
   TResultSet rs;
-  std::vector<SQLSMALLINT> sqlTypes;
+  std::vector<SQLULEN> declared;
   for (SQLSMALLINT c = 1; c <= cols; ++c) {
     SQLCHAR name[256];
     SQLSMALLINT nameLen = 0, type = 0, scale = 0, nullable = 0;
@@ -774,87 +971,13 @@ TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>
     }
     def.Required = nullable == SQL_NO_NULLS;
     rs.Fields.push_back(def);
-    sqlTypes.push_back(type);
+    declared.push_back(size);
   }
-  std::string buf;
-  for (;;) {
-    SQLRETURN rc = SQLFetch(st.h);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) Raise("Error leyendo " + sql, SQL_HANDLE_STMT, st.h);
-    auto row = std::make_unique<ds::Row>();
-    row->v.resize(rs.Fields.size());
-    for (size_t k = 0; k < rs.Fields.size(); ++k) {
-      const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(k + 1);
-      const ds::TFieldDef& f = rs.Fields[k];
-      ds::Cell& cell = row->v[k];
-      SQLLEN ind = 0;
-      auto fail = [&] { Raise("Error leyendo " + f.Name + " de " + sql, SQL_HANDLE_STMT, st.h); };
-      switch (f.DataType) {
-        case ds::ftSmallint:
-        case ds::ftInteger:
-        case ds::ftLargeint:
-        case ds::ftBoolean: {
-          long long v = 0;
-          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_SBIGINT, &v, 0, &ind))) fail();
-          if (ind == SQL_NULL_DATA) break;
-          cell.state = ds::Cell::kValue;
-          cell.i = f.DataType == ds::ftBoolean ? (v != 0) : v;
-          break;
-        }
-        case ds::ftFloat: {
-          double v = 0;
-          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
-          if (ind == SQL_NULL_DATA) break;
-          cell.state = ds::Cell::kValue;
-          cell.d = v;
-          break;
-        }
-        case ds::ftDate:
-        case ds::ftTime:
-        case ds::ftDateTime: {
-          SQL_TIMESTAMP_STRUCT ts{};
-          if (!SQL_SUCCEEDED(SQLGetData(st.h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) fail();
-          if (ind == SQL_NULL_DATA) break;
-          double v = 0;
-          if (f.DataType != ds::ftTime) v = rtl::EncodeDate(ts.year, ts.month, ts.day).Value;
-          if (f.DataType != ds::ftDate)
-            v += (v < 0 ? -1 : 1) *
-                 rtl::EncodeTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u)).Value;
-          cell.state = ds::Cell::kValue;
-          cell.d = v;
-          break;
-        }
-        default: {
-          // texts, decimals and bytes, read in pieces
-          const bool binary = ds::IsBytesType(f.DataType);
-          const SQLSMALLINT ctype = binary ? SQL_C_BINARY : SQL_C_CHAR;
-          std::string value;
-          bool isNull = false;
-          buf.resize(4096);
-          for (;;) {
-            SQLRETURN g = SQLGetData(st.h, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
-            if (g == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(g)) fail();
-            if (ind == SQL_NULL_DATA) {
-              isNull = true;
-              break;
-            }
-            size_t room = binary ? buf.size() : buf.size() - 1;
-            size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
-            value.append(buf.data(), got);
-            if (g == SQL_SUCCESS) break;
-          }
-          if (isNull) break;
-          cell.state = ds::Cell::kValue;
-          if (f.DataType == ds::ftBCD) cell.i = ScaledFromText(value, f.Name);
-          else cell.s = std::move(value);
-          break;
-        }
-      }
-      if (ind == SQL_NULL_DATA) cell.state = ds::Cell::kNull;
-    }
-    rs.Rows.push_back(std::move(row));
-  }
+  rs.Rows = ds::TRowBatch(rs.Fields);
+  SQLUINTEGER getData = 0;
+  SQLGetInfo(m.dbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr);
+  if (getData & SQL_GD_BOUND) FetchBound(st.h, sql, rs.Fields, declared, (getData & SQL_GD_BLOCK) != 0, rs.Rows);
+  else FetchByValue(st.h, sql, rs.Fields, rs.Rows);
   return rs;
 }
 

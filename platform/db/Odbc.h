@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dataset/DataSet.h"
-#include "platform/dataset/RecordStore.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
@@ -93,7 +93,7 @@ struct TFetchOptions {
 // The columns and records of one result set, ready for a dataset.
 struct TResultSet {
   std::vector<ds::TFieldDef> Fields;
-  std::vector<std::unique_ptr<ds::Row>> Rows;
+  ds::TRowBatch Rows;
   // The records into a dataset (opened); its change log is emptied.
   void LoadInto(ds::TDataSet& d);
 };

@@ -78,11 +78,13 @@ class XARADOQueryTest : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> Rows() {
     std::vector<std::string> out;
     db::TResultSet rs = conn_.Query("select mercado, agente, nombre from vorten_owner.agentes order by mercado, agente");
-    for (const auto& r : rs.Rows) {
+    for (size_t r = 0; r < rs.Rows.Count(); ++r) {
       std::string line;
-      for (size_t k = 0; k < rs.Fields.size(); ++k)
-        line += (k ? "|" : "") + (r->v[k].state == ds::Cell::kNull ? std::string("<null>")
-                                                                    : ds::CellToVariant(rs.Fields[k].DataType, r->v[k]).AsString());
+      for (size_t k = 0; k < rs.Fields.size(); ++k) {
+        const ds::Cell c = rs.Rows.Get(r, k);
+        line += (k ? "|" : "") + (c.state == ds::Cell::kNull ? std::string("<null>")
+                                                             : ds::CellToVariant(rs.Fields[k].DataType, c).AsString());
+      }
       out.push_back(line);
     }
     return out;

@@ -109,8 +109,9 @@ class DeferredApply : public ::testing::Test {
   }
   std::vector<std::string> Rows() {
     std::vector<std::string> out;
-    for (const auto& r : shared_.Query("select mercado, agente, nombre from agentes order by mercado, agente").Rows)
-      out.push_back(r->v[0].s + "|" + std::to_string(r->v[1].i) + "|" + r->v[2].s);
+    const db::TResultSet rs = shared_.Query("select mercado, agente, nombre from agentes order by mercado, agente");
+    for (size_t r = 0; r < rs.Rows.Count(); ++r)
+      out.push_back(rs.Rows.Get(r, 0).s + "|" + std::to_string(rs.Rows.Get(r, 1).i) + "|" + rs.Rows.Get(r, 2).s);
     return out;
   }
   void Insert(const std::string& m, int a, const std::string& n) {
@@ -199,7 +200,7 @@ TEST_F(DeferredApply, StopDrainsEverythingAndRefusesLaterWork) {
   th_->WaitFor();
   EXPECT_EQ(th_->PendingCount(), 0u);
   EXPECT_EQ(cd_->deltaCount.load(), 0);
-  EXPECT_EQ(shared_.Query("select count(*) from agentes where nombre = 'fin'").Rows[0]->v[0].i, 20);
+  EXPECT_EQ(shared_.Query("select count(*) from agentes where nombre = 'fin'").Rows.Get(0, 0).i, 20);
   // nothing is stranded after the stop: it is refused and stays in the dataset
   Insert("E", 1, "tarde");
   EXPECT_FALSE(th_->addDataset(cd_));
@@ -256,7 +257,7 @@ TEST_F(DeferredApply, EmptyCommandsAreNotQueued) {
 TEST_F(DeferredApply, RunsOnItsOwnConnectionOutsideTheCallersTransaction) {
   th_->Start();
   shared_.BeginTrans();
-  EXPECT_EQ(shared_.Query("select count(*) from agentes").Rows[0]->v[0].i, 2);
+  EXPECT_EQ(shared_.Query("select count(*) from agentes").Rows.Get(0, 0).i, 2);
   Insert("H", 1, "propia");
   ASSERT_TRUE(Queue());
   th_->Wake();
@@ -283,7 +284,7 @@ TEST_F(DeferredApply, WakesFromManyThreadsLoseNothing) {
   ASSERT_TRUE(cd_->AwaitNoDeltas());
   done = true;
   for (auto& t : wakers) t.join();
-  EXPECT_EQ(shared_.Query("select count(*) from agentes where mercado = 'W'").Rows[0]->v[0].i, 30);
+  EXPECT_EQ(shared_.Query("select count(*) from agentes where mercado = 'W'").Rows.Get(0, 0).i, 30);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   // The idle save writes it to the database.
   ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdOrdenes"));
   auto rows = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'");
-  ASSERT_EQ(rows.Rows.size(), 1u);
+  ASSERT_EQ(rows.Rows.Count(), 1u);
 
   // An enciphered field reaches the client in clear and is stored enciphered.
   ClientSide pizarras(port_, "prPizarras");

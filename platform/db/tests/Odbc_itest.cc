@@ -61,7 +61,7 @@ class OdbcEngine : public ::testing::TestWithParam<std::string> {
 
   long long Count(const std::string& where = "") {
     TResultSet rs = conn_.Query("select count(*) from t" + where);
-    return rs.Rows.at(0)->v.at(0).i;
+    return rs.Rows.Get(0, 0).i;
   }
 
   static std::unique_ptr<testing::PgCluster> pg_;
@@ -94,9 +94,10 @@ TEST_P(OdbcEngine, BoundParametersRoundTripThroughTheEngine) {
   EXPECT_EQ(rs.Fields[3].DataType, ds::ftFloat);
   EXPECT_EQ(rs.Fields[4].DataType, ds::ftDateTime);
   EXPECT_EQ(rs.Fields[5].DataType, ds::ftLargeint);
-  ASSERT_EQ(rs.Rows.size(), cases.size());
+  ASSERT_EQ(rs.Rows.Count(), cases.size());
   for (size_t r = 0; r < cases.size(); ++r) {
-    const auto& row = rs.Rows[r]->v;
+    std::vector<ds::Cell> row;
+    for (size_t k = 0; k < rs.Fields.size(); ++k) row.push_back(rs.Rows.Get(r, k));
     const auto& c = cases[r];
     EXPECT_EQ(row[0].i, c.id);
     const Variant expected[] = {c.name, c.amount, c.ratio, c.at, c.big};
@@ -155,6 +156,45 @@ TEST_P(OdbcEngine, ResultSetLoadsIntoADataset) {
   EXPECT_EQ(d.FieldByName("name")->AsString(), "n5");
   d.Last();
   EXPECT_EQ(d.FieldByName("name")->AsString(), "n3");
+}
+
+// More rows than one block of the fetch, with unbounded texts longer than a
+// bound buffer (some longer than one piece of SQLGetData) among short ones.
+TEST_P(OdbcEngine, ManyRowsWithLongTextsArriveWhole) {
+  conn_.Execute("create table big (id integer primary key, memo text, name varchar(40), amount " +
+                engine_.decimalType + ", at " + engine_.dateType + ")");
+  auto memo = [](int i) -> std::string {
+    if (i % 7 == 0) return "";
+    const size_t len[] = {1, 255, 256, 257, 900, 4095, 4096, 4097, 10000};
+    std::string m(len[static_cast<size_t>(i) % 9], ' ');
+    for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>('a' + (i + static_cast<int>(k)) % 26);
+    return m;
+  };
+  const int n = 1300;
+  conn_.BeginTrans();
+  for (int i = 1; i <= n; ++i)
+    conn_.Execute("insert into big values (?, ?, ?, ?, ?)",
+                  {Variant(i), i % 7 == 0 ? Variant::Null() : Variant(memo(i)), Variant(std::string(40, 'N')),
+                   i % 5 == 0 ? Variant::Null() : Variant(rtl::Currency{i * 10001LL}),
+                   Variant::FromDateTime(rtl::EncodeDate(2024, 1 + i % 12, 1 + i % 28))});
+  conn_.CommitTrans();
+  TResultSet rs = conn_.Query("select id, memo, name, amount, at from big order by id");
+  ASSERT_EQ(rs.Rows.Count(), static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const size_t r = static_cast<size_t>(i - 1);
+    ASSERT_EQ(rs.Rows.Get(r, 0).i, i);
+    const ds::Cell m = rs.Rows.Get(r, 1);
+    if (i % 7 == 0) {
+      EXPECT_EQ(m.state, ds::Cell::kNull) << i;
+    } else {
+      EXPECT_EQ(m.s, memo(i)) << i;
+    }
+    EXPECT_EQ(rs.Rows.Get(r, 2).s, std::string(40, 'N')) << i;
+    Variant amount = ds::CellToVariant(rs.Fields[3].DataType, rs.Rows.Get(r, 3));
+    if (i % 5 == 0) EXPECT_TRUE(amount.IsNull()) << i;
+    else EXPECT_NEAR(amount.AsDouble(), i * 1.0001, 1e-9) << i;
+    EXPECT_DOUBLE_EQ(rs.Rows.Get(r, 4).d, rtl::EncodeDate(2024, 1 + i % 12, 1 + i % 28).Value) << i;
+  }
 }
 
 TEST_P(OdbcEngine, BatchOfStatementsCountsEveryChangeAndReportsALaterError) {
@@ -220,7 +260,7 @@ TEST(OdbcDriverLookup, FindsTheDriverWithoutARegistryEntry) {
   // and the table made by the child is there
   TConnection c;
   c.Open("Driver=SQLite3;Database=" + db);
-  EXPECT_EQ(c.Query("select count(*) from x").Rows.size(), 1u);
+  EXPECT_EQ(c.Query("select count(*) from x").Rows.Count(), 1u);
   fs::remove_all(dir);
   fs::remove(db);
 }
@@ -237,8 +277,8 @@ TEST(OdbcSqliteOwnerFile, AttachedOnEveryConnectionOpenedFromTheString) {
     c.Execute("insert into vorten_owner.t values (7)");
     // main is in memory: the driver creates no file for it
     auto mainFile = c.Query("select file from pragma_database_list where name = 'main'");
-    ASSERT_EQ(mainFile.Rows.size(), 1u);
-    EXPECT_EQ(ds::CellToVariant(mainFile.Fields[0].DataType, mainFile.Rows[0]->v[0]).AsString(), "");
+    ASSERT_EQ(mainFile.Rows.Count(), 1u);
+    EXPECT_EQ(ds::CellToVariant(mainFile.Fields[0].DataType, mainFile.Rows.Get(0, 0)).AsString(), "");
     // main is not the file
     EXPECT_THROW(c.Query("select a from main.t"), EOdbcError);
   }
@@ -249,8 +289,8 @@ TEST(OdbcSqliteOwnerFile, AttachedOnEveryConnectionOpenedFromTheString) {
     TConnection& c = TThreadConnections::Use(shared);
     EXPECT_NE(&c, &shared);
     auto rs = c.Query("select a from vorten_owner.t");
-    ASSERT_EQ(rs.Rows.size(), 1u);
-    EXPECT_EQ(ds::CellToVariant(rs.Fields[0].DataType, rs.Rows[0]->v[0]).AsInteger(), 7);
+    ASSERT_EQ(rs.Rows.Count(), 1u);
+    EXPECT_EQ(ds::CellToVariant(rs.Fields[0].DataType, rs.Rows.Get(0, 0)).AsInteger(), 7);
   }).join();
   fs::remove(file);
 }
