@@ -27,28 +27,20 @@
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceTesting.h"
 #include "platform/db/Odbc.h"
 #include "platform/os/tests/TempFolder.h"
 
 namespace corvane {
 namespace {
 
+using testsupport::ClientSide;
+using testsupport::FreePort;
+
 using rtl::Variant;
 using rtl::VarArrayOf;
 
 const std::string kCorvane = XAR_BINARY_DIR "/corvane/service/corvane";
-
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string ReadFile(const std::string& f) {
   std::ifstream in(f, std::ios::binary);
@@ -121,35 +113,6 @@ class NotifySocket {
  private:
   std::string path_;
   int fd_ = -1;
-};
-
-// A client program with one client dataset.
-struct ClientSide {
-  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca,
-             const std::string& owner = "dmCliente") {
-    replyServer.ServerSide = false;
-    client.Server = "127.0.0.1";
-    client.Port = std::to_string(port);
-    client.TimeOut = 20;
-    client.AppServer = &replyServer;
-    dm.SetName(owner);
-    cd = new xar::TXARClientDataSet(&dm);
-    cd->SetName("cd" + provider.substr(2));
-    cd->ProviderName = provider;
-    cd->SetAutoRefresh(mode);
-    cd->SetXARConnection(&client);
-  }
-  ~ClientSide() { cd->SetXARConnection(nullptr); }
-  bool RunUntil(const std::function<bool()>& Done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done() && std::chrono::steady_clock::now() < end)
-      client.Context().run_one_for(std::chrono::milliseconds(100));
-    return Done();
-  }
-  xar::TXARAppServer replyServer{nullptr};
-  xar::TXARAppSrvClient client;
-  rtl::TComponent dm{nullptr};
-  xar::TXARClientDataSet* cd = nullptr;
 };
 
 class CorvaneProcess : public testing::Test {

@@ -27,26 +27,17 @@
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/ServiceHome.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "corvane/service/tests/ServiceTesting.h"
 #include "platform/os/tests/TempFolder.h"
 
 namespace corvane {
 namespace {
 
+using testsupport::ClientSide;
+using testsupport::FreePort;
+
 using rtl::Variant;
 using rtl::VarArrayOf;
-
-// A port that was free a moment ago.
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Every table of the service in memory: its refresh key fields, the
 // provider's encrypted fields and Valor, all text.
@@ -131,35 +122,6 @@ class TMemoryModule : public TdmComunBase {
   std::condition_variable cv;
   std::vector<std::string> calls;
   std::map<std::string, int> posts;
-};
-
-// A client program: its connection and a client dataset on one provider.
-struct ClientSide {
-  ClientSide(std::uint16_t port, const std::string& provider, xar::TTipoAutoRefresh mode = xar::taNunca,
-             const std::string& owner = "dmCliente") {
-    replyServer.ServerSide = false;
-    client.Server = "127.0.0.1";
-    client.Port = std::to_string(port);
-    client.TimeOut = 10;
-    client.AppServer = &replyServer;
-    dm.SetName(owner);
-    cd = new xar::TXARClientDataSet(&dm);
-    cd->SetName("cd" + provider.substr(2));
-    cd->ProviderName = provider;
-    cd->SetAutoRefresh(mode);
-    cd->SetXARConnection(&client);
-  }
-  bool RunUntil(const std::function<bool()>& Done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done() && std::chrono::steady_clock::now() < end)
-      client.Context().run_one_for(std::chrono::milliseconds(100));
-    return Done();
-  }
-  ~ClientSide() { cd->SetXARConnection(nullptr); }
-  xar::TXARAppServer replyServer{nullptr};
-  xar::TXARAppSrvClient client;
-  rtl::TComponent dm{nullptr};
-  xar::TXARClientDataSet* cd = nullptr;
 };
 
 class ServiceTest : public testing::Test {
