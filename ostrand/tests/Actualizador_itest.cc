@@ -237,10 +237,15 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   Configure(u, server.port);
   Recorder r;
   r.Attach(u);
+  // Where "../x" and the "../.." folder would land; something of that name may
+  // already stand there, so the run must only leave it as it was.
+  const fs::path outside = fs::path(local.path()).parent_path().parent_path() / "x";
+  const bool outsideExisted = fs::exists(outside);
   u.Run();
   EXPECT_EQ(ReadFile(local.path() + "ok.exe"), "fine");
   EXPECT_FALSE(fs::exists(local.path() + "evil.txt"));
-  EXPECT_FALSE(fs::exists(fs::path(local.path()).parent_path().parent_path() / "x"));
+  EXPECT_EQ(fs::exists(outside), outsideExisted);
+  if (fs::is_regular_file(outside)) EXPECT_NE(ReadFile(outside.string()), "outside");
   EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
   EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                           [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
