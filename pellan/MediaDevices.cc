@@ -509,3 +509,33 @@ void TTestPatternCapture::Tick(int Frames) {
 }
 
 }  // namespace pellan
+
+namespace pellan {
+
+namespace {
+
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// A missing device is an answer, not an error: ALSA's messages are kept quiet meanwhile.
+bool PcmOpens(const std::string& Device, snd_pcm_stream_t Stream) {
+  snd_lib_error_set_handler(Quiet);
+  snd_pcm_t* pcm = nullptr;
+  const bool opens = snd_pcm_open(&pcm, Device.c_str(), Stream, SND_PCM_NONBLOCK) == 0;
+  if (opens) snd_pcm_close(pcm);
+  snd_lib_error_set_handler(nullptr);
+  return opens;
+}
+
+}  // namespace
+
+bool TAlsaDeviceProbe::HasAudioInput() {
+  if (FInput < 0) FInput = PcmOpens(FDevice, SND_PCM_STREAM_CAPTURE);
+  return FInput != 0;
+}
+
+bool TAlsaDeviceProbe::HasAudioOutput() {
+  if (FOutput < 0) FOutput = PcmOpens(FDevice, SND_PCM_STREAM_PLAYBACK);
+  return FOutput != 0;
+}
+
+}  // namespace pellan

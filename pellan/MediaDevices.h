@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pellan/MediaCodecs.h"
+#include "pellan/MediaInterfaces.h"
 #include "pellan/MultimediaComun.h"
 
 class QObject;
@@ -168,6 +169,26 @@ class TAlsaPlayer : public TAudioPlayer {
   std::unique_ptr<QObject> FContext;
   std::vector<QSocketNotifier*> FNotifiers;
   QTimer* FTimer = nullptr;
+};
+
+// The machine's devices as the program uses them: a direction of sound
+// exists when ALSA's device of that name opens for it (so the user's ALSA
+// configuration decides, as it does for the recorder and the player); the
+// camera as TSystemDevices finds it. Each direction is asked once and the
+// answer kept: a device the program itself holds open still counts, and a
+// file-backed device is not reopened (which would truncate its file).
+class TAlsaDeviceProbe : public TDeviceProbe {
+ public:
+  explicit TAlsaDeviceProbe(std::string Device = "default", std::string DevFolder = "/dev")
+      : FDevice(std::move(Device)), FSystem(std::move(DevFolder)) {}
+  bool HasAudioInput() override;
+  bool HasAudioOutput() override;
+  bool HasCaptureDriver() override { return FSystem.HasCaptureDriver(); }
+
+ private:
+  std::string FDevice;
+  TSystemDevices FSystem;
+  int FInput = -1, FOutput = -1;  // -1 until asked
 };
 
 // ---- Test stand-ins ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "pellan/window/CPantalla.h"
 #include "pellan/window/CVideoConferencia.h"
 #include "pellan/window/FConexion.h"
+#include "pellan/window/tests/Window_support.h"
 #include "platform/ui/testing/UiTesting.h"
 
 namespace pellan {
@@ -19,18 +20,8 @@ namespace {
 
 using ui::testing::WaitUntil;
 
-TMMPacket MakePacket(int16_t Type, const std::string& Data) {
-  TMMPacket p;
-  p.PacketType = Type;
-  SetPacketData(p, Data.data(), static_cast<int32_t>(Data.size()));
-  return p;
-}
-
-std::string Int32(int32_t V) {
-  std::string s(4, '\0');
-  PutInt32(s.data(), V);
-  return s;
-}
+using testing::Int32;
+using testing::MakePacket;
 
 struct GridFixture : ::testing::Test {
   bool app = (ui::testing::EnsureApplication(), true);
