@@ -1,8 +1,11 @@
 // pellan-fake-relay: a stand-in relay server on 127.0.0.1.
 //
-//   pellan-fake-relay --port PORT [--script FILE]
+//   pellan-fake-relay --port PORT [--script FILE] [--audio pcm|gsm]
 //
 // Without a script it relays: clients log in, join conferences and meet.
+// With --audio the configuration sent after a login sets up audio at 8000 Hz,
+// 16-bit mono, sent as PCM or as GSM 6.10 (buffers of 1280 bytes); without it
+// the configuration is all zero and nobody sends audio.
 // With a script it plays the script to the first client that connects; each
 // line is one step ("#" starts a comment):
 //   frame TYPE ID SEQ HEX   a frame (HEX: the data as hexadecimal, "-" for none)
@@ -10,9 +13,11 @@
 //   wait N                  until the client has sent N frames
 //   close                   close the connection
 // The first output line is "pellan-fake-relay listening on 127.0.0.1:<port>";
-// then one line per frame received. SIGINT or SIGTERM stops it.
+// then one line per frame received, and for a login the user name and the
+// description it carries. SIGINT or SIGTERM stops it.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "pellan/MediaCodecs.h"
 #include "pellan/fakerelay/FakeRelay.h"
 
 namespace {
@@ -69,18 +75,37 @@ bool Play(pellan::TFakeRelay& Relay, const std::string& File) {
   return true;
 }
 
+// A short string of the packet data: a length byte and up to Max characters.
+std::string ShortString(const std::string& Data, size_t At, size_t Max) {
+  if (At >= Data.size()) return std::string();
+  const size_t n = std::min<size_t>(static_cast<unsigned char>(Data[At]), Max);
+  return Data.substr(At + 1, std::min(n, Data.size() - At - 1));
+}
+
+pellan::TConfigurationPacket AudioConfiguration(bool Gsm) {
+  pellan::TConfigurationPacket c;
+  c.CaptureBufferSize = 1280;
+  c.PcmFormat = pellan::PcmFormat(1, 8000, 16);
+  c.CaptureBufferCount = 2;
+  c.WireFormat = Gsm ? pellan::Gsm610Format() : c.PcmFormat;
+  c.PlaybackBufferCount = 4;
+  c.QueueLimit = 20;
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = -1;
-  std::string script;
+  std::string script, audio;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     else if (std::strcmp(argv[i], "--script") == 0) script = argv[i + 1];
+    else if (std::strcmp(argv[i], "--audio") == 0) audio = argv[i + 1];
     else port = -1, i = argc;
   }
-  if (port < 0 || port > 65535 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s --port PORT [--script FILE]\n", argv[0]);
+  if (port < 0 || port > 65535 || argc % 2 == 0 || (!audio.empty() && audio != "pcm" && audio != "gsm")) {
+    std::fprintf(stderr, "usage: %s --port PORT [--script FILE] [--audio pcm|gsm]\n", argv[0]);
     return 2;
   }
   sigset_t set;
@@ -89,6 +114,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   pellan::TFakeRelay relay;
+  if (!audio.empty()) relay.SetConfiguration(AudioConfiguration(audio == "gsm"));
   try {
     port = relay.Start(static_cast<uint16_t>(port),
                        script.empty() ? pellan::TFakeRelay::TMode::Relay : pellan::TFakeRelay::TMode::Script);
@@ -107,6 +133,10 @@ int main(int argc, char** argv) {
           const auto& f = frames[static_cast<size_t>(n - 1)];
           std::printf("client %d: frame type %d id %d sequence %d, %d bytes\n", client, f.PacketType, f.MemberId,
                       f.Sequence, f.DataLength);
+          if (f.PacketType == pellan::ptLogin)
+            std::printf("client %d: login \"%s\" \"%s\"\n", client,
+                        ShortString(f.Data, 1, pellan::kMaxNameLength).c_str(),
+                        ShortString(f.Data, 2 + pellan::kMaxNameLength, pellan::kMaxDescriptionLength).c_str());
           std::fflush(stdout);
         }
       }).detach();

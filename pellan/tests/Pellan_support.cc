@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,17 +37,30 @@ TChildProcess::~TChildProcess() {
   if (FOut >= 0) ::close(FOut);
 }
 
-bool TChildProcess::Start(const std::string& Path, const std::vector<std::string>& Args) {
+bool TChildProcess::Start(const std::string& Path, const std::vector<std::string>& Args,
+                          const std::vector<std::string>& Env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(Path.c_str()));
   for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The environment is built before fork: the child only calls exec.
+  std::vector<char*> envp;
+  for (const auto& e : Env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(Env.begin(), Env.end(), [&](const std::string& O) {
+      return O.size() > name.size() && O.compare(0, name.size(), name) == 0 && O[name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   FPid = ::fork();
   if (FPid == 0) {
     ::dup2(fds[1], 1);
-    ::execv(Path.c_str(), argv.data());
+    ::execve(Path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -98,9 +112,10 @@ int TChildProcess::Terminate() {
   return Wait();
 }
 
-std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args) {
+std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args,
+                                       const std::vector<std::string>& Env) {
   TChildProcess child;
-  if (!child.Start(Path, Args)) return {std::string(), -1};
+  if (!child.Start(Path, Args, Env)) return {std::string(), -1};
   std::string out;
   for (;;) {
     char b[4096];

@@ -44,7 +44,8 @@ TMMPacket MakePacket(int16_t Type, std::string_view Data, int32_t MemberId = 0, 
 class TChildProcess {
  public:
   ~TChildProcess();
-  bool Start(const std::string& Path, const std::vector<std::string>& Args);
+  // Env: "NAME=VALUE" entries added to (or replacing in) this process's environment.
+  bool Start(const std::string& Path, const std::vector<std::string>& Args, const std::vector<std::string>& Env = {});
   // The next line of its output (without the line break), waiting up to TimeoutMs.
   std::string ReadLine(int TimeoutMs = 30000);
   // Whatever output is there now, without waiting.
@@ -62,7 +63,8 @@ class TChildProcess {
 };
 
 // Runs a program to its end: its standard output and exit status.
-std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args);
+std::pair<std::string, int> RunProcess(const std::string& Path, const std::vector<std::string>& Args,
+                                       const std::vector<std::string>& Env = {});
 
 // Samples of a 16-bit little-endian sine at Hz, amplitude 8000.
 std::string Tone16(double Hz, int Rate, int Samples);
