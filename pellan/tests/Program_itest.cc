@@ -174,10 +174,11 @@ TEST_F(ProgramFixture, TwoInstancesHearEachOther) {
       << fs::file_size(playedA) << " bytes played";
   // Neither hears itself.
   EXPECT_EQ(BuffersHeard(toneA, ReadFile(playedA)), 0);
+  // One ends by its command, the other by SIGTERM: both close the same way.
   EXPECT_EQ(Send(envA, "Salir").second, 0);
-  EXPECT_EQ(Send(envB, "Salir").second, 0);
   EXPECT_EQ(a.Wait(), 0);
-  EXPECT_EQ(b.Wait(), 0);
+  EXPECT_EQ(b.Terminate(), 0);
+  EXPECT_TRUE(ReadUntil(controlB, "Desconectado"));
   controlA.Terminate();
   controlB.Terminate();
   relay.Terminate();

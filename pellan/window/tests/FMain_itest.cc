@@ -211,6 +211,32 @@ TEST_F(MainFixture, IncompleteConectarStartsNothing) {
   EXPECT_EQ(Run("Estado;Nada"), (std::vector<std::string>{"Desconectado", "Error: comando \"NADA\" desconocido."}));
 }
 
+// What "Conectar" remembers, read while disconnected (port 0 starts nothing).
+TEST_F(MainFixture, ConectarRemembersItsValues) {
+  struct Case {
+    std::string Args;
+    std::string Service, User, Description, Host;
+    int Port, Timeout, Camera;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"CTRL,ana,Sala 1,host,0,3000", "CTRL", "ANA", "SALA 1", "HOST", 0, 3000, -1},
+           {"CTRL,ana,Sala 1,host,0,3000,2", "CTRL", "ANA", "SALA 1", "HOST", 0, 3000, 2},
+           {"CTRL,ana,Sala 1,host,0,3000,x", "CTRL", "ANA", "SALA 1", "HOST", 0, 3000, 0},
+           {"CTRL, ana,\"A,B\",host,0,abc", "CTRL", " ANA", "A,B", "HOST", 0, 0, -1},
+           {"CTRL,'x''y',,,0", "CTRL", "X'Y", "", "", 0, 0, -1},
+       }) {
+    EXPECT_EQ(Run("Conectar(" + c.Args + ")"), std::vector<std::string>{"Desconectado"}) << c.Args;
+    EXPECT_EQ(window->ServiceName, c.Service) << c.Args;
+    EXPECT_EQ(window->UserName, c.User) << c.Args;
+    EXPECT_EQ(window->Description, c.Description) << c.Args;
+    EXPECT_EQ(window->Host, c.Host) << c.Args;
+    EXPECT_EQ(window->Port, c.Port) << c.Args;
+    EXPECT_EQ(window->TimeoutMs, c.Timeout) << c.Args;
+    EXPECT_EQ(window->CameraIndex, c.Camera) << c.Args;
+  }
+  EXPECT_EQ(relay.ClientCount(), 0);
+}
+
 // The capability byte of the login: 8, plus 1 and 4 with a microphone, plus 2 with a speaker.
 TEST_F(MainFixture, CapabilitiesFollowTheAudioDevices) {
   struct Case {
