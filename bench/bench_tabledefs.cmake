@@ -1,0 +1,1 @@
+xar_bench(bench_tabledefs corvane_datamodules platform_db)
