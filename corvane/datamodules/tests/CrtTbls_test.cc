@@ -339,6 +339,21 @@ TEST(TableDefRun, AnUnreadableTableIsSetAsideBeforeCreating) {
   EXPECT_EQ(run.def.LastError, run.errors[0].substr(run.errors[0].find(": ") + 2));
 }
 
+TEST(TableDefRun, TheSetAsideNameCarriesTheTimeToTheMillisecond) {
+  TRun run(tdoMakeBackup | tdoCopyRecords);
+  run.def.Stamp = nullptr;
+  std::ofstream(run.File("Numerad.DB"), std::ios::binary) << std::string(300, '\x11');
+  run.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+  run.def.Execute();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(run.File("BKUP"))) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  // Numerad_ + yyyymmddhhnnsszzz + .DB
+  ASSERT_EQ(names[0].size(), 8u + 17u + 3u) << names[0];
+  EXPECT_EQ(names[0].substr(0, 10), "Numerad_20") << names[0];
+  EXPECT_EQ(names[0].find_first_not_of("0123456789", 8), 25u) << names[0];
+}
+
 TEST(TableDefRun, AFailedMoveSkipsCreateAndCopy) {
   for (TTableDefOptions options : {TTableDefOptions(tdoMakeBackup | tdoCopyRecords), TTableDefOptions(0)}) {
     TRun run(options);
