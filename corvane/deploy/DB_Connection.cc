@@ -83,13 +83,22 @@ std::string MaskPasswordLiterals(const std::string& text) {
   out.reserve(text.size());
   size_t i = 0;
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto wordAt = [&](size_t p) {
+    if ((text[p] | 0x20) != 'p') return false;
+    for (size_t k = 1; k < 8; ++k)
+      if (lower(text[p + k]) != "password"[k]) return false;
+    return true;
+  };
   while (i < text.size()) {
-    bool word = i + 8 <= text.size();
-    for (size_t k = 0; word && k < 8; ++k) word = lower(text[i + k]) == "password"[k];
-    if (!word) {
-      out += text[i++];
-      continue;
+    // the text up to the next "password" goes on as it is
+    size_t w = i;
+    while (w + 8 <= text.size() && !wordAt(w)) ++w;
+    if (w + 8 > text.size()) {
+      out.append(text, i, std::string::npos);
+      break;
     }
+    out.append(text, i, w - i);
+    i = w;
     size_t j = i + 8;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
     if (j >= text.size() || text[j] != '=') {

@@ -509,17 +509,20 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
 
   const bool modify = Has(ddoModifyDatabase);
   bool ok = true;
-  const std::string drop = scripts.Drop.Text(), create = scripts.Create.Text();
-  const std::string loginCreate = scripts.LoginCreate.Text(), loginDrop = scripts.LoginDrop.Text();
+  std::string drop = LinesText(scripts.Drop), create = scripts.Create.TakeText();
+  scripts.Drop.Clear();
+  const std::string loginCreate = LinesText(scripts.LoginCreate), loginDrop = LinesText(scripts.LoginDrop);
   if (loginDrop.empty()) {
     if (modify && !loginCreate.empty()) {
       if (version > 600) RewriteLoginScripts(scripts.LoginCreate);
-      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginCreate.Text());
+      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, LinesText(scripts.LoginCreate));
     }
     // the drops followed by the creations, in one transaction
-    const std::string owner = drop + create;
+    std::string owner = std::move(drop);
+    owner += create;
+    create.clear();
     if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
-    if (!FileName.empty()) SaveScript(scripts.LoginCreate.Text() + owner);
+    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate) + owner);
   } else {
     // The owner's connection that copies the rows of rebuilt tables stays open
     // (its transaction too) while the login lists run under the connection
@@ -587,8 +590,16 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
 }
 
 bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
-  for (const std::string& batch : SplitBatches(script)) {
-    if (session.Db->ExecuteImmediate(batch) == 0) continue;
+  // the batches are sent as the splitter cuts them; after a failed one the rest are passed over
+  bool failed = false;
+  std::string failedBatch;
+  ForEachBatch(script, [&](const std::string& batch) {
+    if (failed || session.Db->ExecuteImmediate(batch) == 0) return;
+    failed = true;
+    failedBatch = batch;
+  });
+  if (failed) {
+    const std::string& batch = failedBatch;
     DebugTrace("Script ->" + batch + " ");
     DoError(ddsExecute, "Error ejecutando script: " + session.LastError);
     if (session.InTransaction && !session.Finished) {
