@@ -205,20 +205,42 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
   ConnectDatabase(provider_, ServerName, Password, UserName, database);
 }
 
+bool TDBConnection::RunEachBatch(const std::string& script, std::string* failedBatch,
+                                 const std::function<bool(const std::string&)>& run) {
+  bool ok = true;
+  ForEachBatch(script, [&](const std::string& batch) {
+    if (!ok || run(batch)) return;
+    ok = false;
+    if (failedBatch) *failedBatch = batch;
+  });
+  return ok;
+}
+
+bool TDBConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return ExecuteScript(batch) == 0; });
+}
+
+bool TDBADOConnection::RunBatch(const std::string& batch) {
+  if (OnExecuteScript) OnExecuteScript(this, batch);
+  try {
+    conn_->Execute(batch);
+    return true;
+  } catch (const rtl::Exception& e) {
+    const std::string error = MaskPasswordLiterals(e.what());
+    common::DebugMessage("Error ejecutando script: " + error);
+    if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
+    return false;
+  }
+}
+
 int TDBADOConnection::ExecuteScript(const std::string& script) {
   int failed = 0;
-  ForEachBatch(script, [&](const std::string& batch) {
-    if (OnExecuteScript) OnExecuteScript(this, batch);
-    try {
-      conn_->Execute(batch);
-    } catch (const rtl::Exception& e) {
-      ++failed;
-      const std::string error = MaskPasswordLiterals(e.what());
-      common::DebugMessage("Error ejecutando script: " + error);
-      if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
-    }
-  });
+  ForEachBatch(script, [&](const std::string& batch) { failed += RunBatch(batch) ? 0 : 1; });
   return failed;
+}
+
+bool TDBADOConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
 }
 
 void TDBADOConnection::QueryInto(const std::string& sql, TDBQueryResults& results) {

@@ -590,16 +590,9 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
 }
 
 bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
-  // the batches are sent as the splitter cuts them; after a failed one the rest are passed over
-  bool failed = false;
-  std::string failedBatch;
-  ForEachBatch(script, [&](const std::string& batch) {
-    if (failed || session.Db->ExecuteImmediate(batch) == 0) return;
-    failed = true;
-    failedBatch = batch;
-  });
-  if (failed) {
-    const std::string& batch = failedBatch;
+  // batch by batch, up to the first that fails
+  std::string batch;
+  if (!session.Db->RunBatches(script, &batch)) {
     DebugTrace("Script ->" + batch + " ");
     DoError(ddsExecute, "Error ejecutando script: " + session.LastError);
     if (session.InTransaction && !session.Finished) {
