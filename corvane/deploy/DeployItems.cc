@@ -123,12 +123,6 @@ void TScriptLines::Clear() {
   objects_.clear();
 }
 
-std::string TScriptLines::TakeText() {
-  std::string out = std::move(text_);
-  Clear();
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // TListaObjetosAModificar
 

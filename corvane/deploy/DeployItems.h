@@ -382,8 +382,6 @@ class TScriptLines : public rtl::TStrings {
   void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
   // What Text() gives, without a copy.
   const std::string& ScriptText() const { return text_; }
-  // The text, moved out; the list is left empty.
-  std::string TakeText();
 
  private:
   void CheckIndex(int index) const;

@@ -234,8 +234,7 @@ TEST(DeployItems, ScriptLinesAnswerAsAStringListDoes) {
   EXPECT_THROW(lines.Get(lines.Count()), rtl::EStringListError);
   EXPECT_THROW(lines.Insert(lines.Count() + 1, "x"), rtl::EStringListError);
   EXPECT_THROW(lines.Delete(-1), rtl::EStringListError);
-  const std::string text = model.Text();
-  EXPECT_EQ(lines.TakeText(), text);
+  lines.Clear();
   EXPECT_EQ(lines.Count(), 0);
   EXPECT_EQ(lines.ScriptText(), "");
 }
