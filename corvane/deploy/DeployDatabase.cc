@@ -195,11 +195,14 @@ std::string TDeployDatabase::GetProgressText(TDeployDatabaseState state, TDeploy
 }
 
 void TDeployDatabase::DebugTrace(const std::string& text) const {
-  const std::string masked = MaskPasswordLiterals(text);
+  // most lines hold no "password=": they go on without a masked copy
+  const bool plain = text.find('=') == std::string::npos;
+  const std::string masked = plain ? std::string() : MaskPasswordLiterals(text);
+  const std::string& line = plain ? text : masked;
   if (Trace)
-    Trace(masked);
+    Trace(line);
   else
-    common::DebugMessage(masked);
+    common::DebugMessage(line);
 }
 
 void TDeployDatabase::DoError(TDeployDatabaseState state, const std::string& text) {

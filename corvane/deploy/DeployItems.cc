@@ -105,7 +105,20 @@ int TScriptLines::AddObject(const std::string& s, rtl::TObject* obj) {
 }
 
 void TScriptLines::AddLines(const rtl::TStringList& from) {
-  for (int i = 0; i < from.Count(); ++i) AddObject(from.Strings(i), from.GetObject(i));
+  const int n = from.Count();
+  starts_.reserve(starts_.size() + static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const std::string& line = from.Strings(i);
+    starts_.push_back(text_.size());
+    text_.append(line).append("\r\n", 2);
+    rtl::TObject* obj = from.GetObject(i);
+    if (!objects_.empty()) {
+      objects_.push_back(obj);
+    } else if (obj) {
+      objects_.assign(starts_.size(), nullptr);
+      objects_.back() = obj;
+    }
+  }
 }
 
 void TScriptLines::Delete(int index) {

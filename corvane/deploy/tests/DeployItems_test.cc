@@ -179,6 +179,7 @@ TEST(DeployItems, ScriptLinesAnswerAsAStringListDoes) {
   rtl::TStringList model;
   rtl::TStringList more;
   for (const auto& s : samples) more.Add(s);
+  more.PutObject(2, &model);  // appended lines keep their objects
   for (int step = 0; step < 2000; ++step) {
     const std::string s = samples[rng() % std::size(samples)];
     const int n = model.Count();
