@@ -9,8 +9,12 @@
 //    136 tables, 3,336 columns) on the scripted catalog, against sending the
 //    same batches to the scripted catalog directly (compare the times of
 //    ExecuteFromEmpty136 and SendBatches136; goal: at least 50% of its speed).
+// glibc's heap is kept (no trimming, large blocks from the heap too), as in a
+// running service: otherwise each run's script text may come from fresh
+// pages, whose faults cost tens of microseconds each on a virtual machine.
 //   bench_deploy --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <string_view>
@@ -24,6 +28,12 @@
 #include "platform/os/FileIO.h"
 
 namespace {
+
+const bool kHeapKept = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 // About 10 MB in 100,000 batches, each a few lines with literals, a bracketed
 // name, a comment and a "GO" line.

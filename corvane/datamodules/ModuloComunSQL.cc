@@ -84,6 +84,7 @@ void TdmComunSQL::ddVORTENError(const std::string& StateText, const std::string&
 void TdmComunSQL::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   TdmComunBase::ConfigureConnection(AccesoDatos);
   connString_ = DecodeConfigValue(common::GetSubKeyValue(AccesoDatos, "connString", true));
+  schemaFile_ = rtl::Trim(common::GetSubKeyValueDef(AccesoDatos, "archivoEsquema", ""));
   const TConfigDeploy defaults = BuildConfigDeploy(connString_, nullptr);
   Host().LogEvent("Provider utilizado:" + defaults.Provider, kLogInfo, kMask28);
   const bool ok = ReadDeployNode(ConfigMain, defaults, "vorten", AccesoDatos);
@@ -144,9 +145,24 @@ void TdmComunSQL::InitMutex(xml::IXMLNode) { Host().LogEvent("Mutex no se inicia
 
 bool TdmComunSQL::IsSQLite() const { return rtl::SameText(common::ConnStrProvider(connString_), "SQLite"); }
 
+bool TdmComunSQL::LoadSchemaFile() {
+  if (schemaFile_.empty()) return true;
+  const std::string path = schemaFile_[0] == '/' ? schemaFile_ : Host().ApplicationPath() + schemaFile_;
+  std::vector<std::string> lines;
+  const bool ok = deploy::LoadSchemaDescription(path, [&lines](const std::string& l) { lines.push_back(l); });
+  if (!ok) {
+    // the refusal, naming the line at fault; nothing is deployed
+    for (const auto& l : lines) DoLog(l, kLogError);
+    return false;
+  }
+  for (const auto& l : lines) DoLog(l, kLogWarning);
+  return true;
+}
+
 bool TdmComunSQL::RebuildDatabase() {
   bool result = false;
   try {
+    if (!LoadSchemaFile()) return false;
     if (IsSQLite()) return RebuildSQLite();
     if (!DeployRun) throw EDataModuleError("No deployment engine is available");
     const std::string path = Host().ApplicationPath();

@@ -76,12 +76,17 @@ class TdmComunSQL : public TdmComunBase {
   // The engine's error report: DoLog("Error <state text> : <description>", error).
   void ddVORTENError(const std::string& StateText, const std::string& Description);
 
-  // ConfigureConnection: reads connString (required) and both "deploy"
+  // ConfigureConnection: reads connString (required), archivoEsquema
+  // (optional: a schema description file, relative to the application
+  // folder, deployed in place of the carried schema) and both "deploy"
   // nodes; logs the provider.
   void ConfigureConnection(xml::IXMLNode AccesoDatos) override;
   void InitMutex(xml::IXMLNode Root) override;
   // SQL Server: the engine over ConfigMain, then over ConfigBackup. SQLite:
-  // the carried tables created where missing in the attached file.
+  // the carried tables created where missing in the attached file. With
+  // archivoEsquema set, the file is read first and becomes the schema in
+  // use; a file that cannot be read or parsed is logged as an error (naming
+  // its line) and nothing is deployed.
   bool RebuildDatabase() override;
   bool AcquireMutex() override { return true; }
   void ReleaseMutex() override {}
@@ -100,9 +105,12 @@ class TdmComunSQL : public TdmComunBase {
   bool RebuildSQLite();
   // ddVORTEN with Config applied and FileName as its script file, executed.
   bool RunDeployment(const TConfigDeploy& Config, const std::string& FileName);
+  // Loads the configured schema description, when one is set; false (logged) when refused.
+  bool LoadSchemaFile();
 
  private:
   std::string connString_;
+  std::string schemaFile_;
 };
 
 }  // namespace corvane

@@ -83,13 +83,22 @@ std::string MaskPasswordLiterals(const std::string& text) {
   out.reserve(text.size());
   size_t i = 0;
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto wordAt = [&](size_t p) {
+    if ((text[p] | 0x20) != 'p') return false;
+    for (size_t k = 1; k < 8; ++k)
+      if (lower(text[p + k]) != "password"[k]) return false;
+    return true;
+  };
   while (i < text.size()) {
-    bool word = i + 8 <= text.size();
-    for (size_t k = 0; word && k < 8; ++k) word = lower(text[i + k]) == "password"[k];
-    if (!word) {
-      out += text[i++];
-      continue;
+    // the text up to the next "password" goes on as it is
+    size_t w = i;
+    while (w + 8 <= text.size() && !wordAt(w)) ++w;
+    if (w + 8 > text.size()) {
+      out.append(text, i, std::string::npos);
+      break;
     }
+    out.append(text, i, w - i);
+    i = w;
     size_t j = i + 8;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
     if (j >= text.size() || text[j] != '=') {
@@ -196,20 +205,42 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
   ConnectDatabase(provider_, ServerName, Password, UserName, database);
 }
 
+bool TDBConnection::RunEachBatch(const std::string& script, std::string* failedBatch,
+                                 const std::function<bool(const std::string&)>& run) {
+  bool ok = true;
+  ForEachBatch(script, [&](const std::string& batch) {
+    if (!ok || run(batch)) return;
+    ok = false;
+    if (failedBatch) *failedBatch = batch;
+  });
+  return ok;
+}
+
+bool TDBConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return ExecuteScript(batch) == 0; });
+}
+
+bool TDBADOConnection::RunBatch(const std::string& batch) {
+  if (OnExecuteScript) OnExecuteScript(this, batch);
+  try {
+    conn_->Execute(batch);
+    return true;
+  } catch (const rtl::Exception& e) {
+    const std::string error = MaskPasswordLiterals(e.what());
+    common::DebugMessage("Error ejecutando script: " + error);
+    if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
+    return false;
+  }
+}
+
 int TDBADOConnection::ExecuteScript(const std::string& script) {
   int failed = 0;
-  ForEachBatch(script, [&](const std::string& batch) {
-    if (OnExecuteScript) OnExecuteScript(this, batch);
-    try {
-      conn_->Execute(batch);
-    } catch (const rtl::Exception& e) {
-      ++failed;
-      const std::string error = MaskPasswordLiterals(e.what());
-      common::DebugMessage("Error ejecutando script: " + error);
-      if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
-    }
-  });
+  ForEachBatch(script, [&](const std::string& batch) { failed += RunBatch(batch) ? 0 : 1; });
   return failed;
+}
+
+bool TDBADOConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
 }
 
 void TDBADOConnection::QueryInto(const std::string& sql, TDBQueryResults& results) {

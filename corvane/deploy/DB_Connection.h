@@ -93,11 +93,20 @@ class TDBConnection {
   // reported through OnExecuteScriptError and the trace and the next one
   // runs. Answers how many batches failed.
   virtual int ExecuteScript(const std::string& script) = 0;
+  // Runs the script batch by batch as ExecuteScript does, but stops at the
+  // first batch that fails (whose text goes to `failedBatch` when given):
+  // true when every batch ran. Each batch is sent as the splitter cuts it.
+  virtual bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
   // Raises on failure.
   virtual void QueryInto(const std::string& sql, TDBQueryResults& results) = 0;
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void RollbackTrans() = 0;
+
+ protected:
+  // RunBatches over `run`, which sends one batch and answers whether it ran.
+  bool RunEachBatch(const std::string& script, std::string* failedBatch,
+                    const std::function<bool(const std::string&)>& run);
 };
 
 // The provider used when none is given.
@@ -130,6 +139,7 @@ class TDBADOConnection : public TDBConnection {
   void Close() override;
   void SetDatabase(const std::string& database) override;
   int ExecuteScript(const std::string& script) override;
+  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr) override;
   void QueryInto(const std::string& sql, TDBQueryResults& results) override;
   void BeginTrans() override;
   void CommitTrans() override;
@@ -139,6 +149,8 @@ class TDBADOConnection : public TDBConnection {
   db::TConnection& Connection() { return *conn_; }
 
  private:
+  // One batch: false when it failed (reported).
+  bool RunBatch(const std::string& batch);
   std::unique_ptr<db::TConnection> conn_;
   std::string provider_;
   std::string connStr_;  // the OLE DB text last opened

@@ -14,9 +14,9 @@ void InsertDrop(rtl::TStringList& drop, const std::string& text) {
   drop.Insert(0, text);
 }
 
-void AppendCreate(rtl::TStringList& create, const rtl::TStringList& script) {
+void AppendCreate(TScriptLines& create, const rtl::TStringList& script) {
   create.Add("");
-  create.AddStrings(script);
+  create.AddLines(script);
 }
 
 // Pairs every entry of the list as it stands when the loop starts.
@@ -58,7 +58,7 @@ bool TDeployCollectionUsuarios::BuildScripts(TDeployCollectionDatabaseItem& read
       InsertDrop(ctx.Scripts->LoginDrop, live->GetDropScript());
     }
     if (expected) {
-      ctx.Scripts->LoginCreate.AddStrings(expected->ScriptCreacion);
+      AppendLines(ctx.Scripts->LoginCreate, expected->ScriptCreacion);
       ctx.Scripts->LoginCreate.Add("");
     }
   }
@@ -84,7 +84,7 @@ bool TDeployCollectionDominios::BuildScripts(TDeployCollectionDatabaseItem& read
       InsertDrop(ctx.Scripts->Drop, l->DomainDropText(ctx.Version));
     }
     if (auto* e = static_cast<TDeployDominio*>(expected)) {
-      ctx.Scripts->Create.AddStrings(e->DomainCreateScript(ctx.Version));
+      ctx.Scripts->Create.AddLines(e->DomainCreateScript(ctx.Version));
       ctx.Scripts->Create.Add("");
     }
   }
@@ -95,14 +95,30 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   TListaObjetosAModificar& list = *ctx.Mods[ddcTablas];
   if (list.Count() == 0) return false;
   rtl::TStringList& drop = ctx.Scripts->Drop;
-  rtl::TStringList& create = ctx.Scripts->Create;
+  TScriptLines& create = ctx.Scripts->Create;
   TListaObjetosAModificar keyList;
   list.CustomSort(CompareTablasByDependency);
+  const TDeployNameIndex own(*this), theirs(reader);
   const int count = list.Count();
+  {
+    // room for the expected tables' scripts and the lines around them
+    size_t bytes = 0;
+    auto add = [&bytes](const rtl::TStringList& l) {
+      for (int i = 0; i < l.Count(); ++i) bytes += l.Strings(i).size() + 2;
+    };
+    for (int i = 0; i < count; ++i)
+      if (auto* t = static_cast<TDeployTabla*>(own.FindByName(list.EntryName(i)))) {
+        add(t->ScriptCreacion);
+        add(t->ScriptCreacionKeys);
+        add(t->ScriptCreacionIndexes);
+        bytes += 16;
+      }
+    create.Reserve(bytes);
+  }
   for (int i = 0; i < count; ++i) {
     const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
     TDeployItem *e0, *l0;
-    Pair(reader, name, k, e0, l0);
+    Pair(own, theirs, name, k, e0, l0);
     auto* expected = static_cast<TDeployTabla*>(e0);
     auto* live = static_cast<TDeployTabla*>(l0);
     DoItemProgress(ddsModify, count, i, ddcTablas, expected ? expected : live);
@@ -167,9 +183,9 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   }
   // foreign keys of every table touched: dropped first, created after all tables
   for (int i = 0; i < keyList.Count(); ++i) {
-    auto* expected = static_cast<TDeployTabla*>(FindByName(keyList.EntryName(i)));
+    auto* expected = static_cast<TDeployTabla*>(own.FindByName(keyList.EntryName(i)));
     if (!expected) continue;
-    if (auto* live = static_cast<TDeployTabla*>(reader.FindMatching(expected))) {
+    if (auto* live = static_cast<TDeployTabla*>(theirs.FindMatching(expected))) {
       std::string text;
       TDMOTable* t = live->CatalogTable();
       for (int k = 0; k < live->Keys().Count(); ++k) {
@@ -183,7 +199,7 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
     AppendCreate(create, expected->ScriptCreacionKeys);
   }
   for (int i = 0; i < list.Count(); ++i)
-    if (auto* expected = static_cast<TDeployTabla*>(FindByName(list.EntryName(i))))
+    if (auto* expected = static_cast<TDeployTabla*>(own.FindByName(list.EntryName(i))))
       AppendCreate(create, expected->ScriptCreacionIndexes);
   return true;
 }

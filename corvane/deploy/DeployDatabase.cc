@@ -195,11 +195,14 @@ std::string TDeployDatabase::GetProgressText(TDeployDatabaseState state, TDeploy
 }
 
 void TDeployDatabase::DebugTrace(const std::string& text) const {
-  const std::string masked = MaskPasswordLiterals(text);
+  // most lines hold no "password=": they go on without a masked copy
+  const bool plain = text.find('=') == std::string::npos;
+  const std::string masked = plain ? std::string() : MaskPasswordLiterals(text);
+  const std::string& line = plain ? text : masked;
   if (Trace)
-    Trace(masked);
+    Trace(line);
   else
-    common::DebugMessage(masked);
+    common::DebugMessage(line);
 }
 
 void TDeployDatabase::DoError(TDeployDatabaseState state, const std::string& text) {
@@ -496,6 +499,27 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   ctx.Scripts = &scripts;
   for (int k = 0; k < 8; ++k) ctx.Mods[k] = lists[k];
   ctx.ReaderViews = reader.views_.get();
+  {
+    // room in the create text for every script of the kinds found different
+    size_t room = 0;
+    auto add = [&room](const rtl::TStringList& l) {
+      for (int i = 0; i < l.Count(); ++i) room += l.Strings(i).size() + 2;
+    };
+    for (TDeployDatabaseCheck kind : kKindOrder) {
+      if (!(kinds & CheckBit(kind))) continue;
+      TDeployCollection& c = CollectionOf(kind);
+      for (int i = 0; i < c.Count(); ++i) {
+        TDeployItem* item = c.Items(i);
+        add(item->ScriptCreacion);
+        if (auto* t = dynamic_cast<TDeployTabla*>(item)) {
+          add(t->ScriptCreacionKeys);
+          add(t->ScriptCreacionIndexes);
+        }
+        room += 16;
+      }
+    }
+    scripts.Create.Reserve(room);
+  }
   for (TDeployDatabaseCheck kind : kKindOrder) {
     if (!(kinds & CheckBit(kind))) continue;
     DoProgress(ddsModify, 14, 1, kind, nullptr, false);
@@ -505,22 +529,28 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   reader.Disconnect();
   Disconnect();
   if (scripts.Drop.Count() > 0) scripts.Drop.Insert(0, rtl::Format(kBanner, "Drop script"));
-  if (scripts.Create.Count() > 0) scripts.Create.Insert(0, rtl::Format(kBanner, "Create script"));
+  // the create text: its banner line, then the lines as the builders left them
+  const std::string createBanner =
+      scripts.Create.Count() > 0 ? rtl::Format(kBanner, "Create script") + "\r\n" : std::string();
+  const std::string& createLines = scripts.Create.ScriptText();
 
   const bool modify = Has(ddoModifyDatabase);
   bool ok = true;
-  const std::string drop = scripts.Drop.Text(), create = scripts.Create.Text();
-  const std::string loginCreate = scripts.LoginCreate.Text(), loginDrop = scripts.LoginDrop.Text();
+  const std::string drop = LinesText(scripts.Drop);
+  const std::string loginCreate = LinesText(scripts.LoginCreate), loginDrop = LinesText(scripts.LoginDrop);
   if (loginDrop.empty()) {
     if (modify && !loginCreate.empty()) {
       if (version > 600) RewriteLoginScripts(scripts.LoginCreate);
-      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, scripts.LoginCreate.Text());
+      ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, LinesText(scripts.LoginCreate));
     }
     // the drops followed by the creations, in one transaction
-    const std::string owner = drop + create;
+    std::string owner;
+    owner.reserve(drop.size() + createBanner.size() + createLines.size());
+    owner.append(drop).append(createBanner).append(createLines);
     if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
-    if (!FileName.empty()) SaveScript(scripts.LoginCreate.Text() + owner);
+    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate) + owner);
   } else {
+    const std::string create = createBanner + createLines;
     // The owner's connection that copies the rows of rebuilt tables stays open
     // (its transaction too) while the login lists run under the connection
     // account, and restores them: a temporary table lives with its connection.
@@ -587,8 +617,9 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
 }
 
 bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
-  for (const std::string& batch : SplitBatches(script)) {
-    if (session.Db->ExecuteImmediate(batch) == 0) continue;
+  // batch by batch, up to the first that fails
+  std::string batch;
+  if (!session.Db->RunBatches(script, &batch)) {
     DebugTrace("Script ->" + batch + " ");
     DoError(ddsExecute, "Error ejecutando script: " + session.LastError);
     if (session.InTransaction && !session.Finished) {

@@ -1,11 +1,13 @@
 #include "corvane/deploy/DeployItems.h"
 
 #include <cctype>
+#include <cstdint>
 
 #include "common/SysTools.h"
 #include "corvane/deploy/BatchSplitter.h"
 #include "corvane/deploy/SQLDMOTexts.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace deploy {
 
@@ -36,13 +38,171 @@ std::string SqlName(const std::string& name) {
   return plain ? name : "[" + QuoteBracketed(name) + "]";
 }
 
+void AppendLines(rtl::TStringList& to, const rtl::TStringList& from) {
+  for (int i = 0; i < from.Count(); ++i) to.AddObject(from.Strings(i), from.GetObject(i));
+}
+
+std::string LinesText(const rtl::TStringList& lines) {
+  size_t size = 0;
+  for (int i = 0; i < lines.Count(); ++i) size += lines.Strings(i).size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (int i = 0; i < lines.Count(); ++i) out.append(lines.Strings(i)).append("\r\n");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// TScriptLines
+
+void TScriptLines::CheckIndex(int index) const {
+  if (index < 0 || index >= Count())
+    throw rtl::EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+size_t TScriptLines::End(int index) const {
+  const size_t next = static_cast<size_t>(index) + 1 < starts_.size() ? starts_[static_cast<size_t>(index) + 1]
+                                                                      : text_.size();
+  return next - 2;
+}
+
+std::string TScriptLines::Get(int index) const {
+  CheckIndex(index);
+  const size_t b = starts_[static_cast<size_t>(index)];
+  return text_.substr(b, End(index) - b);
+}
+
+rtl::TObject* TScriptLines::GetObject(int index) const {
+  CheckIndex(index);
+  return objects_.empty() ? nullptr : objects_[static_cast<size_t>(index)];
+}
+
+void TScriptLines::PutObject(int index, rtl::TObject* obj) {
+  CheckIndex(index);
+  if (objects_.empty()) {
+    if (!obj) return;
+    objects_.assign(starts_.size(), nullptr);
+  }
+  objects_[static_cast<size_t>(index)] = obj;
+}
+
+void TScriptLines::Insert(int index, const std::string& s) {
+  if (index < 0 || index > Count())
+    throw rtl::EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  const size_t at = static_cast<size_t>(index) < starts_.size() ? starts_[static_cast<size_t>(index)] : text_.size();
+  text_.insert(at, s + "\r\n");
+  for (size_t k = static_cast<size_t>(index); k < starts_.size(); ++k) starts_[k] += s.size() + 2;
+  starts_.insert(starts_.begin() + index, at);
+  if (!objects_.empty()) objects_.insert(objects_.begin() + index, nullptr);
+}
+
+int TScriptLines::AddObject(const std::string& s, rtl::TObject* obj) {
+  const int index = Count();
+  starts_.push_back(text_.size());
+  text_.append(s).append("\r\n");
+  if (!objects_.empty()) objects_.push_back(nullptr);
+  if (obj) PutObject(index, obj);
+  return index;
+}
+
+void TScriptLines::AddLines(const rtl::TStringList& from) {
+  const int n = from.Count();
+  starts_.reserve(starts_.size() + static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const std::string& line = from.Strings(i);
+    starts_.push_back(text_.size());
+    text_.append(line).append("\r\n", 2);
+    rtl::TObject* obj = from.GetObject(i);
+    if (!objects_.empty()) {
+      objects_.push_back(obj);
+    } else if (obj) {
+      objects_.assign(starts_.size(), nullptr);
+      objects_.back() = obj;
+    }
+  }
+}
+
+void TScriptLines::Delete(int index) {
+  CheckIndex(index);
+  const size_t b = starts_[static_cast<size_t>(index)], n = End(index) + 2 - b;
+  text_.erase(b, n);
+  starts_.erase(starts_.begin() + index);
+  for (size_t k = static_cast<size_t>(index); k < starts_.size(); ++k) starts_[k] -= n;
+  if (!objects_.empty()) objects_.erase(objects_.begin() + index);
+}
+
+void TScriptLines::Clear() {
+  text_.clear();
+  starts_.clear();
+  objects_.clear();
+}
+
 // ---------------------------------------------------------------------------
 // TListaObjetosAModificar
 
+size_t TNameHash::operator()(std::string_view s) const {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(rtl::AnsiUpperChar(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool TNameEqual::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() && rtl::AnsiSameText(a, b);
+}
+
 int TListaObjetosAModificar::AddEntry(const std::string& name, const std::string& kind, TDeployItem* item) {
-  int i = IndexOfName(name);
-  if (i >= 0) return i;
-  return AddObject(name + "=" + kind, item);
+  if (!Tallied() || names_.find(std::string_view(name)) != names_.end()) {
+    int i = IndexOfName(name);
+    if (i >= 0) return i;
+  }
+  std::string entry;
+  entry.reserve(name.size() + 1 + kind.size());
+  entry.append(name).append(1, '=').append(kind);
+  return AddObject(entry, item);
+}
+
+void TListaObjetosAModificar::Tally(const std::string& entry, int delta) {
+  const size_t p = entry.find('=');
+  if (p == std::string::npos) return;
+  const std::string_view key = std::string_view(entry).substr(0, p);
+  auto it = names_.find(key);
+  if (it == names_.end()) {
+    if (delta > 0) names_.emplace(std::string(key), delta);
+  } else if ((it->second += delta) <= 0) {
+    names_.erase(it);
+  }
+}
+
+void TListaObjetosAModificar::Put(int index, const std::string& s) {
+  const std::string old = Strings(index);
+  rtl::TStringList::Put(index, s);
+  Tally(old, -1);
+  Tally(s, 1);
+}
+
+void TListaObjetosAModificar::InsertObject(int index, const std::string& s, rtl::TObject* obj) {
+  rtl::TStringList::InsertObject(index, s, obj);
+  Tally(s, 1);
+}
+
+int TListaObjetosAModificar::AddObject(const std::string& s, rtl::TObject* obj) {
+  const int before = Count();
+  const int i = rtl::TStringList::AddObject(s, obj);
+  if (Count() > before) Tally(s, 1);
+  return i;
+}
+
+void TListaObjetosAModificar::Delete(int index) {
+  const std::string old = Strings(index);
+  rtl::TStringList::Delete(index);
+  Tally(old, -1);
+}
+
+void TListaObjetosAModificar::Clear() {
+  rtl::TStringList::Clear();
+  names_.clear();
 }
 
 void TListaObjetosAModificar::AddEntries(const TListaObjetosAModificar& other) {
@@ -480,12 +640,54 @@ TDeployItem* TDeployCollection::FindMatching(const TDeployItem* item) const {
   return i < 0 ? nullptr : items_[i].get();
 }
 
+namespace {
+// Below this many items a look-up searches the items as they are.
+constexpr int kIndexedFrom = 16;
+}  // namespace
+
+void TDeployNameIndex::Build(TChains& chains, bool trimmed) const {
+  chains.Built = true;
+  const int n = c_.Count();
+  chains.Next.assign(static_cast<size_t>(n), -1);
+  chains.First.reserve(static_cast<size_t>(n));
+  std::vector<int> last(static_cast<size_t>(n), -1);  // per chain head: its last index
+  for (int i = 0; i < n; ++i) {
+    const std::string& name = c_.Items(i)->Nombre;
+    auto [it, added] = chains.First.emplace(trimmed ? T(name) : name, i);
+    if (added) {
+      last[static_cast<size_t>(i)] = i;
+    } else {
+      int& tail = last[static_cast<size_t>(it->second)];
+      chains.Next[static_cast<size_t>(tail)] = i;
+      tail = i;
+    }
+  }
+}
+
+TDeployItem* TDeployNameIndex::FindByName(const std::string& name) const {
+  if (c_.Count() < kIndexedFrom) return c_.FindByName(name);
+  if (!names_.Built) Build(names_, false);
+  auto it = names_.First.find(std::string_view(name));
+  return it == names_.First.end() ? nullptr : c_.Items(it->second);
+}
+
+TDeployItem* TDeployNameIndex::FindMatching(const TDeployItem* item) const {
+  if (c_.Count() < kIndexedFrom || !item) return c_.FindMatching(item);
+  if (!trimmed_.Built) Build(trimmed_, true);
+  auto it = trimmed_.First.find(T(item->Nombre));
+  if (it == trimmed_.First.end()) return nullptr;
+  for (int i = it->second; i >= 0; i = trimmed_.Next[static_cast<size_t>(i)])
+    if (c_.Items(i)->SameIdentity(item)) return c_.Items(i);
+  return nullptr;
+}
+
 bool TDeployCollection::Compare(TDeployCollection& other, TListaObjetosAModificar* list) {
   bool same = true;
+  const TDeployNameIndex theirs(other), mine(*this);
   for (int i = 0; i < Count(); ++i) {
     TDeployItem* item = Items(i);
     DoItemProgress(ddsCheck, Count(), i + 1, GetCheck(), item);
-    TDeployItem* match = other.FindMatching(item);
+    TDeployItem* match = theirs.FindMatching(item);
     if (match && item->IsEqual(match)) continue;
     if (list) list->AddEntry(item->Nombre, match ? "M" : "A", match);
     same = false;
@@ -494,7 +696,7 @@ bool TDeployCollection::Compare(TDeployCollection& other, TListaObjetosAModifica
     for (int j = 0; j < other.Count(); ++j) {
       TDeployItem* o = other.Items(j);
       DoItemProgress(ddsCheck, other.Count(), j, GetCheck(), o);
-      if (!FindMatching(o)) {
+      if (!mine.FindMatching(o)) {
         if (list) list->AddEntry(o->Nombre, "B", o);
         same = false;
       }
@@ -527,6 +729,18 @@ void TDeployCollectionDatabaseItem::Pair(TDeployCollectionDatabaseItem& reader, 
     return;
   }
   expected = FindByName(name);
+  if (kind == "M" && expected) live = reader.FindMatching(expected);
+}
+
+void TDeployCollectionDatabaseItem::Pair(const TDeployNameIndex& own, const TDeployNameIndex& reader,
+                                         const std::string& name, const std::string& kind, TDeployItem*& expected,
+                                         TDeployItem*& live) {
+  expected = live = nullptr;
+  if (kind == "B") {
+    live = reader.FindByName(name);
+    return;
+  }
+  expected = own.FindByName(name);
   if (kind == "M" && expected) live = reader.FindMatching(expected);
 }
 

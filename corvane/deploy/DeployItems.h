@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/deploy/SQLDMO_XAR.h"
@@ -55,6 +57,18 @@ class TDeployOwner {
   virtual void BuildError(const std::string& text) = 0;
 };
 
+// Hashing and equality of names ignoring case (as AnsiSameText), for maps
+// looked up with any string view.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const;
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+using TNameCounts = std::unordered_map<std::string, int, TNameHash, TNameEqual>;
+
 // A list of "name=A|M|B" entries with the object attached (not owned); names
 // compare ignoring case.
 class TListaObjetosAModificar : public rtl::TStringList {
@@ -66,6 +80,20 @@ class TListaObjetosAModificar : public rtl::TStringList {
   std::string EntryName(int index) const { return Names(index); }
   std::string EntryKind(const std::string& name) const { return Values(name); }
   TDeployItem* EntryItem(int index) const;
+
+  // Every change of an entry's text passes here, keeping the names' tally.
+  void Put(int index, const std::string& s) override;
+  void InsertObject(int index, const std::string& s, rtl::TObject* obj) override;
+  int AddObject(const std::string& s, rtl::TObject* obj) override;
+  void Delete(int index) override;
+  void Clear() override;
+
+ private:
+  // Whether the tally answers for IndexOfName (its comparison and separator).
+  bool Tallied() const { return !CaseSensitive() && NameValueSeparator == '='; }
+  void Tally(const std::string& entry, int delta);
+  // Entries per name.
+  TNameCounts names_;
 };
 
 // "M"-entry sort functions of the builders (CustomSort).
@@ -79,6 +107,10 @@ std::string NormalizeDefault(const std::string& text);
 std::string NormalizeScript(const std::string& text);
 // The name, bracketed (with "]" doubled) when it is not a plain identifier.
 std::string SqlName(const std::string& name);
+// AddStrings without the intermediate copies: from's lines and objects appended to `to`.
+void AppendLines(rtl::TStringList& to, const rtl::TStringList& from);
+// Text(): every line followed by CR LF, made in one allocation.
+std::string LinesText(const rtl::TStringList& lines);
 
 // ---------------------------------------------------------------------------
 // Items
@@ -310,9 +342,59 @@ class TDeployCollection {
   std::vector<std::unique_ptr<TDeployItem>> items_;
 };
 
+// FindByName and FindMatching of a collection through an index made at the
+// first look-up of each kind (small collections are searched as they are).
+// Neither the collection nor its items' names may change while it is used;
+// an item's SameIdentity holds only for items of the same trimmed name.
+class TDeployNameIndex {
+ public:
+  explicit TDeployNameIndex(const TDeployCollection& collection) : c_(collection) {}
+  TDeployItem* FindByName(const std::string& name) const;
+  TDeployItem* FindMatching(const TDeployItem* item) const;
+
+ private:
+  struct TChains {
+    bool Built = false;
+    TNameCounts First;                           // name -> its first index
+    std::vector<int> Next;                       // the next index of the same name, -1 at the end
+  };
+  void Build(TChains& chains, bool trimmed) const;
+  const TDeployCollection& c_;
+  mutable TChains names_, trimmed_;
+};
+
+// A list of script lines held as the text Text() gives (every line followed
+// by CR LF) with where each line starts: appending a line copies it once into
+// that text, and the whole text is taken without joining the lines.
+class TScriptLines : public rtl::TStrings {
+ public:
+  int Count() const override { return static_cast<int>(starts_.size()); }
+  std::string Get(int index) const override;
+  rtl::TObject* GetObject(int index) const override;
+  void PutObject(int index, rtl::TObject* obj) override;
+  void Insert(int index, const std::string& s) override;
+  int AddObject(const std::string& s, rtl::TObject* obj) override;
+  void Delete(int index) override;
+  void Clear() override;
+  // Appends every line of `from` (and its object).
+  void AddLines(const rtl::TStringList& from);
+  // Room for `bytes` more of text.
+  void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
+  // What Text() gives, without a copy.
+  const std::string& ScriptText() const { return text_; }
+
+ private:
+  void CheckIndex(int index) const;
+  size_t End(int index) const;  // where the line's CR LF starts
+  std::string text_;
+  std::vector<size_t> starts_;
+  std::vector<rtl::TObject*> objects_;  // empty while no line has an object
+};
+
 // The four lists the builders fill.
 struct TDeployScripts {
-  rtl::TStringList Create, Drop, LoginCreate, LoginDrop;
+  TScriptLines Create;
+  rtl::TStringList Drop, LoginCreate, LoginDrop;
 };
 
 // What a builder works with: the kinds found different (builders may add
@@ -343,6 +425,9 @@ class TDeployCollectionDatabaseItem : public TDeployCollection {
  // Pairs an entry: the expected item ("A", "M") and the live one ("M", "B").
   void Pair(TDeployCollectionDatabaseItem& reader, const std::string& name, const std::string& kind,
             TDeployItem*& expected, TDeployItem*& live) const;
+  // The same through indexes of this collection and the reader's.
+  static void Pair(const TDeployNameIndex& own, const TDeployNameIndex& reader, const std::string& name,
+                   const std::string& kind, TDeployItem*& expected, TDeployItem*& live);
 
  protected:
   TDeployOwner* owner_;

@@ -268,6 +268,10 @@ void TDMODatabase::SetCompatibilityLevel(int level) {
 
 int TDMODatabase::ExecuteImmediate(const std::string& sql) { return Server->ExecuteImmediate(sql); }
 
+bool TDMODatabase::RunBatches(const std::string& script, std::string* failedBatch) {
+  return Server->RunBatches(script, failedBatch);
+}
+
 std::unique_ptr<TDBQueryResults> TDMODatabase::Query(const std::string& sql) {
   auto r = std::make_unique<TDBQueryResults>();
   Server->Query(sql, *r);
@@ -353,6 +357,10 @@ void TDMOServer::UseDatabase(TDMODatabase& database) {
 void TDMOServer::Close() { connection_->Close(); }
 
 int TDMOServer::ExecuteImmediate(const std::string& sql) { return connection_->ExecuteScript(sql); }
+
+bool TDMOServer::RunBatches(const std::string& script, std::string* failedBatch) {
+  return connection_->RunBatches(script, failedBatch);
+}
 
 void TDMOServer::Query(const std::string& sql, TDBQueryResults& results) {
   try {

@@ -376,6 +376,8 @@ class TDMODatabase : public TDMOObject {
   int Create();
   void SetCompatibilityLevel(int level);
   int ExecuteImmediate(const std::string& sql);
+  // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
+  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
   std::unique_ptr<TDBQueryResults> Query(const std::string& sql);
   std::string Script(int flags);
 
@@ -415,6 +417,8 @@ class TDMOServer {
   void Disconnect() { Close(); }
   // The connection's script runner; answers the number of failed batches.
   int ExecuteImmediate(const std::string& sql);
+  // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
+  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
   // The connection's query; a failure raises EDMOCatalogError.
   void Query(const std::string& sql, TDBQueryResults& results);
   void BeginTransaction();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
@@ -327,6 +329,84 @@ TEST_F(SqliteRebuild, AFileThatCannotBeMadeIsLoggedAndGivesFalse) {
   EXPECT_FALSE(m.RebuildDatabase());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Error chequeando base de datos : ", 0), 0u) << lines[0];
+}
+
+// archivoEsquema names a schema description (relative to the application
+// folder) that the rebuild deploys in place of the carried schema.
+class SqliteSchemaFile : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.Path = dir_.Path() + "/"; }
+  void TearDown() override { deploy::UseCompiledInSchema(); }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_.File(name), std::ios::binary) << text;
+  }
+  // Rebuilds through a module configured with the setting; the log lines by kind.
+  bool Rebuild(std::map<int, std::vector<std::string>>& log) {
+    TConfigFixture cfg("Provider=SQLite;Data Source=" + dir_.File("vorten.db"),
+                       "<archivoEsquema>mi.schema</archivoEsquema>");
+    TdmComunADO m(nullptr, host_);
+    m.ConfigureConnection(cfg.AccesoDatos());
+    m.SetOnLog([&](TdmComunBase*, const std::string& t, int kind) { log[kind].push_back(t); });
+    return m.RebuildDatabase();
+  }
+  os::test::TTempFolder dir_;
+  TFakeHost host_;
+};
+
+TEST_F(SqliteSchemaFile, TheDescribedTablesAreCreatedAndTheDifferencesLogged) {
+  Write("mi.schema",
+        "format 1\n"
+        "table cuentas 3\n"
+        "column codigo varchar len=10 notnull collate=Latin1_General_CS_AI\n"
+        "column saldo decimal prec=18 scale=4 default=\"0\"\n"
+        "column alta datetime\n"
+        "key codigo\n"
+        "index ix_saldo nonunique saldo\n"
+        "table notas 2\n"
+        "column id int notnull identity\n"
+        "column texto text\n"
+        "key id\n");
+  std::map<int, std::vector<std::string>> log;
+  ASSERT_TRUE(Rebuild(log));
+  EXPECT_TRUE(log[kLogError].empty()) << log[kLogError].front();
+  std::vector<std::string> names;
+  for (const auto& item : Catalog(dir_.File("vorten.db")))
+    if (item.rfind("table ", 0) == 0 || item.rfind("index ", 0) == 0) names.push_back(item.substr(0, item.find(' ', 6)));
+  // each key's own unique index comes with it
+  EXPECT_EQ(names, (std::vector<std::string>{"index cuentas_ix_saldo", "index cuentas_pk_cuentas",
+                                             "index notas_pk_notas", "table cuentas", "table notas"}));
+  // the file's counts differ from the platform database's: each difference is a warning
+  bool tables = false;
+  for (const auto& l : log[kLogWarning]) tables = tables || (l.find("mi.schema") != std::string::npos && l.find("136") != std::string::npos);
+  EXPECT_TRUE(tables);
+  EXPECT_EQ(deploy::CarriedSchema().Tablas.size(), 2u);
+}
+
+TEST_F(SqliteSchemaFile, ABadFileIsAnErrorNamingItsLineAndNothingIsCreated) {
+  const struct {
+    const char* text;
+    const char* line;
+  } rows[] = {
+      {"format 1\ntable cuentas 1\ncolum codigo int\n", "line 3"},
+      {"format 1\n\n# comment\ntable cuentas 1\ncolumn codigo int len=x\n", "line 5"},
+      {"format 2\n", "line 1"},
+  };
+  for (const auto& r : rows) {
+    Write("mi.schema", r.text);
+    std::map<int, std::vector<std::string>> log;
+    EXPECT_FALSE(Rebuild(log)) << r.text;
+    ASSERT_EQ(log[kLogError].size(), 1u) << r.text;
+    EXPECT_NE(log[kLogError][0].find(r.line), std::string::npos) << log[kLogError][0];
+    EXPECT_NE(log[kLogError][0].find("mi.schema"), std::string::npos) << log[kLogError][0];
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("vorten.db"))) << r.text;
+    EXPECT_EQ(deploy::CarriedSchema().Origen, "compiled-in");
+  }
+  // a file that is not there
+  std::filesystem::remove(dir_.File("mi.schema"));
+  std::map<int, std::vector<std::string>> log;
+  EXPECT_FALSE(Rebuild(log));
+  EXPECT_EQ(log[kLogError].size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("vorten.db")));
 }
 
 }  // namespace

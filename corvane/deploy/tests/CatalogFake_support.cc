@@ -59,24 +59,28 @@ class TFakeConnection : public TDBConnection {
   void SetDatabase(const std::string& database) override {
     if (database != DatabaseName) ConnectDatabase(provider_, ServerName, Password, UserName, database);
   }
+  // One batch recorded; false when it fails (reported).
+  bool RunBatch(const std::string& batch) {
+    if (OnExecuteScript) OnExecuteScript(this, batch);
+    Record("batch", batch);
+    std::string error;
+    if (!connected_) error = "No hay conexi\xF3n abierta";
+    for (const auto& [text, message] : catalog_->failBatches_)
+      if (batch.find(text) != std::string::npos) error = message;
+    const TFixtureAnswer* a = catalog_->fixture_.Find(batch);
+    if (!a) a = catalog_->fixture_.Find(rtl::TrimRight(batch));
+    if (a && a->Failed()) error = *a->Error();
+    if (error.empty()) return true;
+    if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
+    return false;
+  }
   int ExecuteScript(const std::string& script) override {
     int failed = 0;
-    for (const std::string& batch : SplitBatches(script)) {
-      if (OnExecuteScript) OnExecuteScript(this, batch);
-      Record("batch", batch);
-      std::string error;
-      if (!connected_) error = "No hay conexi\xF3n abierta";
-      for (const auto& [text, message] : catalog_->failBatches_)
-        if (batch.find(text) != std::string::npos) error = message;
-      const TFixtureAnswer* a = catalog_->fixture_.Find(batch);
-      if (!a) a = catalog_->fixture_.Find(rtl::TrimRight(batch));
-      if (a && a->Failed()) error = *a->Error();
-      if (!error.empty()) {
-        ++failed;
-        if (OnExecuteScriptError) OnExecuteScriptError(this, batch, error);
-      }
-    }
+    for (const std::string& batch : SplitBatches(script)) failed += RunBatch(batch) ? 0 : 1;
     return failed;
+  }
+  bool RunBatches(const std::string& script, std::string* failedBatch) override {
+    return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
   }
   void QueryInto(const std::string& sql, TDBQueryResults& results) override {
     results.Reset();

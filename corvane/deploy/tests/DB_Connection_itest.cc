@@ -98,6 +98,26 @@ TEST_P(ConnectionEngine, AFailingBatchIsReportedOnceAndTheNextOneRuns) {
   EXPECT_EQ(errors_[0].second.find(kPassword), std::string::npos);
 }
 
+TEST_P(ConnectionEngine, RunBatchesStopsAtTheFirstFailingBatch) {
+  errors_.clear();
+  std::vector<std::string> sent;
+  conn_.OnExecuteScript = [&](void*, const std::string& sql) { sent.push_back(sql); };
+  const std::string one = "insert into " + table_ + " values (1, 'uno')";
+  const std::string again = "insert into " + table_ + " values (1, 'otra vez')";
+  const std::string three = "insert into " + table_ + " values (3, 'tres')";
+  std::string failedBatch;
+  EXPECT_FALSE(conn_.RunBatches(one + "\r\nGO\r\n" + again + "\r\nGO\r\n" + three + "\r\nGO\r\n", &failedBatch));
+  EXPECT_EQ(failedBatch, again + " ");
+  EXPECT_EQ(sent, (std::vector<std::string>{one + " ", again + " "}));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(Count(), 1);
+  // every batch of a good script runs
+  sent.clear();
+  EXPECT_TRUE(conn_.RunBatches(three + "\r\ngo\r\ninsert into " + table_ + " values (4, 'cuatro')"));
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Count(), 3);
+}
+
 TEST_P(ConnectionEngine, QueryIntoReadsByPosition) {
   conn_.ExecuteScript("insert into " + table_ + " values (7, 'siete')\r\ngo\r\ninsert into " + table_ +
                       " values (8, null)");

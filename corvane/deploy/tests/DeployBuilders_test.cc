@@ -105,7 +105,7 @@ std::string ViewDrop(const std::string& name) {
          "]') and xtype in (N'V')) \r\n drop view [" + name + "] \r\nGO \r\n";
 }
 
-std::vector<std::string> Lines(const rtl::TStringList& l) {
+std::vector<std::string> Lines(const rtl::TStrings& l) {
   std::vector<std::string> out;
   for (int i = 0; i < l.Count(); ++i) out.push_back(l[i]);
   return out;

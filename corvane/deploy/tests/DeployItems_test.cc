@@ -169,6 +169,146 @@ TEST(DeployItems, ModificationListKeepsTheFirstKind) {
   EXPECT_EQ(m.EntryName(1), "t");
 }
 
+// The create list holds its lines as one text: every change answers as a
+// string list given the same changes does, lines with line breaks included.
+TEST(DeployItems, ScriptLinesAnswerAsAStringListDoes) {
+  std::mt19937 rng(11);
+  const std::string samples[] = {"", "GO", "CREATE TABLE [dbo].[t] (", "a\r\nb", "\tx int NULL ,",
+                                 std::string(300, 'z'), "IF (SELECT COUNT(*) FROM [dbo].[t] ) > 0 \r\n\tTHROW"};
+  TScriptLines lines;
+  rtl::TStringList model;
+  rtl::TStringList more;
+  for (const auto& s : samples) more.Add(s);
+  more.PutObject(2, &model);  // appended lines keep their objects
+  for (int step = 0; step < 2000; ++step) {
+    const std::string s = samples[rng() % std::size(samples)];
+    const int n = model.Count();
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        EXPECT_EQ(lines.Add(s), model.Add(s));
+        break;
+      case 2: {
+        const int at = static_cast<int>(rng() % static_cast<unsigned>(n + 1));
+        lines.Insert(at, s);
+        model.Insert(at, s);
+        break;
+      }
+      case 3:
+        if (n > 0) {
+          const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
+          lines.Delete(at);
+          model.Delete(at);
+        }
+        break;
+      case 4:
+        if (n > 0) {
+          const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
+          lines.Put(at, s);
+          model.Put(at, s);
+        }
+        break;
+      case 5:
+        lines.AddLines(more);
+        model.AddStrings(more);
+        break;
+      case 6:
+        if (rng() % 20 == 0) {
+          lines.Clear();
+          model.Clear();
+        }
+        break;
+      default:
+        if (n > 0) {
+          const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
+          lines.PutObject(at, &more);
+          model.PutObject(at, &more);
+        }
+    }
+    ASSERT_EQ(lines.Count(), model.Count()) << step;
+    ASSERT_EQ(lines.ScriptText(), model.Text()) << step;
+    for (int i = 0; i < model.Count(); ++i) {
+      ASSERT_EQ(lines[i], model[i]) << step;
+      ASSERT_EQ(lines.GetObject(i), model.GetObject(i)) << step;
+    }
+  }
+  EXPECT_THROW(lines.Get(lines.Count()), rtl::EStringListError);
+  EXPECT_THROW(lines.Insert(lines.Count() + 1, "x"), rtl::EStringListError);
+  EXPECT_THROW(lines.Delete(-1), rtl::EStringListError);
+  lines.Clear();
+  EXPECT_EQ(lines.Count(), 0);
+  EXPECT_EQ(lines.ScriptText(), "");
+}
+
+// A modification list finds its names however its entries were changed,
+// names differing only in case (accented letters too) being the same.
+TEST(DeployItems, ModificationListFindsItsNamesAfterEveryChange) {
+  std::mt19937 rng(5);
+  const char* names[] = {"tabla", "TABLA", "Tabla2", "\xD1and\xFA", "\xF1AND\xDA", "vw_x", "a=b", ""};
+  TListaObjetosAModificar l;
+  for (int step = 0; step < 3000; ++step) {
+    const std::string name = names[rng() % std::size(names)];
+    const int n = l.Count();
+    switch (rng() % 7) {
+      case 0:
+      case 1:
+      case 2: {
+        const int present = l.IndexOfName(name);
+        const int before = l.Count();
+        EXPECT_EQ(l.AddEntry(name, "M"), present >= 0 ? present : before) << step << " " << name;
+        EXPECT_EQ(l.Count(), before + (present >= 0 ? 0 : 1)) << step;
+        break;
+      }
+      case 3:
+        if (n > 0) l.Delete(static_cast<int>(rng() % static_cast<unsigned>(n)));
+        break;
+      case 4:
+        if (n > 0) l.Put(static_cast<int>(rng() % static_cast<unsigned>(n)), name + "=B");
+        break;
+      case 5:
+        if (rng() % 2) l.Insert(static_cast<int>(rng() % static_cast<unsigned>(n + 1)), name + "=A");
+        else l.Add(name);  // no separator: no name at all
+        break;
+      default:
+        if (rng() % 30 == 0) l.Clear();
+    }
+  }
+  // a list read back from text
+  l.SetText("x=A\r\nY=M\r\n");
+  EXPECT_EQ(l.AddEntry("X", "B"), 0);
+  EXPECT_EQ(l.AddEntry("y", "B"), 1);
+  EXPECT_EQ(l.AddEntry("z", "B"), 2);
+}
+
+// The indexes answer as the collection's own searches, for names that
+// differ in case or blanks and items of the same name under other owners.
+TEST(DeployItems, NameIndexAnswersAsTheCollectionSearches) {
+  NoDbOwner owner;
+  for (int size : {3, 40}) {
+    TDeployCollectionTablas c(&owner), probes(&owner);
+    std::mt19937 rng(static_cast<unsigned>(size));
+    const char* stems[] = {"t1", "T1", " t1", "t1 ", "t2", "\xE1rbol", "\xC1RBOL", "x"};
+    const char* owners[] = {"dbo", "vorten_owner", "DBO"};
+    auto fill = [&](TDeployCollectionTablas& to, int count) {
+      for (int i = 0; i < count; ++i) {
+        auto* t = static_cast<TDeployTabla*>(to.Add());
+        t->Nombre = stems[rng() % std::size(stems)] + std::string(rng() % 3 ? "" : std::to_string(i % 4));
+        t->Propietario = owners[rng() % std::size(owners)];
+      }
+    };
+    fill(c, size);
+    fill(probes, 60);
+    const TDeployNameIndex index(c);
+    for (int i = 0; i < probes.Count(); ++i) {
+      const TDeployItem* p = probes.Items(i);
+      EXPECT_EQ(index.FindByName(p->Nombre), c.FindByName(p->Nombre)) << size << " [" << p->Nombre << "]";
+      EXPECT_EQ(index.FindMatching(p), c.FindMatching(p)) << size << " [" << p->Nombre << "]";
+    }
+    EXPECT_EQ(index.FindMatching(nullptr), nullptr);
+    EXPECT_EQ(index.FindByName("nada"), nullptr);
+  }
+}
+
 TEST(DeployItems, CompareReportsAddedChangedAndExtra) {
   NoDbOwner owner;
   TDeployCollectionUsuarios expected(&owner), live(&owner);
