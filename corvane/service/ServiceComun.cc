@@ -122,6 +122,10 @@ void TsrvComun::BuildForm() {
   masComun->SetName("masComun");
   masComun->SetServiceThread(&ServiceThread);
   masComun->RequestBroker = rbComun;
+  dmCambioTabla = new TManejadorNotificaciones(this, "CAMBIO_TABLA_SERVICIO", masComun);
+  dmErrorIrrecuperable = new TManejadorNotificaciones(this, "ERROR_IRRECUPERABLE_SERVICIO", masComun);
+  for (TManejadorNotificaciones* m : {dmCambioTabla, dmErrorIrrecuperable})
+    m->OnLog = [this](const std::string& text, int kind, int channels) { LogEvent(text, kind, channels); };
   sopComun = new xar::TSObjProvider(this);
   socConsultas = new xar::TSObjConsultas(this);
   socConfiguracion = new xar::TSObjConfiguracion(this);
@@ -871,6 +875,9 @@ void TsrvComun::ClientConnected(const xar::TClientWSocketPtr& Client) {
 void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
   Console.ClientDisconnected(Client->PeerAddr(), Client->PeerPort());
   Log->RemoveErrorClient(Client.get());
+  std::string reply;
+  dmCambioTabla->HandleSubscription(Client, "N", reply);
+  dmErrorIrrecuperable->HandleSubscription(Client, "N", reply);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "corvane/service/CacheItems.h"
 #include "corvane/service/ClientsProperties.h"
 #include "corvane/service/IndyServer.h"
+#include "corvane/service/ManejadorNotificaciones.h"
 #include "corvane/service/ServiceConfig.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/dataset/Provider.h"
@@ -135,6 +136,9 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   xar::TSObjConfiguracion* socConfiguracion = nullptr;
   xar::TSObjProcedures* socProcedures = nullptr;
   xar::TXARCDSList* cldService = nullptr;
+  // Client notifications: table changes, and the service entering recovery.
+  TManejadorNotificaciones* dmCambioTabla = nullptr;         // "CAMBIO_TABLA_SERVICIO"
+  TManejadorNotificaciones* dmErrorIrrecuperable = nullptr;  // "ERROR_IRRECUPERABLE_SERVICIO"
 
   // The status block (kept until destruction).
   TInfoStatus InfoStatus() const;
