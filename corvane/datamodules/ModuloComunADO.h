@@ -16,6 +16,7 @@
 
 #include "corvane/datamodules/ModuleQueries.h"
 #include "corvane/datamodules/ModuloComunSQL.h"
+#include "platform/dataset/Params.h"
 
 namespace corvane {
 
@@ -61,6 +62,24 @@ class TdmComunADO : public TADOConnections, public TdmComunSQL {
   bool TableExists(const std::string& Alias, const std::string& Table) override;
   bool BackupRows(ds::TDataSet& Rule, const std::string& Where) override;
   std::string AdaptExpression(const std::string& Expression) override;
+
+  // ---- Direct data operations, each on a connection of its own
+  // (DirectData.cc). Names and conditions are checked first: a refused one
+  // raises EDataModuleError and nothing is sent.
+  // The selected rows as a data packet; errors raise.
+  rtl::Variant GetData(const std::string& Table, const std::string& Fields, int RowsPerPage, int PageNumber,
+                       const std::string& Order, const std::string& Condition);
+  // Rows deleted; 0 after a failure, which is logged.
+  int DeleteData(const std::string& Table, const std::string& Condition);
+  // Rows changed by the update-or-insert; 0 after a failure, which is logged.
+  int UpdateData(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values);
+  // Loads client accounts (comiten) from Rows by the origin and key rules;
+  // answers the letters of what was done ("A" inserted, "M" updated, "B"
+  // deleted; each once, in order of first success), also left in Result.
+  // A failed lookup raises; a failed insert, update or delete is logged and
+  // adds no letter.
+  std::string UpdateComitentes(char OriginRule, char KeyRule, std::string& Result, ds::TDataSet& Rows,
+                               bool MixedPlacement, bool ReportCuit);
 
  private:
   std::vector<TModuleQuery*> tableQueries_;
