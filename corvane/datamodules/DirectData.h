@@ -37,8 +37,8 @@ void CheckOrder(const std::string& Order);
 // Raises EDataModuleError for a text outside the grammar or a column name
 // that is no identifier.
 TDirectStatement ConditionStatement(const std::string& Condition);
-// Raises EDataModuleError when Condition, accepted, would not pass
-// ConditionStatement (a purge rule's extra expression, which then runs as written).
+// Raises EDataModuleError as ConditionStatement does; for texts that, once
+// accepted, run as written (a purge rule's extra expression).
 void CheckCondition(const std::string& Condition);
 
 // GET_DATA's statement. A page is asked for when PageNumber and RowsPerPage

@@ -90,8 +90,8 @@ struct TSqlCondition {
 
 // Parses Text with the filter grammar and writes it as SQL. Every column name
 // goes to CheckName first, which raises for a name it refuses. Raises
-// EFilterError for text outside the grammar (";", comments and sub-queries
-// among it). Whole numbers are bound as 64-bit integers, others as doubles,
+// EFilterError for text outside the grammar: ";", "--" and "/*", and the
+// words that begin statements or sub-queries (SELECT, EXEC, ...) among it. Whole numbers are bound as 64-bit integers, others as doubles,
 // texts as texts, TRUE and FALSE as Booleans.
 TSqlCondition FilterToSql(const std::string& Text, const std::function<void(const std::string& Name)>& CheckName);
 
