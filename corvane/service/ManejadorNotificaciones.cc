@@ -188,4 +188,11 @@ std::vector<std::string> TManejadorNotificaciones::FiltersOf(const xar::TClientW
   return out;
 }
 
+void PublishTableChange(TManejadorNotificaciones& Manager, const std::string& Params,
+                        const xar::TClientWSocket* Sender) {
+  std::string payload = Params;
+  const std::string key = common::GetParam(";", payload, 0);
+  Manager.Publish(payload, key, Sender);
+}
+
 }  // namespace corvane

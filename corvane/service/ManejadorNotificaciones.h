@@ -90,4 +90,9 @@ class TManejadorNotificaciones : public rtl::TComponent {
   std::unique_ptr<TClientesNotificacion> subscribers_;
 };
 
+// CAMBIO_TABLA_SERVICIO's parameters: the first ";"-separated item is the
+// key, the rest the payload, published to all but Sender.
+void PublishTableChange(TManejadorNotificaciones& Manager, const std::string& Params,
+                        const xar::TClientWSocket* Sender);
+
 }  // namespace corvane

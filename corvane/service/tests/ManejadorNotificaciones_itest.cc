@@ -101,18 +101,18 @@ TEST_F(NotificationsTest, SubscribersReceiveTheKeysTheyAskedForAndNeverTheirOwn)
   EXPECT_EQ(manager.FiltersOf(*a.socket), (std::vector<std::string>{"cdOfertas", "cdOrdenes"}));
 
   // B tells the others that cdOrdenes changed: A alone is told.
-  manager.Publish("hola", "cdOrdenes", b.socket.get());
+  PublishTableChange(manager, "cdOrdenes;hola", b.socket.get());
   manager.Publish("nadie", "cdNews", nullptr);
   manager.PublishToAll("marca");
   EXPECT_EQ(NextLineBeforeMarker(a), Datagram("hola"));
   EXPECT_EQ(NextLineBeforeMarker(b), "");
   EXPECT_EQ(NextLineBeforeMarker(c), "");
 
-  manager.Publish("ofertas", "cdOfertas", nullptr);
+  PublishTableChange(manager, "cdOfertas;ofertas;con;partes", nullptr);
   manager.PublishToAll("marca");
-  EXPECT_EQ(NextLineBeforeMarker(a), Datagram("ofertas"));
+  EXPECT_EQ(NextLineBeforeMarker(a), Datagram("ofertas;con;partes"));
   EXPECT_EQ(NextLineBeforeMarker(b), "");
-  EXPECT_EQ(NextLineBeforeMarker(c), Datagram("ofertas"));
+  EXPECT_EQ(NextLineBeforeMarker(c), Datagram("ofertas;con;partes"));
   EXPECT_TRUE(log.empty());
 }
 
