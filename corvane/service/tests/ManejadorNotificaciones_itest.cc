@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/framework/XARAppServer.h"
@@ -180,6 +181,22 @@ TEST_F(NotificationsTest, AClientWhoseSocketFailedIsDroppedAndTheOthersStillRece
   for (size_t i = 0; i < peers.size(); ++i)
     if (i != first) EXPECT_EQ(peers[i].raw->ReadLine(), Datagram("otro"));
   EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(NotificationsTest, PublishesFromOneThreadWhileAnotherSubscribes) {
+  Peer steady = Connect(), coming = Connect();
+  Subscribe(steady, "CONECTAR=si;RECIBIR=*");
+  constexpr int kPublishes = 200;
+  std::thread subscriber([&] {
+    std::string reply;
+    for (int i = 0; i < kPublishes; ++i)
+      manager.HandleSubscription(coming.socket, i % 2 ? "N" : "CONECTAR=si;RECIBIR=cdNews", reply);
+  });
+  for (int i = 0; i < kPublishes; ++i) manager.Publish(std::to_string(i), "cdOrdenes", nullptr);
+  subscriber.join();
+  for (int i = 0; i < kPublishes; ++i) ASSERT_EQ(steady.raw->ReadLine(), Datagram(std::to_string(i)));
+  EXPECT_FALSE(manager.Subscribed(*coming.socket));
+  EXPECT_EQ(manager.SubscriberCount(), 1);
 }
 
 TEST(NotificationFilter, EmptyKeyStarAloneAndListedKeys) {
