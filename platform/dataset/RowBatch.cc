@@ -16,13 +16,27 @@ TRowBatch& TRowBatch::operator=(TRowBatch&&) noexcept = default;
 void TRowBatch::Reserve(std::size_t n) { rows_.reserve(n); }
 
 void TRowBatch::Add() {
-  rows_.push_back(std::make_unique<Row>());
-  rows_.back()->v.resize(types_.size());
+  Flush();
+  cur_.resize(types_.size());
+  for (Cell& c : cur_) {
+    c.state = Cell::kUnassigned;
+    c.i = 0;
+    c.s.clear();
+  }
+  pending_ = true;
+}
+
+void TRowBatch::Flush() {
+  if (!pending_) return;
+  auto row = std::make_unique<Row>();
+  row->v.Assign(types_, cur_);
+  rows_.push_back(std::move(row));
+  pending_ = false;
 }
 
 Cell& TRowBatch::Last(std::size_t f) {
-  if (rows_.empty() || f >= types_.size()) throw rtl::EListError("List index out of bounds (" + std::to_string(f) + ")");
-  return rows_.back()->v[f];
+  if (!pending_ || f >= types_.size()) throw rtl::EListError("List index out of bounds (" + std::to_string(f) + ")");
+  return cur_[f];
 }
 
 void TRowBatch::SetNull(std::size_t f) {
@@ -53,11 +67,15 @@ void TRowBatch::SetText(std::size_t f, std::string_view v) {
 void TRowBatch::Set(std::size_t f, Cell c) { Last(f) = std::move(c); }
 
 Cell TRowBatch::Get(std::size_t r, std::size_t f) const {
-  if (r >= rows_.size() || f >= types_.size()) throw rtl::EListError("List index out of bounds (" + std::to_string(r) + ")");
-  return rows_[r]->v[f];
+  if (r >= Count() || f >= types_.size()) throw rtl::EListError("List index out of bounds (" + std::to_string(r) + ")");
+  if (r == rows_.size()) return cur_[f];
+  Cell c;
+  ViewToCell(types_[f], rows_[r]->v[f], c);
+  return c;
 }
 
 std::vector<std::unique_ptr<Row>> TRowBatch::Take() {
+  Flush();
   std::vector<std::unique_ptr<Row>> out = std::move(rows_);
   rows_.clear();
   return out;
@@ -70,7 +88,12 @@ void InstallRows(TDataSet& d, const std::vector<TFieldDef>& defs, TRowBatch&& ro
 }
 
 void ForEachRecord(const TDataSet& d, const std::function<void(const std::vector<Cell>&)>& fn) {
-  for (const Row* r : d.Store().natural) fn(r->v);
+  const TRecordStore& s = d.Store();
+  std::vector<Cell> values;
+  for (const Row* r : s.natural) {
+    r->v.CopyTo(s.types, values);
+    fn(values);
+  }
 }
 
 }  // namespace ds

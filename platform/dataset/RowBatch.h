@@ -21,8 +21,8 @@ class TRowBatch {
   TRowBatch(TRowBatch&&) noexcept;
   TRowBatch& operator=(TRowBatch&&) noexcept;
 
-  std::size_t Count() const { return rows_.size(); }
-  bool Empty() const { return rows_.empty(); }
+  std::size_t Count() const { return rows_.size() + (pending_ ? 1 : 0); }
+  bool Empty() const { return Count() == 0; }
   std::size_t FieldCount() const { return types_.size(); }
   void Reserve(std::size_t n);
 
@@ -43,8 +43,12 @@ class TRowBatch {
 
  private:
   Cell& Last(std::size_t f);
+  // The record being filled goes into rows_.
+  void Flush();
   std::vector<TFieldType> types_;
   std::vector<std::unique_ptr<Row>> rows_;
+  std::vector<Cell> cur_;  // the last record's values, their storage kept from one record to the next
+  bool pending_ = false;
 };
 
 // TDataSet::LoadRows and InstallRows with the records of a batch (left empty).
