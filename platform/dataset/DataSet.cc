@@ -603,24 +603,33 @@ void TDataSet::InternalPost() {
     if (LogChanges) {
       std::vector<Cell> before;
       r->v.CopyTo(s.types, before);
-      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
+      const bool hadOld = r->old.has_value();
+      const TUpdateStatus was = r->status;
       if (r->status == usUnmodified) {
-        r->old.emplace(std::move(before));
+        r->old.emplace(before);
         r->status = usModified;
       }
+      s.log.push_back(LogEntry{r->id, ukModify, std::move(before), was, hadOld});
     }
-    bool keyChanged = false;
-    for (size_t k = 0; k < n && !keyChanged; ++k)
-      if (editSet_[k] && !SameView(s.types[k], r->v[k], editBuf_[k])) keyChanged = s.IsIndexField(k);
+    bool keyChanged = false, grows = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (!editSet_[k]) continue;
+      const CellView now = r->v[k];
+      if (!keyChanged && !SameView(s.types[k], now, editBuf_[k])) keyChanged = s.IsIndexField(k);
+      // a longer text than the record has room for
+      if (ReprOf(s.types[k]) == CellRepr::Str && editBuf_[k].state == Cell::kValue &&
+          editBuf_[k].s.size() > now.s.size())
+        grows = true;
+    }
     // the row still sits where its old values put it
     std::vector<Cell> before;
     if (keyChanged) r->v.CopyTo(s.types, before);
-    bool textChanged = false;
-    for (size_t k = 0; k < n && !textChanged; ++k)
-      textChanged = editSet_[k] && ReprOf(s.types[k]) == CellRepr::Str;
-    if (textChanged) {
+    if (grows) {
       // the record is built again once with every new value
-      r->v.Assign(s.types, EditedValues(r));
+      viewScratch_.resize(r->v.size());
+      for (size_t k = 0; k < viewScratch_.size(); ++k)
+        viewScratch_[k] = k < n && editSet_[k] ? CellView(editBuf_[k]) : r->v[k];
+      r->v.Assign(s.types, viewScratch_.data(), viewScratch_.size());
     } else {
       for (size_t k = 0; k < n; ++k)
         if (editSet_[k]) r->v.Set(s.types, k, editBuf_[k]);

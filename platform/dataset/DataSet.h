@@ -632,6 +632,7 @@ class TDataSet {
   std::vector<Cell> editBuf_;
   std::vector<std::uint8_t> editSet_;
   std::vector<Cell> editScratch_;  // a whole record's values, built when needed
+  std::vector<CellView> viewScratch_;  // the same as views, for building a record
   // The value a field has in the edit or insert buffer.
   CellView EditCell(size_t i) const;
   // The record's values as the pending edit would leave them, in editScratch_.

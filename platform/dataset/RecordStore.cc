@@ -134,6 +134,74 @@ Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// A chunk: its header, then the pieces. live counts the pieces not released
+// plus one while a thread carves from it.
+struct Chunk {
+  std::atomic<std::size_t> live{1};
+};
+constexpr std::size_t kChunkHead = (sizeof(Chunk) + 15) / 16 * 16;
+
+void Unref(Chunk* c) {
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Chunk();
+    std::free(c);
+  }
+}
+
+struct Carver {
+  Chunk* chunk = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  ~Carver() {
+    if (chunk) Unref(chunk);
+  }
+};
+thread_local Carver carver;
+}  // namespace
+
+void* CarveRowMemory(std::size_t bytes) {
+  bytes = (bytes + 7) / 8 * 8;
+  Carver& t = carver;
+  if (static_cast<std::size_t>(t.end - t.next) < bytes) {
+    void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!mem) throw std::bad_alloc();
+    if (t.chunk) Unref(t.chunk);
+    t.chunk = new (mem) Chunk;
+    t.next = static_cast<char*>(mem) + kChunkHead;
+    t.end = static_cast<char*>(mem) + kChunkBytes;
+  }
+  void* p = t.next;
+  t.next += bytes;
+  t.chunk->live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void ReleaseRowMemory(void* p) {
+  if (!p) return;
+  Unref(reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1)));
+}
+
+char* RowValues::Allocate(std::size_t bytes, bool first, std::uint32_t& flag) {
+  if (bytes >= kCarved) throw EDatabaseError("Record too large");
+  if (first && bytes <= kMaxCarved) {
+    flag = kCarved;
+    return static_cast<char*>(CarveRowMemory(bytes));
+  }
+  flag = 0;
+  char* p = static_cast<char*>(std::malloc(bytes));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void RowValues::Release(char* p) {
+  if (!p) return;
+  if (HeadOf(p).bytes & kCarved) ReleaseRowMemory(p);
+  else std::free(p);
+}
+
 void RowValues::Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n) {
   Build(types, cells, n);
 }
@@ -149,11 +217,10 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
   std::size_t bytes = slots + 8 * nf;
   for (std::size_t k = 0; k < n && k < nf; ++k)
     if (cells[k].state == Cell::kValue && ReprOf(types[k]) == CellRepr::Str) bytes += cells[k].s.size();
-  if (bytes > std::numeric_limits<std::uint32_t>::max()) throw EDatabaseError("Record too large");
   // a new block: the values given may lie in the old one
-  char* p = static_cast<char*>(std::malloc(bytes));
-  if (!p) throw std::bad_alloc();
-  HeadT h{static_cast<std::uint32_t>(nf), static_cast<std::uint32_t>(bytes)};
+  std::uint32_t flag = 0;
+  char* p = Allocate(bytes, p_ == nullptr, flag);
+  HeadT h{static_cast<std::uint32_t>(nf), static_cast<std::uint32_t>(bytes) | flag};
   std::memcpy(p, &h, sizeof h);
   std::size_t text = slots + 8 * nf;
   for (std::size_t k = 0; k < nf; ++k) {
@@ -172,25 +239,28 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
     p[kHead + k] = static_cast<char>(st);
     std::memcpy(p + slots + 8 * k, &slot, 8);
   }
-  std::free(p_);
+  Release(p_);
   p_ = p;
 }
 
 void RowValues::Assign(const RowValues& o) {
   if (&o == this) return;
   if (!o.p_) {
-    std::free(p_);
+    Release(p_);
     p_ = nullptr;
     return;
   }
-  const std::size_t bytes = o.Head().bytes;
-  if (!p_ || Head().bytes != bytes) {
-    char* p = static_cast<char*>(std::malloc(bytes));
-    if (!p) throw std::bad_alloc();
-    std::free(p_);
+  const std::size_t bytes = o.Head().bytes & ~kCarved;
+  std::uint32_t flag = p_ ? Head().bytes & kCarved : 0;
+  if (!p_ || (Head().bytes & ~kCarved) != bytes) {
+    char* p = Allocate(bytes, p_ == nullptr, flag);
+    Release(p_);
     p_ = p;
   }
   std::memcpy(p_, o.p_, bytes);
+  HeadT h = Head();
+  h.bytes = static_cast<std::uint32_t>(bytes) | flag;
+  std::memcpy(p_, &h, sizeof h);
 }
 
 void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
@@ -214,13 +284,10 @@ void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const C
     std::memcpy(p_ + SlotAt(k), &slot, 8);
     return;
   }
-  std::vector<Cell> cells;
-  CopyTo(types, cells);
-  cells[k].state = c.state;
-  cells[k].s.assign(c.s.data(), len);
-  RowValues built;
-  built.Assign(types, cells);
-  swap(built);
+  // built again; the new block is made before the old one goes
+  std::vector<CellView> views(size());
+  for (std::size_t j = 0; j < views.size(); ++j) views[j] = j == k ? CellView(c) : (*this)[j];
+  Assign(types, views.data(), views.size());
 }
 
 void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& out) const {
@@ -235,6 +302,86 @@ void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& 
       out[k].s.clear();
     }
   }
+}
+
+void RowBuilder::Start(const std::vector<TFieldType>& types) {
+  types_ = &types;
+  n_ = types.size();
+  waste_ = false;
+  const std::size_t slots = RowValues::Slots(n_);
+  const std::size_t text = slots + 8 * n_;
+  buf_.resize(text);
+  char* p = buf_.data();
+  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), 0};
+  std::memcpy(p, &h, sizeof h);
+  for (std::size_t k = 0; k < n_; ++k) {
+    const bool isText = ReprOf(types[k]) == CellRepr::Str;
+    p[RowValues::kHead + k] = static_cast<char>(Cell::kUnassigned | (isText ? RowValues::kText : 0));
+    // an empty text points at where the texts start
+    const std::uint64_t slot = isText ? text : 0;
+    std::memcpy(p + slots + 8 * k, &slot, 8);
+  }
+}
+
+void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot) {
+  if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
+  char* p = buf_.data();
+  const std::size_t slots = RowValues::Slots(n_);
+  if (ReprOf((*types_)[k]) == CellRepr::Str) {
+    // a text field given a number or Null: no characters
+    std::uint64_t now;
+    std::memcpy(&now, p + slots + 8 * k, 8);
+    if (now >> 32) waste_ = true;
+    slot = slots + 8 * n_;
+    state |= RowValues::kText;
+  }
+  p[RowValues::kHead + k] = static_cast<char>(state);
+  std::memcpy(p + slots + 8 * k, &slot, 8);
+}
+
+void RowBuilder::SetText(std::size_t k, std::string_view v) {
+  if (k >= n_ || ReprOf((*types_)[k]) != CellRepr::Str) {
+    Cell c;
+    c.state = Cell::kValue;
+    c.s.assign(v.data(), v.size());
+    Set(k, c);
+    return;
+  }
+  const std::size_t slots = RowValues::Slots(n_);
+  std::uint64_t now;
+  std::memcpy(&now, buf_.data() + slots + 8 * k, 8);
+  if (now >> 32) waste_ = true;
+  const std::size_t at = buf_.size();
+  if (at + v.size() >= RowValues::kCarved) throw EDatabaseError("Record too large");
+  buf_.append(v.data(), v.size());
+  char* p = buf_.data();
+  const std::uint64_t slot = static_cast<std::uint64_t>(at) | (static_cast<std::uint64_t>(v.size()) << 32);
+  p[RowValues::kHead + k] = static_cast<char>(Cell::kValue | RowValues::kText);
+  std::memcpy(p + slots + 8 * k, &slot, 8);
+}
+
+void RowBuilder::Set(std::size_t k, const Cell& c) {
+  if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
+  if (c.state == Cell::kValue && ReprOf((*types_)[k]) == CellRepr::Str) SetText(k, c.s);
+  else SetSlot(k, c.state, c.state == Cell::kValue ? static_cast<std::uint64_t>(c.i) : 0);
+}
+
+void RowBuilder::Finish(RowValues& out) const {
+  if (waste_) {
+    // built again without the characters no value points at
+    std::vector<CellView> views(n_);
+    for (std::size_t k = 0; k < n_; ++k) views[k] = (*this)[k];
+    out.Assign(*types_, views.data(), n_);
+    return;
+  }
+  const std::size_t bytes = buf_.size();
+  std::uint32_t flag = 0;
+  char* p = RowValues::Allocate(bytes, out.p_ == nullptr, flag);
+  std::memcpy(p, buf_.data(), bytes);
+  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(bytes) | flag};
+  std::memcpy(p, &h, sizeof h);
+  RowValues::Release(out.p_);
+  out.p_ = p;
 }
 
 Row* TRecordStore::NewRow(const std::vector<Cell>& values) {

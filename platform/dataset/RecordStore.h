@@ -16,32 +16,40 @@
 
 namespace ds {
 
-// A set of field positions; up to 64 fields are held without allocating.
+// A set of field positions, held only by the rows that have one: one
+// pointer, to the count and the bits.
 class TFieldSet {
  public:
-  bool empty() const { return n_ == 0; }
-  std::size_t size() const { return n_; }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return w_ ? static_cast<std::size_t>(w_[0]) : 0; }
   // n positions, all in or all out of the set.
   void assign(std::size_t n, bool in) {
-    n_ = static_cast<std::uint32_t>(n);
-    bits_ = in ? ~std::uint64_t{0} : 0;
-    more_.reset();
-    if (n > 64) {
-      more_ = std::make_unique<std::uint64_t[]>((n - 1) / 64);
-      for (std::size_t k = 0; k < (n - 1) / 64; ++k) more_[k] = bits_;
+    if (n == 0) {
+      w_.reset();
+      return;
     }
+    const std::size_t words = 1 + (n + 63) / 64;
+    w_ = std::make_unique<std::uint64_t[]>(words);
+    w_[0] = n;
+    for (std::size_t k = 1; k < words; ++k) w_[k] = in ? ~std::uint64_t{0} : 0;
   }
-  void clear() { assign(0, false); }
-  bool operator[](std::size_t i) const { return (Word(i) >> (i % 64)) & 1u; }
-  void set(std::size_t i) { Word(i) |= std::uint64_t{1} << (i % 64); }
+  void clear() { w_.reset(); }
+  // positions past the set's size are out of it
+  bool operator[](std::size_t i) const { return i < size() && ((w_[1 + i / 64] >> (i % 64)) & 1u); }
+  void set(std::size_t i) {
+    if (i < size()) w_[1 + i / 64] |= std::uint64_t{1} << (i % 64);
+  }
 
  private:
-  std::uint64_t& Word(std::size_t i) { return i < 64 ? bits_ : more_[i / 64 - 1]; }
-  const std::uint64_t& Word(std::size_t i) const { return i < 64 ? bits_ : more_[i / 64 - 1]; }
-  std::uint32_t n_ = 0;
-  std::uint64_t bits_ = 0;
-  std::unique_ptr<std::uint64_t[]> more_;  // positions 64 and on
+  std::unique_ptr<std::uint64_t[]> w_;
 };
+
+// Memory for records carved from 64 KiB chunks, a chunk per thread at a
+// time; a chunk is freed when the last piece carved from it is. Any thread
+// may release a piece.
+constexpr std::size_t kMaxCarved = 4096;
+void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+void ReleaseRowMemory(void* p);
 
 // The values of a record in one block: the field count, a state byte per
 // field, 8 bytes a field (the number, or where the field's characters start
@@ -54,24 +62,12 @@ class RowValues {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~RowValues() { std::free(p_); }
+  ~RowValues() { Release(p_); }
   void swap(RowValues& o) noexcept { std::swap(p_, o.p_); }
 
   std::size_t size() const { return p_ ? Head().n : 0; }
   bool empty() const { return size() == 0; }
-  CellView operator[](std::size_t k) const {
-    CellView c;
-    const std::uint8_t st = static_cast<std::uint8_t>(p_[kHead + k]);
-    c.state = static_cast<Cell::State>(st & kStateMask);
-    std::memcpy(&c.i, p_ + SlotAt(k), 8);
-    if (st & kText) {
-      const auto at = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i));
-      const auto len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i) >> 32);
-      c.i = 0;
-      c.s = std::string_view(p_ + at, len);
-    }
-    return c;
-  }
+  CellView operator[](std::size_t k) const { return ViewAt(p_, k); }
   // A value for each of types: cells[k] for k < n, Unassigned after.
   void Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n);
   void Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
@@ -92,26 +88,71 @@ class RowValues {
   }
   // The block, for reading it ahead.
   const char* Block() const { return p_; }
-  std::size_t BlockSize() const { return p_ ? Head().bytes : 0; }
+  std::size_t BlockSize() const { return p_ ? Head().bytes & ~kCarved : 0; }
 
  private:
   struct HeadT {
     std::uint32_t n;
-    std::uint32_t bytes;
+    std::uint32_t bytes;  // kCarved set: the block was carved from a chunk
   };
+  static constexpr std::uint32_t kCarved = 0x80000000u;
+  // A block of bytes: a record's first block is carved, a record built
+  // again (an edit) takes its own from the heap.
+  static char* Allocate(std::size_t bytes, bool first, std::uint32_t& flag);
+  static void Release(char* p);
   static constexpr std::size_t kHead = sizeof(HeadT);
   static constexpr std::uint8_t kStateMask = 3;
   static constexpr std::uint8_t kText = 4;
-  HeadT Head() const {
+  static HeadT HeadOf(const char* p) {
     HeadT h;
-    std::memcpy(&h, p_, sizeof h);
+    std::memcpy(&h, p, sizeof h);
     return h;
   }
+  HeadT Head() const { return HeadOf(p_); }
   std::size_t SlotAt(std::size_t k) const { return Slots(Head().n) + 8 * k; }
   static std::size_t Slots(std::size_t n) { return (kHead + n + 7) / 8 * 8; }
   template <class C>
   void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n);
+  static CellView ViewAt(const char* p, std::size_t k);
   char* p_ = nullptr;
+  friend class RowBuilder;
+};
+
+inline CellView RowValues::ViewAt(const char* p, std::size_t k) {
+  CellView c;
+  const std::uint8_t st = static_cast<std::uint8_t>(p[kHead + k]);
+  c.state = static_cast<Cell::State>(st & kStateMask);
+  std::memcpy(&c.i, p + Slots(HeadOf(p).n) + 8 * k, 8);
+  if (st & kText) {
+    const auto at = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i));
+    const auto len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i) >> 32);
+    c.i = 0;
+    c.s = std::string_view(p + at, len);
+  }
+  return c;
+}
+
+// Builds the block of one record value by value, straight in the layout
+// RowValues holds; the storage is kept from one record to the next.
+class RowBuilder {
+ public:
+  // Every value of a record of the types Unassigned.
+  void Start(const std::vector<TFieldType>& types);
+  std::size_t size() const { return n_; }
+  void SetNull(std::size_t k) { SetSlot(k, Cell::kNull, 0); }
+  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, static_cast<std::uint64_t>(v)); }
+  void SetText(std::size_t k, std::string_view v);
+  void Set(std::size_t k, const Cell& c);
+  CellView operator[](std::size_t k) const { return RowValues::ViewAt(buf_.data(), k); }
+  // The values built, as out's own block.
+  void Finish(RowValues& out) const;
+
+ private:
+  void SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot);
+  const std::vector<TFieldType>* types_ = nullptr;
+  std::size_t n_ = 0;
+  std::string buf_;      // header, states, slots, then the texts
+  bool waste_ = false;   // a text was given twice: the first one's characters are unused
 };
 
 // Values to compare or search by: a record's, or a list of cells.
@@ -153,7 +194,10 @@ struct RowError {
 };
 
 // What a look-up, a move and an edit read comes first, within one cache line.
+// Rows are carved from chunks.
 struct Row {
+  static void* operator new(std::size_t n) { return CarveRowMemory(n); }
+  static void operator delete(void* p) { ReleaseRowMemory(p); }
   RowValues v;            // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
   std::uint32_t srcId = 0;  // the row id of the delta packet the row came from

@@ -12,6 +12,8 @@
 
 namespace ds {
 
+class RowBuilder;
+
 class TRowBatch {
  public:
   TRowBatch();
@@ -42,12 +44,12 @@ class TRowBatch {
   std::vector<std::unique_ptr<Row>> Take();
 
  private:
-  Cell& Last(std::size_t f);
+  RowBuilder& Last(std::size_t f);
   // The record being filled goes into rows_.
   void Flush();
   std::vector<TFieldType> types_;
   std::vector<std::unique_ptr<Row>> rows_;
-  std::vector<Cell> cur_;  // the last record's values, their storage kept from one record to the next
+  std::unique_ptr<RowBuilder> cur_;  // the last record's values, built in place
   bool pending_ = false;
 };
 
