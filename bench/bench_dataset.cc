@@ -283,6 +283,19 @@ void BM_Memory_DataSet(benchmark::State& state) {
   }
 }
 
+// The same rows loaded whole, as a query's result or a packet arrives.
+void BM_Memory_DataSetLoaded(benchmark::State& state) {
+  const int n = RowsArg(state);
+  const std::string& p = Packet(n);
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto d = std::make_unique<ds::TClientDataSet>();
+    d->SetData(p);
+    const size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
+  }
+}
+
 void BM_Memory_Sqlite(benchmark::State& state) {
   const int n = RowsArg(state);
   Rows(n);
@@ -451,6 +464,7 @@ BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_DataSetLoaded)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetLocate)->Unit(benchmark::kMillisecond);

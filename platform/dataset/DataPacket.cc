@@ -280,7 +280,7 @@ class Reader {
   void RowOf(const std::vector<TFieldType>& types, RowValues& v, std::vector<CellView>& views) {
     views.resize(types.size());
     for (size_t k = 0; k < types.size(); ++k) View(types[k], views[k]);
-    v.Assign(types, views.data(), views.size());
+    v.AssignCarved(types, views.data(), views.size());
   }
   // The new values of a modified row: a field without one keeps its old value.
   void NewValues(const std::vector<TFieldType>& types, Row& row, std::vector<CellView>& views) {
@@ -326,14 +326,16 @@ void MergeNewValues(Row& row, std::vector<Cell>& v, const std::vector<TFieldType
 // A row for the reader: one of the spare rows when there are, emptied of its
 // values but not of their storage.
 std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
-  if (!spare || spare->empty()) return std::make_unique<Row>();
+  if (!spare || spare->empty()) return Row::NewCarved();
   std::unique_ptr<Row> r = std::move(spare->back());
   spare->pop_back();
   RowValues v = std::move(r->v);
   OldValues old = std::move(r->old);
+  const bool carved = r->carved;
   *r = Row();
   r->v = std::move(v);
   r->old = std::move(old);
+  r->carved = carved;
   return r;
 }
 

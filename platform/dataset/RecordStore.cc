@@ -184,9 +184,9 @@ void ReleaseRowMemory(void* p) {
   Unref(reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1)));
 }
 
-char* RowValues::Allocate(std::size_t bytes, bool first, std::uint32_t& flag) {
+char* RowValues::Allocate(std::size_t bytes, bool carve, std::uint32_t& flag) {
   if (bytes >= kCarved) throw EDatabaseError("Record too large");
-  if (first && bytes <= kMaxCarved) {
+  if (carve && bytes <= kMaxCarved) {
     flag = kCarved;
     return static_cast<char*>(CarveRowMemory(bytes));
   }
@@ -210,8 +210,12 @@ void RowValues::Assign(const std::vector<TFieldType>& types, const CellView* cel
   Build(types, cells, n);
 }
 
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n) {
+  Build(types, cells, n, true);
+}
+
 template <class C>
-void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n) {
+void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve) {
   const std::size_t nf = types.size();
   const std::size_t slots = Slots(nf);
   std::size_t bytes = slots + 8 * nf;
@@ -219,7 +223,7 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
     if (cells[k].state == Cell::kValue && ReprOf(types[k]) == CellRepr::Str) bytes += cells[k].s.size();
   // a new block: the values given may lie in the old one
   std::uint32_t flag = 0;
-  char* p = Allocate(bytes, p_ == nullptr, flag);
+  char* p = Allocate(bytes, carve && p_ == nullptr, flag);
   HeadT h{static_cast<std::uint32_t>(nf), static_cast<std::uint32_t>(bytes) | flag};
   std::memcpy(p, &h, sizeof h);
   std::size_t text = slots + 8 * nf;
@@ -253,7 +257,7 @@ void RowValues::Assign(const RowValues& o) {
   const std::size_t bytes = o.Head().bytes & ~kCarved;
   std::uint32_t flag = p_ ? Head().bytes & kCarved : 0;
   if (!p_ || (Head().bytes & ~kCarved) != bytes) {
-    char* p = Allocate(bytes, p_ == nullptr, flag);
+    char* p = Allocate(bytes, false, flag);
     Release(p_);
     p_ = p;
   }
@@ -371,7 +375,7 @@ void RowBuilder::Finish(RowValues& out) const {
     // built again without the characters no value points at
     std::vector<CellView> views(n_);
     for (std::size_t k = 0; k < n_; ++k) views[k] = (*this)[k];
-    out.Assign(*types_, views.data(), n_);
+    out.AssignCarved(*types_, views.data(), n_);
     return;
   }
   const std::size_t bytes = buf_.size();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,11 @@ class TFieldSet {
   std::unique_ptr<std::uint64_t[]> w_;
 };
 
-// Memory for records carved from 64 KiB chunks, a chunk per thread at a
-// time; a chunk is freed when the last piece carved from it is. Any thread
-// may release a piece.
+// Memory for the records of bulk loads (query results, packets) carved from
+// 64 KiB chunks, a chunk per thread at a time; a chunk is freed when the last
+// piece carved from it is. Any thread may release a piece. Records made one
+// by one (appends, edits) take theirs from the heap, so that a long-lived
+// record never holds a chunk of short-lived ones.
 constexpr std::size_t kMaxCarved = 4096;
 void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
 void ReleaseRowMemory(void* p);
@@ -71,6 +74,8 @@ class RowValues {
   // A value for each of types: cells[k] for k < n, Unassigned after.
   void Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n);
   void Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
+  // The same for a record of a bulk load: its first block is carved.
+  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
   void Assign(const std::vector<TFieldType>& types, const std::vector<Cell>& cells) {
     Assign(types, cells.data(), cells.size());
   }
@@ -96,9 +101,8 @@ class RowValues {
     std::uint32_t bytes;  // kCarved set: the block was carved from a chunk
   };
   static constexpr std::uint32_t kCarved = 0x80000000u;
-  // A block of bytes: a record's first block is carved, a record built
-  // again (an edit) takes its own from the heap.
-  static char* Allocate(std::size_t bytes, bool first, std::uint32_t& flag);
+  // A block of bytes, carved or from the heap.
+  static char* Allocate(std::size_t bytes, bool carve, std::uint32_t& flag);
   static void Release(char* p);
   static constexpr std::size_t kHead = sizeof(HeadT);
   static constexpr std::uint8_t kStateMask = 3;
@@ -112,7 +116,7 @@ class RowValues {
   std::size_t SlotAt(std::size_t k) const { return Slots(Head().n) + 8 * k; }
   static std::size_t Slots(std::size_t n) { return (kHead + n + 7) / 8 * 8; }
   template <class C>
-  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n);
+  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve = false);
   static CellView ViewAt(const char* p, std::size_t k);
   char* p_ = nullptr;
   friend class RowBuilder;
@@ -194,15 +198,25 @@ struct RowError {
 };
 
 // What a look-up, a move and an edit read comes first, within one cache line.
-// Rows are carved from chunks.
 struct Row {
-  static void* operator new(std::size_t n) { return CarveRowMemory(n); }
-  static void operator delete(void* p) { ReleaseRowMemory(p); }
+  // A row of a bulk load, carved.
+  static std::unique_ptr<Row> NewCarved() {
+    Row* r = new (CarveRowMemory(sizeof(Row))) Row;
+    r->carved = true;
+    return std::unique_ptr<Row>(r);
+  }
+  static void operator delete(Row* p, std::destroying_delete_t) {
+    const bool c = p->carved;
+    p->~Row();
+    if (c) ReleaseRowMemory(p);
+    else ::operator delete(p);
+  }
   RowValues v;            // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
   std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
   TUpdateStatus status = usUnmodified;
   bool deleted = false;   // removed from every order, kept for the delta
+  bool carved = false;    // the row's memory was carved (NewCarved)
   double nat = 0;         // key of the natural (insertion) order
   OldValues old;          // values before the logged changes
   // a modified row read from a delta: the fields its change gave a value (held in v)

@@ -36,7 +36,7 @@ void TRowBatch::Add() {
 
 void TRowBatch::Flush() {
   if (!pending_) return;
-  auto row = std::make_unique<Row>();
+  auto row = Row::NewCarved();
   cur_->Finish(row->v);
   rows_.push_back(std::move(row));
   pending_ = false;
