@@ -1,7 +1,9 @@
 // A module table query read into its dataset on the embedded default (the
 // SQLite file attached as vorten_owner through the SQLite ODBC driver),
 // against the same SELECT fetched through plain ODBC calls in the same run:
-// 100,000 rows of 10 mixed columns, every column read on both sides.
+// 100,000 rows of 10 mixed columns, every column read on both sides. Each
+// side is timed after one untimed run of its own, so that none pays alone
+// for growing the process's heap (page faults cost much on a virtual machine).
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -74,12 +76,14 @@ void BM_ModuleQuery(benchmark::State& state) {
   for (const char* line : {"select * ", "from vorten_owner.BenchRows ", "order by id "}) q->SQL.Add(line);
   q->KeyFields = "id";
   long long cells = 0;
-  for (auto _ : state) {
+  auto run = [&] {
     q->Close();
     q->Open();
     for (q->First(); !q->Eof(); q->Next())
       for (int f = 0; f < q->FieldCount(); ++f) cells += q->Fields(f)->IsNull() ? 0 : 1;
-  }
+  };
+  run();
+  for (auto _ : state) run();
   if (q->RecordCount() != kRows) state.SkipWithError("wrong row count");
   benchmark::DoNotOptimize(cells);
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -89,7 +93,7 @@ void BM_ModuleQuery(benchmark::State& state) {
 void BM_LayerQuery(benchmark::State& state) {
   db::TConnection c;
   c.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + File()));
-  size_t rows = 0;
+  size_t rows = c.Query(kSelect, {}, db::TFetchOptions{false}).Rows.Count();
   for (auto _ : state) rows = c.Query(kSelect, {}, db::TFetchOptions{false}).Rows.Count();
   if (rows != kRows) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -124,7 +128,7 @@ void BM_PlainOdbc(benchmark::State& state) {
   };
   std::vector<Row> rows;
   char buf[256];
-  for (auto _ : state) {
+  auto run = [&] {
     rows.clear();
     Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelect)), SQL_NTS), "select");
     while (SQLFetch(st) == SQL_SUCCESS) {
@@ -147,7 +151,9 @@ void BM_PlainOdbc(benchmark::State& state) {
       rows.push_back(std::move(r));
     }
     SQLFreeStmt(st, SQL_CLOSE);
-  }
+  };
+  run();
+  for (auto _ : state) run();
   if (rows.size() != kRows) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(state.iterations() * kRows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);

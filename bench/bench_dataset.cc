@@ -2,7 +2,9 @@
 // (integers, floats, dates, texts of 1-60 characters, some nulls), the same
 // work on both sides: appending rows, a table fetched from a file, a full
 // read of a loaded table, memory per row, key look-ups and applying changes;
-// and the data packet's write and read speed.
+// and the data packet's write and read speed. Each side of a pair is timed
+// after one untimed run of its own, so that neither pays alone for growing
+// the process's heap (page faults cost much on a virtual machine).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -196,21 +198,25 @@ int RowsArg(const benchmark::State& state) { return static_cast<int>(state.range
 void BM_Append_DataSetAppendRecord(benchmark::State& state) {
   const int n = RowsArg(state);
   Rows(n);
-  for (auto _ : state) {
+  auto run = [&] {
     ds::TDataSet d;
     Fill(d, n);
     benchmark::DoNotOptimize(d.RecordCount());
-  }
+  };
+  run();
+  for (auto _ : state) run();
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_Append_SqliteBoundInsert(benchmark::State& state) {
   const int n = RowsArg(state);
   Rows(n);
-  for (auto _ : state) {
+  auto run = [&] {
     Sqlite s;
     s.Load(n);
-  }
+  };
+  run();
+  for (auto _ : state) run();
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -221,17 +227,20 @@ void BM_Fetch_OdbcIntoDataSet(benchmark::State& state) {
   const std::string file = TableFile(n);
   db::TConnection c;
   c.Open("Driver=SQLite3;Database=" + file);
-  for (auto _ : state) {
+  auto run = [&] {
     ds::TDataSet d;
     c.Query("select * from T").LoadInto(d);
     if (d.RecordCount() != n) state.SkipWithError("rows missing");
-  }
+  };
+  run();
+  for (auto _ : state) run();
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_Fetch_SqliteStep(benchmark::State& state) {
   const int n = RowsArg(state);
   Sqlite s(TableFile(n));
+  benchmark::DoNotOptimize(s.ReadAll());
   for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -241,11 +250,13 @@ void BM_Fetch_SqliteStep(benchmark::State& state) {
 void BM_Load_DataSetFromPacket(benchmark::State& state) {
   const int n = RowsArg(state);
   const std::string& p = Packet(n);
-  for (auto _ : state) {
+  auto run = [&] {
     ds::TClientDataSet d;
     d.SetData(p);
     benchmark::DoNotOptimize(d.RecordCount());
-  }
+  };
+  run();
+  for (auto _ : state) run();
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -253,6 +264,7 @@ void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
   const int n = RowsArg(state);
   Sqlite s;
   s.Load(n);
+  benchmark::DoNotOptimize(s.ReadAll());
   for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -266,6 +278,19 @@ void BM_Memory_DataSet(benchmark::State& state) {
     const size_t before = mallinfo2().uordblks;
     auto d = std::make_unique<ds::TDataSet>();
     Fill(*d, n);
+    const size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
+  }
+}
+
+// The same rows loaded whole, as a query's result or a packet arrives.
+void BM_Memory_DataSetLoaded(benchmark::State& state) {
+  const int n = RowsArg(state);
+  const std::string& p = Packet(n);
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto d = std::make_unique<ds::TClientDataSet>();
+    d->SetData(p);
     const size_t after = mallinfo2().uordblks;
     state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
   }
@@ -439,6 +464,7 @@ BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_DataSetLoaded)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetLocate)->Unit(benchmark::kMillisecond);

@@ -176,8 +176,7 @@ int TClientDataSet::Reconcile(const Variant& Results) {
     const TResultRow* rr = it == byId.end() ? nullptr : it->second;
     if (rr && rr->failed) {
       ++failed;
-      r->errorCode = rr->errorCode;
-      r->errorMessage = rr->errorMessage;
+      r->error = std::make_unique<RowError>(RowError{rr->errorCode, rr->errorMessage});
       TReconcileAction action = raSkip;
       if (OnReconcileError) {
         SetCurrentRow(r->deleted ? nullptr : r);
@@ -206,7 +205,7 @@ int TClientDataSet::Reconcile(const Variant& Results) {
 
 std::string TClientDataSet::RecordError() const {
   Row* r = CurrentRow();
-  return r ? r->errorMessage : std::string();
+  return r && r->error ? r->error->message : std::string();
 }
 
 void TClientDataSet::DoExecute() {

@@ -62,6 +62,7 @@ struct DeltaView {
   TUpdateStatus status;
   const std::vector<Cell>* oldv = nullptr;
   std::vector<Cell> newv;  // modified: Unassigned where unchanged; inserted: the values
+  std::vector<Cell> ownOld;  // the current values when they are the old ones
 };
 
 std::vector<DeltaView> CollectDelta(const TDataSet& d) {
@@ -76,24 +77,25 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
   std::vector<DeltaView> out;
   out.reserve(rows.size());
   for (const Row* r : rows) {
-    DeltaView v{r, r->srcId ? r->srcId : r->id, r->status, nullptr, {}};
+    DeltaView v{r, r->srcId ? r->srcId : r->id, r->status, nullptr, {}, {}};
+    if (r->status != usInserted && !r->old) r->v.CopyTo(s.types, v.ownOld);
     switch (r->status) {
-      case usModified:
-        v.oldv = r->old ? &*r->old : &r->v;
-        if (!r->assigned.empty()) {
-          v.newv.resize(r->v.size());
-          for (size_t k = 0; k < r->v.size(); ++k)
-            if (r->assigned[k]) v.newv[k] = r->v[k];
-        } else {
-          v.newv.resize(r->v.size());
-          for (size_t k = 0; k < r->v.size(); ++k)
-            if (!SameCell(s.types[k], (*v.oldv)[k], r->v[k])) v.newv[k] = r->v[k];
-        }
+      case usModified: {
+        const std::vector<Cell>& old = r->old ? *r->old : v.ownOld;
+        const size_t n = std::min(r->v.size(), s.types.size());
+        v.newv.resize(r->v.size());
+        for (size_t k = 0; k < n; ++k)
+          if (r->assigned.empty() ? !SameView(s.types[k], old[k], r->v[k]) : r->assigned[k])
+            ViewToCell(s.types[k], r->v[k], v.newv[k]);
         break;
-      case usInserted: v.newv = r->v; break;
-      default: v.oldv = r->old ? &*r->old : &r->v; break;
+      }
+      case usInserted: r->v.CopyTo(s.types, v.newv); break;
+      default: break;
     }
     out.push_back(std::move(v));
+    // set once the view has its place (out is not grown again)
+    DeltaView& b = out.back();
+    if (b.status != usInserted) b.oldv = b.row->old ? &*b.row->old : &b.ownOld;
   }
   return out;
 }
@@ -115,7 +117,7 @@ class Writer {
     Fixed<std::uint32_t>(static_cast<std::uint32_t>(s.size()));
     o_.append(s.data(), s.size());
   }
-  void Value(TFieldType t, const Cell& c) {
+  void Value(TFieldType t, CellView c) {
     U8(static_cast<std::uint8_t>(c.state));
     if (c.state != Cell::kValue) return;
     switch (t) {
@@ -134,8 +136,8 @@ class Writer {
       default: Str(c.s); break;
     }
   }
-  void Values(const std::vector<TFieldType>& types, const std::vector<Cell>& v) {
-    for (size_t k = 0; k < types.size(); ++k) Value(types[k], k < v.size() ? v[k] : Cell());
+  void Values(const std::vector<TFieldType>& types, ValuesRef v) {
+    for (size_t k = 0; k < types.size(); ++k) Value(types[k], k < v.size() ? v[k] : CellView());
   }
 
  private:
@@ -241,21 +243,61 @@ class Reader {
     v.resize(types.size());
     for (size_t k = 0; k < types.size(); ++k) Value(types[k], v[k]);
   }
+  // A value of the type; texts and bytes viewed where they lie in the packet.
+  void View(TFieldType t, CellView& c) {
+    std::uint8_t tag = U8();
+    if (tag > Cell::kValue) Invalid("unknown value tag " + std::to_string(tag));
+    c.state = static_cast<Cell::State>(tag);
+    c.i = 0;
+    c.s = {};
+    if (tag != Cell::kValue) return;
+    switch (t) {
+      case ftSmallint: c.i = Fixed<std::int16_t>(); break;
+      case ftInteger:
+      case ftAutoInc: c.i = Fixed<std::int32_t>(); break;
+      case ftWord: c.i = Fixed<std::uint16_t>(); break;
+      case ftBoolean: c.i = U8() ? 1 : 0; break;
+      case ftCurrency:
+      case ftBCD:
+      case ftLargeint: c.i = Fixed<std::int64_t>(); break;
+      case ftFloat: c.d = Fixed<double>(); break;
+      case ftDate:
+      case ftTime:
+      case ftDateTime:
+        c.d = Fixed<double>();
+        if (!IsCalendarDayNumber(c.d)) Invalid("a date or time outside the years 1 to 9999");
+        break;
+      default: {
+        std::uint32_t n = Fixed<std::uint32_t>();
+        Need(n);
+        c.s = std::string_view(p_, n);
+        p_ += n;
+        break;
+      }
+    }
+  }
+  // A record's values straight from the packet (views is scratch).
+  void RowOf(const std::vector<TFieldType>& types, RowValues& v, std::vector<CellView>& views) {
+    views.resize(types.size());
+    for (size_t k = 0; k < types.size(); ++k) View(types[k], views[k]);
+    v.AssignCarved(types, views.data(), views.size());
+  }
   // The new values of a modified row: a field without one keeps its old value.
-  void NewValues(const std::vector<TFieldType>& types, Row& row) {
+  void NewValues(const std::vector<TFieldType>& types, Row& row, std::vector<CellView>& views) {
     const std::vector<Cell>& old = *row.old;
-    row.v.resize(types.size());
+    views.resize(types.size());
     row.assigned.assign(types.size(), false);
     for (size_t k = 0; k < types.size(); ++k) {
       Need(1);
       if (*p_ == Cell::kUnassigned) {
         ++p_;
-        CopyCell(types[k], row.v[k], old[k]);
+        views[k] = old[k];
       } else {
-        Value(types[k], row.v[k]);
+        View(types[k], views[k]);
         row.assigned.set(k);
       }
     }
+    row.v.Assign(types, views.data(), views.size());
   }
 
  private:
@@ -271,26 +313,29 @@ std::vector<TFieldType> TypesOf(const std::vector<TFieldDef>& fields) {
 
 // A modified row holds its new values in v (Unassigned where unchanged):
 // v becomes the old values with the new ones laid over them.
-void MergeNewValues(Row& row, const std::vector<TFieldType>& types) {
+void MergeNewValues(Row& row, std::vector<Cell>& v, const std::vector<TFieldType>& types) {
   size_t n = row.old->size();
   row.assigned.assign(n, false);
-  for (size_t f = 0; f < n; ++f) {
-    if (row.v[f].state != Cell::kUnassigned) row.assigned.set(f);
-    else CopyCell(types[f], row.v[f], (*row.old)[f]);
+  for (size_t f = 0; f < n && f < v.size(); ++f) {
+    if (v[f].state != Cell::kUnassigned) row.assigned.set(f);
+    else CopyCell(types[f], v[f], (*row.old)[f]);
   }
+  row.v.Assign(types, v);
 }
 
 // A row for the reader: one of the spare rows when there are, emptied of its
 // values but not of their storage.
 std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
-  if (!spare || spare->empty()) return std::make_unique<Row>();
+  if (!spare || spare->empty()) return Row::NewCarved();
   std::unique_ptr<Row> r = std::move(spare->back());
   spare->pop_back();
-  std::vector<Cell> v = std::move(r->v);
-  std::optional<std::vector<Cell>> old = std::move(r->old);
+  RowValues v = std::move(r->v);
+  OldValues old = std::move(r->old);
+  const bool carved = r->carved;
   *r = Row();
   r->v = std::move(v);
   r->old = std::move(old);
+  r->carved = carved;
   return r;
 }
 
@@ -349,6 +394,7 @@ TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>
     }
   } else {
     pk.rows.reserve(nr);
+    std::vector<CellView> views;
     for (std::uint32_t k = 0; k < nr; ++k) {
       auto row = TakeRow(spare);
       if (pk.kind == TPacketKind::Delta) {
@@ -362,12 +408,12 @@ TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>
         } else {
           row->old.reset();
         }
-        if (st == usModified) r.NewValues(types, *row);
-        else if (st == usInserted) r.Values(types, row->v);
-        else CopyCells(types, row->v, *row->old);
+        if (st == usModified) r.NewValues(types, *row, views);
+        else if (st == usInserted) r.RowOf(types, row->v, views);
+        else row->v.Assign(types, *row->old);
       } else {
         row->old.reset();
-        r.Values(types, row->v);
+        r.RowOf(types, row->v, views);
       }
       pk.rows.push_back(std::move(row));
     }
@@ -470,7 +516,7 @@ bool TextToScaled(const std::string& s, std::int64_t& out) {
   return true;
 }
 
-std::string ToHex(const std::string& b) {
+std::string ToHex(std::string_view b) {
   static const char* h = "0123456789ABCDEF";
   std::string o;
   o.reserve(b.size() * 2);
@@ -498,7 +544,7 @@ bool FromHex(const std::string& s, std::string& out) {
   return true;
 }
 
-std::string ValueText(TFieldType t, const Cell& c) {
+std::string ValueText(TFieldType t, CellView c) {
   switch (t) {
     case ftSmallint:
     case ftInteger:
@@ -519,7 +565,7 @@ std::string ValueText(TFieldType t, const Cell& c) {
     case ftBytes:
     case ftVarBytes:
     case ftBlob: return ToHex(c.s);
-    default: return c.s;
+    default: return std::string(c.s);
   }
 }
 
@@ -662,10 +708,10 @@ std::string XmlHead(TPacketKind kind, const std::vector<TFieldDef>& fields,
 // Writes the values of a ROW: assigned values as attributes, Nulls listed in RowNulls.
 // names are the fields' names in UTF-8 (XmlNames).
 void XmlValues(std::string& o, const std::vector<TFieldDef>& fields, const std::vector<std::string>& names,
-               const std::vector<Cell>& v) {
+               ValuesRef v) {
   std::string nulls;
   for (size_t k = 0; k < fields.size(); ++k) {
-    const Cell& c = v[k];
+    const CellView c = v[k];
     if (c.state == Cell::kNull) nulls += (nulls.empty() ? "" : " ") + std::to_string(k);
     if (c.state == Cell::kValue) Attr(o, names[k], ValueText(fields[k].DataType, c));
   }
@@ -767,11 +813,13 @@ TDataPacket ReadXml(std::string_view bytes) {
   }
   xmlNode* data = Child(root, "ROWDATA");
   const auto types = TypesOf(pk.fields);
+  std::vector<Cell> values;
   for (xmlNode* rn = data ? data->children : nullptr; rn; rn = rn->next) {
     if (rn->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(rn->name), "ROW") != 0) continue;
     if (pk.kind == TPacketKind::Data) {
       auto row = std::make_unique<Row>();
-      ReadXmlValues(rn, pk.fields, row->v);
+      ReadXmlValues(rn, pk.fields, values);
+      row->v.Assign(types, values);
       pk.rows.push_back(std::move(row));
       continue;
     }
@@ -801,20 +849,21 @@ TDataPacket ReadXml(std::string_view bytes) {
         if (!next || rtl::StrToIntDef(Prop(next, "RowState"), -1) != 8 ||
             rtl::StrToInt64Def(Prop(next, "RowId"), -1) != id)
           Invalid("a modified row without its new values");
-        ReadXmlValues(next, pk.fields, row->v);
-        MergeNewValues(*row, types);
+        ReadXmlValues(next, pk.fields, values);
+        MergeNewValues(*row, values, types);
         rn = next;
         break;
       }
       case 4:
         row->status = usInserted;
-        ReadXmlValues(rn, pk.fields, row->v);
+        ReadXmlValues(rn, pk.fields, values);
+        row->v.Assign(types, values);
         break;
       case 2:
         row->status = usDeleted;
         row->old.emplace();
         ReadXmlValues(rn, pk.fields, *row->old);
-        row->v = *row->old;
+        row->v.Assign(types, *row->old);
         break;
       default: Invalid("unknown RowState");
     }

@@ -222,10 +222,10 @@ size_t TDataSet::OrderPos(const Row* r) const {
 bool TDataSet::RowMatchesFilter(const Row* r) const {
   if (filterExpr_) {
     auto get = [&](int f) -> FilterValue {
-      const Cell& c = r->v[static_cast<size_t>(f)];
+      const CellView c = r->v[static_cast<size_t>(f)];
       if (!c.HasValue()) return FilterValue::Null();
       TFieldType t = store_->types[static_cast<size_t>(f)];
-      if (IsTextType(t) || IsBytesType(t)) return FilterValue::Text(c.s);
+      if (IsTextType(t) || IsBytesType(t)) return FilterValue::Text(std::string(c.s));
       if (IsDateType(t)) return FilterValue::Date(c.d);
       if (t == ftFloat) return FilterValue::Number(c.d);
       if (t == ftBoolean) return FilterValue::Bool(c.i != 0);
@@ -585,8 +585,7 @@ void TDataSet::InternalPost() {
   TRecordStore& s = *store_;
   if (state_ == dsInsert) {
     if (s.UniqueClash(editBuf_, nullptr)) Fail("Key violation");
-    Row* r = s.NewRow();
-    r->v = editBuf_;
+    Row* r = s.NewRow(editBuf_);
     r->status = LogChanges ? usInserted : usUnmodified;
     Row* before = insertAppend_ ? nullptr : s.Get(insertBeforeId_);
     s.Link(r, before);
@@ -600,44 +599,55 @@ void TDataSet::InternalPost() {
     for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
     if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
     const size_t n = std::min(editSet_.size(), r->v.size());
-    if (s.keepUndo) CopyCells(s.types, s.NextUndo(r->id, ukModify, r->status, r->old.has_value()).before, r->v);
+    if (s.keepUndo) r->v.CopyTo(s.types, s.NextUndo(r->id, ukModify, r->status, r->old.has_value()).before);
     if (LogChanges) {
       std::vector<Cell> before;
-      CopyCells(s.types, before, r->v);
-      s.log.push_back(LogEntry{r->id, ukModify, before, r->status, r->old.has_value()});
+      r->v.CopyTo(s.types, before);
+      const bool hadOld = r->old.has_value();
+      const TUpdateStatus was = r->status;
       if (r->status == usUnmodified) {
-        r->old.emplace(std::move(before));
+        r->old.emplace(before);
         r->status = usModified;
       }
+      s.log.push_back(LogEntry{r->id, ukModify, std::move(before), was, hadOld});
     }
-    // the changed cells go into the row; their old values land in editBuf_
-    bool keyChanged = false;
+    bool keyChanged = false, grows = false;
     for (size_t k = 0; k < n; ++k) {
       if (!editSet_[k]) continue;
-      SwapCells(s.types[k], r->v[k], editBuf_[k]);
-      if (!keyChanged && !SameCell(s.types[k], r->v[k], editBuf_[k])) keyChanged = s.IsIndexField(k);
+      const CellView now = r->v[k];
+      if (!keyChanged && !SameView(s.types[k], now, editBuf_[k])) keyChanged = s.IsIndexField(k);
+      // a longer text than the record has room for
+      if (ReprOf(s.types[k]) == CellRepr::Str && editBuf_[k].state == Cell::kValue &&
+          editBuf_[k].s.size() > now.s.size())
+        grows = true;
     }
-    if (keyChanged) {
-      // the row still sits where its old values put it
-      std::vector<Cell> before = r->v;
+    // the row still sits where its old values put it
+    std::vector<Cell> before;
+    if (keyChanged) r->v.CopyTo(s.types, before);
+    if (grows) {
+      // the record is built again once with every new value
+      viewScratch_.resize(r->v.size());
+      for (size_t k = 0; k < viewScratch_.size(); ++k)
+        viewScratch_[k] = k < n && editSet_[k] ? CellView(editBuf_[k]) : r->v[k];
+      r->v.Assign(s.types, viewScratch_.data(), viewScratch_.size());
+    } else {
       for (size_t k = 0; k < n; ++k)
-        if (editSet_[k]) before[k] = editBuf_[k];
-      s.Reindex(r, before);
+        if (editSet_[k]) r->v.Set(s.types, k, editBuf_[k]);
     }
+    if (keyChanged) s.Reindex(r, before);
   }
 }
 
-const Cell& TDataSet::EditCell(size_t i) const {
+CellView TDataSet::EditCell(size_t i) const {
   if (state_ == dsEdit && !editSet_[i]) {
-    static const Cell kEmpty;
     const Row* r = CurrentRow();
-    return r && i < r->v.size() ? r->v[i] : kEmpty;
+    return r && i < r->v.size() ? r->v[i] : CellView();
   }
   return editBuf_[i];
 }
 
 const std::vector<Cell>& TDataSet::EditedValues(const Row* r) {
-  CopyCells(store_->types, editScratch_, r->v);
+  r->v.CopyTo(store_->types, editScratch_);
   for (size_t k = 0; k < editSet_.size() && k < editScratch_.size(); ++k)
     if (editSet_[k]) editScratch_[k] = editBuf_[k];
   return editScratch_;
@@ -712,7 +722,7 @@ void TDataSet::InternalDelete() {
   if (s.keepUndo) s.NextUndo(r->id, ukDelete, r->status, r->old.has_value());
   if (LogChanges) {
     s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
-    if (r->status == usUnmodified) r->old.emplace(r->v);
+    if (r->status == usUnmodified) r->old.emplace(r->v.Cells(s.types));
     if (r->status != usInserted) r->status = usDeleted;
     r->deleted = true;
   } else if (s.keepUndo) {
@@ -862,8 +872,7 @@ void TDataSet::MergeRows(const std::vector<Row*>& rows) {
       r->status = usUnmodified;
       r->old.reset();
       r->assigned.clear();
-      r->errorCode = 0;
-      r->errorMessage.clear();
+      r->error.reset();
     }
   }
   ++s.version;
@@ -884,8 +893,7 @@ void TDataSet::MergeChangeLog() {
     } else {
       r->status = usUnmodified;
       r->old.reset();
-      r->errorCode = 0;
-      r->errorMessage.clear();
+      r->error.reset();
     }
   }
   ++s.version;
@@ -907,9 +915,12 @@ void TDataSet::RevertRecord() {
 }
 
 void TDataSet::StoreRowValues(Row* r, const std::vector<Cell>& values) {
-  std::vector<Cell> before = r->v;
-  for (size_t k = 0; k < values.size() && k < r->v.size(); ++k)
-    if (values[k].state != Cell::kUnassigned) r->v[k] = values[k];
+  const std::vector<TFieldType>& types = store_->types;
+  std::vector<Cell> before = r->v.Cells(types);
+  std::vector<Cell> after = before;
+  for (size_t k = 0; k < values.size() && k < after.size(); ++k)
+    if (values[k].state != Cell::kUnassigned) after[k] = values[k];
+  r->v.Assign(types, after);
   if (!r->deleted) store_->Reindex(r, before);
 }
 
@@ -943,7 +954,7 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
   s.natKeys.reserve(s.natKeys.size() + rows.size());
   for (auto& r : rows) {
     r->id = static_cast<std::uint32_t>(s.all.size() + 1);
-    r->v.resize(s.types.size());
+    if (r->v.size() != s.types.size()) r->v.Assign(s.types, r->v.Cells(s.types));
     r->nat = ++nat;
     s.NatPush(r.get());
     s.all.push_back(std::move(r));
@@ -1184,7 +1195,7 @@ StoreIndex* TDataSet::FindServingIndex(const std::vector<int>& fields, bool case
 }
 
 namespace {
-bool CellMatches(TFieldType t, const Cell& have, const Cell& want, TLocateOptions o) {
+bool CellMatches(TFieldType t, CellView have, const Cell& want, TLocateOptions o) {
   if (!want.HasValue()) return !have.HasValue();
   if (!have.HasValue()) return false;
   if (IsTextType(t)) {
@@ -1193,7 +1204,7 @@ bool CellMatches(TFieldType t, const Cell& have, const Cell& want, TLocateOption
     if (o & loPartialKey) h = h.substr(0, want.s.size());
     return ci ? rtl::AnsiSameText(h, want.s) : h == want.s;
   }
-  return CompareCells(t, have, want, false) == 0;
+  return CompareViews(t, have, want, false) == 0;
 }
 }  // namespace
 

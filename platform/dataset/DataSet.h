@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -102,6 +103,20 @@ struct Cell {
   std::string s;
   Cell() : i(0) {}
   bool HasValue() const { return state == kValue; }
+};
+
+// A value as a record holds it, or a view of a Cell: the state, the number
+// and, for texts and bytes, the characters where they are kept.
+struct CellView {
+  Cell::State state = Cell::kUnassigned;
+  union {
+    std::int64_t i;
+    double d;
+  };
+  std::string_view s;
+  CellView() : i(0) {}
+  CellView(const Cell& c) : state(c.state), i(c.i), s(c.s) {}  // NOLINT: a cell reads as its view
+  bool HasValue() const { return state == Cell::kValue; }
 };
 
 // How a type's values are held in a cell: i, d or s.
@@ -265,6 +280,8 @@ class TField {
   int precision_;
   int index_;
   std::string displayLabel_;
+  mutable Cell cur_;  // what CurCell answers for a stored record
+  CellView CurView() const;
   friend class TDataSet;
 };
 
@@ -615,8 +632,9 @@ class TDataSet {
   std::vector<Cell> editBuf_;
   std::vector<std::uint8_t> editSet_;
   std::vector<Cell> editScratch_;  // a whole record's values, built when needed
+  std::vector<CellView> viewScratch_;  // the same as views, for building a record
   // The value a field has in the edit or insert buffer.
-  const Cell& EditCell(size_t i) const;
+  CellView EditCell(size_t i) const;
   // The record's values as the pending edit would leave them, in editScratch_.
   const std::vector<Cell>& EditedValues(const Row* r);
   std::vector<Cell> keyBuf_;

@@ -18,8 +18,7 @@ TField::TField(TDataSet* dataSet, const TFieldDef& def, int index)
   displayLabel_ = def.DisplayLabel;
 }
 
-const Cell& TField::CurCell() const {
-  static const Cell kEmpty;
+CellView TField::CurView() const {
   const TDataSet& d = *dataSet_;
   size_t i = static_cast<size_t>(index_);
   switch (d.state_) {
@@ -28,14 +27,19 @@ const Cell& TField::CurCell() const {
     case dsSetKey: return d.keyBuf_[i];
     default: {
       Row* r = d.RowAtCursor();
-      if (!r || i >= r->v.size() || d.state_ == dsInactive) return kEmpty;
+      if (!r || i >= r->v.size() || d.state_ == dsInactive) return CellView();
       return r->v[i];
     }
   }
 }
 
-Variant TField::Value() const { return CellToVariant(type_, CurCell()); }
-bool TField::IsNull() const { return !CurCell().HasValue(); }
+const Cell& TField::CurCell() const {
+  ViewToCell(type_, CurView(), cur_);
+  return cur_;
+}
+
+Variant TField::Value() const { return ViewToVariant(type_, CurView()); }
+bool TField::IsNull() const { return !CurView().HasValue(); }
 
 void TField::SetValue(const Variant& v) {
   TDataSet& d = *dataSet_;
@@ -77,39 +81,39 @@ void TField::SetCell(Cell c) {
 void TField::Clear() { SetValue(Variant::Null()); }
 
 std::string TField::AsString() const {
-  const Cell& c = CurCell();
+  const CellView c = CurView();
   if (!c.HasValue()) return "";
-  if (IsTextType(type_) || IsBytesType(type_)) return c.s;
+  if (IsTextType(type_) || IsBytesType(type_)) return std::string(c.s);
   if (type_ == ftBoolean) return c.i ? "True" : "False";
-  return CellToVariant(type_, c).AsString();
+  return ViewToVariant(type_, c).AsString();
 }
 
 std::int32_t TField::AsInteger() const {
-  const Cell& c = CurCell();
+  const CellView c = CurView();
   if (c.HasValue() && (type_ == ftInteger || type_ == ftSmallint || type_ == ftWord || type_ == ftAutoInc))
     return static_cast<std::int32_t>(c.i);
-  return c.HasValue() ? CellToVariant(type_, c).AsInteger() : 0;
+  return c.HasValue() ? ViewToVariant(type_, c).AsInteger() : 0;
 }
 std::int64_t TField::AsLargeInt() const {
-  const Cell& c = CurCell();
-  return c.HasValue() ? CellToVariant(type_, c).AsInt64() : 0;
+  const CellView c = CurView();
+  return c.HasValue() ? ViewToVariant(type_, c).AsInt64() : 0;
 }
 double TField::AsFloat() const {
-  const Cell& c = CurCell();
+  const CellView c = CurView();
   if (c.HasValue() && (type_ == ftFloat || IsDateType(type_))) return c.d;
-  return c.HasValue() ? CellToVariant(type_, c).AsDouble() : 0.0;
+  return c.HasValue() ? ViewToVariant(type_, c).AsDouble() : 0.0;
 }
 rtl::Currency TField::AsCurrency() const {
-  const Cell& c = CurCell();
-  return c.HasValue() ? CellToVariant(type_, c).AsCurrency() : rtl::Currency{};
+  const CellView c = CurView();
+  return c.HasValue() ? ViewToVariant(type_, c).AsCurrency() : rtl::Currency{};
 }
 double TField::AsDateTime() const {
-  const Cell& c = CurCell();
-  return c.HasValue() ? static_cast<double>(CellToVariant(type_, c).AsDateTime()) : 0.0;
+  const CellView c = CurView();
+  return c.HasValue() ? static_cast<double>(ViewToVariant(type_, c).AsDateTime()) : 0.0;
 }
 bool TField::AsBoolean() const {
-  const Cell& c = CurCell();
-  return c.HasValue() ? CellToVariant(type_, c).AsBoolean() : false;
+  const CellView c = CurView();
+  return c.HasValue() ? ViewToVariant(type_, c).AsBoolean() : false;
 }
 
 void TField::SetAsString(const std::string& v) {
@@ -146,7 +150,7 @@ Variant TField::OldValue() const {
   size_t i = static_cast<size_t>(index_);
   if (r->status == usInserted) return Variant();
   if (r->old) return CellToVariant(type_, (*r->old)[i]);
-  return CellToVariant(type_, r->v[i]);
+  return ViewToVariant(type_, r->v[i]);
 }
 
 Variant TField::NewValue() const {
@@ -155,15 +159,15 @@ Variant TField::NewValue() const {
   if (d.state_ == dsInsert) return CellToVariant(type_, d.editBuf_[i]);
   Row* r = d.CurrentRow();
   if (!r) return Variant();
-  const Cell& cur = d.state_ == dsEdit ? d.EditCell(i) : r->v[i];
-  if (!r->assigned.empty()) return r->assigned[i] ? CellToVariant(type_, cur) : Variant();
+  const CellView cur = d.state_ == dsEdit ? d.EditCell(i) : r->v[i];
+  if (!r->assigned.empty()) return r->assigned[i] ? ViewToVariant(type_, cur) : Variant();
   switch (r->status) {
-    case usInserted: return CellToVariant(type_, cur);
+    case usInserted: return ViewToVariant(type_, cur);
     case usDeleted: return Variant();
     default: {
-      const Cell& base = r->old ? (*r->old)[i] : r->v[i];
-      if (SameCell(type_, base, cur)) return Variant();
-      return CellToVariant(type_, cur);
+      const CellView base = r->old ? CellView((*r->old)[i]) : r->v[i];
+      if (SameView(type_, base, cur)) return Variant();
+      return ViewToVariant(type_, cur);
     }
   }
 }
@@ -191,8 +195,9 @@ void TField::SetNewValue(const Variant& v) {
   if (!r) throw EDatabaseError("Cannot perform this operation on an empty dataset");
   size_t i = static_cast<size_t>(index_);
   Cell c = VariantToCell(type_, v, name_);
-  std::vector<Cell> before = r->v;
-  r->v[i] = c;
+  const std::vector<TFieldType>& types = dataSet_->Store().types;
+  std::vector<Cell> before = r->v.Cells(types);
+  r->v.Set(types, i, c);
   if (!r->assigned.empty()) r->assigned.set(i);
   dataSet_->Store().Reindex(r, before);
 }

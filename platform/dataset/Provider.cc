@@ -145,7 +145,7 @@ Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {
   for (size_t k = 0; k < pk.fields.size(); ++k) {
     if (!(pk.fields[k].ProviderFlags & pfInKey)) continue;
     names += (names.empty() ? "" : ";") + pk.fields[k].Name;
-    values.push_back(CellToVariant(pk.fields[k].DataType, pk.rows[0]->v[k]));
+    values.push_back(ViewToVariant(pk.fields[k].DataType, pk.rows[0]->v[k]));
   }
   if (names.empty()) Fail("Unable to find record. No key specified");
   Variant key = values.size() == 1 ? values[0] : rtl::VarArrayOf(values);
@@ -171,13 +171,13 @@ class TDataSetProvider::TSourceAhead {
     for (size_t j = 0; j < d.natural.size(); ++j) {
       const Row* r = d.natural[j];
       if (r->status == usInserted) continue;
-      const std::vector<Cell>& old = r->old ? *r->old : r->v;
+      const ValuesRef old = r->old ? ValuesRef(*r->old) : ValuesRef(r->v);
       bool ok = true;
       for (size_t k = 0; k < p.whereDelta_.size() && ok; ++k) {
         size_t f = static_cast<size_t>(p.whereDelta_[k]), t = static_cast<size_t>(p.whereSrc_[k]);
         ok = f < old.size() && t < key.size() && d.types[f] == s.types[t];
         if (!ok) break;
-        key[t] = old[f];
+        ViewToCell(s.types[t], old[f], key[t]);
         if (key[t].state == Cell::kUnassigned) key[t].state = Cell::kNull;
       }
       if (ok) rows_[j] = src.FindRow(p.whereSrc_, key, 0, &pos_[j]);
@@ -204,13 +204,10 @@ class TDataSetProvider::TSourceAhead {
     if (rows_.empty() || &src.Store() != store_.get() || store_->frees != frees_) return;
     if (const Row* r = At(at + 3)) __builtin_prefetch(r);
     if (const Row* r = At(at + 2)) {
-      const char* v = reinterpret_cast<const char*>(r->v.data());
-      size_t bytes = r->v.size() * sizeof(Cell);
+      const char* v = r->v.Block();
+      size_t bytes = r->v.BlockSize();
       for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(v + b);
     }
-    if (const Row* r = At(at + 1))
-      for (const Cell& c : r->v)
-        if (c.s.size() > 15) __builtin_prefetch(c.s.data());
   }
 
   // The record the search for the delta's current change would find, when it
@@ -265,7 +262,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       ahead.Touch(at, src);
       aheadAt_ = at;
       TUpdateKind kind = KindOf(r->status);
-      CopyCells(delta.Store().types, sent, r->v);
+      r->v.CopyTo(delta.Store().types, sent);
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
@@ -304,9 +301,9 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       // values that the handlers or the source gave the record go back to the client
       if (!failed) {
         for (size_t k = 0; k < fields.size(); ++k) {
-          if (SameCell(fields[k].DataType, sent[k], r->v[k])) continue;
+          if (SameView(fields[k].DataType, sent[k], r->v[k])) continue;
           if (rr.values.empty()) rr.values.resize(fields.size());
-          rr.values[k] = r->v[k];
+          ViewToCell(fields[k].DataType, r->v[k], rr.values[k]);
         }
       }
       if (rr.failed || !rr.values.empty()) results.push_back(std::move(rr));
@@ -360,16 +357,17 @@ std::uint64_t FlagsSignature(TDataSet& delta) {
 }
 
 // The value of a delta record a field takes part in the change with.
-const Cell* NewCell(const Row* r, size_t k) {
-  if (r->status == usDeleted) return nullptr;
-  static const Cell kUnchanged;
-  if (!r->assigned.empty()) return r->assigned[k] ? &r->v[k] : &kUnchanged;
-  return &r->v[k];
+// Unassigned when the change left it alone.
+CellView NewCell(const Row* r, size_t k) {
+  if (!r->assigned.empty() && !r->assigned[k]) return CellView();
+  return r->v[k];
 }
 
-Cell Converted(const Cell& c, TFieldType from, TFieldType to, const std::string& name) {
-  if (from == to) return c;
-  return VariantToCell(to, CellToVariant(from, c), name);
+Cell Converted(CellView c, TFieldType from, TFieldType to, const std::string& name) {
+  if (from != to) return VariantToCell(to, ViewToVariant(from, c), name);
+  Cell out;
+  ViewToCell(from, c, out);
+  return out;
 }
 }  // namespace
 
@@ -406,7 +404,7 @@ void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
     key_.resize(static_cast<size_t>(src.FieldCount()));
     for (size_t k = 0; k < whereDelta_.size(); ++k) {
       size_t d = static_cast<size_t>(whereDelta_[k]);
-      const Cell& old = r->old ? (*r->old)[d] : r->v[d];
+      const CellView old = r->old ? CellView((*r->old)[d]) : r->v[d];
       TField* t = src.Fields(whereSrc_[k]);
       Cell c = Converted(old, delta->Fields(static_cast<int>(d))->DataType(), t->DataType(), t->FieldName());
       if (c.state == Cell::kUnassigned) c.state = Cell::kNull;
@@ -436,11 +434,12 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
       int t = srcOf_[static_cast<size_t>(k)];
       TField* f = delta->Fields(k);
       if (t < 0 || !(f->ProviderFlags & pfInUpdate)) continue;
-      const Cell* c = NewCell(r, static_cast<size_t>(k));
-      if (!c || c->state == Cell::kUnassigned) continue;
+      if (r->status == usDeleted) continue;
+      const CellView c = NewCell(r, static_cast<size_t>(k));
+      if (c.state == Cell::kUnassigned) continue;
       TField* target = src.Fields(t);
       if (target->ReadOnly) continue;
-      target->SetCell(Converted(*c, f->DataType(), target->DataType(), target->FieldName()));
+      target->SetCell(Converted(c, f->DataType(), target->DataType(), target->FieldName()));
     }
     src.Post();
   } catch (...) {
@@ -454,16 +453,13 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
     int t = srcOf_[static_cast<size_t>(k)];
     if (t < 0) continue;
     TField* f = delta->Fields(k);
-    const Cell& have = s->v[static_cast<size_t>(t)];
-    Cell& mine = r->v[static_cast<size_t>(k)];
+    const CellView have = s->v[static_cast<size_t>(t)];
+    const CellView mine = r->v[static_cast<size_t>(k)];
     if (have.state == Cell::kUnassigned) continue;
     TFieldType st = src.Fields(t)->DataType();
-    if (st == f->DataType()) {
-      if (!SameCell(st, have, mine)) mine = have;
-    } else {
-      Cell c = Converted(have, st, f->DataType(), f->FieldName());
-      if (!SameCell(f->DataType(), c, mine)) mine = std::move(c);
-    }
+    if (st == f->DataType() && SameView(st, have, mine)) continue;
+    Cell c = Converted(have, st, f->DataType(), f->FieldName());
+    if (!SameView(f->DataType(), c, mine)) r->v.Set(delta->Store().types, static_cast<size_t>(k), c);
   }
 }
 

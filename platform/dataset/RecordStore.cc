@@ -10,7 +10,7 @@
 
 namespace ds {
 
-int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive) {
+int CompareViews(TFieldType t, CellView a, CellView b, bool caseInsensitive) {
   bool av = a.HasValue(), bv = b.HasValue();
   if (!av || !bv) return av == bv ? 0 : (av ? 1 : -1);
   switch (ReprOf(t)) {
@@ -23,7 +23,30 @@ int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitiv
   }
 }
 
-Variant CellToVariant(TFieldType t, const Cell& c) {
+int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive) {
+  return CompareViews(t, a, b, caseInsensitive);
+}
+
+bool SameView(TFieldType t, CellView a, CellView b) {
+  if (a.state != b.state) return false;
+  if (a.state != Cell::kValue) return true;
+  switch (ReprOf(t)) {
+    case CellRepr::Int: return a.i == b.i;
+    case CellRepr::Dbl: return a.d == b.d;
+    default: return a.s == b.s;
+  }
+}
+
+void ViewToCell(TFieldType t, CellView from, Cell& to) {
+  to.state = from.state;
+  to.i = from.i;
+  if (ReprOf(t) == CellRepr::Str) to.s.assign(from.s.data(), from.s.size());
+  else if (!to.s.empty()) to.s.clear();
+}
+
+Variant CellToVariant(TFieldType t, const Cell& c) { return ViewToVariant(t, c); }
+
+Variant ViewToVariant(TFieldType t, CellView c) {
   if (c.state == Cell::kUnassigned) return Variant();
   if (c.state == Cell::kNull) return Variant::Null();
   switch (t) {
@@ -41,8 +64,8 @@ Variant CellToVariant(TFieldType t, const Cell& c) {
     case ftDateTime: return Variant::FromDateTime(c.d);
     case ftBytes:
     case ftVarBytes:
-    case ftBlob: return Variant::FromBytes(c.s);
-    default: return Variant(c.s);
+    case ftBlob: return Variant::FromBytes(std::string(c.s));
+    default: return Variant(std::string(c.s));
   }
 }
 
@@ -111,22 +134,275 @@ Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName)
 
 // ---------------------------------------------------------------------------
 
-Row* TRecordStore::NewRow() {
+namespace {
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// A chunk: its header, then the pieces. live counts the pieces not released
+// plus one while a thread carves from it.
+struct Chunk {
+  std::atomic<std::size_t> live{1};
+};
+constexpr std::size_t kChunkHead = (sizeof(Chunk) + 15) / 16 * 16;
+
+void Unref(Chunk* c) {
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Chunk();
+    std::free(c);
+  }
+}
+
+struct Carver {
+  Chunk* chunk = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  ~Carver() {
+    if (chunk) Unref(chunk);
+  }
+};
+thread_local Carver carver;
+}  // namespace
+
+void* CarveRowMemory(std::size_t bytes) {
+  bytes = (bytes + 7) / 8 * 8;
+  Carver& t = carver;
+  if (static_cast<std::size_t>(t.end - t.next) < bytes) {
+    void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!mem) throw std::bad_alloc();
+    if (t.chunk) Unref(t.chunk);
+    t.chunk = new (mem) Chunk;
+    t.next = static_cast<char*>(mem) + kChunkHead;
+    t.end = static_cast<char*>(mem) + kChunkBytes;
+  }
+  void* p = t.next;
+  t.next += bytes;
+  t.chunk->live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void ReleaseRowMemory(void* p) {
+  if (!p) return;
+  Unref(reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1)));
+}
+
+char* RowValues::Allocate(std::size_t bytes, bool carve, std::uint32_t& flag) {
+  if (bytes >= kCarved) throw EDatabaseError("Record too large");
+  if (carve && bytes <= kMaxCarved) {
+    flag = kCarved;
+    return static_cast<char*>(CarveRowMemory(bytes));
+  }
+  flag = 0;
+  char* p = static_cast<char*>(std::malloc(bytes));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void RowValues::Release(char* p) {
+  if (!p) return;
+  if (HeadOf(p).bytes & kCarved) ReleaseRowMemory(p);
+  else std::free(p);
+}
+
+void RowValues::Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n) {
+  Build(types, cells, n);
+}
+
+void RowValues::Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n) {
+  Build(types, cells, n);
+}
+
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n) {
+  Build(types, cells, n, true);
+}
+
+template <class C>
+void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve) {
+  const std::size_t nf = types.size();
+  const std::size_t slots = Slots(nf);
+  std::size_t bytes = slots + 8 * nf;
+  for (std::size_t k = 0; k < n && k < nf; ++k)
+    if (cells[k].state == Cell::kValue && ReprOf(types[k]) == CellRepr::Str) bytes += cells[k].s.size();
+  // a new block: the values given may lie in the old one
+  std::uint32_t flag = 0;
+  char* p = Allocate(bytes, carve && p_ == nullptr, flag);
+  HeadT h{static_cast<std::uint32_t>(nf), static_cast<std::uint32_t>(bytes) | flag};
+  std::memcpy(p, &h, sizeof h);
+  std::size_t text = slots + 8 * nf;
+  for (std::size_t k = 0; k < nf; ++k) {
+    const C* c = k < n ? &cells[k] : nullptr;
+    std::uint8_t st = c ? c->state : Cell::kUnassigned;
+    std::uint64_t slot = 0;
+    if (ReprOf(types[k]) == CellRepr::Str) {
+      st |= kText;
+      const std::size_t len = c && c->state == Cell::kValue ? c->s.size() : 0;
+      if (len) std::memcpy(p + text, c->s.data(), len);
+      slot = static_cast<std::uint64_t>(text) | (static_cast<std::uint64_t>(len) << 32);
+      text += len;
+    } else if (c && c->state == Cell::kValue) {
+      std::memcpy(&slot, &c->i, 8);
+    }
+    p[kHead + k] = static_cast<char>(st);
+    std::memcpy(p + slots + 8 * k, &slot, 8);
+  }
+  Release(p_);
+  p_ = p;
+}
+
+void RowValues::Assign(const RowValues& o) {
+  if (&o == this) return;
+  if (!o.p_) {
+    Release(p_);
+    p_ = nullptr;
+    return;
+  }
+  const std::size_t bytes = o.Head().bytes & ~kCarved;
+  std::uint32_t flag = p_ ? Head().bytes & kCarved : 0;
+  if (!p_ || (Head().bytes & ~kCarved) != bytes) {
+    char* p = Allocate(bytes, false, flag);
+    Release(p_);
+    p_ = p;
+  }
+  std::memcpy(p_, o.p_, bytes);
+  HeadT h = Head();
+  h.bytes = static_cast<std::uint32_t>(bytes) | flag;
+  std::memcpy(p_, &h, sizeof h);
+}
+
+void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
+  if (k >= size()) return;
+  if (ReprOf(types[k]) != CellRepr::Str) {
+    std::uint8_t st = c.state;
+    std::uint64_t slot = 0;
+    if (c.state == Cell::kValue) std::memcpy(&slot, &c.i, 8);
+    p_[kHead + k] = static_cast<char>(st);
+    std::memcpy(p_ + SlotAt(k), &slot, 8);
+    return;
+  }
+  const std::size_t len = c.state == Cell::kValue ? c.s.size() : 0;
+  const CellView now = (*this)[k];
+  if (len <= now.s.size()) {
+    // in place; characters left over stay unused until the record is built again
+    const std::size_t at = static_cast<std::size_t>(now.s.data() - p_);
+    if (len) std::memmove(p_ + at, c.s.data(), len);
+    std::uint64_t slot = static_cast<std::uint64_t>(at) | (static_cast<std::uint64_t>(len) << 32);
+    p_[kHead + k] = static_cast<char>(c.state | kText);
+    std::memcpy(p_ + SlotAt(k), &slot, 8);
+    return;
+  }
+  // built again; the new block is made before the old one goes
+  std::vector<CellView> views(size());
+  for (std::size_t j = 0; j < views.size(); ++j) views[j] = j == k ? CellView(c) : (*this)[j];
+  Assign(types, views.data(), views.size());
+}
+
+void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& out) const {
+  const std::size_t n = size();
+  out.resize(std::max(n, types.size()));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k < n && k < types.size()) {
+      ViewToCell(types[k], (*this)[k], out[k]);
+    } else {
+      out[k].state = Cell::kUnassigned;
+      out[k].i = 0;
+      out[k].s.clear();
+    }
+  }
+}
+
+void RowBuilder::Start(const std::vector<TFieldType>& types) {
+  types_ = &types;
+  n_ = types.size();
+  waste_ = false;
+  const std::size_t slots = RowValues::Slots(n_);
+  const std::size_t text = slots + 8 * n_;
+  buf_.resize(text);
+  char* p = buf_.data();
+  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), 0};
+  std::memcpy(p, &h, sizeof h);
+  for (std::size_t k = 0; k < n_; ++k) {
+    const bool isText = ReprOf(types[k]) == CellRepr::Str;
+    p[RowValues::kHead + k] = static_cast<char>(Cell::kUnassigned | (isText ? RowValues::kText : 0));
+    // an empty text points at where the texts start
+    const std::uint64_t slot = isText ? text : 0;
+    std::memcpy(p + slots + 8 * k, &slot, 8);
+  }
+}
+
+void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot) {
+  if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
+  char* p = buf_.data();
+  const std::size_t slots = RowValues::Slots(n_);
+  if (ReprOf((*types_)[k]) == CellRepr::Str) {
+    // a text field given a number or Null: no characters
+    std::uint64_t now;
+    std::memcpy(&now, p + slots + 8 * k, 8);
+    if (now >> 32) waste_ = true;
+    slot = slots + 8 * n_;
+    state |= RowValues::kText;
+  }
+  p[RowValues::kHead + k] = static_cast<char>(state);
+  std::memcpy(p + slots + 8 * k, &slot, 8);
+}
+
+void RowBuilder::SetText(std::size_t k, std::string_view v) {
+  if (k >= n_ || ReprOf((*types_)[k]) != CellRepr::Str) {
+    Cell c;
+    c.state = Cell::kValue;
+    c.s.assign(v.data(), v.size());
+    Set(k, c);
+    return;
+  }
+  const std::size_t slots = RowValues::Slots(n_);
+  std::uint64_t now;
+  std::memcpy(&now, buf_.data() + slots + 8 * k, 8);
+  if (now >> 32) waste_ = true;
+  const std::size_t at = buf_.size();
+  if (at + v.size() >= RowValues::kCarved) throw EDatabaseError("Record too large");
+  buf_.append(v.data(), v.size());
+  char* p = buf_.data();
+  const std::uint64_t slot = static_cast<std::uint64_t>(at) | (static_cast<std::uint64_t>(v.size()) << 32);
+  p[RowValues::kHead + k] = static_cast<char>(Cell::kValue | RowValues::kText);
+  std::memcpy(p + slots + 8 * k, &slot, 8);
+}
+
+void RowBuilder::Set(std::size_t k, const Cell& c) {
+  if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
+  if (c.state == Cell::kValue && ReprOf((*types_)[k]) == CellRepr::Str) SetText(k, c.s);
+  else SetSlot(k, c.state, c.state == Cell::kValue ? static_cast<std::uint64_t>(c.i) : 0);
+}
+
+void RowBuilder::Finish(RowValues& out) const {
+  if (waste_) {
+    // built again without the characters no value points at
+    std::vector<CellView> views(n_);
+    for (std::size_t k = 0; k < n_; ++k) views[k] = (*this)[k];
+    out.AssignCarved(*types_, views.data(), n_);
+    return;
+  }
+  const std::size_t bytes = buf_.size();
+  std::uint32_t flag = 0;
+  char* p = RowValues::Allocate(bytes, out.p_ == nullptr, flag);
+  std::memcpy(p, buf_.data(), bytes);
+  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(bytes) | flag};
+  std::memcpy(p, &h, sizeof h);
+  RowValues::Release(out.p_);
+  out.p_ = p;
+}
+
+Row* TRecordStore::NewRow(const std::vector<Cell>& values) {
   auto r = std::make_unique<Row>();
   r->id = static_cast<std::uint32_t>(all.size() + 1);
-  r->v.resize(types.size());
+  r->v.Assign(types, values);
   Row* p = r.get();
   all.push_back(std::move(r));
   return p;
 }
 
-int TRecordStore::CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b,
-                              size_t n, bool partialLast) const {
+int TRecordStore::CompareKeys(const IndexSpec& spec, ValuesRef a, ValuesRef b, size_t n, bool partialLast) const {
   if (n > spec.fields.size()) n = spec.fields.size();
   for (size_t k = 0; k < n; ++k) {
     size_t f = static_cast<size_t>(spec.fields[k]);
-    const Cell& x = a[f];
-    const Cell& y = b[f];
+    const CellView x = a[f];
+    const CellView y = b[f];
     TFieldType t = types[f];
     int c;
     if (!x.HasValue() || !y.HasValue()) {
@@ -135,11 +411,11 @@ int TRecordStore::CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a,
       c = x.i < y.i ? -1 : (x.i > y.i ? 1 : 0);
     } else if (partialLast && k + 1 == n && IsTextType(t)) {
       // y is the key: compare x's prefix of the key's length
-      std::string_view px = std::string_view(x.s).substr(0, y.s.size());
+      std::string_view px = x.s.substr(0, y.s.size());
       c = spec.caseIns[k] ? rtl::AnsiCompareText(px, y.s) : px.compare(y.s);
       c = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
-      c = CompareCells(t, x, y, spec.caseIns[k]);
+      c = CompareViews(t, x, y, spec.caseIns[k]);
     }
     if (c != 0) return spec.desc[k] ? -c : c;
   }
@@ -152,16 +428,15 @@ bool TRecordStore::PrefixIsExact(const IndexSpec& spec) const {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftBoolean;
 }
 
-bool TRecordStore::KeyEquals(const StoreIndex& ix, size_t pos, const std::vector<Cell>& key, size_t n,
-                             bool partialLast) const {
+bool TRecordStore::KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const {
   if (n == 1 && PrefixIsExact(ix.spec)) return ix.prefix[pos] == Prefix(ix.spec, key);
   return CompareKeys(ix.spec, ix.order[pos]->v, key, n, partialLast) == 0;
 }
 
-std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const {
+std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
   if (spec.fields.empty()) return 0;
   size_t f = static_cast<size_t>(spec.fields[0]);
-  const Cell& c = v[f];
+  const CellView c = v[f];
   std::uint64_t p = 0;
   if (c.HasValue()) {
     TFieldType t = types[f];
@@ -237,7 +512,7 @@ size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t 
                              p.begin());
 }
 
-size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n, bool partialLast,
+size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
                                 std::uint32_t id, bool useId) const {
   size_t lo = 0, hi = ix.order.size();
   if (n == 0) {
@@ -265,7 +540,7 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, const std::vector<Cell>& k
   return static_cast<size_t>(it - ix.order.begin());
 }
 
-size_t TRecordStore::UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const {
+size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
   if (n == 0) return ix.order.size();
   std::uint64_t kp = Prefix(ix.spec, key);
   size_t lo = PrefixLower(ix, kp);
@@ -275,7 +550,7 @@ size_t TRecordStore::UpperBound(const StoreIndex& ix, const std::vector<Cell>& k
   return static_cast<size_t>(it - ix.order.begin());
 }
 
-size_t TRecordStore::IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const {
+size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const {
   return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
 }
 
@@ -316,7 +591,7 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
   ++version;
 }
 
-void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
+void TRecordStore::Unlink(Row* r, ValuesRef values) {
   size_t p = NaturalPos(r->nat, r->id);
   if (p < natural.size() && natural[p] == r) {
     natural.erase(natural.begin() + static_cast<long>(p));
@@ -329,25 +604,27 @@ void TRecordStore::Unlink(Row* r, const std::vector<Cell>& values) {
   ++version;
 }
 
-void TRecordStore::Reindex(Row* r, std::vector<Cell>& before) {
+void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
   bool changed = false;
+  RowValues old;
   for (auto& ix : indexes) {
     bool moved = false;
     for (int f : ix->spec.fields)
-      if (!SameCell(types[f], before[f], r->v[f])) moved = true;
+      if (!SameView(types[f], before[f], r->v[f])) moved = true;
     if (!moved) continue;
     changed = true;
     // the row still sits where its old values put it
-    std::swap(r->v, before);
+    if (old.empty()) old.Assign(types, before);
+    r->v.swap(old);
     size_t q = IndexPos(*ix, r->v, r->id);
-    std::swap(r->v, before);
+    r->v.swap(old);
     if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
     IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   }
   if (changed) ++version;
 }
 
-Row* TRecordStore::UniqueClash(const std::vector<Cell>& values, const Row* self) const {
+Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
   for (auto& ix : indexes) {
     if (!ix->spec.unique) continue;
     size_t n = ix->spec.fields.size();
@@ -419,8 +696,8 @@ void TRecordStore::Undo(LogEntry e) {
       Free(r);
       break;
     case ukModify: {
-      std::vector<Cell> cur = std::move(r->v);
-      r->v = std::move(e.before);
+      std::vector<Cell> cur = r->v.Cells(types);
+      r->v.Assign(types, e.before);
       r->status = e.beforeStatus;
       if (!e.hadOld) r->old.reset();
       Reindex(r, cur);

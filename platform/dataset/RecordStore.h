@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,43 +17,220 @@
 
 namespace ds {
 
-// A set of field positions; up to 64 fields are held without allocating.
+// A set of field positions, held only by the rows that have one: one
+// pointer, to the count and the bits.
 class TFieldSet {
  public:
-  bool empty() const { return n_ == 0; }
-  std::size_t size() const { return n_; }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return w_ ? static_cast<std::size_t>(w_[0]) : 0; }
   // n positions, all in or all out of the set.
   void assign(std::size_t n, bool in) {
-    n_ = n;
-    bits_ = in ? ~std::uint64_t{0} : 0;
-    more_.assign(n > 64 ? (n - 1) / 64 : 0, bits_);
+    if (n == 0) {
+      w_.reset();
+      return;
+    }
+    const std::size_t words = 1 + (n + 63) / 64;
+    w_ = std::make_unique<std::uint64_t[]>(words);
+    w_[0] = n;
+    for (std::size_t k = 1; k < words; ++k) w_[k] = in ? ~std::uint64_t{0} : 0;
   }
-  void clear() { assign(0, false); }
-  bool operator[](std::size_t i) const { return (Word(i) >> (i % 64)) & 1u; }
-  void set(std::size_t i) { Word(i) |= std::uint64_t{1} << (i % 64); }
+  void clear() { w_.reset(); }
+  // positions past the set's size are out of it
+  bool operator[](std::size_t i) const { return i < size() && ((w_[1 + i / 64] >> (i % 64)) & 1u); }
+  void set(std::size_t i) {
+    if (i < size()) w_[1 + i / 64] |= std::uint64_t{1} << (i % 64);
+  }
 
  private:
-  std::uint64_t& Word(std::size_t i) { return i < 64 ? bits_ : more_[i / 64 - 1]; }
-  const std::uint64_t& Word(std::size_t i) const { return i < 64 ? bits_ : more_[i / 64 - 1]; }
+  std::unique_ptr<std::uint64_t[]> w_;
+};
+
+// Memory for the records of bulk loads (query results, packets) carved from
+// 64 KiB chunks, a chunk per thread at a time; a chunk is freed when the last
+// piece carved from it is. Any thread may release a piece. Records made one
+// by one (appends, edits) take theirs from the heap, so that a long-lived
+// record never holds a chunk of short-lived ones.
+constexpr std::size_t kMaxCarved = 4096;
+void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+void ReleaseRowMemory(void* p);
+
+// The values of a record in one block: the field count, a state byte per
+// field, 8 bytes a field (the number, or where the field's characters start
+// in the block and how many there are), then the characters.
+class RowValues {
+ public:
+  RowValues() = default;
+  RowValues(RowValues&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  RowValues& operator=(RowValues&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~RowValues() { Release(p_); }
+  void swap(RowValues& o) noexcept { std::swap(p_, o.p_); }
+
+  std::size_t size() const { return p_ ? Head().n : 0; }
+  bool empty() const { return size() == 0; }
+  CellView operator[](std::size_t k) const { return ViewAt(p_, k); }
+  // A value for each of types: cells[k] for k < n, Unassigned after.
+  void Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n);
+  void Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
+  // The same for a record of a bulk load: its first block is carved.
+  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
+  void Assign(const std::vector<TFieldType>& types, const std::vector<Cell>& cells) {
+    Assign(types, cells.data(), cells.size());
+  }
+  // Every value Unassigned.
+  void Reset(const std::vector<TFieldType>& types) { Assign(types, static_cast<const Cell*>(nullptr), 0); }
+  // The same values as another record's.
+  void Assign(const RowValues& o);
+  void Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c);
+  // The values as cells, reusing the storage `out` has.
+  void CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& out) const;
+  std::vector<Cell> Cells(const std::vector<TFieldType>& types) const {
+    std::vector<Cell> out;
+    CopyTo(types, out);
+    return out;
+  }
+  // The block, for reading it ahead.
+  const char* Block() const { return p_; }
+  std::size_t BlockSize() const { return p_ ? Head().bytes & ~kCarved : 0; }
+
+ private:
+  struct HeadT {
+    std::uint32_t n;
+    std::uint32_t bytes;  // kCarved set: the block was carved from a chunk
+  };
+  static constexpr std::uint32_t kCarved = 0x80000000u;
+  // A block of bytes, carved or from the heap.
+  static char* Allocate(std::size_t bytes, bool carve, std::uint32_t& flag);
+  static void Release(char* p);
+  static constexpr std::size_t kHead = sizeof(HeadT);
+  static constexpr std::uint8_t kStateMask = 3;
+  static constexpr std::uint8_t kText = 4;
+  static HeadT HeadOf(const char* p) {
+    HeadT h;
+    std::memcpy(&h, p, sizeof h);
+    return h;
+  }
+  HeadT Head() const { return HeadOf(p_); }
+  std::size_t SlotAt(std::size_t k) const { return Slots(Head().n) + 8 * k; }
+  static std::size_t Slots(std::size_t n) { return (kHead + n + 7) / 8 * 8; }
+  template <class C>
+  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve = false);
+  static CellView ViewAt(const char* p, std::size_t k);
+  char* p_ = nullptr;
+  friend class RowBuilder;
+};
+
+inline CellView RowValues::ViewAt(const char* p, std::size_t k) {
+  CellView c;
+  const std::uint8_t st = static_cast<std::uint8_t>(p[kHead + k]);
+  c.state = static_cast<Cell::State>(st & kStateMask);
+  std::memcpy(&c.i, p + Slots(HeadOf(p).n) + 8 * k, 8);
+  if (st & kText) {
+    const auto at = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i));
+    const auto len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i) >> 32);
+    c.i = 0;
+    c.s = std::string_view(p + at, len);
+  }
+  return c;
+}
+
+// Builds the block of one record value by value, straight in the layout
+// RowValues holds; the storage is kept from one record to the next.
+class RowBuilder {
+ public:
+  // Every value of a record of the types Unassigned.
+  void Start(const std::vector<TFieldType>& types);
+  std::size_t size() const { return n_; }
+  void SetNull(std::size_t k) { SetSlot(k, Cell::kNull, 0); }
+  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, static_cast<std::uint64_t>(v)); }
+  void SetText(std::size_t k, std::string_view v);
+  void Set(std::size_t k, const Cell& c);
+  CellView operator[](std::size_t k) const { return RowValues::ViewAt(buf_.data(), k); }
+  // The values built, as out's own block.
+  void Finish(RowValues& out) const;
+
+ private:
+  void SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot);
+  const std::vector<TFieldType>* types_ = nullptr;
   std::size_t n_ = 0;
-  std::uint64_t bits_ = 0;
-  std::vector<std::uint64_t> more_;  // positions 64 and on
+  std::string buf_;      // header, states, slots, then the texts
+  bool waste_ = false;   // a text was given twice: the first one's characters are unused
+};
+
+// Values to compare or search by: a record's, or a list of cells.
+class ValuesRef {
+ public:
+  ValuesRef(const std::vector<Cell>& c) : cells_(c.data()), n_(c.size()) {}  // NOLINT
+  ValuesRef(const RowValues& r) : row_(&r), n_(r.size()) {}                  // NOLINT
+  CellView operator[](std::size_t k) const { return row_ ? (*row_)[k] : CellView(cells_[k]); }
+  std::size_t size() const { return n_; }
+
+ private:
+  const Cell* cells_ = nullptr;
+  const RowValues* row_ = nullptr;
+  std::size_t n_ = 0;
+};
+
+// Values a row had before its logged changes; only changed rows hold them.
+class OldValues {
+ public:
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  std::vector<Cell>& operator*() const { return *p_; }
+  std::vector<Cell>* operator->() const { return p_.get(); }
+  template <class... A>
+  std::vector<Cell>& emplace(A&&... a) {
+    p_ = std::make_unique<std::vector<Cell>>(std::forward<A>(a)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<std::vector<Cell>> p_;
+};
+
+// The last apply's error for a row.
+struct RowError {
+  std::int32_t code = 0;
+  std::string message;
 };
 
 // What a look-up, a move and an edit read comes first, within one cache line.
 struct Row {
-  std::vector<Cell> v;    // current values
+  // A row of a bulk load, carved.
+  static std::unique_ptr<Row> NewCarved() {
+    Row* r = new (CarveRowMemory(sizeof(Row))) Row;
+    r->carved = true;
+    return std::unique_ptr<Row>(r);
+  }
+  static void operator delete(Row* p, std::destroying_delete_t) {
+    const bool c = p->carved;
+    p->~Row();
+    if (c) ReleaseRowMemory(p);
+    else ::operator delete(p);
+  }
+  RowValues v;            // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
   std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
   TUpdateStatus status = usUnmodified;
   bool deleted = false;   // removed from every order, kept for the delta
+  bool carved = false;    // the row's memory was carved (NewCarved)
   double nat = 0;         // key of the natural (insertion) order
-  std::optional<std::vector<Cell>> old;  // values before the logged changes
+  OldValues old;          // values before the logged changes
   // a modified row read from a delta: the fields its change gave a value (held in v)
   TFieldSet assigned;
-  std::int32_t errorCode = 0;  // the last apply's error for this row
-  std::string errorMessage;
+  std::unique_ptr<RowError> error;  // the last apply's, when it failed
 };
+
+// Orders two values of the type: Null and Unassigned first.
+int CompareViews(TFieldType t, CellView a, CellView b, bool caseInsensitive);
+// Same state and value.
+bool SameView(TFieldType t, CellView a, CellView b);
+// A view's value as a cell of the type (the storage `to` has reused).
+void ViewToCell(TFieldType t, CellView from, Cell& to);
+Variant ViewToVariant(TFieldType t, CellView c);
 
 // Copies a value of the type; the text part only for the types that hold text.
 inline void CopyCell(TFieldType t, Cell& to, const Cell& from) {
@@ -57,13 +238,6 @@ inline void CopyCell(TFieldType t, Cell& to, const Cell& from) {
   to.i = from.i;
   if (ReprOf(t) == CellRepr::Str) to.s = from.s;
   else if (!to.s.empty()) to.s.clear();
-}
-
-// Exchanges two values of the type.
-inline void SwapCells(TFieldType t, Cell& a, Cell& b) {
-  std::swap(a.state, b.state);
-  std::swap(a.i, b.i);
-  if (ReprOf(t) == CellRepr::Str || !a.s.empty() || !b.s.empty()) a.s.swap(b.s);
 }
 
 // Copies a row's values (one per type), reusing the storage `to` has.
@@ -136,7 +310,8 @@ struct TRecordStore {
   std::uint64_t frees = 0;    // bumped whenever rows leave `all`
   const std::uint64_t serial = NextSerial();  // tells stores apart for the whole run
 
-  Row* NewRow();
+  // A new row holding values, last in `all`.
+  Row* NewRow(const std::vector<Cell>& values);
   Row* Get(std::uint32_t id) const { return id >= 1 && id <= all.size() ? all[id - 1].get() : nullptr; }
   void Free(Row* r) {
     ++frees;
@@ -144,20 +319,19 @@ struct TRecordStore {
   }
 
   // <0, 0, >0 comparing the first n key fields of two value lists.
-  int CompareKeys(const IndexSpec& spec, const std::vector<Cell>& a, const std::vector<Cell>& b, size_t n,
-                  bool partialLast = false) const;
+  int CompareKeys(const IndexSpec& spec, ValuesRef a, ValuesRef b, size_t n, bool partialLast = false) const;
   // Position of a row holding values/id within an index (lower bound).
-  size_t IndexPos(const StoreIndex& ix, const std::vector<Cell>& values, std::uint32_t id) const;
+  size_t IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const;
   size_t NaturalPos(double nat, std::uint32_t id) const;
   void NatInsert(size_t pos, Row* r);
   void NatPush(Row* r);
   // First position whose first n key fields are not below key (and, with useId,
   // whose id is not below id among equal keys).
-  size_t LowerBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n, bool partialLast,
+  size_t LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
                     std::uint32_t id = 0, bool useId = false) const;
   // First position whose first n key fields are above key.
-  size_t UpperBound(const StoreIndex& ix, const std::vector<Cell>& key, size_t n) const;
-  std::uint64_t Prefix(const IndexSpec& spec, const std::vector<Cell>& v) const;
+  size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
+  std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
   // First position whose prefix is not below kp; first one above kp from lo on.
   static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp);
   static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp);
@@ -165,7 +339,7 @@ struct TRecordStore {
   // True when the prefix holds the whole first field (32-bit integers and Booleans).
   bool PrefixIsExact(const IndexSpec& spec) const;
   // The first n key fields of the row at pos equal the key.
-  bool KeyEquals(const StoreIndex& ix, size_t pos, const std::vector<Cell>& key, size_t n, bool partialLast) const;
+  bool KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const;
   void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
 
@@ -173,10 +347,9 @@ struct TRecordStore {
   // own place with keepNat) and into every index.
   void Link(Row* r, Row* before = nullptr, bool keepNat = false);
   // Takes a row out of every order; values are the ones it was linked with.
-  void Unlink(Row* r, const std::vector<Cell>& values);
-  // Moves a row whose values changed from `before` in the indexes it concerns
-  // (`before` is borrowed during the call and left as it was).
-  void Reindex(Row* r, std::vector<Cell>& before);
+  void Unlink(Row* r, ValuesRef values);
+  // Moves a row whose values changed from `before` in the indexes it concerns.
+  void Reindex(Row* r, const std::vector<Cell>& before);
   // True when field f is a key field of an index.
   bool IsIndexField(size_t f) const {
     for (const auto& ix : indexes)
@@ -185,7 +358,7 @@ struct TRecordStore {
     return false;
   }
   // A row other than self whose key in a unique index equals values; nullptr when none.
-  Row* UniqueClash(const std::vector<Cell>& values, const Row* self) const;
+  Row* UniqueClash(ValuesRef values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);
   void SortIndex(StoreIndex& ix) const;
   // Takes back one logged change of a row (a row freed since is skipped).

@@ -12,6 +12,8 @@
 
 namespace ds {
 
+class RowBuilder;
+
 class TRowBatch {
  public:
   TRowBatch();
@@ -21,8 +23,8 @@ class TRowBatch {
   TRowBatch(TRowBatch&&) noexcept;
   TRowBatch& operator=(TRowBatch&&) noexcept;
 
-  std::size_t Count() const { return rows_.size(); }
-  bool Empty() const { return rows_.empty(); }
+  std::size_t Count() const { return rows_.size() + (pending_ ? 1 : 0); }
+  bool Empty() const { return Count() == 0; }
   std::size_t FieldCount() const { return types_.size(); }
   void Reserve(std::size_t n);
 
@@ -42,9 +44,13 @@ class TRowBatch {
   std::vector<std::unique_ptr<Row>> Take();
 
  private:
-  Cell& Last(std::size_t f);
+  RowBuilder& Last(std::size_t f);
+  // The record being filled goes into rows_.
+  void Flush();
   std::vector<TFieldType> types_;
   std::vector<std::unique_ptr<Row>> rows_;
+  std::unique_ptr<RowBuilder> cur_;  // the last record's values, built in place
+  bool pending_ = false;
 };
 
 // TDataSet::LoadRows and InstallRows with the records of a batch (left empty).

@@ -13,7 +13,7 @@
 #include "corvane/framework/XARAppServer.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
-#include "platform/dataset/RecordStore.h"
+#include "platform/dataset/RowBatch.h"
 
 namespace xar {
 namespace {
@@ -34,18 +34,18 @@ class TestCache : public ds::TDataSet, public IXARCacheDataSet {
   // Keeps the records over a close, as a dataset that reads them again would.
   void CloseCursor() override {
     saved.clear();
-    for (ds::Row* r : Store().natural) saved.push_back(r->v);
+    ds::ForEachRecord(*this, [&](const std::vector<ds::Cell>& v) { saved.push_back(v); });
     ds::TDataSet::CloseCursor();
   }
   void OpenCursor(bool infoQuery) override {
     if (!saved.empty()) {
-      std::vector<std::unique_ptr<ds::Row>> rows;
-      for (auto& v : saved) {
-        rows.push_back(std::make_unique<ds::Row>());
-        rows.back()->v = v;
-      }
       std::vector<ds::TFieldDef> defs = FieldDefs.Items();
-      InstallRows(defs, std::move(rows));
+      ds::TRowBatch rows(defs);
+      for (auto& v : saved) {
+        rows.Add();
+        for (size_t k = 0; k < v.size(); ++k) rows.Set(k, v[k]);
+      }
+      ds::InstallRows(*this, defs, std::move(rows));
       saved.clear();
     }
     ds::TDataSet::OpenCursor(infoQuery);

@@ -27,7 +27,7 @@ std::vector<std::string> Dump(TDataSet& d) {
   for (const Row* r : s.natural) {
     std::string line;
     for (size_t k = 0; k < r->v.size(); ++k) {
-      const Cell& c = r->v[k];
+      const CellView c = r->v[k];
       line += std::to_string(c.state) + "=";
       if (c.HasValue()) {
         switch (s.types[k]) {
@@ -37,7 +37,7 @@ std::vector<std::string> Dump(TDataSet& d) {
             line += b;
             break;
           }
-          default: line += IsTextType(s.types[k]) || IsBytesType(s.types[k]) ? c.s : std::to_string(c.i);
+          default: line += IsTextType(s.types[k]) || IsBytesType(s.types[k]) ? std::string(c.s) : std::to_string(c.i);
         }
       }
       line += "|";
