@@ -36,6 +36,7 @@ namespace {
 
 using testsupport::ClientSide;
 using testsupport::FreePort;
+using testsupport::NotifySocket;
 
 using rtl::Variant;
 using rtl::VarArrayOf;
@@ -89,32 +90,6 @@ int RunTool(const std::vector<std::string>& args, const std::string& errFile = "
   return Wait(Spawn(kCorvane, args, {}, errFile));
 }
 
-// A datagram socket standing for the service manager's.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    timeval tv{120, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  // The next datagram; empty after two minutes without one.
-  std::string Next() {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 class CorvaneProcess : public testing::Test {
  protected:
   CorvaneProcess() : home_(dir_.File("run")), notify_(dir_.File("notify.sock")) {}
@@ -127,7 +102,7 @@ class CorvaneProcess : public testing::Test {
 
   // `make run`'s first command line, then free ports in place of the
   // defaults, the debug lines on, and the save interval.
-  void Init(const std::string& saveInterval) {
+  void Init(const std::string& saveInterval, const std::string& applyThreaded = "") {
     ASSERT_EQ(RunTool({"--init", home_}), 0);
     std::string cfg = ReadFile(home_ + "/corvane.xml");
     ASSERT_NE(cfg.find("port=\"2106\""), std::string::npos) << cfg;
@@ -139,6 +114,11 @@ class CorvaneProcess : public testing::Test {
     Replace(cfg, "controlPort=\"12106\"", "controlPort=\"" + std::to_string(controlPort_) + "\"");
     Replace(cfg, "<saveInterval>2</saveInterval>", "<saveInterval>" + saveInterval + "</saveInterval>");
     Replace(cfg, "<logMemoria>", "<logDebug>si</logDebug><logMemoria>");
+    if (!applyThreaded.empty()) {
+      const auto p = cfg.find("ApplyThreaded=\"");
+      ASSERT_NE(p, std::string::npos) << cfg;
+      cfg.replace(p + 15, cfg.find('"', p + 15) - (p + 15), applyThreaded);
+    }
     WriteFile(home_ + "/corvane.xml", cfg);
   }
   db::TConnection& Db() {
@@ -184,8 +164,13 @@ class CorvaneProcess : public testing::Test {
   db::TConnection db_;
 };
 
-TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
-  Init("1");
+class CorvaneApply : public CorvaneProcess, public testing::WithParamInterface<const char*> {};
+
+// With applies on the service thread and on the deferred-apply thread.
+TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
+  const std::string threaded = GetParam();
+  Init("1", threaded);
+  const std::string applied = threaded == "si" ? "ApplyUpdates se difiere para " : "ApplyUpdates directo en ";
   Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro) values ('A', '1')");
   const std::string secreto = common::CryptStr("secreto", true, "Rijndael", common::DataSetFieldKey());
   Db().Execute("insert into vorten_owner.pizarras (Codigo, Identificacion, Ocurrencia, datos) values ('P', 'I', 1, ?)",
@@ -207,10 +192,15 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   writer.cd->Post();
   // The other client gets the change pushed.
   EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->RecordCount() == 2; }));
-  // The idle save writes it to the database.
-  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdOrdenes"));
-  auto rows = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'");
-  ASSERT_EQ(rows.Rows.Count(), 1u);
+  // The idle save writes it to the database (the deferred apply by the
+  // time the stop has drained its thread).
+  ASSERT_TRUE(AwaitLine(*console, applied + "cdOrdenes"));
+  auto rowsB = [&] {
+    const auto n = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'").Rows.Count();
+    db_.Close();
+    return n;
+  };
+  if (threaded == "no") EXPECT_EQ(rowsB(), 1u);
 
   // An enciphered field reaches the client in clear and is stored enciphered.
   ClientSide pizarras(port_, "prPizarras");
@@ -220,7 +210,10 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   pizarras.cd->Edit();
   pizarras.cd->FieldByName("datos")->SetAsString("nuevo");
   pizarras.cd->Post();
-  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdPizarras"));
+  ASSERT_TRUE(AwaitLine(*console, applied + "cdPizarras"));
+
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(rowsB(), 1u);
   ds::TClientDataSet stored;
   Db().Query("select datos from vorten_owner.pizarras").LoadInto(stored);
   stored.First();
@@ -228,9 +221,9 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   EXPECT_NE(cipher, "nuevo");
   EXPECT_EQ(common::CryptStr(cipher, false, "Rijndael", common::DataSetFieldKey()), "nuevo");
   db_.Close();
-
-  EXPECT_EQ(Terminate(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, CorvaneApply, testing::Values("no", "si"));
 
 TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   Init("3600");

@@ -139,7 +139,7 @@ class ServiceTest : public testing::Test {
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion>"
                "<accesoDatos tipo=\"" + tipo + "\" encripta=\"si\"><connString>x</connString></accesoDatos>"
                "<aplicacion><appServer port=\"" + std::to_string(port_) + "\" controlPort=\"" +
-                   std::to_string(controlPort_) + "\" ApplyThreaded=\"no\"/>"
+                   std::to_string(controlPort_) + "\" ApplyThreaded=\"" + applyThreaded_ + "\"/>"
                "<version buildNumber=\"-1\"/><saveInterval>" + saveInterval_ + "</saveInterval>" + extraApp +
                    "</aplicacion>"
                "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug></log></configuracion>\n");
@@ -188,6 +188,7 @@ class ServiceTest : public testing::Test {
 
   os::test::TTempFolder dir_;
   std::string saveInterval_ = "1";
+  std::string applyThreaded_ = "no";
   std::uint16_t port_ = 0, controlPort_ = 0;
   std::unique_ptr<TsrvComun> service_;
   TMemoryModule* module_ = nullptr;
@@ -230,7 +231,11 @@ TEST_F(ServiceTest, StartsInOrderServesAndSavesOnStop) {
             std::string::npos);
 }
 
-TEST_F(ServiceTest, IdleSaveWritesTheChange) {
+class ServiceApplyTest : public ServiceTest, public testing::WithParamInterface<const char*> {};
+
+// Applies on the service thread and on the deferred-apply thread alike.
+TEST_P(ServiceApplyTest, IdleSaveWritesTheChange) {
+  applyThreaded_ = GetParam();
   // Caches opened on demand.
   WriteConfig("ADO", "<abrirDataSetInicio>no</abrirDataSetInicio>");
   ASSERT_TRUE(Start());
@@ -244,13 +249,23 @@ TEST_F(ServiceTest, IdleSaveWritesTheChange) {
   ASSERT_TRUE(module_->AwaitPosts("quOrdenes", 1));
   std::string valor;
   OnServiceThread([&] {
+    // As the service's own readers do beside a deferred apply.
+    auto held = service_->FindProvider("prOrdenesSrc")->Lock();
     auto& t = *module_->tables["Ordenes"];
     if (t.Locate("OrdenTipo;OrdenNro", VarArrayOf({Variant("B"), Variant("7")}), 0))
       valor = t.FieldByName("Valor")->AsString();
   });
   EXPECT_EQ(valor, "siete");
+  // A second change after the first was saved reaches the other client too.
+  c.cd->Edit();
+  c.cd->FieldByName("Valor")->SetAsString("ocho");
+  c.cd->Post();
+  EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->FieldByName("Valor")->AsString() == "ocho"; }));
+  ASSERT_TRUE(module_->AwaitPosts("quOrdenes", 2));
   EXPECT_EQ(Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ServiceApplyTest, testing::Values("no", "si"));
 
 TEST_F(ServiceTest, EncryptedFieldIsStoredEncipheredAndServedInClear) {
   WriteConfig();
