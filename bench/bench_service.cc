@@ -475,8 +475,9 @@ std::vector<std::string> CacheStatements() {
   std::vector<std::string> out;
   for (const corvane::TCacheItem& item : corvane::kCacheItems) {
     if (item.Repeat) continue;
+    const std::string query = std::string("qu") + item.Table;
     for (const corvane::TServedTable& t : corvane::kADOTables) {
-      if (::strcasecmp(t.Table, item.Table) != 0) continue;
+      if (::strcasecmp(t.Query, query.c_str()) != 0) continue;
       std::string sql;
       for (const std::string& line : corvane::TableStatement(t)) sql += line;
       out.push_back(sql);

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "common/DataSetTools.h"
+#include "corvane/framework/MWBuffer.h"
+#include "corvane/framework/NewMidasConst.h"
 #include "corvane/framework/XARAppServer.h"
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/XARClientDataSet.h"
@@ -186,12 +188,27 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
   reader.cd->Open();
   ASSERT_EQ(writer.cd->RecordCount(), 1);
   EXPECT_EQ(writer.cd->FieldByName("OrdenNro")->AsString(), "1");
+  // A raw connection registered for the changed records.
+  xar::test::LoopbackClient raw(port_);
+  xar::TMWBuffer reg;
+  reg.Rewrite();
+  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
+  reg.AppendField("dmRaw.cdOrdenes");
+  reg.AppendField("prOrdenes");
+  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
+  raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
+  ASSERT_EQ(raw.ReadLine().substr(0, 4), "200 ");
   writer.cd->Append();
   writer.cd->FieldByName("OrdenTipo")->SetAsString("B");
   writer.cd->FieldByName("OrdenNro")->SetAsString("2");
   writer.cd->Post();
   // The other client gets the change pushed.
   EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->RecordCount() == 2; }));
+  // The raw connection reads it as a datagram naming its registration and
+  // carrying the new record's key.
+  const std::string datagram = raw.ReadLine();
+  EXPECT_EQ(datagram.rfind("^tmRefreshRecords_0110_dmRaw_0220_cdOrdenes_0110_prOrdenes ", 0), 0u) << datagram;
+  EXPECT_NE(datagram.find("OrdenTipo;OrdenNro"), std::string::npos) << datagram;
   // The idle save writes it to the database (the deferred apply by the
   // time the stop has drained its thread).
   ASSERT_TRUE(AwaitLine(*console, applied + "cdOrdenes"));
@@ -243,6 +260,33 @@ TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetBloq")})).AsString(), "True");
   EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetDirty")})).AsString(), "False");
   EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneProcess, InsertedRecordTakesTheCachesAutoIncrement) {
+  Init("1");
+  for (int i = 1; i <= 10; ++i)
+    Db().Execute("insert into vorten_owner.numeros (Registro, Agente) values (?, 'A')", {Variant(i)});
+  db_.Close();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prNumeros");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 10);
+    // The value the client gives is replaced by the cache's next one (the
+    // largest stored value plus one seeds the counter, which counts up), and
+    // the client's record shows it.
+    c.cd->AppendRecord({Variant(99), Variant("B")});
+    EXPECT_EQ(c.cd->ChangeCount(), 0);
+    EXPECT_EQ(c.cd->FieldByName("Registro")->AsInteger(), 12);
+  }
+  EXPECT_EQ(Terminate(), 0);
+  ds::TClientDataSet stored;
+  Db().Query("select Agente from vorten_owner.numeros where Registro = 12").LoadInto(stored);
+  ASSERT_EQ(stored.RecordCount(), 1);
+  stored.First();
+  EXPECT_EQ(common::CryptStr(stored.Fields(0)->AsString(), false, "Rijndael", common::DataSetFieldKey()), "B");
+  EXPECT_EQ(Db().Query("select Registro from vorten_owner.numeros where Registro = 99").Rows.Count(), 0u);
+  db_.Close();
 }
 
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {

@@ -142,7 +142,7 @@ class ServiceTest : public testing::Test {
                    std::to_string(controlPort_) + "\" ApplyThreaded=\"" + applyThreaded_ + "\"/>"
                "<version buildNumber=\"-1\"/><saveInterval>" + saveInterval_ + "</saveInterval>" + extraApp +
                    "</aplicacion>"
-               "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug></log></configuracion>\n");
+               "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug>" + extraLog_ + "</log></configuracion>\n");
   }
   // Starts the service on its own thread; answers whether it serves.
   bool Start() {
@@ -189,6 +189,7 @@ class ServiceTest : public testing::Test {
   os::test::TTempFolder dir_;
   std::string saveInterval_ = "1";
   std::string applyThreaded_ = "no";
+  std::string extraLog_;
   std::uint16_t port_ = 0, controlPort_ = 0;
   std::unique_ptr<TsrvComun> service_;
   TMemoryModule* module_ = nullptr;
@@ -301,6 +302,40 @@ TEST_F(ServiceTest, EncryptedFieldIsStoredEncipheredAndServedInClear) {
   EXPECT_NE(stored, "baja");
   EXPECT_EQ(common::CryptStr(stored, false, "Rijndael", common::DataSetFieldKey()), "baja");
   EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, ReconcileLineMasksEncipheredFields) {
+  extraLog_ = "<logReconcileUpdateError>si</logReconcileUpdateError><filtrarProvider>prAgentes</filtrarProvider>"
+              "<filtrarMensaje>all</filtrarMensaje>";
+  WriteConfig();
+  onCreate_ = [](ds::TClientDataSet& t) {
+    if (t.Name != "quAgentes") return;
+    t.AppendRecord({Variant("M"), Variant("001"), Variant("T1"), Variant("activo")});
+    common::CryptDataSetFields(t, "Tipo;Estado", true);
+  };
+  ASSERT_TRUE(Start());
+  ClientSide a(port_, "prAgentes", xar::taNunca, "dmA");
+  ClientSide b(port_, "prAgentes", xar::taNunca, "dmB");
+  a.cd->Open();
+  b.cd->Open();
+  a.cd->Delete();
+  ASSERT_EQ(a.cd->ChangeCount(), 0);  // gone from the cache
+  // The other client's change finds no record to change in the cache.
+  b.cd->Edit();
+  b.cd->FieldByName("Estado")->SetAsString("confidencial");
+  try {
+    b.cd->Post();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = LogText();
+  const auto line = log.find("UpdateErrorReconcile Provider: prAgentes");
+  ASSERT_NE(line, std::string::npos) << log;
+  const std::string text = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(text.find("Acci\xC3\xB3n: Modified Keys: [mercado;agente]"), std::string::npos) << text;
+  EXPECT_NE(text.find("001"), std::string::npos) << text;
+  EXPECT_NE(text.find("****"), std::string::npos) << text;
+  EXPECT_EQ(log.find("confidencial"), std::string::npos) << text;
 }
 
 TEST_F(ServiceTest, ClientPropertiesRequests) {
