@@ -268,6 +268,35 @@ TEST_P(ServiceApplyTest, IdleSaveWritesTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, ServiceApplyTest, testing::Values("no", "si"));
 
+TEST_F(ServiceTest, KeySearchOnTheServerKeepsTheCachesOrder) {
+  WriteConfig();
+  onCreate_ = [](ds::TClientDataSet& t) {
+    if (t.Name != "quOrdenes") return;
+    for (const char* nro : {"9", "3", "7", "1"}) t.AppendRecord({Variant("A"), Variant(nro), Variant(nro)});
+  };
+  ASSERT_TRUE(Start());
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  // The records come in the order the cache read them, not in key order.
+  std::string order;
+  for (c.cd->First(); !c.cd->Eof(); c.cd->Next()) order += c.cd->FieldByName("OrdenNro")->AsString();
+  EXPECT_EQ(order, "9371");
+  c.cd->AppendRecord({Variant("A"), Variant("5"), Variant("cinco")});
+  auto ask = [&](const char* nro) {
+    return c.client.FindKeyRequest("dmCliente.cdOrdenes", "prOrdenes", xar::tefAskIfExist, "OrdenTipo;OrdenNro",
+                                   VarArrayOf({Variant("A"), Variant(nro)}));
+  };
+  EXPECT_TRUE(ask("7").AsBoolean());
+  EXPECT_TRUE(ask("5").AsBoolean());  // added after the open
+  EXPECT_FALSE(ask("4").AsBoolean());
+  ClientSide other(port_, "prOrdenes", xar::taNunca, "dmOtro");
+  other.cd->Open();
+  order.clear();
+  for (other.cd->First(); !other.cd->Eof(); other.cd->Next()) order += other.cd->FieldByName("OrdenNro")->AsString();
+  EXPECT_EQ(order, "93715");
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServiceTest, EncryptedFieldIsStoredEncipheredAndServedInClear) {
   WriteConfig();
   onCreate_ = [](ds::TClientDataSet& t) {
