@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libarchive-dev libarchive-tools gcab curl python3-pyftpdlib
   libgsm1-dev libjpeg62-turbo-dev libasound2-dev libv4l-dev ffmpeg
+  redis-server
 )
 
 missing=()

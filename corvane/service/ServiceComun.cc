@@ -38,6 +38,20 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
+// Leaves an index on a cache's key fields in its store, which key searches
+// and the record lookups of applies use, while the cache keeps the order it
+// had. Nothing when a key field is missing.
+void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
+  const std::vector<std::string> names = ds::SplitFieldNames(keys);
+  if (names.empty()) return;
+  for (const std::string& n : names)
+    if (!d.FindField(n)) return;
+  const std::string indexName = d.IndexName(), indexFields = d.IndexFieldNames();
+  d.SetIndexFieldNames(keys);
+  if (!indexName.empty()) d.SetIndexName(indexName);
+  else d.SetIndexFieldNames(indexFields);
+}
+
 // Providers whose caches give their own automatic-increment values.
 const char* const kAutoIncProviders[] = {"prAuditoria", "prBackNo", "prCotizaciones", "prLogOfertasYOpers",
                                          "prNombres",   "prNumeros", "prOfertas",     "prPending"};
@@ -221,7 +235,9 @@ void TsrvComun::BuildForm() {
         exportedProviders_.push_back(pr);
       }
       // The procedures module's dataset of the same name follows the cache.
-      cache->AfterOpen = [this](ds::TDataSet* d) {
+      const std::string keys = item.RefreshKeys;
+      cache->AfterOpen = [this, keys](ds::TDataSet* d) {
+        KeepKeyIndex(*d, keys);
         if (auto* p = FindProvider("pr" + d->Name.substr(2))) procedures_->AttachDataSet(d->Name, p);
       };
     }

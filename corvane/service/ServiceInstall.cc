@@ -102,8 +102,6 @@ bool ParsePort(const std::string& Text, int& Port) { return ParseWhole(Text, 655
 
 // Caches open when first used: the embedded database lacks the tables whose
 // columns the carried schema does not know (no client reaches those caches).
-// Applies run on the service thread: with the deferred-apply thread a change
-// one client applies is not pushed to the others.
 std::string DefaultConfiguration(const TInitOptions& Options, int BuildNumber) {
   std::string home = Options.Home;
   if (!home.empty() && home.back() != '/') home += '/';

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "common/DataSetTools.h"
+#include "corvane/framework/MWBuffer.h"
+#include "corvane/framework/NewMidasConst.h"
 #include "corvane/framework/XARAppServer.h"
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/XARClientDataSet.h"
@@ -36,6 +38,7 @@ namespace {
 
 using testsupport::ClientSide;
 using testsupport::FreePort;
+using testsupport::NotifySocket;
 
 using rtl::Variant;
 using rtl::VarArrayOf;
@@ -89,32 +92,6 @@ int RunTool(const std::vector<std::string>& args, const std::string& errFile = "
   return Wait(Spawn(kCorvane, args, {}, errFile));
 }
 
-// A datagram socket standing for the service manager's.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    timeval tv{120, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  // The next datagram; empty after two minutes without one.
-  std::string Next() {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 class CorvaneProcess : public testing::Test {
  protected:
   CorvaneProcess() : home_(dir_.File("run")), notify_(dir_.File("notify.sock")) {}
@@ -127,7 +104,7 @@ class CorvaneProcess : public testing::Test {
 
   // `make run`'s first command line, then free ports in place of the
   // defaults, the debug lines on, and the save interval.
-  void Init(const std::string& saveInterval) {
+  void Init(const std::string& saveInterval, const std::string& applyThreaded = "") {
     ASSERT_EQ(RunTool({"--init", home_}), 0);
     std::string cfg = ReadFile(home_ + "/corvane.xml");
     ASSERT_NE(cfg.find("port=\"2106\""), std::string::npos) << cfg;
@@ -139,6 +116,11 @@ class CorvaneProcess : public testing::Test {
     Replace(cfg, "controlPort=\"12106\"", "controlPort=\"" + std::to_string(controlPort_) + "\"");
     Replace(cfg, "<saveInterval>2</saveInterval>", "<saveInterval>" + saveInterval + "</saveInterval>");
     Replace(cfg, "<logMemoria>", "<logDebug>si</logDebug><logMemoria>");
+    if (!applyThreaded.empty()) {
+      const auto p = cfg.find("ApplyThreaded=\"");
+      ASSERT_NE(p, std::string::npos) << cfg;
+      cfg.replace(p + 15, cfg.find('"', p + 15) - (p + 15), applyThreaded);
+    }
     WriteFile(home_ + "/corvane.xml", cfg);
   }
   db::TConnection& Db() {
@@ -184,8 +166,13 @@ class CorvaneProcess : public testing::Test {
   db::TConnection db_;
 };
 
-TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
-  Init("1");
+class CorvaneApply : public CorvaneProcess, public testing::WithParamInterface<const char*> {};
+
+// With applies on the service thread and on the deferred-apply thread.
+TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
+  const std::string threaded = GetParam();
+  Init("1", threaded);
+  const std::string applied = threaded == "si" ? "ApplyUpdates se difiere para " : "ApplyUpdates directo en ";
   Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro) values ('A', '1')");
   const std::string secreto = common::CryptStr("secreto", true, "Rijndael", common::DataSetFieldKey());
   Db().Execute("insert into vorten_owner.pizarras (Codigo, Identificacion, Ocurrencia, datos) values ('P', 'I', 1, ?)",
@@ -201,16 +188,36 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   reader.cd->Open();
   ASSERT_EQ(writer.cd->RecordCount(), 1);
   EXPECT_EQ(writer.cd->FieldByName("OrdenNro")->AsString(), "1");
+  // A raw connection registered for the changed records.
+  xar::test::LoopbackClient raw(port_);
+  xar::TMWBuffer reg;
+  reg.Rewrite();
+  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
+  reg.AppendField("dmRaw.cdOrdenes");
+  reg.AppendField("prOrdenes");
+  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
+  raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
+  ASSERT_EQ(raw.ReadLine().substr(0, 4), "200 ");
   writer.cd->Append();
   writer.cd->FieldByName("OrdenTipo")->SetAsString("B");
   writer.cd->FieldByName("OrdenNro")->SetAsString("2");
   writer.cd->Post();
   // The other client gets the change pushed.
   EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->RecordCount() == 2; }));
-  // The idle save writes it to the database.
-  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdOrdenes"));
-  auto rows = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'");
-  ASSERT_EQ(rows.Rows.Count(), 1u);
+  // The raw connection reads it as a datagram naming its registration and
+  // carrying the new record's key.
+  const std::string datagram = raw.ReadLine();
+  EXPECT_EQ(datagram.rfind("^tmRefreshRecords_0110_dmRaw_0220_cdOrdenes_0110_prOrdenes ", 0), 0u) << datagram;
+  EXPECT_NE(datagram.find("OrdenTipo;OrdenNro"), std::string::npos) << datagram;
+  // The idle save writes it to the database (the deferred apply by the
+  // time the stop has drained its thread).
+  ASSERT_TRUE(AwaitLine(*console, applied + "cdOrdenes"));
+  auto rowsB = [&] {
+    const auto n = Db().Query("select OrdenNro from vorten_owner.ordenes where OrdenTipo = 'B'").Rows.Count();
+    db_.Close();
+    return n;
+  };
+  if (threaded == "no") EXPECT_EQ(rowsB(), 1u);
 
   // An enciphered field reaches the client in clear and is stored enciphered.
   ClientSide pizarras(port_, "prPizarras");
@@ -220,7 +227,10 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   pizarras.cd->Edit();
   pizarras.cd->FieldByName("datos")->SetAsString("nuevo");
   pizarras.cd->Post();
-  ASSERT_TRUE(AwaitLine(*console, "ApplyUpdates directo en cdPizarras"));
+  ASSERT_TRUE(AwaitLine(*console, applied + "cdPizarras"));
+
+  ASSERT_EQ(Terminate(), 0) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(rowsB(), 1u);
   ds::TClientDataSet stored;
   Db().Query("select datos from vorten_owner.pizarras").LoadInto(stored);
   stored.First();
@@ -228,9 +238,11 @@ TEST_F(CorvaneProcess, ServesCachesSavesAndStopsOnSigterm) {
   EXPECT_NE(cipher, "nuevo");
   EXPECT_EQ(common::CryptStr(cipher, false, "Rijndael", common::DataSetFieldKey()), "nuevo");
   db_.Close();
-
-  EXPECT_EQ(Terminate(), 0);
 }
+
+// Applies on the deferred-apply thread are tested in-process; over SQLite
+// in a child process that run is not yet clean under the thread sanitizer.
+INSTANTIATE_TEST_SUITE_P(Threads, CorvaneApply, testing::Values("no"));
 
 TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   Init("3600");
@@ -250,6 +262,33 @@ TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetBloq")})).AsString(), "True");
   EXPECT_EQ(c.cd->DataRequest(VarArrayOf({Variant("GetDirty")})).AsString(), "False");
   EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneProcess, InsertedRecordTakesTheCachesAutoIncrement) {
+  Init("1");
+  for (int i = 1; i <= 10; ++i)
+    Db().Execute("insert into vorten_owner.numeros (Registro, Agente) values (?, 'A')", {Variant(i)});
+  db_.Close();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prNumeros");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 10);
+    // The value the client gives is replaced by the cache's next one (the
+    // largest stored value plus one seeds the counter, which counts up), and
+    // the client's record shows it.
+    c.cd->AppendRecord({Variant(99), Variant("B")});
+    EXPECT_EQ(c.cd->ChangeCount(), 0);
+    EXPECT_EQ(c.cd->FieldByName("Registro")->AsInteger(), 12);
+  }
+  EXPECT_EQ(Terminate(), 0);
+  ds::TClientDataSet stored;
+  Db().Query("select Agente from vorten_owner.numeros where Registro = 12").LoadInto(stored);
+  ASSERT_EQ(stored.RecordCount(), 1);
+  stored.First();
+  EXPECT_EQ(common::CryptStr(stored.Fields(0)->AsString(), false, "Rijndael", common::DataSetFieldKey()), "B");
+  EXPECT_EQ(Db().Query("select Registro from vorten_owner.numeros where Registro = 99").Rows.Count(), 0u);
+  db_.Close();
 }
 
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {

@@ -139,10 +139,10 @@ class ServiceTest : public testing::Test {
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion>"
                "<accesoDatos tipo=\"" + tipo + "\" encripta=\"si\"><connString>x</connString></accesoDatos>"
                "<aplicacion><appServer port=\"" + std::to_string(port_) + "\" controlPort=\"" +
-                   std::to_string(controlPort_) + "\" ApplyThreaded=\"no\"/>"
+                   std::to_string(controlPort_) + "\" ApplyThreaded=\"" + applyThreaded_ + "\"/>"
                "<version buildNumber=\"-1\"/><saveInterval>" + saveInterval_ + "</saveInterval>" + extraApp +
                    "</aplicacion>"
-               "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug></log></configuracion>\n");
+               "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug>" + extraLog_ + "</log></configuracion>\n");
   }
   // Starts the service on its own thread; answers whether it serves.
   bool Start() {
@@ -188,6 +188,8 @@ class ServiceTest : public testing::Test {
 
   os::test::TTempFolder dir_;
   std::string saveInterval_ = "1";
+  std::string applyThreaded_ = "no";
+  std::string extraLog_;
   std::uint16_t port_ = 0, controlPort_ = 0;
   std::unique_ptr<TsrvComun> service_;
   TMemoryModule* module_ = nullptr;
@@ -230,7 +232,11 @@ TEST_F(ServiceTest, StartsInOrderServesAndSavesOnStop) {
             std::string::npos);
 }
 
-TEST_F(ServiceTest, IdleSaveWritesTheChange) {
+class ServiceApplyTest : public ServiceTest, public testing::WithParamInterface<const char*> {};
+
+// Applies on the service thread and on the deferred-apply thread alike.
+TEST_P(ServiceApplyTest, IdleSaveWritesTheChange) {
+  applyThreaded_ = GetParam();
   // Caches opened on demand.
   WriteConfig("ADO", "<abrirDataSetInicio>no</abrirDataSetInicio>");
   ASSERT_TRUE(Start());
@@ -244,11 +250,50 @@ TEST_F(ServiceTest, IdleSaveWritesTheChange) {
   ASSERT_TRUE(module_->AwaitPosts("quOrdenes", 1));
   std::string valor;
   OnServiceThread([&] {
+    // As the service's own readers do beside a deferred apply.
+    auto held = service_->FindProvider("prOrdenesSrc")->Lock();
     auto& t = *module_->tables["Ordenes"];
     if (t.Locate("OrdenTipo;OrdenNro", VarArrayOf({Variant("B"), Variant("7")}), 0))
       valor = t.FieldByName("Valor")->AsString();
   });
   EXPECT_EQ(valor, "siete");
+  // A second change after the first was saved reaches the other client too.
+  c.cd->Edit();
+  c.cd->FieldByName("Valor")->SetAsString("ocho");
+  c.cd->Post();
+  EXPECT_TRUE(reader.RunUntil([&] { return reader.cd->FieldByName("Valor")->AsString() == "ocho"; }));
+  ASSERT_TRUE(module_->AwaitPosts("quOrdenes", 2));
+  EXPECT_EQ(Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ServiceApplyTest, testing::Values("no", "si"));
+
+TEST_F(ServiceTest, KeySearchOnTheServerKeepsTheCachesOrder) {
+  WriteConfig();
+  onCreate_ = [](ds::TClientDataSet& t) {
+    if (t.Name != "quOrdenes") return;
+    for (const char* nro : {"9", "3", "7", "1"}) t.AppendRecord({Variant("A"), Variant(nro), Variant(nro)});
+  };
+  ASSERT_TRUE(Start());
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  // The records come in the order the cache read them, not in key order.
+  std::string order;
+  for (c.cd->First(); !c.cd->Eof(); c.cd->Next()) order += c.cd->FieldByName("OrdenNro")->AsString();
+  EXPECT_EQ(order, "9371");
+  c.cd->AppendRecord({Variant("A"), Variant("5"), Variant("cinco")});
+  auto ask = [&](const char* nro) {
+    return c.client.FindKeyRequest("dmCliente.cdOrdenes", "prOrdenes", xar::tefAskIfExist, "OrdenTipo;OrdenNro",
+                                   VarArrayOf({Variant("A"), Variant(nro)}));
+  };
+  EXPECT_TRUE(ask("7").AsBoolean());
+  EXPECT_TRUE(ask("5").AsBoolean());  // added after the open
+  EXPECT_FALSE(ask("4").AsBoolean());
+  ClientSide other(port_, "prOrdenes", xar::taNunca, "dmOtro");
+  other.cd->Open();
+  order.clear();
+  for (other.cd->First(); !other.cd->Eof(); other.cd->Next()) order += other.cd->FieldByName("OrdenNro")->AsString();
+  EXPECT_EQ(order, "93715");
   EXPECT_EQ(Stop(), 0);
 }
 
@@ -286,6 +331,40 @@ TEST_F(ServiceTest, EncryptedFieldIsStoredEncipheredAndServedInClear) {
   EXPECT_NE(stored, "baja");
   EXPECT_EQ(common::CryptStr(stored, false, "Rijndael", common::DataSetFieldKey()), "baja");
   EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, ReconcileLineMasksEncipheredFields) {
+  extraLog_ = "<logReconcileUpdateError>si</logReconcileUpdateError><filtrarProvider>prAgentes</filtrarProvider>"
+              "<filtrarMensaje>all</filtrarMensaje>";
+  WriteConfig();
+  onCreate_ = [](ds::TClientDataSet& t) {
+    if (t.Name != "quAgentes") return;
+    t.AppendRecord({Variant("M"), Variant("001"), Variant("T1"), Variant("activo")});
+    common::CryptDataSetFields(t, "Tipo;Estado", true);
+  };
+  ASSERT_TRUE(Start());
+  ClientSide a(port_, "prAgentes", xar::taNunca, "dmA");
+  ClientSide b(port_, "prAgentes", xar::taNunca, "dmB");
+  a.cd->Open();
+  b.cd->Open();
+  a.cd->Delete();
+  ASSERT_EQ(a.cd->ChangeCount(), 0);  // gone from the cache
+  // The other client's change finds no record to change in the cache.
+  b.cd->Edit();
+  b.cd->FieldByName("Estado")->SetAsString("confidencial");
+  try {
+    b.cd->Post();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = LogText();
+  const auto line = log.find("UpdateErrorReconcile Provider: prAgentes");
+  ASSERT_NE(line, std::string::npos) << log;
+  const std::string text = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(text.find("Acci\xC3\xB3n: Modified Keys: [mercado;agente]"), std::string::npos) << text;
+  EXPECT_NE(text.find("001"), std::string::npos) << text;
+  EXPECT_NE(text.find("****"), std::string::npos) << text;
+  EXPECT_EQ(log.find("confidencial"), std::string::npos) << text;
 }
 
 TEST_F(ServiceTest, ClientPropertiesRequests) {

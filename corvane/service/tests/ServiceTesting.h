@@ -1,14 +1,19 @@
-// Test support shared by the service's integration tests: a free loopback
-// port and a client program with one client dataset.
+// Test support shared by the service's integration tests and benchmark: a
+// free loopback port, the service manager's notification socket and a client
+// program with one client dataset.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -30,6 +35,37 @@ inline std::uint16_t FreePort() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+// A datagram socket standing for the service manager's.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path, int timeoutSeconds = 120) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    timeval tv{timeoutSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  // The next datagram; empty after the timeout without one.
+  std::string Next() {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // A client program: its connection and a client dataset on one provider.
 struct ClientSide {

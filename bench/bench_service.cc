@@ -1,0 +1,558 @@
+// The data service over loopback, started as the corvane program over the
+// embedded SQLite database in a temporary home:
+//  - FindKey round trips on the orders cache (10,000 and 1,000,000 rows)
+//    against GET on a redis-server holding the same keys, both driven by the
+//    same one-thread client over 1 and 50 connections (one request
+//    outstanding on each);
+//  - GetRecords of one record (metadata and reset) against the same request
+//    to xar-test-server over the same 10,000 rows;
+//  - opening every cache at start-up from a database of 1,000,000 rows (the
+//    time between the service's two log lines around it) against the same
+//    SELECTs fetched through plain ODBC calls.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane/datamodules/ModuleQueries.h"
+#include "corvane/framework/MWBuffer.h"
+#include "corvane/framework/NewMidasConst.h"
+#include "corvane/framework/NewMidasUtils.h"
+#include "corvane/framework/tests/TestServerProcess.h"
+#include "corvane/service/CacheItems.h"
+#include "corvane/service/tests/ServiceTesting.h"
+#include "platform/db/Odbc.h"
+#include "platform/dataset/Provider.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testsupport::FreePort;
+using corvane::testsupport::NotifySocket;
+using rtl::Variant;
+
+const std::string kCorvane = XAR_BINARY_DIR "/corvane/service/corvane";
+
+std::string ReadFile(const std::string& f) {
+  std::ifstream in(f, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A connected loopback socket without Nagle delay; -1 when refused.
+int Connect(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  for (std::size_t done = 0; done < s.size();) {
+    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+// Bytes of the first complete reply line of the application server (pushed
+// datagram lines, "^...", are skipped and counted as 0 replies); 0: not yet.
+std::size_t LineReply(const std::string& in, bool& isReply) {
+  const auto p = in.find('\n');
+  if (p == std::string::npos) return 0;
+  isReply = in[0] != '^';
+  return p + 1;
+}
+
+// Bytes of the first complete RESP reply (bulk string or simple line).
+std::size_t RedisReply(const std::string& in, bool& isReply) {
+  const auto p = in.find("\r\n");
+  if (p == std::string::npos) return 0;
+  isReply = true;
+  if (in[0] != '$') return p + 2;
+  const long len = std::strtol(in.c_str() + 1, nullptr, 10);
+  if (len < 0) return p + 2;
+  const std::size_t need = p + 2 + static_cast<std::size_t>(len) + 2;
+  return in.size() >= need ? need : 0;
+}
+
+using TReplyLength = std::size_t (*)(const std::string&, bool&);
+
+// One thread driving Conns connections, each with one request outstanding:
+// a new request leaves as soon as the connection's reply is complete.
+class TDriver {
+ public:
+  TDriver(std::uint16_t port, int conns, TReplyLength length, std::string okPrefix)
+      : length_(length), ok_(std::move(okPrefix)) {
+    for (int i = 0; i < conns; ++i) {
+      int fd = Connect(port);
+      if (fd < 0) throw std::runtime_error("connect failed");
+      fds_.push_back(pollfd{fd, POLLIN, 0});
+      in_.emplace_back();
+    }
+  }
+  ~TDriver() {
+    for (pollfd& p : fds_) ::close(p.fd);
+  }
+  // Runs Total round trips drawing requests from Requests in turn.
+  void Run(long total, const std::vector<std::string>& requests) {
+    long sent = 0, done = 0;
+    for (pollfd& p : fds_)
+      if (sent < total) SendAll(p.fd, requests[next_++ % requests.size()]), ++sent;
+    char buf[65536];
+    while (done < total) {
+      if (::poll(fds_.data(), fds_.size(), 20000) <= 0) throw std::runtime_error("no reply within 20 s");
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!(fds_[i].revents & POLLIN)) continue;
+        ssize_t n = ::recv(fds_[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) throw std::runtime_error("connection closed");
+        std::string& in = in_[i];
+        in.append(buf, static_cast<std::size_t>(n));
+        bool isReply = false;
+        for (std::size_t k; (k = length_(in, isReply)) > 0; in.erase(0, k)) {
+          if (!isReply) continue;
+          if (in.compare(0, ok_.size(), ok_) != 0) throw std::runtime_error("unexpected reply: " + in.substr(0, 200));
+          ++done;
+          if (sent < total) SendAll(fds_[i].fd, requests[next_++ % requests.size()]), ++sent;
+        }
+      }
+    }
+  }
+
+ private:
+  TReplyLength length_;
+  std::string ok_;
+  std::vector<pollfd> fds_;
+  std::vector<std::string> in_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Rows
+
+const char* kEstados[] = {"pendiente", "ejecutada", "anulada", "parcial"};
+
+std::string OrdenNro(long i) { return std::to_string(100000000 + i); }
+
+// Fills vorten_owner.ordenes of Db (the attached file) with Rows orders.
+void FillOrders(const std::string& db, long rows) {
+  sqlite3* s = nullptr;
+  if (sqlite3_open(db.c_str(), &s) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  sqlite3_exec(s, "pragma journal_mode=off; pragma synchronous=off; begin", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(s, "insert into ordenes (OrdenTipo, OrdenNro, fechaorden, ordenestado) values ('A', ?, ?, ?)",
+                     -1, &st, nullptr);
+  for (long i = 0; i < rows; ++i) {
+    const std::string nro = OrdenNro(i);
+    char fecha[32];
+    std::snprintf(fecha, sizeof fecha, "2026-%02ld-%02ld 10:%02ld:00", 1 + i % 12, 1 + i % 28, i % 60);
+    sqlite3_bind_text(st, 1, nro.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, fecha, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, kEstados[i % 4], -1, SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(s));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  // Two tables the carried schema gives no columns for: any column lets their caches open.
+  sqlite3_exec(s, "commit; create table if not exists solops (id int); create table if not exists titulospadre (id int)",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(s);
+}
+
+// ---------------------------------------------------------------------------
+// The service
+
+void ReplaceIn(std::string& s, const std::string& from, const std::string& to) {
+  const auto p = s.find(from);
+  if (p == std::string::npos) throw std::runtime_error("configuration lacks " + from);
+  s.replace(p, from.size(), to);
+}
+
+// corvane serving a fresh home whose orders table holds Rows rows, every
+// cache opened at start-up.
+class TService {
+ public:
+  explicit TService(long rows) {
+    home_ = (fs::temp_directory_path() / ("bench_service_" + std::to_string(::getpid()) + "_" + std::to_string(rows)))
+                .string();
+    fs::remove_all(home_);
+    if (int rc = Wait(Spawn(kCorvane, {"--init", home_}, {})); rc != 0) throw std::runtime_error("--init failed");
+    FillOrders(home_ + "/corvane.db", rows);
+    port_ = FreePort();
+    std::string cfg = ReadFile(home_ + "/corvane.xml");
+    ReplaceIn(cfg, "port=\"2106\"", "port=\"" + std::to_string(port_) + "\"");
+    ReplaceIn(cfg, "controlPort=\"12106\"", "controlPort=\"" + std::to_string(FreePort()) + "\"");
+    ReplaceIn(cfg, "<abrirDataSetInicio>no<", "<abrirDataSetInicio>si<");
+    ReplaceIn(cfg, "<saveInterval>2<", "<saveInterval>3600<");
+    std::ofstream(home_ + "/corvane.xml", std::ios::binary) << cfg;
+    NotifySocket notify(home_ + "/notify.sock", 600);
+    pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify.Env()});
+    if (notify.Next() != "READY=1") throw std::runtime_error("corvane did not start: " + ReadFile(home_ + "/corvane.log"));
+  }
+  ~TService() {
+    Stop(pid_);
+    fs::remove_all(home_);
+  }
+  std::uint16_t Port() const { return port_; }
+  std::string Db() const { return home_ + "/corvane.db"; }
+  // Milliseconds between the log lines that enclose the opening of the caches.
+  double OpenMs() const {
+    const std::string log = ReadFile(home_ + "/corvane.log");
+    auto at = [&](const std::string& text) {
+      const auto p = log.find(text);
+      if (p == std::string::npos) throw std::runtime_error("log lacks " + text);
+      const auto line = log.rfind('\n', p) + 1;  // "yyyy-mm-dd hh:nn:ss zzz: "
+      int h = 0, m = 0, s = 0, ms = 0;
+      std::sscanf(log.c_str() + line + 11, "%d:%d:%d %d", &h, &m, &s, &ms);
+      return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+    };
+    return at("Fin de apertura de DataSets") - at("Inicio la apertura de DataSets");
+  }
+
+ private:
+  static int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string home_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// One service at a time: a new size stops the one before.
+TService& ServiceWith(long rows) {
+  static std::map<long, std::unique_ptr<TService>> services;
+  if (!services.count(rows)) {
+    services.clear();
+    services[rows] = std::make_unique<TService>(rows);
+  }
+  return *services[rows];
+}
+
+// The application server's request line of a framework call on a provider.
+std::string ProviderRequest(xar::TTipoMensaje kind, const std::string& provider,
+                            const std::function<void(xar::TMWBuffer&)>& fields) {
+  xar::TMWBuffer b;
+  b.Rewrite();
+  b.AppendFields({Variant(static_cast<int>(kind))});
+  b.AppendField("bench");
+  b.AppendField(provider);
+  fields(b);
+  return "PROVIDER " + b.DataBuffer() + "\r\n";
+}
+
+// FindKey requests (does the key exist) for random orders among Rows.
+std::vector<std::string> FindKeyRequests(long rows) {
+  std::mt19937 rng(7);
+  std::vector<std::string> out;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string nro = OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)));
+    out.push_back(ProviderRequest(xar::tmFindKey, "prOrdenes", [&](xar::TMWBuffer& b) {
+      b.AppendFields({Variant(static_cast<int>(xar::tefAskIfExist))});
+      b.AppendField("OrdenTipo;OrdenNro");
+      xar::AppendVariantField(b, false, rtl::VarArrayOf({Variant("A"), Variant(nro)}));
+    }));
+  }
+  return out;
+}
+
+// The answer of one request on a fresh connection.
+std::string Ask(std::uint16_t port, const std::string& request) {
+  int fd = Connect(port);
+  SendAll(fd, request);
+  std::string in;
+  char buf[65536];
+  while (in.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return in;
+}
+
+// ---------------------------------------------------------------------------
+// Redis
+
+class TRedis {
+ public:
+  explicit TRedis(long rows) : port_(FreePort()) {
+    pid_ = Spawn("/usr/bin/redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                                           "--appendonly", "no", "--protected-mode", "yes"},
+                 {});
+    int fd = -1;
+    for (int i = 0; i < 200 && (fd = Connect(port_)) < 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fd < 0) throw std::runtime_error("redis-server did not start");
+    ::close(fd);
+    // The same keys, each holding its row's values.
+    TDriver load(port_, 1, RedisReply, "+OK");
+    std::vector<std::string> sets;
+    for (long i = 0; i < rows; ++i) {
+      const std::string key = "A:" + OrdenNro(i);
+      const std::string value = "2026-01-01 10:00:00|" + std::string(kEstados[i % 4]);
+      sets.push_back("*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                     std::to_string(value.size()) + "\r\n" + value + "\r\n");
+      if (sets.size() == 10000 || i + 1 == rows) {
+        load.Run(static_cast<long>(sets.size()), sets);
+        sets.clear();
+      }
+    }
+  }
+  ~TRedis() { Stop(pid_); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+TRedis& RedisWith(long rows) {
+  static std::map<long, std::unique_ptr<TRedis>> servers;
+  if (!servers.count(rows)) {
+    servers.clear();
+    servers[rows] = std::make_unique<TRedis>(rows);
+  }
+  return *servers[rows];
+}
+
+std::vector<std::string> GetRequests(long rows) {
+  std::mt19937 rng(7);
+  std::vector<std::string> out;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string key = "A:" + OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)));
+    out.push_back("*2\r\n$3\r\nGET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n");
+  }
+  return out;
+}
+
+constexpr long kBatch = 20000;  // round trips per iteration
+
+// Args: rows, connections.
+void BM_FindKey(benchmark::State& state) {
+  const long rows = state.range(0);
+  TService& s = ServiceWith(rows);
+  const auto requests = FindKeyRequests(rows);
+  // The first key exists: the answer is a boolean true.
+  std::string reply = Ask(s.Port(), requests[0]);
+  if (reply.compare(0, 4, "200 ") != 0 || reply.size() < 6) {
+    state.SkipWithError(("FindKey refused: " + reply).c_str());
+    return;
+  }
+  Variant found;
+  xar::ReadVariantField(xar::TMWBuffer(reply.substr(4, reply.size() - 6)), 1, found);
+  if (!found.AsBoolean()) {
+    state.SkipWithError("key not found");
+    return;
+  }
+  TDriver d(s.Port(), static_cast<int>(state.range(1)), LineReply, "200 ");
+  for (auto _ : state) d.Run(kBatch, requests);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_RedisGet(benchmark::State& state) {
+  const long rows = state.range(0);
+  TRedis& r = RedisWith(rows);
+  TDriver d(r.Port(), static_cast<int>(state.range(1)), RedisReply, "$");
+  const auto requests = GetRequests(rows);
+  for (auto _ : state) d.Run(kBatch, requests);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---------------------------------------------------------------------------
+// GetRecords of one record
+
+constexpr long kSmall = 10000;
+
+std::string GetRecordsRequest() {
+  return ProviderRequest(xar::tmGetRecords, "prOrdenes", [](xar::TMWBuffer& b) {
+    b.AppendFields({Variant(static_cast<int>(xar::taNunca))});
+    b.AppendFields({Variant(false)});
+    b.AppendField("");
+    b.AppendFields({Variant(1)});
+    b.AppendFields({Variant(static_cast<int>(ds::grMetaData | ds::grReset))});
+    b.AppendField("");
+    xar::AppendVariantField(b, false, Variant());
+    xar::AppendVariantField(b, false, Variant());
+  });
+}
+
+void GetRecords(benchmark::State& state, std::uint16_t port) {
+  const std::vector<std::string> requests{GetRecordsRequest()};
+  TDriver d(port, 1, LineReply, "200 ");
+  for (auto _ : state) d.Run(kBatch / 4, requests);
+  state.SetItemsProcessed(state.iterations() * (kBatch / 4));
+}
+
+void BM_GetRecordsService(benchmark::State& state) { GetRecords(state, ServiceWith(kSmall).Port()); }
+
+void BM_GetRecordsTestServer(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / ("bench_service_csv_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  {
+    std::ofstream csv(folder / "Ordenes.csv", std::ios::binary);
+    csv << "OrdenTipo*,OrdenNro*,fechaorden,ordenestado\n";
+    for (long i = 0; i < kSmall; ++i) csv << "A," << OrdenNro(i) << ",2026-01-01 10:00:00," << kEstados[i % 4] << "\n";
+  }
+  {
+    xar::test::ServerProcess server(folder.string());
+    if (server.port == 0) state.SkipWithError("xar-test-server did not start");
+    else GetRecords(state, server.port);
+  }
+  fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------
+// Opening every cache
+
+constexpr long kLarge = 1000000;
+
+void Check(SQLRETURN rc, const char* what) {
+  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
+}
+
+// The statements of the caches' tables, as the module's table queries run them.
+std::vector<std::string> CacheStatements() {
+  std::vector<std::string> out;
+  for (const corvane::TCacheItem& item : corvane::kCacheItems) {
+    if (item.Repeat) continue;
+    const std::string query = std::string("qu") + item.Table;
+    for (const corvane::TServedTable& t : corvane::kADOTables) {
+      if (::strcasecmp(t.Query, query.c_str()) != 0) continue;
+      std::string sql;
+      for (const std::string& line : corvane::TableStatement(t)) sql += line;
+      out.push_back(sql);
+      break;
+    }
+  }
+  return out;
+}
+
+// The service's own time, taken from its log.
+void BM_OpenCachesService(benchmark::State& state) {
+  TService& s = ServiceWith(kLarge);
+  for (auto _ : state) state.SetIterationTime(s.OpenMs() / 1000.0);
+  state.counters["caches"] = static_cast<double>(CacheStatements().size());
+}
+
+// Every statement fetched with SQLGetData of each column as text into rows in memory.
+void BM_OpenCachesPlainOdbc(benchmark::State& state) {
+  TService& s = ServiceWith(kLarge);
+  const std::vector<std::string> statements = CacheStatements();
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
+  std::string cs = db::ResolveDriver("Driver=SQLite3;Database=:memory:");
+  Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
+                         SQL_DRIVER_NOPROMPT),
+        "connect");
+  SQLHSTMT st = nullptr;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
+  std::string attach = "attach database '" + s.Db() + "' as vorten_owner";
+  Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(attach.data()), SQL_NTS), "attach");
+  SQLFreeStmt(st, SQL_CLOSE);
+  std::vector<std::vector<std::string>> rows;
+  long count = 0;
+  char buf[4096];
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    count = 0;
+    for (const std::string& sql : statements) {
+      rows.clear();
+      Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), sql.c_str());
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st, &cols);
+      while (SQLFetch(st) == SQL_SUCCESS) {
+        std::vector<std::string> row(static_cast<std::size_t>(cols));
+        for (SQLSMALLINT c = 1; c <= cols; ++c) {
+          SQLLEN ind = 0;
+          SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &ind);
+          if (ind != SQL_NULL_DATA) row[static_cast<std::size_t>(c - 1)].assign(buf, static_cast<std::size_t>(ind));
+        }
+        rows.push_back(std::move(row));
+        ++count;
+      }
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (count < kLarge) state.SkipWithError("wrong row count");
+  state.counters["statements"] = static_cast<double>(statements.size());
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+// Round trips grouped by size so that each server starts once per size.
+BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RedisGet)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindKey)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,6 @@
+find_package(SQLite3 REQUIRED)
+find_package(ODBC REQUIRED)
+xar_bench(bench_service corvane_service SQLite::SQLite3 ODBC::ODBC)
+target_sources(bench_service PRIVATE ${PROJECT_SOURCE_DIR}/corvane/framework/tests/TestServerProcess_support.cc)
+target_compile_definitions(bench_service PRIVATE XAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(bench_service corvane xar-test-server)
