@@ -2,7 +2,8 @@
 // loaded, at 1, 8 and 64 concurrent keep-alive clients, against the fake
 // communications server; beside it, on the same layer and at the same
 // concurrency, the host's static listing page and a minimal SOAP echo that
-// parses the envelope and makes one round trip to the fake server per call.
+// parses the envelope and makes one round trip to the fake server per call,
+// over one connection shared by every call as the service's link is.
 //
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
@@ -13,10 +14,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "brevik/service/SoapCodec.h"
@@ -30,10 +38,12 @@ using namespace brevik;
 
 constexpr int kHilosServidor = 96;  // above the 64 clients: each call blocks on the round trip
 
-// One line to the fake server and its answer, on a connection per thread.
-class TIdaYVuelta {
+// The echo's link: like the service's, one connection to the fake server
+// shared by every call, each call's line written by its caller and its
+// answer matched by sequence by one reader thread.
+class TEnlaceEco {
  public:
-  explicit TIdaYVuelta(int Puerto) {
+  explicit TEnlaceEco(int Puerto) {
     FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -41,32 +51,73 @@ class TIdaYVuelta {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
     int uno = 1;
-    setsockopt(FFd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &uno, sizeof uno);
+    setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+    FLector = std::thread([this] { Leer(); });
   }
-  ~TIdaYVuelta() { close(FFd); }
+  ~TEnlaceEco() {
+    shutdown(FFd, SHUT_RDWR);
+    FLector.join();
+    close(FFd);
+  }
   bool Llamar() {
-    FSecuencia = FSecuencia % 99999 + 1;
-    char sec[8];
-    std::snprintf(sec, sizeof sec, "%05d", FSecuencia);
-    std::string l = TFakeMC::Mensaje("0113", "240315", sec, "C000000001234") + "\n";
-    if (send(FFd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return false;
-    for (;;) {
-      auto lf = FBuffer.find('\n');
-      if (lf != std::string::npos) {
-        FBuffer.erase(0, lf + 1);
-        return true;
-      }
-      char buf[4096];
-      ssize_t n = recv(FFd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      FBuffer.append(buf, static_cast<std::size_t>(n));
+    const int sec = FSecuencia.fetch_add(1) % 99999 + 1;
+    char s[8];
+    std::snprintf(s, sizeof s, "%05d", sec);
+    std::string l = TFakeMC::Mensaje("0113", "240315", s, "C000000001234") + "\n";
+    TEspera espera;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FEsperas[sec] = &espera;
     }
+    bool ok;
+    {
+      std::lock_guard<std::mutex> g(FLockEnvio);
+      ok = send(FFd, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
+    }
+    {
+      std::unique_lock<std::mutex> g(espera.Lock);
+      if (ok && espera.Cond.wait_for(g, std::chrono::seconds(30), [&] { return espera.Llego; })) return true;
+    }
+    std::lock_guard<std::mutex> g(FLock);  // the reader is done with it
+    FEsperas.erase(sec);
+    return false;
   }
 
  private:
+  struct TEspera {
+    std::mutex Lock;  // guards Llego
+    std::condition_variable Cond;
+    bool Llego = false;
+  };
+  void Leer() {
+    std::string buffer;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      buffer.append(buf, static_cast<std::size_t>(n));
+      std::size_t lf;
+      while ((lf = buffer.find('\n')) != std::string::npos) {
+        // The layout's body: the request's code, date and sequence.
+        const int sec = lf >= 46 ? std::atoi(buffer.substr(41, 5).c_str()) : 0;
+        buffer.erase(0, lf + 1);
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = FEsperas.find(sec);
+        if (it == FEsperas.end()) continue;
+        TEspera& e = *it->second;
+        FEsperas.erase(it);
+        std::lock_guard<std::mutex> ge(e.Lock);
+        e.Llego = true;
+        e.Cond.notify_one();
+      }
+    }
+  }
   int FFd = -1;
-  int FSecuencia = 0;
-  std::string FBuffer;
+  std::atomic<int> FSecuencia{0};
+  std::mutex FLockEnvio;  // one line at a time on the socket
+  std::mutex FLock;       // guards FEsperas
+  std::map<int, TEspera*> FEsperas;
+  std::thread FLector;
 };
 
 const char* kEcoRespuesta =
@@ -81,6 +132,7 @@ struct TEntorno {
   TFakeMC Fake;
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
+  std::unique_ptr<TEnlaceEco> EnlaceEco;
   std::unique_ptr<TServidorHttp> Eco;
   std::thread HiloHost, HiloEco;
   int Puerto = 0, PuertoEco = 0;
@@ -105,11 +157,11 @@ struct TEntorno {
     TOpcionesHttp e;
     e.Puerto = 0;
     e.Hilos = kHilosServidor;
-    Eco = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
-      thread_local TIdaYVuelta ida(mc);
+    EnlaceEco = std::make_unique<TEnlaceEco>(mc);
+    Eco = std::make_unique<TServidorHttp>(e, [this](const TPeticionHttp& p, TRespuestaHttp& r) {
       xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      bool ok = d && ida.Llamar();
+      bool ok = d && EnlaceEco->Llamar();
       xmlFreeDoc(d);
       r.Estado = ok ? 200 : 500;
       r.ContentType = "text/xml; charset=utf-8";
@@ -127,6 +179,7 @@ struct TEntorno {
   ~TEntorno() {
     Eco->Detener();
     HiloEco.join();
+    EnlaceEco.reset();
     Host->Detener();
     HiloHost.join();
     Host.reset();
