@@ -49,6 +49,23 @@ class TEvento {
     }
     return FCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return FSet; });
   }
+  // The turn to read the link, given to one waiter of EsperarOTurno without
+  // setting the event.
+  void DarTurno() {
+    std::lock_guard<std::mutex> g(FLock);
+    FTurno = true;
+    FCond.notify_all();
+  }
+  enum TFinEspera { Vencido, Puesto, Turno };
+  // Waits up to Ms milliseconds for the event or for a turn (taken here).
+  TFinEspera EsperarOTurno(long long Ms) {
+    std::unique_lock<std::mutex> g(FLock);
+    FCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return FSet || FTurno; });
+    if (FSet) return Puesto;
+    if (!FTurno) return Vencido;
+    FTurno = false;
+    return Turno;
+  }
   bool IsSet() {
     std::lock_guard<std::mutex> g(FLock);
     return FSet;
@@ -58,6 +75,7 @@ class TEvento {
   std::mutex FLock;  // guards FSet
   std::condition_variable FCond;
   bool FSet;
+  bool FTurno = false;
   std::atomic<int> FRetenido{0};
 };
 
