@@ -171,6 +171,7 @@ void TProcThreadRead::IntExecute() {
       return;
     }
     FLider = true;
+    FEsperaron = false;
   }
   try {
     Pasada(kEsperaDatosMs);
@@ -184,8 +185,9 @@ void TProcThreadRead::IntExecute() {
 void TProcThreadRead::SoltarLectura(bool DelHilo) {
   std::lock_guard<std::mutex> g(FLock);
   FLider = false;
-  // A caller that waited takes the lead; the thread keeps off a while.
-  if (!DelHilo || !FSeguidores.empty()) FUltimoLider = std::chrono::steady_clock::now();
+  // Callers read from now on when one waited meanwhile (its answer may
+  // have come already); the thread keeps off a while.
+  if (!DelHilo || FEsperaron) FUltimoLider = std::chrono::steady_clock::now();
   PasarTurno();
 }
 
@@ -269,6 +271,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
       } else if (!enFila) {
         FSeguidores.push_back(&Evt);
         enFila = true;
+        FEsperaron = true;
       }
     }
     if (lidera) {

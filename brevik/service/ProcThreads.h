@@ -154,6 +154,7 @@ class TProcThreadRead : public TProcThread {
   // the thread was last to keep off.
   bool FLider = false;
   std::deque<TEvento*> FSeguidores;
+  bool FEsperaron = false;  // a caller waited during the thread's pass
   std::chrono::steady_clock::time_point FUltimoLider{};
 };
 
