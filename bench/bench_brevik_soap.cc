@@ -3,7 +3,8 @@
 // communications server; beside it, on the same layer and at the same
 // concurrency, the host's static listing page and a minimal SOAP echo that
 // parses the envelope and makes one round trip to the fake server per call,
-// over one connection shared by every call as the service's link is.
+// over one connection shared by every call as the service's link is (and,
+// for comparison, over a connection of each worker's own).
 //
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
@@ -120,6 +121,47 @@ class TEnlaceEco {
   std::thread FLector;
 };
 
+// One line to the fake server and its answer, on a connection of the calling thread's own:
+// the echo without the link's shared connection, for comparison.
+class TIdaYVuelta {
+ public:
+  explicit TIdaYVuelta(int Puerto) {
+    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    int uno = 1;
+    setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+  }
+  ~TIdaYVuelta() { close(FFd); }
+  bool Llamar() {
+    FSecuencia = FSecuencia % 99999 + 1;
+    char sec[8];
+    std::snprintf(sec, sizeof sec, "%05d", FSecuencia);
+    std::string l = TFakeMC::Mensaje("0113", "240315", sec, "C000000001234") + "\n";
+    if (send(FFd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return false;
+    for (;;) {
+      auto lf = FBuffer.find('\n');
+      if (lf != std::string::npos) {
+        FBuffer.erase(0, lf + 1);
+        return true;
+      }
+      char buf[4096];
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      FBuffer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int FFd = -1;
+  int FSecuencia = 0;
+  std::string FBuffer;
+};
+
+
 const char* kEcoRespuesta =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
     "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><NS1:EcoResponse "
@@ -133,9 +175,9 @@ struct TEntorno {
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
   std::unique_ptr<TEnlaceEco> EnlaceEco;
-  std::unique_ptr<TServidorHttp> Eco;
-  std::thread HiloHost, HiloEco;
-  int Puerto = 0, PuertoEco = 0;
+  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
+  std::thread HiloHost, HiloEco, HiloEcoPropia;
+  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
   std::string Sesion;
 
   TEntorno() {
@@ -169,6 +211,18 @@ struct TEntorno {
     });
     PuertoEco = Eco->Escuchar();
     HiloEco = std::thread([this] { Eco->Servir(); });
+    EcoPropia = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
+      thread_local TIdaYVuelta ida(mc);
+      xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+      bool ok = d && ida.Llamar();
+      xmlFreeDoc(d);
+      r.Estado = ok ? 200 : 500;
+      r.ContentType = "text/xml; charset=utf-8";
+      r.Contenido = kEcoRespuesta;
+    });
+    PuertoEcoPropia = EcoPropia->Escuchar();
+    HiloEcoPropia = std::thread([this] { EcoPropia->Servir(); });
 
     httplib::Client c("127.0.0.1", Puerto);
     const TOperacionSoap* op = BuscarOperacion("Login");
@@ -177,6 +231,8 @@ struct TEntorno {
     Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
   }
   ~TEntorno() {
+    EcoPropia->Detener();
+    HiloEcoPropia.join();
     Eco->Detener();
     HiloEco.join();
     EnlaceEco.reset();
@@ -233,6 +289,14 @@ void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
           "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+void BM_EcoSoapConexionPropia(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  Cliente(state, e.PuertoEcoPropia, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
+          "Llego Respuesta");
+}
+BENCHMARK(BM_EcoSoapConexionPropia)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();

@@ -1,9 +1,9 @@
 // The link to the communications server: one TCP connection, opened on
 // demand, with a writer thread for queued requests and a reader thread that
 // splits what arrives into lines (one platform message per line, ended by a
-// line feed), which callers waiting for an answer read in its place. No
-// keep-alive and no reconnection of its own: a lost
-// connection ends every session and the next Conectar opens a new one.
+// line feed); callers waiting for an answer read in the reader's place. No
+// keep-alive and no reconnection of its own: a lost connection ends every
+// session and the next Conectar opens a new one.
 #pragma once
 
 #include <functional>
