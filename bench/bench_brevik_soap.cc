@@ -39,20 +39,26 @@ using namespace brevik;
 
 constexpr int kHilosServidor = 96;  // above the 64 clients: each call blocks on the round trip
 
+// A connection to the fake server on loopback, without Nagle delay.
+int ConectarFake(int Puerto) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  int uno = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+  return fd;
+}
+
 // The echo's link: like the service's, one connection to the fake server
 // shared by every call, each call's line written by its caller and its
 // answer matched by sequence by one reader thread.
 class TEnlaceEco {
  public:
   explicit TEnlaceEco(int Puerto) {
-    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Puerto));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    int uno = 1;
-    setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+    FFd = ConectarFake(Puerto);
     FLector = std::thread([this] { Leer(); });
   }
   ~TEnlaceEco() {
@@ -126,14 +132,7 @@ class TEnlaceEco {
 class TIdaYVuelta {
  public:
   explicit TIdaYVuelta(int Puerto) {
-    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Puerto));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    int uno = 1;
-    setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+    FFd = ConectarFake(Puerto);
   }
   ~TIdaYVuelta() { close(FFd); }
   bool Llamar() {
@@ -168,6 +167,18 @@ const char* kEcoRespuesta =
     "xmlns:NS1=\"urn:Eco\"><return>Llego Respuesta</return></NS1:EcoResponse></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
 
+// The echo's answer: the envelope parsed, one round trip.
+template <class F>
+void ResponderEco(const TPeticionHttp& p, TRespuestaHttp& r, F&& IdaYVuelta) {
+  xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  bool ok = d && IdaYVuelta();
+  xmlFreeDoc(d);
+  r.Estado = ok ? 200 : 500;
+  r.ContentType = "text/xml; charset=utf-8";
+  r.Contenido = kEcoRespuesta;
+}
+
 // The host with Brevik.so, the echo server and one fake server for the
 // whole run, with one open session.
 struct TEntorno {
@@ -201,25 +212,13 @@ struct TEntorno {
     e.Hilos = kHilosServidor;
     EnlaceEco = std::make_unique<TEnlaceEco>(mc);
     Eco = std::make_unique<TServidorHttp>(e, [this](const TPeticionHttp& p, TRespuestaHttp& r) {
-      xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      bool ok = d && EnlaceEco->Llamar();
-      xmlFreeDoc(d);
-      r.Estado = ok ? 200 : 500;
-      r.ContentType = "text/xml; charset=utf-8";
-      r.Contenido = kEcoRespuesta;
+      ResponderEco(p, r, [this] { return EnlaceEco->Llamar(); });
     });
     PuertoEco = Eco->Escuchar();
     HiloEco = std::thread([this] { Eco->Servir(); });
     EcoPropia = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
       thread_local TIdaYVuelta ida(mc);
-      xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      bool ok = d && ida.Llamar();
-      xmlFreeDoc(d);
-      r.Estado = ok ? 200 : 500;
-      r.ContentType = "text/xml; charset=utf-8";
-      r.Contenido = kEcoRespuesta;
+      ResponderEco(p, r, [] { return ida.Llamar(); });
     });
     PuertoEcoPropia = EcoPropia->Escuchar();
     HiloEcoPropia = std::thread([this] { EcoPropia->Servir(); });
