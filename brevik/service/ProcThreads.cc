@@ -191,6 +191,12 @@ void TProcThreadRead::SoltarLectura(bool DelHilo) {
   PasarTurno();
 }
 
+// Under FLock: a caller that gave up, unless a turn took it out already.
+void TProcThreadRead::Quitar(TEvento& Evt) {
+  auto it = std::find(FSeguidores.begin(), FSeguidores.end(), &Evt);
+  if (it != FSeguidores.end()) FSeguidores.erase(it);
+}
+
 // Under FLock.
 void TProcThreadRead::PasarTurno() {
   if (FLider || FSeguidores.empty()) return;
@@ -266,7 +272,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
       std::lock_guard<std::mutex> g(FLock);
       if (!FLider && !Detener()) {
         FLider = lidera = true;
-        if (enFila) FSeguidores.erase(std::find(FSeguidores.begin(), FSeguidores.end(), &Evt));
+        if (enFila) Quitar(Evt);
         enFila = false;
       } else if (!enFila) {
         FSeguidores.push_back(&Evt);
@@ -292,10 +298,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
     if (Evt.EsperarOTurno(r) == TEvento::Turno) enFila = false;
   }
   std::lock_guard<std::mutex> g(FLock);
-  if (enFila) {
-    auto it = std::find(FSeguidores.begin(), FSeguidores.end(), &Evt);
-    if (it != FSeguidores.end()) FSeguidores.erase(it);
-  }
+  if (enFila) Quitar(Evt);
   // A turn given to this caller and not taken goes on.
   PasarTurno();
   return Evt.IsSet();

@@ -145,6 +145,7 @@ class TProcThreadRead : public TProcThread {
   // caller waiting for it.
   void SoltarLectura(bool DelHilo);
   void PasarTurno();  // under FLock
+  void Quitar(TEvento& Evt);  // under FLock
 
   std::mutex FLockLastError;  // guards FLastError
   std::string FLastError;
