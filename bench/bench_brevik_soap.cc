@@ -2,7 +2,9 @@
 // loaded, at 1, 8 and 64 concurrent keep-alive clients, against the fake
 // communications server; beside it, on the same layer and at the same
 // concurrency, the host's static listing page and a minimal SOAP echo that
-// parses the envelope and makes one round trip to the fake server per call.
+// parses the envelope and makes one round trip to the fake server per call,
+// over one connection shared by every call as the service's link is (and,
+// for comparison, over a connection of each worker's own).
 //
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
@@ -13,10 +15,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "brevik/service/SoapCodec.h"
@@ -30,18 +39,100 @@ using namespace brevik;
 
 constexpr int kHilosServidor = 96;  // above the 64 clients: each call blocks on the round trip
 
-// One line to the fake server and its answer, on a connection per thread.
+// A connection to the fake server on loopback, without Nagle delay.
+int ConectarFake(int Puerto) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  int uno = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+  return fd;
+}
+
+// The echo's link: like the service's, one connection to the fake server
+// shared by every call, each call's line written by its caller and its
+// answer matched by sequence by one reader thread.
+class TEnlaceEco {
+ public:
+  explicit TEnlaceEco(int Puerto) {
+    FFd = ConectarFake(Puerto);
+    FLector = std::thread([this] { Leer(); });
+  }
+  ~TEnlaceEco() {
+    shutdown(FFd, SHUT_RDWR);
+    FLector.join();
+    close(FFd);
+  }
+  bool Llamar() {
+    const int sec = FSecuencia.fetch_add(1) % 99999 + 1;
+    char s[8];
+    std::snprintf(s, sizeof s, "%05d", sec);
+    std::string l = TFakeMC::Mensaje("0113", "240315", s, "C000000001234") + "\n";
+    TEspera espera;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FEsperas[sec] = &espera;
+    }
+    bool ok;
+    {
+      std::lock_guard<std::mutex> g(FLockEnvio);
+      ok = send(FFd, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
+    }
+    {
+      std::unique_lock<std::mutex> g(espera.Lock);
+      if (ok && espera.Cond.wait_for(g, std::chrono::seconds(30), [&] { return espera.Llego; })) return true;
+    }
+    std::lock_guard<std::mutex> g(FLock);  // the reader is done with it
+    FEsperas.erase(sec);
+    return false;
+  }
+
+ private:
+  struct TEspera {
+    std::mutex Lock;  // guards Llego
+    std::condition_variable Cond;
+    bool Llego = false;
+  };
+  void Leer() {
+    std::string buffer;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      buffer.append(buf, static_cast<std::size_t>(n));
+      std::size_t lf;
+      while ((lf = buffer.find('\n')) != std::string::npos) {
+        // The layout's body: the request's code, date and sequence.
+        const int sec = lf >= 46 ? std::atoi(buffer.substr(41, 5).c_str()) : 0;
+        buffer.erase(0, lf + 1);
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = FEsperas.find(sec);
+        if (it == FEsperas.end()) continue;
+        TEspera& e = *it->second;
+        FEsperas.erase(it);
+        std::lock_guard<std::mutex> ge(e.Lock);
+        e.Llego = true;
+        e.Cond.notify_one();
+      }
+    }
+  }
+  int FFd = -1;
+  std::atomic<int> FSecuencia{0};
+  std::mutex FLockEnvio;  // one line at a time on the socket
+  std::mutex FLock;       // guards FEsperas
+  std::map<int, TEspera*> FEsperas;
+  std::thread FLector;
+};
+
+// One line to the fake server and its answer, on a connection of the calling thread's own:
+// the echo without the link's shared connection, for comparison.
 class TIdaYVuelta {
  public:
   explicit TIdaYVuelta(int Puerto) {
-    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Puerto));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    int uno = 1;
-    setsockopt(FFd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &uno, sizeof uno);
+    FFd = ConectarFake(Puerto);
   }
   ~TIdaYVuelta() { close(FFd); }
   bool Llamar() {
@@ -69,11 +160,24 @@ class TIdaYVuelta {
   std::string FBuffer;
 };
 
+
 const char* kEcoRespuesta =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
     "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><NS1:EcoResponse "
     "xmlns:NS1=\"urn:Eco\"><return>Llego Respuesta</return></NS1:EcoResponse></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
+
+// The echo's answer: the envelope parsed, one round trip.
+template <class F>
+void ResponderEco(const TPeticionHttp& p, TRespuestaHttp& r, F&& IdaYVuelta) {
+  xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  bool ok = d && IdaYVuelta();
+  xmlFreeDoc(d);
+  r.Estado = ok ? 200 : 500;
+  r.ContentType = "text/xml; charset=utf-8";
+  r.Contenido = kEcoRespuesta;
+}
 
 // The host with Brevik.so, the echo server and one fake server for the
 // whole run, with one open session.
@@ -81,9 +185,10 @@ struct TEntorno {
   TFakeMC Fake;
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
-  std::unique_ptr<TServidorHttp> Eco;
-  std::thread HiloHost, HiloEco;
-  int Puerto = 0, PuertoEco = 0;
+  std::unique_ptr<TEnlaceEco> EnlaceEco;
+  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
+  std::thread HiloHost, HiloEco, HiloEcoPropia;
+  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
   std::string Sesion;
 
   TEntorno() {
@@ -105,18 +210,18 @@ struct TEntorno {
     TOpcionesHttp e;
     e.Puerto = 0;
     e.Hilos = kHilosServidor;
-    Eco = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
-      thread_local TIdaYVuelta ida(mc);
-      xmlDoc* d = xmlReadMemory(p.Cuerpo.data(), static_cast<int>(p.Cuerpo.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      bool ok = d && ida.Llamar();
-      xmlFreeDoc(d);
-      r.Estado = ok ? 200 : 500;
-      r.ContentType = "text/xml; charset=utf-8";
-      r.Contenido = kEcoRespuesta;
+    EnlaceEco = std::make_unique<TEnlaceEco>(mc);
+    Eco = std::make_unique<TServidorHttp>(e, [this](const TPeticionHttp& p, TRespuestaHttp& r) {
+      ResponderEco(p, r, [this] { return EnlaceEco->Llamar(); });
     });
     PuertoEco = Eco->Escuchar();
     HiloEco = std::thread([this] { Eco->Servir(); });
+    EcoPropia = std::make_unique<TServidorHttp>(e, [mc](const TPeticionHttp& p, TRespuestaHttp& r) {
+      thread_local TIdaYVuelta ida(mc);
+      ResponderEco(p, r, [] { return ida.Llamar(); });
+    });
+    PuertoEcoPropia = EcoPropia->Escuchar();
+    HiloEcoPropia = std::thread([this] { EcoPropia->Servir(); });
 
     httplib::Client c("127.0.0.1", Puerto);
     const TOperacionSoap* op = BuscarOperacion("Login");
@@ -125,8 +230,11 @@ struct TEntorno {
     Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
   }
   ~TEntorno() {
+    EcoPropia->Detener();
+    HiloEcoPropia.join();
     Eco->Detener();
     HiloEco.join();
+    EnlaceEco.reset();
     Host->Detener();
     HiloHost.join();
     Host.reset();
@@ -180,6 +288,14 @@ void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
           "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+void BM_EcoSoapConexionPropia(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  Cliente(state, e.PuertoEcoPropia, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
+          "Llego Respuesta");
+}
+BENCHMARK(BM_EcoSoapConexionPropia)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "common/AppTools.h"
@@ -21,8 +22,10 @@ std::atomic<bool> DebugMessageIncludeTime{false};
 
 namespace {
 
-std::mutex gOutputLock;  // guards gOutput
-std::shared_ptr<const TDebugOutput> gOutput;
+// Shared by the tracing threads, taken alone by SetDebugOutput: once that
+// returns, no thread is still in the output it replaced.
+std::shared_mutex gOutputLock;  // guards gOutput
+TDebugOutput gOutput;
 
 void SystemOutput(const std::string& line) {
   const std::string text = rtl::Cp1252ToUtf8(line);
@@ -33,29 +36,25 @@ void SystemOutput(const std::string& line) {
 }  // namespace
 
 void SetDebugOutput(TDebugOutput output) {
-  auto p = output ? std::make_shared<const TDebugOutput>(std::move(output)) : nullptr;
-  std::lock_guard<std::mutex> g(gOutputLock);
-  gOutput = std::move(p);
+  {
+    std::unique_lock<std::shared_mutex> g(gOutputLock);
+    gOutput.swap(output);
+  }
+  // The replaced output goes here, outside the lock.
 }
 
 void SetDebugMessage(bool Value) { DebugMessageEnabled.store(Value); }
 
 void DebugMessage(std::string_view msg) {
   if (!DebugMessageEnabled.load()) return;
+  static const std::string prefix = "[" + ApplicationName() + "] ";
   std::string line;
-  if (DebugMessageIncludeAppName.load()) {
-    line.push_back('[');
-    line.append(ApplicationName());
-    line.append("] ");
-  }
+  line.reserve(prefix.size() + msg.size() + 16);
+  if (DebugMessageIncludeAppName.load()) line = prefix;
   if (DebugMessageIncludeTime.load()) line += rtl::FormatDateTime("hh:nn:ss:zzz", rtl::Now()) + " ";
   line.append(msg);
-  std::shared_ptr<const TDebugOutput> out;
-  {
-    std::lock_guard<std::mutex> g(gOutputLock);
-    out = gOutput;
-  }
-  if (out) (*out)(line);
+  std::shared_lock<std::shared_mutex> g(gOutputLock);
+  if (gOutput) gOutput(line);
   else SystemOutput(line);
 }
 

@@ -158,7 +158,7 @@ TWSResponse TBrevik::EnviarYEsperarRta(const std::string& Sesion, TMensajeVORTEN
                                           OcultarClaves(Msg.Mensaje()), GetErrMsg(res)));
   }
   Debug("Espera por respuesta de " + key);
-  evento.WaitFor(FDatosConfiguracion.ResponseTimeOut);
+  link->EsperarRespuesta(evento, FDatosConfiguracion.ResponseTimeOut);
   TdtmdlCore* core = dtmdlCore();
   if (core) Rta = core->GetResponseOf(key, Sesion);
   TWSResponse r = Rta ? GetWSResponse(RtaOk, "Llego Respuesta")

@@ -56,11 +56,23 @@ void TProcThread::Execute() {
     try {
       IntExecute();
     } catch (const std::exception& e) {
-      Log(rtl::Format("Se ha producido un error en el M\xf3" "dulo %s (thread %d). Mensaje: %s", "Comunicaciones",
-                      FThreadId.load(), e.what()));
+      LogError(e);
     }
   }
   Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(FThreadId.load()));
+}
+
+void TProcThread::LogError(const std::exception& E) {
+  Log(rtl::Format("Se ha producido un error en el M\xf3" "dulo %s (thread %d). Mensaje: %s", "Comunicaciones",
+                  FThreadId.load(), E.what()));
+}
+
+TProcThread::TComoHilo::TComoHilo(const TProcThread& Hilo) : FAnterior(tContexto) {
+  tContexto = Hilo.FContexto;
+}
+
+TProcThread::TComoHilo::~TComoHilo() {
+  tContexto = FAnterior;
 }
 
 void TProcThread::AddToBuffer(std::string_view Buff) {
@@ -103,7 +115,13 @@ void TProcThread::Terminate(bool WaitToFinish) {
 // ---- Reader ---------------------------------------------------------------------
 
 void TProcThreadRead::AddToReceived(std::string_view Buff) {
-  AddToBuffer(Buff);
+  {
+    // As AddToBuffer, without waking: nobody waits for the reader's buffer.
+    std::lock_guard<std::mutex> g(FLock);
+    Log("TProcThread.AddToBuffer(" + rtl::IntToStr(ThreadId()) + "): " + OcultarClaves(Buff));
+    FBuffer.append(Buff);
+    FDataInList = true;
+  }
   if (FOnDataInBuffer) FOnDataInBuffer(this);
 }
 
@@ -142,40 +160,148 @@ std::string TProcThreadRead::LastError() {
 }
 
 void TProcThreadRead::IntExecute() {
-  Log("TProcThreadRead.IntExecute.Read Entro");
-  pollfd p{FSocket, POLLIN, 0};
-  int r = ::poll(&p, 1, kEsperaDatosMs);
-  if (r > 0 && !Detener()) {
-    Log("WaitForData Ok");
-    char buf[TamLectura];
-    ssize_t n;
-    do n = ::recv(FSocket, buf, sizeof buf, 0);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      std::string text(buf, static_cast<std::size_t>(n));
-      for (char& c : text)
-        if (c == '\0') c = ' ';
-      Log("TProcThreadRead.IntExecute " + OcultarClaves(text));
-      AddToReceived(text);
-    } else if (n == 0) {
-      Log("TProcThreadRead.Read=0!!!");
-      bool pedido = Detener();
-      PedirFin(false);
-      if (!pedido) ReportError(ErrorCierreServidor);
-    } else {
-      {
-        std::lock_guard<std::mutex> g(FLockLastError);
-        FLastError = std::strerror(errno);
-      }
-      Log("TProcThreadRead Socket Error!!!");
-      bool pedido = Detener();
-      PedirFin(false);
-      if (!pedido) ReportError(ErrorSocket);
+  {
+    std::unique_lock<std::mutex> g(FLock);
+    const auto ahora = std::chrono::steady_clock::now();
+    const auto libre = FUltimoLider + std::chrono::milliseconds(kRelevoMs);
+    if (FLider || ahora < libre) {
+      // Callers read: the thread looks again a little later.
+      FCond.wait_until(g, FLider ? ahora + std::chrono::milliseconds(kRelevoMs) : libre,
+                       [this] { return Detener(); });
+      return;
     }
-  } else if (r == 0) {
-    Log("WaitForData BAD");
+    FLider = true;
+    FEsperaron = false;
+  }
+  try {
+    Pasada(kEsperaDatosMs);
+  } catch (...) {
+    SoltarLectura(true);
+    throw;
+  }
+  SoltarLectura(true);
+}
+
+void TProcThreadRead::SoltarLectura(bool DelHilo) {
+  std::lock_guard<std::mutex> g(FLock);
+  FLider = false;
+  // Callers read from now on when one waited meanwhile (its answer may
+  // have come already); the thread keeps off a while.
+  if (!DelHilo || FEsperaron) FUltimoLider = std::chrono::steady_clock::now();
+  PasarTurno();
+}
+
+// Under FLock: a caller that gave up, unless a turn took it out already.
+void TProcThreadRead::Quitar(TEvento& Evt) {
+  auto it = std::find(FSeguidores.begin(), FSeguidores.end(), &Evt);
+  if (it != FSeguidores.end()) FSeguidores.erase(it);
+}
+
+// Under FLock.
+void TProcThreadRead::PasarTurno() {
+  if (FLider || FSeguidores.empty()) return;
+  FSeguidores.front()->DarTurno();
+  FSeguidores.pop_front();
+}
+
+void TProcThreadRead::Pasada(int EsperaMs) {
+  pollfd p{FSocket, POLLIN, 0};
+  const int r = ::poll(&p, 1, EsperaMs);
+  if (r == 0) {
+    if (EsperaMs >= kEsperaDatosMs) {
+      Log("TProcThreadRead.IntExecute.Read Entro");
+      Log("WaitForData BAD");
+      Log("TProcThreadRead.IntExecute.Read Salio");
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> pasada(FLockPasada);
+  if (r < 0 || Detener()) {
+    Log("TProcThreadRead.IntExecute.Read Entro");
+    Log("TProcThreadRead.IntExecute.Read Salio");
+    return;
+  }
+  char buf[TamLectura];
+  ssize_t n;
+  do n = ::recv(FSocket, buf, sizeof buf, MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  // Another reader took what had come.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  Log("TProcThreadRead.IntExecute.Read Entro");
+  Log("WaitForData Ok");
+  if (n > 0) {
+    std::string text(buf, static_cast<std::size_t>(n));
+    for (char& c : text)
+      if (c == '\0') c = ' ';
+    Log("TProcThreadRead.IntExecute " + OcultarClaves(text));
+    AddToReceived(text);
+  } else if (n == 0) {
+    Log("TProcThreadRead.Read=0!!!");
+    bool pedido = Detener();
+    PedirFin(false);
+    if (!pedido) ReportError(ErrorCierreServidor);
+  } else {
+    {
+      std::lock_guard<std::mutex> g(FLockLastError);
+      FLastError = std::strerror(errno);
+    }
+    Log("TProcThreadRead Socket Error!!!");
+    bool pedido = Detener();
+    PedirFin(false);
+    if (!pedido) ReportError(ErrorSocket);
   }
   Log("TProcThreadRead.IntExecute.Read Salio");
+}
+
+bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
+  using reloj = std::chrono::steady_clock;
+  const bool sinLimite = Ms < 0;
+  const auto fin = reloj::now() + std::chrono::milliseconds(sinLimite ? 0 : Ms);
+  auto resto = [&]() -> long long {
+    if (sinLimite) return kEsperaDatosMs;
+    return std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(fin - reloj::now()).count());
+  };
+  bool enFila = false;
+  for (;;) {
+    if (Evt.IsSet()) break;
+    const long long r = resto();
+    if (r <= 0) break;
+    bool lidera = false;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (!FLider && !Detener()) {
+        FLider = lidera = true;
+        if (enFila) Quitar(Evt);
+        enFila = false;
+      } else if (!enFila) {
+        FSeguidores.push_back(&Evt);
+        enFila = true;
+        FEsperaron = true;
+      }
+    }
+    if (lidera) {
+      {
+        TComoHilo como(*this);
+        for (long long espera; !Evt.IsSet() && !Detener() && (espera = resto()) > 0;) {
+          try {
+            Pasada(static_cast<int>(std::min<long long>(espera, kEsperaDatosMs)));
+          } catch (const std::exception& e) {
+            LogError(e);
+          }
+        }
+      }
+      SoltarLectura(false);
+      continue;
+    }
+    // A turn is given only with the caller taken out of the queue.
+    if (Evt.EsperarOTurno(r) == TEvento::Turno) enFila = false;
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  if (enFila) Quitar(Evt);
+  // A turn given to this caller and not taken goes on.
+  PasarTurno();
+  return Evt.IsSet();
 }
 
 // ---- Writer ---------------------------------------------------------------------

@@ -3,13 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "brevik/service/Evento.h"
 
 namespace brevik {
 
@@ -50,11 +55,24 @@ class TProcThread {
   bool Terminated() const { return FTerminated.load(); }
   long ThreadId() const { return FThreadId.load(); }
 
-  // The Contexto of the link thread running the caller; nullptr on any
-  // other thread.
+  // The Contexto of the link thread running the caller (or of the thread
+  // whose pass the caller runs); nullptr on any other thread.
   static const void* ContextoDelHilo();
 
  protected:
+  // The caller runs passes of this thread while it lives: ContextoDelHilo
+  // gives this thread's.
+  class TComoHilo {
+   public:
+    explicit TComoHilo(const TProcThread& Hilo);
+    ~TComoHilo();
+    TComoHilo(const TComoHilo&) = delete;
+    TComoHilo& operator=(const TComoHilo&) = delete;
+
+   private:
+    const void* FAnterior;
+  };
+
   // One pass of work; Execute repeats it until the thread is asked to stop.
   virtual void IntExecute() = 0;
   void Log(const std::string& s) {
@@ -63,6 +81,8 @@ class TProcThread {
   void ReportError(int Kind) {
     if (FOnThreadError) FOnThreadError(Kind);
   }
+  // The debug line of a pass that raised E.
+  void LogError(const std::exception& E);
   bool Detener() const { return FTerminated.load() || FInternalHalt.load(); }
 
   const int FSocket;
@@ -86,25 +106,57 @@ class TProcThread {
 // up to 5000 ms for data in each pass. Every byte is kept (a NUL becomes a
 // blank). A line longer than MaxLineaRecibida is dropped up to its line
 // feed; the lines around it are kept.
+//
+// A caller waiting for its answer reads in the thread's place (Esperar):
+// one reader at a time, the thread or a caller, leads and runs the passes,
+// so the answer that wakes a leading caller needs no other thread; the
+// other callers wait for their events, and when the leader stops (its own
+// answer has come) the first of them takes the lead. The thread keeps off
+// the socket while a caller leads and for kRelevoMs after a caller stopped,
+// and reads again after that, so that lines nobody waits for (order
+// notifications, a closing server) are still read. Lines reach
+// FOnDataInBuffer in the order they arrived, one at a time.
 class TProcThreadRead : public TProcThread {
  public:
   using TProcThread::TProcThread;
   // Stops the thread before the members its passes use go.
   ~TProcThreadRead() override { Terminate(false); }
-  // Called on the reader thread after each read.
+  // Called after each read, on the thread or the caller that read.
   std::function<void(TProcThreadRead* Sender)> FOnDataInBuffer;
 
   void AddToReceived(std::string_view Buff);
   bool Extract(std::string& Buff) override;
   std::string LastError();
+  // Waits up to Ms milliseconds (Ms < 0: no limit) for Evt, leading the
+  // reading meanwhile when no other caller does; true when Evt was set.
+  bool Esperar(TEvento& Evt, long long Ms);
+
+  static constexpr int kRelevoMs = 20;
 
  protected:
   void IntExecute() override;
 
  private:
+  // One pass: waits up to EsperaMs for data and reads it. The debug lines
+  // of a pass that found nothing to read (another reader took the data,
+  // or a caller's wait shorter than the thread's ended) are not written.
+  void Pasada(int EsperaMs);
+  // The lead is let go (by the thread: DelHilo) and given to the first
+  // caller waiting for it.
+  void SoltarLectura(bool DelHilo);
+  void PasarTurno();  // under FLock
+  void Quitar(TEvento& Evt);  // under FLock
+
   std::mutex FLockLastError;  // guards FLastError
   std::string FLastError;
   bool FSaltando = false;  // dropping the rest of an over-long line (under FLock)
+  std::mutex FLockPasada;  // held while a pass reads and hands on what it read
+  // Under FLock: a reader leads, the callers waiting for a turn, and when
+  // the thread was last to keep off.
+  bool FLider = false;
+  std::deque<TEvento*> FSeguidores;
+  bool FEsperaron = false;  // a caller waited during the thread's pass
+  std::chrono::steady_clock::time_point FUltimoLider{};
 };
 
 // Writes queued lines in order; a partial write sends the rest next.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/rtl/Cp1252.h"
 
@@ -75,60 +76,73 @@ void TSalidaDepuracion::ConectarSyslog() {
 
 void TSalidaDepuracion::Escribir(std::string Linea) {
   if (FOpciones.Destino == TDestinoDepuracion::Ninguno) return;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    if (!FFin) {
-      if (FCola.size() >= FOpciones.MaxCola) {
-        ++FDescartadas;
-        ++FPorInformar;
-        return;
-      }
-      FCola.push_back(std::move(Linea));
-      // The writer wakes on its own every kIntervalo: callers wake it only
-      // when the queue fills, so a line costs no system call of theirs.
-      if (FCola.size() == FOpciones.MaxCola / 2 + 1) FHay.notify_one();
-      return;
-    }
+  if (FFin.load()) {
+    Salida(Linea);
+    return;
   }
-  Salida(Linea);
+  const std::size_t antes = FEnCola.fetch_add(1);
+  if (antes >= FOpciones.MaxCola) {
+    FEnCola.fetch_sub(1);
+    FDescartadas.fetch_add(1);
+    FPorInformar.fetch_add(1);
+    return;
+  }
+  auto* nodo = new TNodo{FPila.load(std::memory_order_relaxed), std::move(Linea)};
+  while (!FPila.compare_exchange_weak(nodo->Sig, nodo)) {
+  }
+  // The writer wakes on its own every kIntervalo: callers wake it only
+  // when the queue fills, so a line costs no system call of theirs.
+  if (antes == FOpciones.MaxCola / 2) FHay.notify_one();
+  // Stopped meanwhile: what is queued is written at once.
+  if (FFin.load()) Vaciar();
+}
+
+void TSalidaDepuracion::Vaciar() {
+  TNodo* n = FPila.exchange(nullptr);
+  TNodo* orden = nullptr;
+  std::size_t cuantos = 0;
+  while (n) {
+    TNodo* sig = n->Sig;
+    n->Sig = orden;
+    orden = n;
+    n = sig;
+    ++cuantos;
+  }
+  FEnCola.fetch_sub(cuantos);
+  while (orden) {
+    std::unique_ptr<TNodo> nodo(orden);
+    orden = orden->Sig;
+    Salida(nodo->Linea);
+  }
 }
 
 void TSalidaDepuracion::Detener() {
+  FFin.store(true);
   {
     std::lock_guard<std::mutex> g(FLock);
-    FFin = true;
   }
   FHay.notify_all();
   if (FHilo.joinable()) FHilo.join();
+  Vaciar();
 }
 
 std::uint64_t TSalidaDepuracion::Descartadas() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FDescartadas;
+  return FDescartadas.load();
 }
 
 void TSalidaDepuracion::Bucle() {
-  std::deque<std::string> lote;
   for (;;) {
-    std::uint64_t perdidas = 0;
-    bool fin;
     {
       std::unique_lock<std::mutex> g(FLock);
-      FHay.wait_for(g, kIntervalo, [this] { return FFin || FCola.size() > FOpciones.MaxCola / 2; });
-      lote.swap(FCola);
-      perdidas = FPorInformar;
-      FPorInformar = 0;
-      fin = FFin;
+      FHay.wait_for(g, kIntervalo, [this] { return FFin.load() || FEnCola.load() > FOpciones.MaxCola / 2; });
     }
+    const bool fin = FFin.load();
+    const std::uint64_t perdidas = FPorInformar.exchange(0);
     if (perdidas > 0)
       Salida("[Brevik] Se descartaron " + std::to_string(perdidas) +
              " l\xedneas de depuraci\xf3n: la cola estaba llena");
-    for (const auto& l : lote) Salida(l);
-    lote.clear();
-    if (fin) {
-      std::lock_guard<std::mutex> g(FLock);
-      if (FCola.empty()) return;
-    }
+    Vaciar();
+    if (fin) return;
   }
 }
 

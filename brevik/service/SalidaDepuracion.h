@@ -1,14 +1,16 @@
 // The web service's debug output: lines are queued by the caller and written
 // by a thread of their own (in rounds, at most 20 ms apart), so tracing
-// never blocks a call nor writes under a caller's lock. The queue is bounded: lines past it are dropped and
-// counted, and the count is written once there is room again.
+// never blocks a call nor writes under a caller's lock. The queue takes a
+// line without a lock (callers never wait for one another) and keeps the
+// order in which lines were queued. It is bounded: lines past it are dropped
+// and counted, and the count is written once there is room again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,17 +48,24 @@ class TSalidaDepuracion {
   std::uint64_t Descartadas() const;
 
  private:
+  struct TNodo {
+    TNodo* Sig;
+    std::string Linea;
+  };
   void Bucle();
+  // Writes every line queued so far, in the order queued.
+  void Vaciar();
   void Salida(const std::string& Linea);  // the writing thread, or the caller after Detener
   void ConectarSyslog();
 
   const TOpcionesDepuracion FOpciones;
-  mutable std::mutex FLock;  // guards FCola, FDescartadas, FPorInformar, FFin
+  std::atomic<TNodo*> FPila{nullptr};  // the queued lines, the latest first
+  std::atomic<std::size_t> FEnCola{0};
+  std::atomic<std::uint64_t> FDescartadas{0};
+  std::atomic<std::uint64_t> FPorInformar{0};  // dropped and not yet reported
+  std::atomic<bool> FFin{false};
+  std::mutex FLock;  // the writer's sleep (FHay)
   std::condition_variable FHay;
-  std::deque<std::string> FCola;
-  std::uint64_t FDescartadas = 0;
-  std::uint64_t FPorInformar = 0;  // dropped and not yet reported
-  bool FFin = false;
   std::mutex FLockSalida;  // guards the destination's descriptors while written
   int FSyslog = -1;
   std::chrono::steady_clock::time_point FProximoIntento;  // of a new syslog connection

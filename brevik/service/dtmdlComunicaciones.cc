@@ -164,6 +164,16 @@ int TdtmdlComunicaciones::EnviarMensaje(const std::string& Session, TMensajeVORT
   return EnvioOk;
 }
 
+bool TdtmdlComunicaciones::EsperarRespuesta(TEvento& Evt, long long Ms) {
+  std::shared_ptr<TConexion> con;
+  {
+    std::lock_guard<std::mutex> g(FLockConexion);
+    con = FConexion;
+  }
+  if (!con) return Evt.WaitFor(Ms);
+  return con->FReceiveThread->Esperar(Evt, Ms);
+}
+
 void TdtmdlComunicaciones::CloseConnectionLocked() {
   if (OnClearAllSessions) OnClearAllSessions();
   if (FConexion) FConexion->Cerrar();

@@ -1,8 +1,9 @@
 // The link to the communications server: one TCP connection, opened on
 // demand, with a writer thread for queued requests and a reader thread that
 // splits what arrives into lines (one platform message per line, ended by a
-// line feed). No keep-alive and no reconnection of its own: a lost
-// connection ends every session and the next Conectar opens a new one.
+// line feed); callers waiting for an answer read in the reader's place. No
+// keep-alive and no reconnection of its own: a lost connection ends every
+// session and the next Conectar opens a new one.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,8 @@ class TdtmdlComunicaciones : public rtl::TObject {
   ~TdtmdlComunicaciones() override;
 
   // Hooks, set before the first Conectar. OnProcessMessage gets each
-  // complete line (line feed included) on the reader thread, in order.
+  // complete line (line feed included) in order, one at a time, on the
+  // reader thread or on a caller of EsperarRespuesta reading in its place.
   // OnSendMessage is told of each request before a byte of it is sent and
   // gives an index, or -1 when the key is already pending.
   std::function<void(const std::string& Line)> OnProcessMessage;
@@ -59,6 +61,10 @@ class TdtmdlComunicaciones : public rtl::TObject {
   // line feed: EnvioOk; EnvioSinConexion when not connected; EnvioRechazado
   // when the key is already pending (nothing is sent).
   int EnviarMensaje(const std::string& Session, TMensajeVORTEN& Msg, TEvento* Evt);
+  // Waits up to Ms milliseconds (Ms < 0: no limit) for Evt, the event of a
+  // request sent with EnviarMensaje, reading the connection meanwhile when
+  // no other caller does (TProcThreadRead::Esperar); true when it was set.
+  bool EsperarRespuesta(TEvento& Evt, long long Ms);
   // Ends every session (OnClearAllSessions) and closes the connection. On a
   // thread of the link itself the threads are stopped but joined, and the
   // socket closed, by the next Conectar or the destructor.

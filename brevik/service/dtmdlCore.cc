@@ -81,11 +81,13 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
       rta->FAccepted = Positivo;
       rta->FText = Texto;
       rta->FEnabled = true;
-      // Woken under the lock: the caller may end its wait and free the
-      // event as soon as the lock is let go.
-      if (req.FEvent) req.FEvent->SetEvent();
+      // Held past the lock: the caller may end its wait and free the event
+      // as soon as the lock is let go.
+      if (req.FEvent) req.FEvent->Retener();
     }
   }
+  // Woken once the lock is free, so that the caller takes it at once.
+  if (req.FEvent) req.FEvent->SetEventYSoltar();
   if (!encontrado) {
     Debug("DropDispatchedMsg BAD");
     return 1;

@@ -4,7 +4,8 @@
 // timer.
 //
 // Threads: the SOAP threads send requests and collect answers, the link's
-// reader thread runs ProcessMessage and every handler, the timer thread
+// reader (its thread, or a SOAP thread reading in its place, one at a time)
+// runs ProcessMessage and every handler, the timer thread
 // runs the tick procedures. FLockReceive guards the pending requests and the
 // answers and is never held together with another lock of the core.
 #pragma once
@@ -159,7 +160,7 @@ class TdtmdlCore : public rtl::TObject {
   std::map<std::string, TObjSession> FMsgsEnviados;
   std::map<std::string, std::unique_ptr<TObjDatosRta>> FMsgsRecibidos;
   TMensajesProcesos FDespachador;
-  TFabricaMensajes FMensajes;  // reader thread only, after creation
+  TFabricaMensajes FMensajes;  // the link's reader only, after creation
   TTemporizador FTimer;
   std::unique_ptr<TSessions> FManejadorSesiones;
   std::mutex FLockLink;  // guards FLink

@@ -117,6 +117,7 @@ void TFakeMC::Stop() {
     std::lock_guard<std::mutex> g(FLock);
     FParar = true;
     FCond.notify_all();
+    FCondDemoras.notify_all();
     for (auto& c : FConexiones) c->Cerrar();
   }
   ::shutdown(FListen, SHUT_RDWR);
@@ -158,9 +159,9 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
   std::string buffer;
   char buf[4096];
   for (;;) {
-    {
+    if (FPausa.load()) {
       std::unique_lock<std::mutex> g(FLock);
-      FCond.wait(g, [this] { return !FPausa || FParar; });
+      FCond.wait(g, [this] { return !FPausa.load() || FParar; });
     }
     ssize_t n = ::recv(Con->fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -171,18 +172,21 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
       std::string linea = buffer.substr(0, lf);
       buffer.erase(0, lf + 1);
       bool cerrar;
+      TRespuesta r;
       {
         std::lock_guard<std::mutex> g(FLock);
         FLineas.push_back(linea);
         ++Con->lineas;
         cerrar = FCerrarTras > 0 && Con->lineas >= FCerrarTras;
+        auto it = FReglas.find(Campo(linea, 27, 4));
+        r = it != FReglas.end() ? it->second : FPorDefecto;
         FCond.notify_all();
       }
       if (cerrar) {
         Con->Cerrar();
         break;
       }
-      Responder(Con, linea);
+      Responder(Con, linea, std::move(r));
     }
     if (buffer.size() > kMaxLinea) buffer.resize(kMaxLinea);
   }
@@ -196,18 +200,19 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
   FCond.notify_all();
 }
 
-void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::string& Linea) {
+void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::string& Linea, TRespuesta R) {
   const std::string codigo = Campo(Linea, 27, 4);
   const std::string fecha = Campo(Linea, 10, 6);
   const std::string secuencia = Campo(Linea, 22, 5);
   TEnvio e;
   e.Con = Con;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    auto it = FReglas.find(codigo);
-    e.R = it != FReglas.end() ? it->second : FPorDefecto;
-  }
+  e.R = std::move(R);
   if (!e.R.Responder) return;
+  if (!e.R.Retener && e.R.DemoraMs <= 0 && e.R.Items.empty() && !e.R.Partir) {
+    // The common case: one layout, written at once.
+    Con->Enviar(Layout(codigo, fecha, secuencia, e.R.Rechazo, e.R.Texto, e.R.CodigoRechazo) + "\n");
+    return;
+  }
   for (const auto& item : e.R.Items)
     e.Lineas.push_back(Mensaje(item.Codigo, fecha, secuencia, item.Cuerpo) + "\n");
   e.Lineas.push_back(Layout(codigo, fecha, secuencia, e.R.Rechazo, e.R.Texto, e.R.CodigoRechazo) + "\n");
@@ -221,7 +226,7 @@ void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::stri
     if (e.R.DemoraMs > 0) {
       auto cuando = std::chrono::steady_clock::now() + std::chrono::milliseconds(e.R.DemoraMs);
       FDemorados.emplace(cuando, std::move(e));
-      FCond.notify_all();
+      FCondDemoras.notify_all();
       return;
     }
   }
@@ -251,11 +256,11 @@ void TFakeMC::Demorados() {
   std::unique_lock<std::mutex> g(FLock);
   while (!FParar) {
     if (FDemorados.empty()) {
-      FCond.wait(g);
+      FCondDemoras.wait(g);
       continue;
     }
     auto primero = FDemorados.begin()->first;
-    if (FCond.wait_until(g, primero) == std::cv_status::no_timeout) continue;
+    if (FCondDemoras.wait_until(g, primero) == std::cv_status::no_timeout) continue;
     while (!FDemorados.empty() && FDemorados.begin()->first <= std::chrono::steady_clock::now()) {
       TEnvio e = std::move(FDemorados.begin()->second);
       FDemorados.erase(FDemorados.begin());
@@ -278,7 +283,7 @@ void TFakeMC::SetRespuestaPorDefecto(const TRespuesta& R) {
 
 void TFakeMC::PausarLectura(bool Pausa) {
   std::lock_guard<std::mutex> g(FLock);
-  FPausa = Pausa;
+  FPausa.store(Pausa);
   FCond.notify_all();
 }
 

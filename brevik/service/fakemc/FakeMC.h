@@ -14,6 +14,7 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -112,7 +113,7 @@ class TFakeMC {
   };
   void Aceptar();
   void Leer(std::shared_ptr<TConexionMC> Con);
-  void Responder(const std::shared_ptr<TConexionMC>& Con, const std::string& Linea);
+  void Responder(const std::shared_ptr<TConexionMC>& Con, const std::string& Linea, TRespuesta R);
   void Despachar(const TEnvio& E);
   void Demorados();
 
@@ -122,8 +123,9 @@ class TFakeMC {
   std::thread FDemorador;
   std::mutex FLock;  // guards everything below
   std::condition_variable FCond;
+  std::condition_variable FCondDemoras;  // the delay thread's: FDemorados or FParar changed
   bool FParar = false;
-  bool FPausa = false;
+  std::atomic<bool> FPausa{false};  // written under FLock, read without it between reads
   std::vector<std::shared_ptr<TConexionMC>> FConexiones;
   std::vector<std::thread> FLectores;
   std::vector<std::string> FLineas;

@@ -480,6 +480,56 @@ TEST_F(LinkEscrituraTest, ConcurrentCallersWithAServerThatStopsReadingLoseNoByte
   }
 }
 
+// Callers on many threads wait through the link and read it in the reader
+// thread's place, one at a time, some answers delayed so that the lead
+// passes from caller to caller: each gets its own answer, every line is
+// handed to the core exactly once, with the reader's debug lines, and a
+// notification that comes when nobody waits is read all the same.
+TEST_F(LinkTest, CallersReadingInTheReadersPlaceEachGetTheirOwnAnswer) {
+  ASSERT_TRUE(link_->Conectar());
+  std::string sesion = core_->AddSession();
+  TFakeMC::TRespuesta lenta;
+  lenta.DemoraMs = 30;
+  lenta.Items = {{"0171", "C0001"}};
+  mc_.SetRespuesta("0171", lenta);  // the requests of code 171: an item, then the layout, late
+  constexpr int kHilos = 8, kPorHilo = 40;
+  std::atomic<int> malas{0};
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kPorHilo; ++i) {
+        auto m = Pedido();
+        if ((h + i) % 5 == 0) {
+          m->Registro = 171;
+          m->ArmarMensaje();
+        }
+        TEvento evt;
+        if (link_->EnviarMensaje(sesion, *m, &evt) != EnvioOk || !link_->EsperarRespuesta(evt, kEspera)) {
+          ++malas;
+          continue;
+        }
+        auto rta = core_->GetResponseOf(m->FechaSecuencia(), sesion);
+        auto* layout = rta ? dynamic_cast<TLayout*>(rta->Layout()) : nullptr;
+        if (!layout || layout->FechaSecuenciaOpeCli() != m->FechaSecuencia() ||
+            rta->FMessages.size() != (m->Registro == 171 ? 2u : 1u))
+          ++malas;
+      }
+    });
+  for (auto& t : hilos) t.join();
+  EXPECT_EQ(malas.load(), 0);
+  EXPECT_EQ(core_->PendingCount(), 0);
+  EXPECT_EQ(core_->AnswerCount(), 0);
+  const int lineas = kHilos * kPorHilo + kHilos * kPorHilo / 5;  // layouts and items
+  EXPECT_EQ(captura_.Contar("OnDataToRead.Extract "), lineas);
+  EXPECT_EQ(captura_.Contar("[Brevik] ProcessMessage "), lineas);
+  EXPECT_GE(captura_.Contar("WaitForData Ok"), 1);
+
+  // Nobody waits now: the reader thread reads what comes.
+  ASSERT_TRUE(core_->SetNovedadesOrdenInterval(sesion, 1000));
+  mc_.Enviar(TFakeMC::Mensaje("0602", "240315", "00001", "24031510203000007C0000000000001") + "\n");
+  EXPECT_TRUE(captura_.Esperar("Agrega novedad C1 Evento: B"));
+}
+
 TEST_F(LinkTest, NotificationsAndTheirExpiry) {
   ASSERT_TRUE(link_->Conectar());
   std::string sesion = core_->AddSession();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brevik_support.h"
@@ -56,6 +59,58 @@ TEST(SalidaDepuracion, FileAndNone) {
   TSalidaDepuracion s(o);
   s.Escribir("nada");
   EXPECT_EQ(s.Descartadas(), 0u);
+}
+
+// Many threads queue at once: every line is written once, each thread's in
+// the order it queued them, and a line queued after another thread's line
+// was queued (here: after seeing its count) comes after it.
+TEST(SalidaDepuracion, ConcurrentWritersKeepEveryLineAndItsOrder) {
+  test::TCarpetaTemp dir;
+  constexpr int kHilos = 8, kLineas = 3000;
+  std::atomic<int> testigo{0};
+  {
+    TOpcionesDepuracion o;
+    o.Destino = TDestinoDepuracion::Archivo;
+    o.Archivo = dir.Ruta() + "debug.log";
+    o.MaxCola = kHilos * kLineas + 10;
+    TSalidaDepuracion s(o);
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < kHilos; ++h)
+      hilos.emplace_back([&, h] {
+        for (int i = 0; i < kLineas; ++i) s.Escribir(std::to_string(h) + " " + std::to_string(i));
+      });
+    // A relay: "testigo n" is queued after "0 n" was.
+    hilos.emplace_back([&] {
+      for (int n = 0; n < 50; ++n) {
+        s.Escribir("testigo " + std::to_string(n));
+        testigo.store(n + 1);
+      }
+    });
+    hilos.emplace_back([&] {
+      for (int n = 0; n < 50; ++n) {
+        while (testigo.load() <= n) std::this_thread::yield();
+        s.Escribir("tras " + std::to_string(n));
+      }
+    });
+    for (auto& t : hilos) t.join();
+    EXPECT_EQ(s.Descartadas(), 0u);
+  }
+  std::ifstream f(dir.Ruta() + "debug.log");
+  std::map<std::string, int> siguiente;
+  std::map<std::string, int> posicion;
+  int n = 0, total = 0;
+  for (std::string l; std::getline(f, l); ++n) {
+    posicion[l] = n;
+    const auto sp = l.find(' ');
+    ASSERT_NE(sp, std::string::npos) << l;
+    const std::string hilo = l.substr(0, sp);
+    EXPECT_EQ(std::stoi(l.substr(sp + 1)), siguiente[hilo]++) << l;
+    ++total;
+  }
+  EXPECT_EQ(total, kHilos * kLineas + 100);
+  for (int h = 0; h < kHilos; ++h) EXPECT_EQ(siguiente[std::to_string(h)], kLineas);
+  for (int k = 0; k < 50; ++k)
+    EXPECT_LT(posicion["testigo " + std::to_string(k)], posicion["tras " + std::to_string(k)]) << k;
 }
 
 // A system log that does not read: the writer blocks, callers do not; the
