@@ -61,6 +61,8 @@ class TdmComunADO : public TADOConnections, public TdmComunSQL {
   bool TableExists(const std::string& Alias, const std::string& Table) override;
   bool BackupRows(ds::TDataSet& Rule, const std::string& Where) override;
   std::string AdaptExpression(const std::string& Expression) override;
+  // The type name of the column of a vorten_owner table; "NULO" when none.
+  std::string ColumnTypeName(const std::string& Table, const std::string& Column);
 
  private:
   std::vector<TModuleQuery*> tableQueries_;
