@@ -114,14 +114,16 @@ std::vector<Token> Lex(const std::string& s) {
 
 }  // namespace
 
-enum class NodeKind { Const, Field, Or, And, Not, Cmp, IsNull, Like, In, Arith, Neg, Func };
+enum class NodeKind { Const, Field, Or, And, Not, Cmp, IsNull, Like, In, Between, Arith, Neg, Func };
 
 struct FilterNode {
   NodeKind kind;
   std::string op;  // comparison / arithmetic operator, function name
   FilterValue value;
   int field = -1;
-  bool negate = false;  // IS NOT NULL, NOT LIKE, NOT IN
+  std::string name;         // Field: as written
+  bool quotedName = false;  // Field: written in brackets or double quotes
+  bool negate = false;  // IS NOT NULL, NOT LIKE, NOT IN, NOT BETWEEN
   std::vector<std::unique_ptr<FilterNode>> kids;
 };
 
@@ -215,9 +217,12 @@ class Parser {
   // A text met by a date field is read as a date now, so a bad date is a parse error.
   void FoldDates(FilterNode& n) {
     if (n.kids.size() != 2) return;
+    FoldPair(*n.kids[0], *n.kids[1]);
+  }
+  void FoldPair(FilterNode& x, FilterNode& y) {
     for (int k = 0; k < 2; ++k) {
-      FilterNode& a = *n.kids[k];
-      FilterNode& b = *n.kids[1 - k];
+      FilterNode& a = k == 0 ? x : y;
+      FilterNode& b = k == 0 ? y : x;
       if (a.kind == NodeKind::Const && a.value.kind == FilterValue::kText && b.kind == NodeKind::Field &&
           b_.isDateField && b_.isDateField(b.field)) {
         double d;
@@ -272,7 +277,20 @@ class Parser {
       Expect(Tok::RParen, ")");
       return n;
     }
-    if (neg) Fail("expected LIKE or IN after NOT", Peek().pos);
+    if (IsWord("BETWEEN")) {
+      ++i_;
+      NodeP n = Make(NodeKind::Between);
+      n->negate = neg;
+      n->kids.push_back(std::move(l));
+      n->kids.push_back(Sum());
+      if (!IsWord("AND")) Fail("expected AND, found '" + Spell(Peek()) + "'", Peek().pos);
+      ++i_;
+      n->kids.push_back(Sum());
+      FoldPair(*n->kids[0], *n->kids[1]);
+      FoldPair(*n->kids[0], *n->kids[2]);
+      return n;
+    }
+    if (neg) Fail("expected LIKE, IN or BETWEEN after NOT", Peek().pos);
     return l;
   }
   NodeP Sum() {
@@ -352,13 +370,15 @@ class Parser {
             Expect(Tok::RParen, ")");
             return n;
           }
-          if (w == "AND" || w == "OR" || w == "NOT" || w == "IS" || w == "LIKE" || w == "IN")
+          if (w == "AND" || w == "OR" || w == "NOT" || w == "IS" || w == "LIKE" || w == "IN" || w == "BETWEEN")
             Fail("unexpected '" + t.text + "'", t.pos);
         }
         int idx = b_.fieldIndex ? b_.fieldIndex(t.text) : -1;
         if (idx < 0) Fail("field '" + t.text + "' not found", t.pos);
         NodeP n = Make(NodeKind::Field);
         n->field = idx;
+        n->name = t.text;
+        n->quotedName = quoted_[i_];
         fields_.push_back(idx);
         ++i_;
         return n;
@@ -516,6 +536,13 @@ struct FilterEval {
         }
         return FilterValue::Bool(n.negate);
       }
+      case NodeKind::Between: {
+        FilterValue a = Eval(*n.kids[0]), lo = Eval(*n.kids[1]), hi = Eval(*n.kids[2]);
+        if (a.kind == FilterValue::kNull || lo.kind == FilterValue::kNull || hi.kind == FilterValue::kNull)
+          return FilterValue::Null();
+        bool in = Compare(a, lo, false) >= 0 && Compare(a, hi, false) <= 0;
+        return FilterValue::Bool(in != n.negate);
+      }
       case NodeKind::Neg: {
         FilterValue a = Eval(*n.kids[0]);
         if (a.kind == FilterValue::kNull) return a;
@@ -581,6 +608,166 @@ bool TFilterExpr::Matches(const std::function<FilterValue(int)>& get) const {
   FilterValue v = ev.Eval(*root_);
   if (v.kind == FilterValue::kNull) return false;
   return FilterEval::Truth(v);
+}
+
+namespace {
+
+// Words that begin statements or sub-queries; never column names here.
+bool IsStatementWord(const std::string& upper) {
+  static const char* const words[] = {"SELECT", "FROM", "WHERE", "UNION", "EXCEPT", "INTERSECT", "EXEC", "EXECUTE",
+                                      "INSERT", "UPDATE", "DELETE", "DROP", "ALTER", "CREATE", "TRUNCATE", "MERGE",
+                                      "DECLARE", "GRANT", "REVOKE", "EXISTS", "INTO", "SET", "WAITFOR", "SHUTDOWN"};
+  for (const char* w : words)
+    if (upper == w) return true;
+  return false;
+}
+
+// Precedence of what a node writes: a child of lower precedence than its
+// place needs is put in parentheses.
+int Precedence(const FilterNode& n) {
+  switch (n.kind) {
+    case NodeKind::Or: return 1;
+    case NodeKind::And: return 2;
+    case NodeKind::Not: return 3;
+    case NodeKind::Cmp:
+    case NodeKind::IsNull:
+    case NodeKind::Like:
+    case NodeKind::In:
+    case NodeKind::Between: return 4;
+    case NodeKind::Arith: return n.op == "+" || n.op == "-" ? 5 : 6;
+    default: return 7;
+  }
+}
+
+struct SqlWriter {
+  TSqlCondition& out;
+
+  void Bind(const FilterValue& v) {
+    switch (v.kind) {
+      case FilterValue::kNull: out.Text += "NULL"; return;
+      case FilterValue::kText: out.Values.emplace_back(v.text); break;
+      case FilterValue::kBool: out.Values.emplace_back(v.num != 0); break;
+      case FilterValue::kDate: out.Values.emplace_back(rtl::TDateTime(v.num)); break;
+      case FilterValue::kNumber:
+        if (std::floor(v.num) == v.num && std::fabs(v.num) <= 9007199254740992.0)
+          out.Values.emplace_back(static_cast<long long>(v.num));
+        else
+          out.Values.emplace_back(v.num);
+        break;
+    }
+    out.Text += "?";
+  }
+
+  void Child(const FilterNode& n, int need) {
+    if (Precedence(n) < need) {
+      out.Text += "(";
+      Write(n);
+      out.Text += ")";
+    } else {
+      Write(n);
+    }
+  }
+
+  void Write(const FilterNode& n) {
+    switch (n.kind) {
+      case NodeKind::Const: Bind(n.value); return;
+      case NodeKind::Field:
+        out.Text += n.quotedName ? "[" + n.name + "]" : n.name;
+        return;
+      case NodeKind::Or:
+      case NodeKind::And:
+        for (size_t k = 0; k < n.kids.size(); ++k) {
+          if (k) out.Text += n.kind == NodeKind::Or ? " OR " : " AND ";
+          Child(*n.kids[k], n.kind == NodeKind::Or ? 2 : 3);
+        }
+        return;
+      case NodeKind::Not:
+        out.Text += "NOT ";
+        Child(*n.kids[0], 4);
+        return;
+      case NodeKind::Cmp:
+        Child(*n.kids[0], 5);
+        out.Text += n.op;
+        Child(*n.kids[1], 5);
+        return;
+      case NodeKind::IsNull:
+        Child(*n.kids[0], 5);
+        out.Text += n.negate ? " IS NOT NULL" : " IS NULL";
+        return;
+      case NodeKind::Like:
+        Child(*n.kids[0], 5);
+        out.Text += n.negate ? " NOT LIKE " : " LIKE ";
+        Child(*n.kids[1], 5);
+        return;
+      case NodeKind::In:
+        Child(*n.kids[0], 5);
+        out.Text += n.negate ? " NOT IN (" : " IN (";
+        for (size_t k = 1; k < n.kids.size(); ++k) {
+          if (k > 1) out.Text += ",";
+          Child(*n.kids[k], 5);
+        }
+        out.Text += ")";
+        return;
+      case NodeKind::Between:
+        Child(*n.kids[0], 5);
+        out.Text += n.negate ? " NOT BETWEEN " : " BETWEEN ";
+        Child(*n.kids[1], 5);
+        out.Text += " AND ";
+        Child(*n.kids[2], 5);
+        return;
+      case NodeKind::Arith: {
+        int p = Precedence(n);
+        Child(*n.kids[0], p);
+        out.Text += " " + n.op + " ";
+        Child(*n.kids[1], p + 1);
+        return;
+      }
+      case NodeKind::Neg: {
+        const FilterNode& k = *n.kids[0];
+        if (k.kind == NodeKind::Const && k.value.kind == FilterValue::kNumber) {
+          Bind(FilterValue::Number(-k.value.num));
+          return;
+        }
+        // never two minus signs side by side: "--" opens a comment
+        out.Text += "(-";
+        Child(k, 7);
+        out.Text += ")";
+        return;
+      }
+      case NodeKind::Func:
+        out.Text += n.op + "(";
+        Write(*n.kids[0]);
+        out.Text += ")";
+        return;
+    }
+  }
+};
+
+}  // namespace
+
+TSqlCondition FilterToSql(const std::string& Text, const std::function<void(const std::string& Name)>& CheckName) {
+  std::vector<int> fields;
+  int next = 0;
+  FilterBinding binding;
+  binding.fieldIndex = [&](const std::string& name) {
+    if (IsStatementWord(Upper(name)))
+      throw EFilterError("Filter expression error: '" + name + "' is not allowed in a condition");
+    if (CheckName) CheckName(name);
+    return next++;
+  };
+  auto toks = Lex(Text);
+  // "--" and "/*" would open a comment where the text is used as written
+  for (size_t k = 0; k + 1 < toks.size(); ++k)
+    if (toks[k].kind == Tok::Op && toks[k + 1].kind == Tok::Op && toks[k + 1].pos == toks[k].pos + 1 &&
+        ((toks[k].text == "-" && toks[k + 1].text == "-") || (toks[k].text == "/" && toks[k + 1].text == "*")))
+      Fail("comments are not allowed", toks[k].pos);
+  auto quoted = QuotedNames(Text, toks);
+  Parser p(std::move(toks), binding, fields);
+  p.quoted_ = std::move(quoted);
+  NodeP root = p.ParseAll();
+  TSqlCondition out;
+  SqlWriter{out}.Write(*root);
+  return out;
 }
 
 }  // namespace ds

@@ -4,7 +4,8 @@
 //   expr    := and { OR and }
 //   and     := not { AND not }
 //   not     := NOT not | cmp
-//   cmp     := sum [ op sum | IS [NOT] NULL | [NOT] LIKE sum | [NOT] IN ( sum {, sum} ) ]
+//   cmp     := sum [ op sum | IS [NOT] NULL | [NOT] LIKE sum | [NOT] IN ( sum {, sum} )
+//              | [NOT] BETWEEN sum AND sum ]
 //   op      := = | <> | != | < | > | <= | >=
 //   sum     := prod { (+|-) prod }
 //   prod    := unary { (*|/) unary }
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Variant.h"
 
 namespace ds {
 
@@ -78,5 +80,19 @@ class TFilterExpr {
   std::function<bool(const std::string&, double&)> textToDate_;
   friend struct FilterEval;
 };
+
+// A condition of the filter grammar written back as SQL: every literal but
+// NULL becomes a "?" marker whose value is in Values, in marker order.
+struct TSqlCondition {
+  std::string Text;
+  std::vector<rtl::Variant> Values;
+};
+
+// Parses Text with the filter grammar and writes it as SQL. Every column name
+// goes to CheckName first, which raises for a name it refuses. Raises
+// EFilterError for text outside the grammar (";", comments and sub-queries
+// among it). Whole numbers are bound as 64-bit integers, others as doubles,
+// texts as texts, TRUE and FALSE as Booleans.
+TSqlCondition FilterToSql(const std::string& Text, const std::function<void(const std::string& Name)>& CheckName);
 
 }  // namespace ds

@@ -49,6 +49,10 @@ TEST_F(FilterTest, SelectsRecords) {
       {"NOMBRE LIKE '%o%'", 0, {"1", "2", "5"}},
       {"NOMBRE NOT LIKE 'u_o'", 0, {"2", "3", "5"}},
       {"ID IN (1, 3, 9)", 0, {"1", "3"}},
+      {"ID BETWEEN 2 AND 4", 0, {"2", "3", "4"}},
+      {"ID NOT BETWEEN 2 AND 4 AND ID > 1", 0, {"5"}},
+      {"IMPORTE BETWEEN 10 AND 20", 0, {"1", "2"}},  // Null is never between
+      {"FECHA BETWEEN '2026-01-05' AND '2026-01-09'", 0, {"2", "3"}},
       {"FECHA = '2026-01-05'", 0, {"2"}},
       {"FECHA >= '05/01/2026'", 0, {"2", "3", "5"}},
       {"'2026-01-10' - FECHA > 2", 0, {"1", "2"}},
