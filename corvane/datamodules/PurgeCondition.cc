@@ -13,55 +13,20 @@ namespace {
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Whether Text holds Word as a whole word outside quotes (any letter case).
-bool HasBareWord(const std::string& Text, const std::string& Word) {
-  const std::string lower = rtl::LowerCase(Text);
-  char quote = 0;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    const char c = lower[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      continue;
-    }
-    if (c == '[') {
-      quote = ']';
-      continue;
-    }
-    if (lower.compare(i, Word.size(), Word) == 0 && (i == 0 || !IsWordChar(lower[i - 1])) &&
-        (i + Word.size() >= lower.size() || !IsWordChar(lower[i + Word.size()])))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string CheckPurgeCondition(const std::string& Text) {
   for (const char* banned : {";", "--", "/*", "*/"})
     if (Text.find(banned) != std::string::npos) return std::string("contiene \"") + banned + "\"";
-  if (HasBareWord(Text, "select")) return "contiene una subconsulta";
-  // The dataset filter grammar: every name reads as a column of its own.
-  std::vector<std::string> names;
-  ds::FilterBinding binding;
-  binding.fieldIndex = [&names](const std::string& name) {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (rtl::SameText(names[i], name)) return static_cast<int>(i);
-    names.push_back(name);
-    return static_cast<int>(names.size() - 1);
-  };
-  binding.isDateField = [](int) { return false; };
-  binding.textToDate = [](const std::string&, double&) { return false; };
+  // The condition grammar of the dataset filters (no sub-queries); the text
+  // then goes on as written.
   try {
-    ds::TFilterExpr expr(Text, binding, false, false);
+    ds::FilterToSql(Text, [](const std::string& name) {
+      if (!IsIdentifier(name)) throw ds::EFilterError("\"" + name + "\" no es un nombre de columna");
+    });
   } catch (const std::exception& e) {
     return std::string("condici\xF3n no v\xE1lida: ") + e.what();
   }
-  for (const std::string& n : names)
-    if (!IsIdentifier(n)) return "\"" + n + "\" no es un nombre de columna";
   return "";
 }
 

@@ -338,7 +338,7 @@ TEST(PurgeCondition, TheDefaultTableConditionsPassAndOthersAreRefused) {
   for (const char* ok :
        {"clave <> 'X'", "titulo <> 'X'", "secuencia<>'X'", "ordenestado in ('0','2','5','6','7')", "operador <> 'X'",
         "indicadoraccion <> 'X'", "estadoorden in ('0','2','5','6','7')", "estado in (' ','2','4','8','C')",
-        "nota = 'select x'", "activo = true and not (x is null)"})
+        "nota = 'select x'", "activo = true and not (x is null)", "importe between 1 and 5"})
     EXPECT_EQ(CheckPurgeCondition(ok), "") << ok;
   for (const char* bad : {"a = 1; drop table x", "a = 1 -- x", "a = /* x */ 1", "a in (select b from c)",
                           "a = (SELECT 1)", "1=1) or (1=1", "exec xp_cmdshell 'x'", "a = 'x"})
