@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/datamodules/ModuloComunADO.h"
+#include "corvane/datamodules/ModuloComunSDAC.h"
 #include "corvane/datamodules/tests/ConfigFixture.h"
 #include "corvane/datamodules/tests/FakeHost.h"
 #include "corvane/datamodules/tests/PurgeRules.h"
@@ -113,6 +114,31 @@ TEST_F(SqlitePurge, AColumnOfAnotherTypeRunsWithoutADate) {
   EXPECT_TRUE(Logged("El tipo de campo varchar en la tabla ordenes para el campo ordenestado no se pudo procesar al "
                      "hacer depuraci\xF3n"));
   EXPECT_TRUE(Logged("Se depuraron 0 filas de la tabla ordenes"));
+}
+
+TEST(SqlitePurgeSdac, TheAccessPackModulePurgesAlike) {
+  os::test::TTempFolder dir;
+  TFakeHost host;
+  host.Clock = rtl::EncodeDate(2026, 3, 10).Value + rtl::EncodeTime(10, 0, 0, 0).Value;
+  TConfigFixture cfg("Provider=SQLite;Data Source=" + dir.File("vorten.db"),
+                     "<connTimeOut>5</connTimeOut><tiempoReintentando>5</tiempoReintentando>");
+  TdmComunSDAC m(nullptr, host);
+  m.ConfigureConnection(cfg.AccesoDatos());
+  ASSERT_TRUE(m.RebuildDatabase());
+  for (const char* row : {"'C','1',{ts '2026-03-01 00:00:00'},'0'", "'C','2',{ts '2026-03-09 00:00:00'},'0'"})
+    m.InsertRecord("ordenes", "OrdenTipo,OrdenNro,fechaorden,ordenestado", row);
+  std::vector<std::string> lines;
+  m.SetOnLog([&lines](TdmComunBase*, const std::string& t, int) { lines.push_back(t); });
+  const std::string file = dir.Write("depuracion.xml", PurgeDocument({{.Tabla = "ordenes", .CampoFecha = "fechaorden"},
+                                                                      {.Tabla = "boleto", .Backup = "S"}}));
+  m.SetPurgeFile(file);
+  m.DepuracionArchivos();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Se depuraron 1 filas de la tabla ordenes"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "No hay base de datos de backup: la tabla no se depura."),
+            lines.end());
+  EXPECT_EQ(m.RowCount("vorten_owner.ordenes"), 1);
+  EXPECT_EQ(UltimoInFile(file, "ordenes"), "20260310");
+  EXPECT_EQ(UltimoInFile(file, "boleto"), "20240101");
 }
 
 }  // namespace
