@@ -248,5 +248,27 @@ TEST_F(Maintenance, RebuildDataFromTheConsoleStopsServingRebuildsAndServesAgain)
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(Maintenance, ARebuildThatFailsWhileStoppedStillServesAgain) {
+  ASSERT_TRUE(Start());
+  ClientSide before(port_, "prOrdenes");
+  before.cd->Open();  // the module's connection is open from here on
+  // the database file cannot be opened by the rebuild
+  std::filesystem::rename(dir_.File("corvane.db"), dir_.File("corvane.db.kept"));
+  std::filesystem::create_directory(dir_.File("corvane.db"));
+  auto console = Console();
+  console->Send("RebuildData\r\n");
+  std::vector<std::string> hLines;
+  for (std::string l; hLines.size() < 2 && !(l = console->ReadLine()).empty();)
+    if (l.rfind("H,", 0) == 0) hLines.push_back(l);
+  EXPECT_EQ(hLines, (std::vector<std::string>{"H,N\r\n", "H,S\r\n"}));
+  ClientSide after(port_, "prOrdenes");
+  after.cd->Open();
+  EXPECT_TRUE(after.cd->Active());
+  EXPECT_EQ(ConsoleLines("La reconstrucci\xF3n de la base no se puedo realizar."), 1);
+  EXPECT_EQ(Stop(), 0);
+  std::filesystem::remove(dir_.File("corvane.db"));
+  std::filesystem::rename(dir_.File("corvane.db.kept"), dir_.File("corvane.db"));
+}
+
 }  // namespace
 }  // namespace corvane
