@@ -80,7 +80,7 @@ const std::string& DepuracionToDp() {
 <Select dest="@TablaSource" from="\TablaSource"/>
 <Select dest="@TipoProceso" from="\TipoProceso"/>
 <Select dest="@Periodicidad" from="\Periodicidad"/>
-<Select dest="@Ultimoproceso" from="\Ultimoproceso"/>
+<Select dest="@Ultimoproceso" from="\Ultimoproceso" Optional="1"/>
 <Select dest="@Dejardias" from="\Dejardias"/>
 <Select dest="@Backup" from="\Backup"/>
 <Select dest="@AliasBackup" from="\AliasBackup"/>

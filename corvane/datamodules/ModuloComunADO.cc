@@ -137,12 +137,4 @@ void TdmComunADO::TestConnection(bool& GiveUp) {
   }
 }
 
-bool TdmComunADO::HacerDepuracion(ds::TDataSet&, const std::string&) { PurgeNotAvailable(); }
-
-bool TdmComunADO::TableExists(const std::string&, const std::string&) { PurgeNotAvailable(); }
-
-bool TdmComunADO::BackupRows(ds::TDataSet&, const std::string&) { PurgeNotAvailable(); }
-
-std::string TdmComunADO::AdaptExpression(const std::string&) { PurgeNotAvailable(); }
-
 }  // namespace corvane

@@ -62,6 +62,8 @@ class TdmComunADO : public TADOConnections, public TdmComunSQL {
   bool TableExists(const std::string& Alias, const std::string& Table) override;
   bool BackupRows(ds::TDataSet& Rule, const std::string& Where) override;
   std::string AdaptExpression(const std::string& Expression) override;
+  // The type name of the column of a vorten_owner table; "NULO" when none.
+  std::string ColumnTypeName(const std::string& Table, const std::string& Column);
 
   // ---- Direct data operations, each on a connection of its own
   // (DirectData.cc). Names and conditions are checked first: a refused one

@@ -104,15 +104,17 @@ void TdmComunBase::SetPurgeFile(const std::string& FileName) {
   prXML.SetXMLDataFile(FileName);
   prXML.TransformRead.TransformationDocument = strhldrXmlToDP();
   prXML.TransformWrite.TransformationDocument = strhldrDPToXML();
-  cddepurarXml->Open();
+  try {
+    cddepurarXml->Open();
+  } catch (const std::exception&) {
+    // an Ultimoproceso that is no date ("00000000") is made today first
+    RepairPurgeFile();
+    cddepurarXml->Open();
+  }
 }
 
 ds::TDataSet* TdmComunBase::FindDataSet(const std::string& TableName) {
   return dynamic_cast<ds::TDataSet*>(FindComponent(DataSetPrefix + TableName));
-}
-
-void TdmComunBase::DepuracionArchivos() {
-  PurgeNotAvailable();
 }
 
 int TdmComunBase::PurgeKind(const std::string& TipoProceso) {
@@ -124,10 +126,6 @@ int TdmComunBase::PurgeKind(const std::string& TipoProceso) {
 }
 
 std::string TdmComunBase::PhysicalAlias(const std::string& Alias) { return Alias; }
-
-std::string TdmComunBase::BuildPurgeWhere(ds::TDataSet&) {
-  PurgeNotAvailable();
-}
 
 void TdmComunBase::LoadInitialRecords(xml::IXMLNode CargarRegistros) {
   if (!CargarRegistros) return;

@@ -102,6 +102,8 @@ class TModuleHost {
   virtual bool Stopping() = 0;
   // Waits up to Seconds or until a stop is requested; answers Stopping().
   virtual bool WaitForStop(int Seconds) = 0;
+  // aplicacion/depurarTimeOut: seconds a purge statement may take.
+  virtual int GetDepurarTimeOut() { return 30; }
 };
 
 class TdmComunBase;
@@ -203,6 +205,18 @@ class TdmComunBase : public rtl::TComponent {
   virtual void TestConnection(bool& GiveUp) = 0;
   // 25. Data fix-ups after a rebuild.
   virtual void AfterRebuild() = 0;
+
+  // ---- The purge engine's own steps.
+  // Rewrites to today every Ultimoproceso of the purge file that is no date.
+  void RepairPurgeFile();
+  // Why the rule at Rule's current record must not reach a statement (names
+  // that are no tables or columns, a condition outside the grammar, days
+  // that are no number); "" when it may run.
+  virtual std::string PurgeRuleFault(ds::TDataSet& Rule);
+  // Today minus the rule's Dejardias days (an empty value is 0).
+  rtl::TDateTime PurgeKeepDate(ds::TDataSet& Rule);
+  // PurgeKind of the rule's TipoProceso (upper-cased first letter).
+  int RulePurgeKind(ds::TDataSet& Rule);
 
  private:
   TModuleHost& host_;

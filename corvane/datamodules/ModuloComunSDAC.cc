@@ -60,12 +60,4 @@ int TdmComunSDAC::RowCount(const std::string& Table) {
   return ConsultaRowCount(*quConsulta, Table, [this](const std::string& line) { DoLog(line, kLogDebug); });
 }
 
-bool TdmComunSDAC::HacerDepuracion(ds::TDataSet&, const std::string&) { PurgeNotAvailable(); }
-
-bool TdmComunSDAC::TableExists(const std::string&, const std::string&) { PurgeNotAvailable(); }
-
-bool TdmComunSDAC::BackupRows(ds::TDataSet&, const std::string&) { PurgeNotAvailable(); }
-
-std::string TdmComunSDAC::AdaptExpression(const std::string&) { PurgeNotAvailable(); }
-
 }  // namespace corvane

@@ -48,6 +48,8 @@ class TdmComunSDAC : public TSDACConnections, public TdmComunSQL {
   bool TableExists(const std::string& Alias, const std::string& Table) override;
   bool BackupRows(ds::TDataSet& Rule, const std::string& Where) override;
   std::string AdaptExpression(const std::string& Expression) override;
+  // The type name of the column of a vorten_owner table; "NULO" when none.
+  std::string ColumnTypeName(const std::string& Table, const std::string& Column);
 
   // The connection settings as the access pack holds them.
   std::string Server, Database, Username, Password;

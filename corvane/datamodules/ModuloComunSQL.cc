@@ -101,6 +101,11 @@ void TdmComunSQL::ConfigureConnection(xml::IXMLNode AccesoDatos) {
     BackupDb = "[" + ConfigBackup.Database + "]";
     BackupPrefix = BackupDb + ".";
   }
+  // the embedded SQLite default has no backup database
+  if (IsSQLite()) {
+    BackupDb.clear();
+    BackupPrefix.clear();
+  }
 }
 
 bool TdmComunSQL::ReadDeployNode(TConfigDeploy& Target, const TConfigDeploy& Defaults, const std::string& Id,

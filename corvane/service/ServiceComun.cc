@@ -126,6 +126,7 @@ TsrvComun::~TsrvComun() {
   for (xar::TXARClientDataSet* c : caches_) {
     c->AppServer = nullptr;
   }
+  if (prDepuracion) prDepuracion->DataSet = nullptr;
   module_.reset();
 }
 
@@ -439,10 +440,16 @@ void TsrvComun::StartServing() {
   // 11.
   WireProviderEvents();
   WireCacheEvents();
+  // 12, 13.
+  if (Config.GetDepurarDatos()) RunPurge();
+  ExportPurgeProvider();
   // 14.
   OpenCaches();
   // 15.
   Console.SetStatus("Realizando chequeos de datos.", -1);
+  // 16.
+  CheckAgentNumber();
+  CopyOperatorLimits();
   // 18.
   masComun->Port = std::to_string(Config.GetPort());
   masComun->SetRefreshActive(true);

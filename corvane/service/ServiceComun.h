@@ -103,6 +103,19 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void ReconstruirDatos();
   void RebuildWithServerStopped();
 
+  // ---- Purge runs and start-up data checks (service thread).
+  // A purge of depuracion.xml's due rules; every error is logged.
+  void RunPurge();
+  // RunPurge with the clients disconnected and the caches closed.
+  void PurgeOnDemand();
+  // prDepuracion serves the module's purge table to clients.
+  void ExportPurgeProvider();
+  // Writes aplicacion/nroAgente into cdNumeros, then drops it.
+  void CheckAgentNumber();
+  // Gives every operator of the agent a limits row.
+  void CopyOperatorLimits();
+  xar::TXARProvider* prDepuracion = nullptr;
+
   // ---- Provider binding.
   void RegisterEncryptedFields();
   void BindSourceProviders();
@@ -151,6 +164,7 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   std::string ApplicationPath() override;
   int GetCommandTimeOut() override { return Config.GetCommandTimeOut(); }
   bool GetComitentesMasivos() override { return Config.GetComitentesMasivos(); }
+  int GetDepurarTimeOut() override { return Config.GetDepurarTimeOut(); }
   std::string GetTestConnTimeOut() override;
   bool GetSchedule(rtl::TDateTime& Apertura, rtl::TDateTime& Cierre) override;
   rtl::TDateTime Now() override;
