@@ -168,6 +168,8 @@ void TXARAppServer::ScheduleQueueRun() {
 }
 
 void TXARAppServer::AfterSend() {
+  // A refresh queued later wakes the thread itself.
+  if (container_->QueueCount() == 0) return;
   std::lock_guard<std::mutex> g(lock_);
   if (thread_) thread_->Wake();
 }
@@ -175,8 +177,9 @@ void TXARAppServer::AfterSend() {
 void TXARAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) {
   TAppServer::ProcessClientCommand(Client, Line);
   // The refresh a request queued goes out right after its reply, also when
-  // the request wrote none.
-  if (!ServerSide) return;
+  // the request wrote none. Nothing queued, nothing to wake for: a refresh
+  // queued later wakes the thread itself.
+  if (!ServerSide || container_->QueueCount() == 0) return;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (thread_) {
