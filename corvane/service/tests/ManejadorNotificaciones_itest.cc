@@ -52,10 +52,15 @@ class NotificationsTest : public ::testing::Test {
   };
   Peer Connect() {
     Peer p;
+    size_t n;
+    {
+      // Counted before connecting: the server may see the client first.
+      std::lock_guard<std::mutex> g(m);
+      n = sockets.size() + 1;
+    }
     p.raw = std::make_unique<LoopbackClient>(server.LocalPort());
     EXPECT_TRUE(p.raw->Connected());
     std::unique_lock<std::mutex> g(m);
-    const size_t n = sockets.size() + 1;
     EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return sockets.size() >= n; }));
     p.socket = sockets.back();
     p.handle = std::to_string(SocketHandle(*p.socket));
