@@ -15,29 +15,17 @@
 #include <vector>
 
 #include "corvane/datamodules/ModuloComunADO.h"
+#include "bench/BenchSupport.h"
 #include "platform/db/Odbc.h"
 
 namespace {
 
+using bench::Check;
+
 constexpr int kRows = 100000;
 const char kSelect[] = "select * from vorten_owner.BenchRows order by id";
 
-class TQuietHost : public corvane::TModuleHost {
- public:
-  void LogEvent(const std::string&, int, int) override {}
-  void SaveConfiguration() override {}
-  std::string ApplicationPath() override { return "/tmp/"; }
-  int GetCommandTimeOut() override { return 30; }
-  bool GetComitentesMasivos() override { return false; }
-  std::string GetTestConnTimeOut() override { return "0"; }
-  bool GetSchedule(rtl::TDateTime&, rtl::TDateTime&) override { return false; }
-  rtl::TDateTime Now() override { return 0; }
-  int WaitHint() override { return 0; }
-  void SetWaitHint(int) override {}
-  void ReportStatusAndProcessRequests() override {}
-  bool Stopping() override { return false; }
-  bool WaitForStop(int) override { return false; }
-};
+using bench::TQuietHost;
 
 // The table's file, made once and removed at exit.
 struct TBenchFile {
@@ -99,27 +87,11 @@ void BM_LayerQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void Check(SQLRETURN rc, const char* what) {
-  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
-}
-
 // The same SELECT through plain ODBC calls: typed SQLGetData of every column
 // into rows kept in memory.
 void BM_PlainOdbc(benchmark::State& state) {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
-  std::string cs = db::ResolveDriver("Driver=SQLite3;Database=:memory:");
-  Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                         SQL_DRIVER_NOPROMPT),
-        "connect");
-  SQLHSTMT st = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
-  std::string attach = "attach database '" + File() + "' as vorten_owner";
-  Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(attach.data()), SQL_NTS), "attach");
-  SQLFreeStmt(st, SQL_CLOSE);
+  bench::TPlainOdbc odbc(File());
+  SQLHSTMT st = odbc.Statement();
   struct Row {
     long long id, cantidad, tipo, activo;
     double precio, importe;
@@ -157,9 +129,6 @@ void BM_PlainOdbc(benchmark::State& state) {
   if (rows.size() != kRows) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(state.iterations() * kRows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 BENCHMARK(BM_ModuleQuery)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -17,28 +17,16 @@
 
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "bench/BenchSupport.h"
 #include "platform/db/Odbc.h"
 
 namespace {
 
+using bench::Check;
+
 constexpr int kRows = 10000;
 
-class TQuietHost : public corvane::TModuleHost {
- public:
-  void LogEvent(const std::string&, int, int) override {}
-  void SaveConfiguration() override {}
-  std::string ApplicationPath() override { return "/tmp/"; }
-  int GetCommandTimeOut() override { return 30; }
-  bool GetComitentesMasivos() override { return false; }
-  std::string GetTestConnTimeOut() override { return "0"; }
-  bool GetSchedule(rtl::TDateTime&, rtl::TDateTime&) override { return false; }
-  rtl::TDateTime Now() override { return 0; }
-  int WaitHint() override { return 0; }
-  void SetWaitHint(int) override {}
-  void ReportStatusAndProcessRequests() override {}
-  bool Stopping() override { return false; }
-  bool WaitForStop(int) override { return false; }
-};
+using bench::TQuietHost;
 
 const char* const kColumns[] = {"mercado",   "codcli",   "password",   "nombre",     "domicilio",    "localidad",
                                 "codpostal", "telefono", "tipoiva",    "cuit",       "dni",          "estado",
@@ -120,27 +108,10 @@ void BM_UpdateComitentes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void Check(SQLRETURN rc, const char* what) {
-  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
-}
-
 // The look-up and the insert through plain ODBC, each prepared once.
 void BM_PlainOdbc(benchmark::State& state) {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
-  std::string cs = db::ResolveDriver("Driver=SQLite3;Database=:memory:");
-  Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                         SQL_DRIVER_NOPROMPT),
-        "connect");
-  SQLHSTMT sel = nullptr, ins = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &sel), "stmt");
-  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &ins), "stmt");
-  std::string attach = "attach database '" + File() + "' as vorten_owner";
-  Check(SQLExecDirect(sel, reinterpret_cast<SQLCHAR*>(attach.data()), SQL_NTS), "attach");
-  SQLFreeStmt(sel, SQL_CLOSE);
+  bench::TPlainOdbc odbc(File());
+  SQLHSTMT sel = odbc.Statement(), ins = odbc.Statement();
   std::string selText = "select origen from vorten_owner.comiten where mercado=? and codcli=?";
   std::string insText = "insert into vorten_owner.comiten (";
   for (int c = 0; c < kColumnCount; ++c) insText += std::string(c ? "," : "") + kColumns[c];
@@ -190,9 +161,6 @@ void BM_PlainOdbc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
   SQLFreeHandle(SQL_HANDLE_STMT, sel);
   SQLFreeHandle(SQL_HANDLE_STMT, ins);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 BENCHMARK(BM_UpdateComitentes)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -16,10 +16,13 @@
 
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/ModuloComunADO.h"
+#include "bench/BenchSupport.h"
 #include "platform/db/Odbc.h"
 #include "platform/rtl/DateTime.h"
 
 namespace {
+
+using bench::Check;
 
 constexpr int kRows = 1000000;
 constexpr int kOld = 100000;
@@ -28,21 +31,9 @@ const char kDelete[] =
 
 rtl::TDateTime Today() { return rtl::EncodeDate(2026, 3, 10); }
 
-class TQuietHost : public corvane::TModuleHost {
+class TQuietHost : public bench::TQuietHost {
  public:
-  void LogEvent(const std::string&, int, int) override {}
-  void SaveConfiguration() override {}
-  std::string ApplicationPath() override { return "/tmp/"; }
-  int GetCommandTimeOut() override { return 30; }
-  bool GetComitentesMasivos() override { return false; }
-  std::string GetTestConnTimeOut() override { return "0"; }
-  bool GetSchedule(rtl::TDateTime&, rtl::TDateTime&) override { return false; }
   rtl::TDateTime Now() override { return Today().Value + 0.5; }
-  int WaitHint() override { return 0; }
-  void SetWaitHint(int) override {}
-  void ReportStatusAndProcessRequests() override {}
-  bool Stopping() override { return false; }
-  bool WaitForStop(int) override { return false; }
   int GetDepurarTimeOut() override { return 0; }
 };
 
@@ -125,30 +116,14 @@ void BM_ModulePurge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOld);
 }
 
-void Check(SQLRETURN rc, const char* what) {
-  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
-}
-
 void BM_PlainOdbcDelete(benchmark::State& state) {
   Folder();
   for (auto _ : state) {
     state.PauseTiming();
     Reset();
     state.ResumeTiming();
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
-    std::string cs = db::ResolveDriver("Driver=SQLite3;Database=:memory:");
-    Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                           SQL_DRIVER_NOPROMPT),
-          "connect");
-    SQLHSTMT st = nullptr;
-    Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
-    std::string attach = "attach database '" + Folder() + "/run.db' as vorten_owner";
-    Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(attach.data()), SQL_NTS), "attach");
-    SQLFreeStmt(st, SQL_CLOSE);
+    bench::TPlainOdbc odbc(Folder() + "/run.db");
+    SQLHSTMT st = odbc.Statement();
     SQL_TIMESTAMP_STRUCT keep{2026, 3, 3, 0, 0, 0, 0};
     Check(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kDelete)), SQL_NTS), "prepare");
     Check(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &keep, 0,
@@ -158,9 +133,6 @@ void BM_PlainOdbcDelete(benchmark::State& state) {
     SQLLEN rows = 0;
     SQLRowCount(st, &rows);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
     if (rows != kOld) state.SkipWithError("wrong rows deleted");
   }
   state.SetItemsProcessed(state.iterations() * kOld);

@@ -46,10 +46,13 @@
 #include "corvane/framework/tests/TestServerProcess.h"
 #include "corvane/service/CacheItems.h"
 #include "corvane/service/tests/ServiceTesting.h"
+#include "bench/BenchSupport.h"
 #include "platform/db/Odbc.h"
 #include "platform/dataset/Provider.h"
 
 namespace {
+
+using bench::Check;
 
 namespace fs = std::filesystem;
 using corvane::testsupport::FreePort;
@@ -466,10 +469,6 @@ void BM_GetRecordsTestServer(benchmark::State& state) {
 
 constexpr long kLarge = 1000000;
 
-void Check(SQLRETURN rc, const char* what) {
-  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
-}
-
 // The statements of the caches' tables, as the module's table queries run them.
 std::vector<std::string> CacheStatements() {
   std::vector<std::string> out;
@@ -498,20 +497,8 @@ void BM_OpenCachesService(benchmark::State& state) {
 void BM_OpenCachesPlainOdbc(benchmark::State& state) {
   TService& s = ServiceWith(kLarge);
   const std::vector<std::string> statements = CacheStatements();
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
-  std::string cs = db::ResolveDriver("Driver=SQLite3;Database=:memory:");
-  Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                         SQL_DRIVER_NOPROMPT),
-        "connect");
-  SQLHSTMT st = nullptr;
-  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
-  std::string attach = "attach database '" + s.Db() + "' as vorten_owner";
-  Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(attach.data()), SQL_NTS), "attach");
-  SQLFreeStmt(st, SQL_CLOSE);
+  bench::TPlainOdbc odbc(s.Db());
+  SQLHSTMT st = odbc.Statement();
   std::vector<std::vector<std::string>> rows;
   long count = 0;
   char buf[4096];
@@ -540,9 +527,6 @@ void BM_OpenCachesPlainOdbc(benchmark::State& state) {
   if (count < kLarge) state.SkipWithError("wrong row count");
   state.counters["statements"] = static_cast<double>(statements.size());
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 // Round trips grouped by size so that each server starts once per size.
