@@ -205,39 +205,12 @@ class Reader {
     return s;
   }
   void Value(TFieldType t, Cell& c) {
-    std::uint8_t tag = U8();
-    if (tag > Cell::kValue) Invalid("unknown value tag " + std::to_string(tag));
-    c.state = static_cast<Cell::State>(tag);
+    CellView v;
+    View(t, v);
+    c.state = v.state;
+    c.i = v.i;  // the number's bits, whichever of i and d it is
     // a cell that held another value before (a reused row) keeps nothing of it
-    if ((tag != Cell::kValue || ReprOf(t) != CellRepr::Str) && !c.s.empty()) c.s.clear();
-    if (tag != Cell::kValue) {
-      c.i = 0;
-      return;
-    }
-    switch (t) {
-      case ftSmallint: c.i = Fixed<std::int16_t>(); break;
-      case ftInteger:
-      case ftAutoInc: c.i = Fixed<std::int32_t>(); break;
-      case ftWord: c.i = Fixed<std::uint16_t>(); break;
-      case ftBoolean: c.i = U8() ? 1 : 0; break;
-      case ftCurrency:
-      case ftBCD:
-      case ftLargeint: c.i = Fixed<std::int64_t>(); break;
-      case ftFloat: c.d = Fixed<double>(); break;
-      case ftDate:
-      case ftTime:
-      case ftDateTime:
-        c.d = Fixed<double>();
-        if (!IsCalendarDayNumber(c.d)) Invalid("a date or time outside the years 1 to 9999");
-        break;
-      default: {
-        std::uint32_t n = Fixed<std::uint32_t>();
-        Need(n);
-        c.s.assign(p_, n);
-        p_ += n;
-        break;
-      }
-    }
+    c.s.assign(v.s);
   }
   void Values(const std::vector<TFieldType>& types, std::vector<Cell>& v) {
     v.resize(types.size());
