@@ -41,7 +41,8 @@ std::string CheckPurgeColumn(const std::string& Column) {
   return "";
 }
 
-std::string ReplaceBooleanWords(const std::string& Expression) {
+std::string ReplaceWords(const std::string& Expression,
+                         const std::vector<std::pair<std::string, std::string>>& Words) {
   std::string out;
   out.reserve(Expression.size());
   size_t i = 0;
@@ -59,12 +60,10 @@ std::string ReplaceBooleanWords(const std::string& Expression) {
       size_t j = i + 1;
       while (j < Expression.size() && IsWordChar(Expression[j])) ++j;
       const std::string word = Expression.substr(i, j - i);
-      if (rtl::SameText(word, "true"))
-        out += "1";
-      else if (rtl::SameText(word, "false"))
-        out += "0";
-      else
-        out += word;
+      const std::string* replacement = &word;
+      for (const auto& w : Words)
+        if (rtl::SameText(word, w.first)) replacement = &w.second;
+      out += *replacement;
       i = j;
       continue;
     }
@@ -72,6 +71,10 @@ std::string ReplaceBooleanWords(const std::string& Expression) {
     ++i;
   }
   return out;
+}
+
+std::string ReplaceBooleanWords(const std::string& Expression) {
+  return ReplaceWords(Expression, {{"true", "1"}, {"false", "0"}});
 }
 
 bool ReadPurgeDays(const std::string& Text, int& Days) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -17,6 +19,12 @@ std::string CheckPurgeCondition(const std::string& Text);
 std::string CheckPurgeTable(const std::string& Table);
 // "" when Column is an identifier; otherwise why not.
 std::string CheckPurgeColumn(const std::string& Column);
+
+// Each bare word of Expression (":name" counts as one word) that matches a
+// first of Words (any letter case) becomes its second; quoted texts and
+// quoted names stay as written.
+std::string ReplaceWords(const std::string& Expression,
+                         const std::vector<std::pair<std::string, std::string>>& Words);
 
 // The bare words true and false (any letter case) of Expression, outside
 // quoted texts and quoted names, written as 1 and 0.

@@ -182,6 +182,13 @@ bool IsQualifiedName(std::string_view Text) {
   return IsIdentifier(Text.substr(0, dot)) && IsIdentifier(Text.substr(dot + 1));
 }
 
+bool IsLocalTableName(std::string_view Text) {
+  const size_t dot = Text.find('.');
+  if (dot == std::string_view::npos) return IsIdentifier(Text);
+  const std::string ext(Text.substr(dot));
+  return IsIdentifier(Text.substr(0, dot)) && (rtl::SameText(ext, ".db") || rtl::SameText(ext, ".dbf"));
+}
+
 TInsertValues ParseInsertLists(const std::string& Fields, const std::string& Values) {
   TInsertValues r;
   if (rtl::Trim(Fields).empty()) throw EDataModuleError("cargarRegistros: the list of campos is empty");

@@ -16,6 +16,8 @@ namespace corvane {
 bool IsIdentifier(std::string_view Text);
 // An identifier, or two joined by "." (schema.table).
 bool IsQualifiedName(std::string_view Text);
+// A local table's name: an identifier, optionally with ".db" or ".dbf" (any case).
+bool IsLocalTableName(std::string_view Text);
 
 // The columns and bound values of one configured row.
 struct TInsertValues {

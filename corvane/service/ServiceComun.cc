@@ -10,6 +10,7 @@
 #include "common/DataSetTools.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/ModuloComunADO.h"
+#include "corvane/datamodules/ModuloComunBDE.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/service/ControlCodes.h"
@@ -504,7 +505,13 @@ TdmComunBase& TsrvComun::GetDataModule() {
   } else if (tipo == taSDAC) {
     m = std::make_unique<TdmComunSDAC>(nullptr, *this);
   } else {
-    throw EXARCorvane("El acceso a datos BDE no est\xE1 disponible en esta versi\xF3n; configure accesoDatos tipo ADO");
+    std::string migrateTo;
+    Config.WithRoot([&](xml::IXMLNode root) {
+      migrateTo = TdmComunBDE::ReadMigrateTo(common::FindSubKey(root, "accesoDatos", false));
+    });
+    if (migrateTo != "no")
+      throw EXARCorvane("La migraci\xF3n a SQL Server (accesoDatos migrateto) no est\xE1 disponible en esta versi\xF3n");
+    m = std::make_unique<TdmComunBDE>(nullptr, *this);
   }
   if (!m) throw EXARCorvane("No se pudo crear el m\xF3dulo de datos");
   Config.WithRoot([&](xml::IXMLNode root) { m->InitMutex(root); });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <set>
 
 #include "platform/dataset/RowBatch.h"
@@ -511,9 +512,12 @@ void TBatchMove::Execute() {
     }
     return k;
   };
-  std::set<std::string> seen;
+  // key -> position in out.Rows, so that an update mode can replace the row
+  std::map<std::string, size_t> seen;
   if (keys > 0)
-    for (const TLocalRow& r : out.Rows) seen.insert(keyOf(r));
+    for (size_t i = 0; i < out.Rows.size(); ++i)
+      if (out.Deleted.empty() || !out.Deleted[i]) seen.emplace(keyOf(out.Rows[i]), i);
+  const bool updates = Mode == batUpdate || Mode == batAppendUpdate;
   Source->First();
   while (!Source->Eof()) {
     TLocalRow row(nf);
@@ -530,9 +534,17 @@ void TBatchMove::Execute() {
     if (ok) ok = IsDbase(dest) ? DbaseRowFits(out.Layout, row) : ParadoxRowFits(out.Layout, row);
     if (!ok) {
       ++ProblemCount;
-    } else if (keys > 0 && !seen.insert(keyOf(row)).second) {
-      ++KeyViolCount;
+    } else if (auto at = keys > 0 ? seen.find(keyOf(row)) : seen.end(); at != seen.end()) {
+      if (updates) {
+        out.Rows[at->second] = std::move(row);
+        ++MovedCount;
+      } else {
+        ++KeyViolCount;
+      }
+    } else if (Mode == batUpdate) {
+      // only rows already there are updated
     } else {
+      if (keys > 0) seen.emplace(keyOf(row), out.Rows.size());
       if (!out.Deleted.empty()) out.Deleted.push_back(false);
       out.Rows.push_back(std::move(row));
       ++MovedCount;

@@ -138,7 +138,9 @@ class TBatchMove : public rtl::TComponent {
   TTable* Destination = nullptr;   // observed
   TBatchMode Mode = batAppend;
   // Fields are matched by name; batCopy makes the destination from the
-  // source's layout when the source is a TTable, else appends.
+  // source's layout when the source is a TTable, else appends. In a keyed
+  // destination batAppendUpdate replaces the row of the same key (batUpdate
+  // too, and adds no other row); batAppend counts it as a key violation.
   void Execute();
   // Rows written, rows refused (a value that does not fit, a key already
   // there), of the last Execute.

@@ -23,6 +23,8 @@ struct TRule {
   std::string Expr;
   std::string Depurar = "S";
   std::string TablaBackup;
+  std::string Alias = "vorten";
+  std::string AliasBackup;
 };
 
 inline std::string PurgeDocument(const std::vector<TRule>& Rules) {
@@ -31,9 +33,9 @@ inline std::string PurgeDocument(const std::vector<TRule>& Rules) {
   for (const TRule& r : Rules) {
     xml::IXMLNode d = doc.DocumentElement().AddChild("Datos");
     for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
-             {"AliasSource", "vorten"}, {"TablaSource", r.Tabla}, {"TipoProceso", r.Tipo},
+             {"AliasSource", r.Alias}, {"TablaSource", r.Tabla}, {"TipoProceso", r.Tipo},
              {"Periodicidad", r.Periodicidad}, {"Ultimoproceso", r.Ultimo}, {"Dejardias", r.Dejar},
-             {"Backup", r.Backup}, {"AliasBackup", ""}, {"TablaBackup", r.TablaBackup},
+             {"Backup", r.Backup}, {"AliasBackup", r.AliasBackup}, {"TablaBackup", r.TablaBackup},
              {"CampoFecha", r.CampoFecha}, {"ExprAdicional", r.Expr}, {"Depurar", r.Depurar}})
       d.AddChild(name).SetText(value);
   }

@@ -1,0 +1,142 @@
+#include "platform/os/NamedMutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace os {
+
+namespace {
+
+constexpr std::uint32_t kUninitialised = 0;
+constexpr std::uint32_t kInitialising = 1;
+constexpr std::uint32_t kReady = 2;
+
+// How long an opener waits for the creator to finish setting the mutex up.
+constexpr int kInitWaitMs = 2000;
+
+std::string ShmName(const std::string& name) { return "/" + name; }
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+}  // namespace
+
+struct TNamedMutex::Shared {
+  std::atomic<std::uint32_t> State;  // kUninitialised, kInitialising, kReady
+  pthread_mutex_t Mutex;
+};
+
+std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name, std::string* error) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    SetError(error, "invalid mutex name");
+    return nullptr;
+  }
+  const int fd = ::shm_open(ShmName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetError(error, std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < sizeof(Shared) &&
+                                ::ftruncate(fd, static_cast<off_t>(sizeof(Shared))) != 0)) {
+    SetError(error, std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    SetError(error, std::strerror(errno));
+    return nullptr;
+  }
+  auto* shared = static_cast<Shared*>(p);
+  std::uint32_t expected = kUninitialised;
+  if (shared->State.compare_exchange_strong(expected, kInitialising)) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    const int rc = pthread_mutex_init(&shared->Mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+      shared->State.store(kUninitialised);
+      ::munmap(p, sizeof(Shared));
+      SetError(error, std::strerror(rc));
+      return nullptr;
+    }
+    shared->State.store(kReady, std::memory_order_release);
+  } else {
+    // Another process is setting it up: its set-up takes microseconds.
+    for (int waited = 0; shared->State.load(std::memory_order_acquire) != kReady; ++waited) {
+      if (waited >= kInitWaitMs) {
+        ::munmap(p, sizeof(Shared));
+        SetError(error, "mutex not initialised by its creator");
+        return nullptr;
+      }
+      timespec ms{0, 1000000};
+      ::nanosleep(&ms, nullptr);
+    }
+  }
+  return std::unique_ptr<TNamedMutex>(new TNamedMutex(shared, sizeof(Shared)));
+}
+
+void TNamedMutex::Unlink(const std::string& name) { ::shm_unlink(ShmName(name).c_str()); }
+
+TNamedMutex::~TNamedMutex() { ::munmap(shared_, size_); }
+
+TWaitResult TNamedMutex::Wait(int milliseconds) {
+  int rc;
+  if (milliseconds < 0) {
+    rc = pthread_mutex_lock(&shared_->Mutex);
+  } else {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    rc = pthread_mutex_clocklock(&shared_->Mutex, CLOCK_MONOTONIC, &until);
+  }
+  switch (rc) {
+    case 0: return TWaitResult::Signaled;
+    case EOWNERDEAD:
+      // the dead holder's ownership passes to this thread
+      pthread_mutex_consistent(&shared_->Mutex);
+      return TWaitResult::Abandoned;
+    case ETIMEDOUT: return TWaitResult::TimedOut;
+    default: return TWaitResult::Failed;
+  }
+}
+
+bool TNamedMutex::Release() { return pthread_mutex_unlock(&shared_->Mutex) == 0; }
+
+std::unique_ptr<TPrivateFolderLock> TPrivateFolderLock::TryLock(const std::string& markerFile) {
+  const int fd = ::open(markerFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) throw rtl::EOSError(markerFile + ": " + std::strerror(errno), static_cast<unsigned>(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return nullptr;
+    throw rtl::EOSError(markerFile + ": " + std::strerror(e), static_cast<unsigned>(e));
+  }
+  return std::unique_ptr<TPrivateFolderLock>(new TPrivateFolderLock(fd, markerFile));
+}
+
+TPrivateFolderLock::~TPrivateFolderLock() { ::close(fd_); }
+
+}  // namespace os
