@@ -377,3 +377,110 @@ TEST(BdeRebuild, AfterRebuildFillsTipoGtiaAndNroAnulacion) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+constexpr char kLayouts[] =
+    "format 1\n"
+    "database VORTEN\n"
+    "table Numerad.DB paradox\n"
+    "field 1 Nombre 257 10 0\n"
+    "field 2 Numero 267 1 0\n"
+    "index \"\" 3 1\n"
+    "database PUBLICA\n"
+    "table cierre.DBF dbase\n"
+    "field 1 FECHA 517 8 0\n";
+
+class BdeRebuildRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(f.Host.Path + "tablas.txt") << kLayouts;
+    // Numerad.DB lacks its Numero field: restructured, its rows kept
+    testing::WritePdx(f.File("vorten", "Numerad.DB"), {{"Nombre", fldPdxAlpha, 10, 0}}, {{S("OPER")}, {S("BOLETO")}});
+    testing::WritePdx(f.File("vorten", "Otra.DB"), {{"Codigo", fldPdxLong, 1, 0}}, {{I(2)}, {I(1)}});
+    std::ofstream(f.File("vorten", "Otra.XG0")) << "stale";
+    std::ofstream(f.File("publica", "cierre.DBF")) << "not a table";
+  }
+  TdmComunBDE& Start(const std::string& extra) {
+    return f.Start("si", "<archivoTablas>tablas.txt</archivoTablas>" + extra);
+  }
+  bool LoggedKind(const std::string& text, int kind) const {
+    for (const auto& l : f.Host.Log)
+      if (l.Text == text && l.Kind == kind) return true;
+    return false;
+  }
+  TBdeFixture f;
+};
+
+TEST_F(BdeRebuildRun, IndexesAreDeletedAndEveryKeyedTableGetsItsPrimaryIndexBack) {
+  ASSERT_TRUE(fs::exists(f.File("vorten", "Otra.PX")));
+  TdmComunBDE& m = Start("");
+  EXPECT_TRUE(m.RebuildDatabase());
+  EXPECT_TRUE(LoggedKind("Se realiz\xF3 el borrado de indices en el path '" + f.Folder("vorten") + "'.", kLogDebug));
+  EXPECT_TRUE(LoggedKind("Se realiz\xF3 el borrado de indices en el path '" + f.Folder("publica") + "'.", kLogDebug));
+  EXPECT_FALSE(fs::exists(f.File("vorten", "Otra.XG0")));
+  EXPECT_TRUE(fs::exists(f.File("vorten", "Otra.PX")));
+  const db::TLocalTable otra = db::ReadParadoxTable(f.File("vorten", "Otra.DB"));
+  ASSERT_EQ(otra.Rows.size(), 2u);
+  EXPECT_EQ(otra.Rows[0][0], I(1));
+  // the restructured table kept its rows
+  const db::TLocalTable numerad = db::ReadParadoxTable(f.File("vorten", "Numerad.DB"));
+  EXPECT_EQ(numerad.Layout.Fields.size(), 2u);
+  EXPECT_EQ(numerad.Rows.size(), 2u);
+  EXPECT_TRUE(fs::exists(f.File("vorten", "Numerad.PX")));
+  EXPECT_TRUE(LoggedKind(" : Tabla Numerad.DB", kLogDebug));
+  // the three runs also made the table in the backup and rebuild folders
+  EXPECT_TRUE(fs::exists(f.File("backup", "Numerad.DB")));
+  EXPECT_TRUE(fs::exists(f.File("rebuild", "Numerad.DB")));
+  // a table that cannot be read is reported through the handlers
+  EXPECT_FALSE(f.Host.LinesStartingWith("Error en bdPUBLICA : cierre.DBF ").empty());
+  EXPECT_TRUE(LoggedKind("ERROR ... : Tabla cierre.DBF", kLogDebug));
+  EXPECT_TRUE(LoggedKind("actualizando archivos", kLogInfo));
+  // the tables of the fix-ups are missing here
+  EXPECT_FALSE(f.Host.LinesStartingWith("Error ejecutando Post-Reconstrucci\xF3n: ").empty());
+  EXPECT_TRUE(f.Logged("Conexin String no "));
+  EXPECT_TRUE(f.Host.LinesStartingWith("La migraci\xF3n").empty());
+}
+
+TEST_F(BdeRebuildRun, WithoutReconstruirIndicesNoIndexIsDeleted) {
+  TdmComunBDE& m = Start("<reconstruirIndices>no</reconstruirIndices>");
+  testing::WritePdx(f.File("vorten", "OperacionesGarantiasVinculadas.DB"), {{"TipoGtia", fldPdxAlpha, 1, 0}}, {});
+  testing::WritePdx(f.File("vorten", "boleto.DB"), {{"NroAnulacion", fldPdxLong, 1, 0}}, {});
+  EXPECT_TRUE(m.RebuildDatabase());
+  EXPECT_TRUE(fs::exists(f.File("vorten", "Otra.XG0")));
+  EXPECT_TRUE(f.Host.LinesStartingWith("Se realiz\xF3 el borrado").empty());
+  EXPECT_TRUE(LoggedKind("Post-Reconstrucci\xF3n completado.", kLogInfo));
+}
+
+TEST_F(BdeRebuildRun, TheMigrationTargetIsLoggedWithItsPasswordMasked) {
+  TdmComunBDE& m =
+      Start("<migrateto>Provider=SQLOLEDB;Data Source=db1;User ID=vorten;Password=s3creto</migrateto>");
+  EXPECT_TRUE(m.RebuildDatabase());
+  bool found = false;
+  for (const auto& l : f.Host.Log) {
+    EXPECT_EQ(l.Text.find("s3creto"), std::string::npos) << l.Text;
+    found |= l.Text.rfind("Conexin String Provider=SQLOLEDB;Data Source=db1;User ID=vorten;", 0) == 0;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(BdeRebuildFailure, AMainAliasWithoutFolderFailsTheRebuild) {
+  TBdeFixture f;
+  TdmComunBDE& m = f.Start();
+  common::SetAliasPath("TVORTEN", "");
+  EXPECT_FALSE(m.RebuildDatabase());
+  EXPECT_FALSE(f.Host.LinesStartingWith("Error chequeando base de datos : ").empty());
+  EXPECT_TRUE(f.Host.LinesStartingWith("Conexin String").empty());
+}
+
+TEST(BdeRebuildFailure, ATableRunThatFailsIsLoggedAndTheRebuildGoesOn) {
+  TBdeFixture f;
+  TdmComunBDE& m = f.Start();
+  common::SetAliasPath("TREBUILD", "");
+  EXPECT_TRUE(m.RebuildDatabase());
+  EXPECT_FALSE(f.Host.LinesStartingWith("Error en TREBUILD : ").empty());
+}
+
+}  // namespace
+}  // namespace corvane
