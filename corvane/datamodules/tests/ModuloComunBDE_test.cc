@@ -484,3 +484,32 @@ TEST(BdeRebuildFailure, ATableRunThatFailsIsLoggedAndTheRebuildGoesOn) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(BdeSessionPasswords, ProtectedTablesOpenWithTheConfiguredPasswords) {
+  db::TLocalTable t;
+  t.Layout.TableType = db::lttParadox;
+  t.Layout.Fields = {{"Codigo", fldPdxLong, 1, 0}};
+  t.Layout.Indexes = {{"", db::lixPrimary | db::lixUnique, {1}, ""}};
+  t.Rows = {{I(1)}, {I(2)}};
+  {
+    TBdeFixture f;
+    db::WriteParadoxTable(f.File("vorten", "Secreta.DB"), t, "clave9");
+    SetBdeSessionPasswords({});
+    EXPECT_EQ(f.Start().RowCount("Secreta.db"), -1);
+  }
+  {
+    TBdeFixture f;
+    db::WriteParadoxTable(f.File("vorten", "Secreta.DB"), t, "clave9");
+    SetBdeSessionPasswords({"", "otra", "clave9"});
+    TdmComunBDE& m = f.Start();
+    EXPECT_EQ(m.RowCount("Secreta.db"), 2);
+    for (const auto& l : f.Host.Log) EXPECT_EQ(l.Text.find("clave9"), std::string::npos) << l.Text;
+    SetBdeSessionPasswords({});
+  }
+}
+
+}  // namespace
+}  // namespace corvane

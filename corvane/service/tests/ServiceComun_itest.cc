@@ -449,14 +449,16 @@ TEST_F(ServiceTest, PortInUseEndsTheStartWithTheCachesSaved) {
   EXPECT_NE(log.find("Cerrando servicio Corvane XAR0."), std::string::npos) << log;
 }
 
-TEST_F(ServiceTest, BdeConfigurationEndsTheStartWithAClearError) {
-  WriteConfig("BDE");
+TEST_F(ServiceTest, BdeConfigurationRunsOnTheParadoxModule) {
+  // without its aliases the Paradox module's configuration stops the start
+  WriteConfig("BDE", "<usarMutex>no</usarMutex>");
   service_ = std::make_unique<TsrvComun>(0);
   EXPECT_EQ(service_->Run(), 1);
   service_.reset();
   const std::string log = LogText();
-  EXPECT_NE(log.find("Error de ejecuci\xC3\xB3n->  El acceso a datos BDE no est\xC3\xA1 disponible"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Error de ejecuci\xC3\xB3n->  "), std::string::npos) << log;
+  EXPECT_NE(log.find("alias"), std::string::npos) << log;
+  EXPECT_EQ(log.find("BDE no est\xC3\xA1 disponible"), std::string::npos) << log;
 }
 
 TEST_F(ServiceTest, StopDuringTheConnectionTestSkipsTheRest) {
