@@ -116,6 +116,19 @@ TEST(BdeModule, UsarMutexOtherThanSiTakesNoLock) {
   child.Kill();
 }
 
+TEST(BdeModule, AMutexThatCannotBeMadeIsLoggedAndNeverTaken) {
+  TBdeFixture f;
+  f.MutexName = "no/valido";
+  TdmComunBDE& m = f.Start();  // the private folder is then not set
+  EXPECT_TRUE(f.Logged("No pude crear el mutex!!"));
+  EXPECT_FALSE(f.Logged("Mutex Creado!!"));
+  EXPECT_EQ(m.PrivateDir(), "");
+  f.Host.Log.clear();
+  EXPECT_FALSE(m.AcquireMutex());
+  EXPECT_TRUE(f.Host.Log.empty());
+  EXPECT_EQ(f.NoMutexCalls, 0);
+}
+
 TEST(BdeModule, AMutexHeldByAnotherProcessTimesOutThenCallsOnNoMutex) {
   TBdeFixture f;
   f.MutexTries = 2;
