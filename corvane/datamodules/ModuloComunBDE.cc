@@ -158,7 +158,6 @@ TdmComunBDE::TdmComunBDE(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunB
 TdmComunBDE::~TdmComunBDE() {
   CloseTables();
   Session->RemoveAllPasswords();
-  if (mutex_ && privateLock_) privateLock_.reset();
 }
 
 std::string TdmComunBDE::ReadMigrateTo(xml::IXMLNode AccesoDatos) {
@@ -565,12 +564,13 @@ void TdmComunBDE::DeleteDbaseCopy(const TDbaseCopy& c, ds::TDataSet& Source) {
   for (size_t i = 0; i < copyKeys.size() && i < c.SourceKeys.size(); ++i) {
     ds::TField* f = Source.FieldByName(c.SourceKeys[i]);
     const rtl::Variant v = f->Value();
-    if (ds::IsDateType(f->DataType()) || v.IsString() || v.IsNumeric()) {
-      names.push_back(copyKeys[i]);
-      values.push_back(v);
-    } else if (!v.IsNull()) {
+    // a key only partly set could find another row: nothing is removed then
+    if (!v.IsNull() && !ds::IsDateType(f->DataType()) && !v.IsString() && !v.IsNumeric()) {
       Host().LogEvent("Ocurri\xF3 un error ", kLogInfo, kMask28);
+      return;
     }
+    names.push_back(copyKeys[i]);
+    values.push_back(v);
   }
   if (names.empty()) return;
   std::string keyFields;

@@ -87,7 +87,22 @@ void SetPurgeDate(TdmComunBDE& m, db::TQuery& q, ds::TDataSet& Rule) {
 
 }  // namespace
 
+namespace {
+
+// Leaves a working table without a name once its job is done, so that no
+// later walk over the module's tables takes it for one of them.
+struct TForgetName {
+  db::TTable* Table;
+  ~TForgetName() {
+    Table->Close();
+    Table->TableName.clear();
+  }
+};
+
+}  // namespace
+
 bool TdmComunBDE::BackupRows(ds::TDataSet& Rule, const std::string& Where) {
+  TForgetName forget{backup};
   try {
     const std::string source = Value(Rule, "TablaSource");
     const std::string aliasSource = Value(Rule, "AliasSource");
@@ -116,7 +131,6 @@ bool TdmComunBDE::BackupRows(ds::TDataSet& Rule, const std::string& Where) {
     return true;
   } catch (const std::exception&) {
     quCopiar->Close();
-    backup->Close();
     return false;
   }
 }
@@ -155,6 +169,7 @@ void TdmComunBDE::PackTable(ds::TDataSet& Rule) {
   if (rtl::SameText(ext, ".DBF") && packMode_ != pmDbase && packMode_ != pmAmbas) return;
   if (rtl::SameText(ext, ".DB") && packMode_ != pmParadox && packMode_ != pmAmbas) return;
   std::string failure;
+  TForgetName forget{Parapack};
   try {
     Parapack->Close();
     Parapack->Database = &DatabaseOfAlias(PhysicalAlias(alias));
@@ -165,7 +180,6 @@ void TdmComunBDE::PackTable(ds::TDataSet& Rule) {
     Parapack->PackTable();
   } catch (const std::exception& e) {
     failure = e.what();
-    Parapack->Close();
   }
   if (!failure.empty())
     DoLog(rtl::Format("Error depurando archivos: %s.", rtl::Format("function oldpackear fall ->%s", failure)),

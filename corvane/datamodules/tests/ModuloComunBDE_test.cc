@@ -366,6 +366,40 @@ TEST(BdeDbaseCopies, ResumenKeysMapToTheCopysFields) {
   EXPECT_NE(std::find(montos.begin(), montos.end(), 7.0), montos.end());
 }
 
+TEST(BdeDbaseCopies, OpGarVinKeysByOperationTitleAndGuaranteeType) {
+  TBdeFixture f;
+  testing::WritePdx(f.File("vorten", "OperacionesGarantiasVinculadas.DB"),
+                    {{"SecuenciaOp", fldPdxLong, 1, 0},
+                     {"Titulo", fldPdxAlpha, 20, 0},
+                     {"TipoGtia", fldPdxAlpha, 1, 0},
+                     {"Cantidad", db::fldPdxNumber, 1, 0},
+                     {"Fecha", fldPdxDate, 1, 0}},
+                    {}, 3);
+  testing::WriteDbf(f.File("publica", "OPGARVIN.DBF"),
+                    {{"SECOP", fldDbfChar, 17, 0},
+                     {"TITULO", fldDbfChar, 20, 0},
+                     {"TIPOGTIA", fldDbfChar, 1, 0},
+                     {"CANTIDAD", fldDbfNumeric, 19, 4},
+                     {"FECHA", fldDbfDate, 8, 0}},
+                    {{S("12"), S("GD30"), S("T"), db::TLocalValue::Dbl(5), Day(2026, 3, 1)}});
+  TdmComunBDE& m = f.Start("si", "<grabarDBF><opGarVin>si</opGarVin></grabarDBF>");
+  auto& t = dynamic_cast<db::TTable&>(*m.FindDataSet("OperacionesGarantiasVinculadas"));
+  t.Open();
+  t.AppendRecord({rtl::Variant(12), rtl::Variant(std::string("AL30")), rtl::Variant(std::string("T")),
+                  rtl::Variant(100.0), rtl::Variant(rtl::EncodeDate(2026, 3, 10))});
+  t.Edit();
+  t.FieldByName("Cantidad")->SetAsFloat(150);
+  t.Post();
+  const db::TLocalTable copy = db::ReadDbaseTable(f.File("publica", "OPGARVIN.DBF"));
+  std::vector<std::pair<std::string, double>> live;
+  for (size_t i = 0; i < copy.Rows.size(); ++i)
+    if (copy.Deleted.empty() || !copy.Deleted[i]) live.emplace_back(copy.Rows[i][1].S, copy.Rows[i][3].D);
+  ASSERT_EQ(live.size(), 2u);
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(live[0], std::make_pair(std::string("AL30"), 150.0));
+  EXPECT_EQ(live[1], std::make_pair(std::string("GD30"), 5.0));
+}
+
 TEST(BdeRebuild, AfterRebuildFillsTipoGtiaAndNroAnulacion) {
   TBdeFixture f;
   testing::WritePdx(f.File("vorten", "OperacionesGarantiasVinculadas.DB"),

@@ -160,8 +160,12 @@ TRule OperacRule() {
 TEST(BdePurge, TheBackupTakesTheRowsBeforeTheyAreDeleted) {
   TPurge p;
   WriteOperac(p.f, true);
-  p.Start({OperacRule()}).DepuracionArchivos();
+  TdmComunBDE& m = p.Start({OperacRule()});
+  m.DepuracionArchivos();
   EXPECT_TRUE(testing::Logged(p.f.Host, "Fin Backup..."));
+  // the working tables keep no name that a walk over the tables would take
+  EXPECT_TRUE(m.backup->TableName.empty());
+  EXPECT_TRUE(m.Parapack->TableName.empty());
   const db::TLocalTable source = db::ReadParadoxTable(p.f.File("vorten", "operac.DB"));
   ASSERT_EQ(source.Rows.size(), 1u);
   EXPECT_EQ(source.Rows[0][0], I(3));
