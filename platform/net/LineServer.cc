@@ -259,7 +259,12 @@ void TLineServer::Start(const TLineServerSettings& settings) {
   peakInputBytes_.store(inputBytes_.load());
   listening_.store(true);
   if (ownIo_) io_.Start();
-  io_.Post([this] { Accept(); });
+  // On a given loop the server may be stopped and gone before a posted
+  // start of accepting runs.
+  if (io_.InLoopThread()) Accept();
+  else io_.Post([this, life = std::weak_ptr<int>(impl_->life)] {
+    if (!life.expired()) Accept();
+  });
 }
 
 void TLineServer::Accept() {

@@ -389,6 +389,31 @@ TEST(LineServerOnGivenLoop, RunsOnTheLoopAndLeavesItRunning) {
   EXPECT_TRUE(loop.Running());
 }
 
+// Started from another thread, then stopped and destroyed by work already
+// queued on the loop: the accepting that the start posted finds it gone.
+TEST(LineServerOnGivenLoop, StoppedAndDestroyedBeforeItsAcceptingBegins) {
+  TEventLoopThread loop("test-loop");
+  loop.Start();
+  TLineServerSettings s;
+  s.Addr = "127.0.0.1";
+  auto server = std::make_unique<TLineServer>(&loop);
+  std::promise<void> started;
+  std::promise<bool> gone;
+  loop.Post([&] {
+    started.get_future().wait();
+    server->Stop();
+    const bool stopped = !server->Listening();
+    server.reset();
+    gone.set_value(stopped);
+  });
+  server->Start(s);
+  started.set_value();
+  EXPECT_TRUE(gone.get_future().get());
+  std::promise<void> after;
+  loop.Post([&] { after.set_value(); });
+  after.get_future().wait();
+}
+
 TEST(EventLoopThread, StopFromItsOwnThreadFailsClearly) {
   TEventLoopThread loop("test-loop");
   loop.Start();
