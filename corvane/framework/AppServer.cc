@@ -141,7 +141,7 @@ void TAppServer::Start() {
     serviceThread_ = ownThread_.get();
   }
   serviceThread_->Start();
-  server_ = std::make_unique<net::TLineServer>();
+  server_ = std::make_unique<net::TLineServer>(ReadOnServiceThread ? serviceThread_ : nullptr);
   server_->OnClientConnected = [this](const net::TConnectionPtr& c) {
     auto client = std::make_shared<TClientWSocket>(c, c->PeerAddr(), c->PeerPort());
     client->MaxWaitingBytes = MaxOutputBytes;

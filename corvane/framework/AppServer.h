@@ -2,10 +2,12 @@
 // greets each client with the banner, reads request lines, hands them to its
 // request broker and writes replies and datagrams.
 //
-// Threads. Sockets are read and written by the line server's I/O thread.
-// Requests run on the service thread (an event loop, shared with the program
-// or owned by the server), one at a time, in arrival order; so do the client
-// events. A client sends one request at a time: a line that arrives while its
+// Threads. Sockets are read and written by the line server's I/O thread, or,
+// with ReadOnServiceThread, by the service thread itself (a request then
+// runs where its line was read, without waking a second thread; while a
+// request runs no socket is read). Requests run on the service thread (an
+// event loop, shared with the program or owned by the server), one at a time,
+// in arrival order, each as a task of its own; so do the client events. A client sends one request at a time: a line that arrives while its
 // previous request is still being processed is answered 405. Replies leave a
 // connection in the order of the lines they answer: a 405 or 406 waits for
 // the reply of the request being processed. Replies and datagrams may be
@@ -90,6 +92,8 @@ class TAppServer : public rtl::TComponent {
   std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together
 
   TRequestBroker* RequestBroker = nullptr;  // not owned
+  // The sockets are read on the service thread, not on a thread of their own.
+  bool ReadOnServiceThread = false;
 
   // The service thread that runs requests. When none is set, Start makes one.
   // REQUIRES: set before Start; outlives the server.

@@ -43,6 +43,8 @@ void DebugOut(const std::string& text) {
   if (DebugSink()) DebugSink()(text);
 }
 
+bool DebugOutActive() { return static_cast<bool>(DebugSink()); }
+
 void SetLogHook1(TLogHook1 hook) { Hook1() = std::move(hook); }
 void SetLogHook2(TLogHook2 hook) { Hook2() = std::move(hook); }
 

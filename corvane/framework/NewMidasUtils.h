@@ -30,9 +30,11 @@ namespace xar {
 void SetDebugOutSink(std::function<void(const std::string&)> sink);
 // Writes Text to the debug output.
 void DebugOut(const std::string& text);
+// A sink is connected (without one nothing is formatted).
+bool DebugOutActive();
 template <class... A>
 void DebugOutFmt(std::string_view format, const A&... args) {
-  DebugOut(rtl::Format(format, args...));
+  if (DebugOutActive()) DebugOut(rtl::Format(format, args...));
 }
 
 // Hook 1 takes (Name, Text), hook 2 (Text); both empty at start. Set them at

@@ -137,6 +137,7 @@ void TsrvComun::BuildForm() {
   masComun = new xar::TXARAppServer(this);
   masComun->SetName("masComun");
   masComun->SetServiceThread(&ServiceThread);
+  masComun->ReadOnServiceThread = true;
   masComun->RequestBroker = rbComun;
   dmCambioTabla = new TManejadorNotificaciones(this, "CAMBIO_TABLA_SERVICIO", masComun);
   dmErrorIrrecuperable = new TManejadorNotificaciones(this, "ERROR_IRRECUPERABLE_SERVICIO", masComun);

@@ -56,6 +56,9 @@ struct TLineServer::Impl {
   bool acceptPaused = false;   // waiting for a connection to close or the timer
   bool acceptFailing = false;  // the last accept failed (reported once)
   bool closingAll = false;
+  // Handlers that may run after the server is gone (on a loop that goes on)
+  // check it first.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
 // ---------------------------------------------------------------- connection
@@ -219,14 +222,18 @@ void TClientConnection::OnReadable() {
 }
 
 void TClientConnection::ReleaseInput() {
-  server_->inputBytes_.fetch_sub(counted_);
+  // Nothing counted (closed before): the server, which may be gone, is left alone.
+  if (counted_ > 0) server_->inputBytes_.fetch_sub(counted_);
   counted_ = 0;
   if (!reading_) impl_->buffer.Release();
 }
 
 // ---------------------------------------------------------------- server
 
-TLineServer::TLineServer() : io_("net-io"), impl_(std::make_unique<Impl>(io_.Context())) {}
+TLineServer::TLineServer(TEventLoopThread* loop)
+    : ownIo_(loop ? nullptr : std::make_unique<TEventLoopThread>("net-io")),
+      io_(loop ? *loop : *ownIo_),
+      impl_(std::make_unique<Impl>(io_.Context())) {}
 
 TLineServer::~TLineServer() {
   Stop();
@@ -234,8 +241,8 @@ TLineServer::~TLineServer() {
 
 void TLineServer::Start(const TLineServerSettings& settings) {
   if (listening_.load()) return;
-  // A loop left idle by a Stop from inside is ended first.
-  if (io_.Running() && !io_.InLoopThread()) io_.Stop();
+  // A loop of its own left idle by a Stop from inside is ended first.
+  if (ownIo_ && io_.Running() && !io_.InLoopThread()) io_.Stop();
   settings_ = settings;
   try {
     tcp::endpoint ep(asio::ip::make_address(settings.Addr), settings.Port);
@@ -251,13 +258,19 @@ void TLineServer::Start(const TLineServerSettings& settings) {
   }
   peakInputBytes_.store(inputBytes_.load());
   listening_.store(true);
-  io_.Start();
-  io_.Post([this] { Accept(); });
+  if (ownIo_) io_.Start();
+  // On a given loop the server may be stopped and gone before a posted
+  // start of accepting runs.
+  if (io_.InLoopThread()) Accept();
+  else io_.Post([this, life = std::weak_ptr<int>(impl_->life)] {
+    if (!life.expired()) Accept();
+  });
 }
 
 void TLineServer::Accept() {
-  impl_->acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !impl_->acceptor.is_open()) return;
+  impl_->acceptor.async_accept([this, life = std::weak_ptr<int>(impl_->life)](const asio::error_code& ec,
+                                                                                tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || life.expired() || !impl_->acceptor.is_open()) return;
     if (ec) {
       // Retrying at once would spin while the cause lasts (no descriptors left).
       if (!impl_->acceptFailing && OnAcceptError) OnAcceptError("accept failed: " + ec.message());
@@ -287,8 +300,8 @@ void TLineServer::Accept() {
 void TLineServer::PauseAccept() {
   impl_->acceptPaused = true;
   impl_->acceptRetry.expires_after(std::chrono::milliseconds(settings_.AcceptRetryMs));
-  impl_->acceptRetry.async_wait([this](const asio::error_code& ec) {
-    if (!ec) ResumeAccept();
+  impl_->acceptRetry.async_wait([this, life = std::weak_ptr<int>(impl_->life)](const asio::error_code& ec) {
+    if (!ec && !life.expired()) ResumeAccept();
   });
 }
 
@@ -357,7 +370,11 @@ void TLineServer::CloseAll() {
 }
 
 void TLineServer::Stop() {
-  if (!io_.Running()) return;
+  if (!io_.Running()) {
+    // A given loop already stopped: nothing runs the server's handlers.
+    if (!ownIo_) CloseAll();
+    return;
+  }
   if (io_.InLoopThread()) {
     CloseAll();
     return;
@@ -365,10 +382,11 @@ void TLineServer::Stop() {
   std::promise<void> done;
   io_.Post([this, &done] {
     CloseAll();
-    done.set_value();
+    // The handlers the closing cancelled run before this one.
+    io_.Post([&done] { done.set_value(); });
   });
   done.get_future().wait();
-  io_.Stop();
+  if (ownIo_) io_.Stop();
 }
 
 }  // namespace net

@@ -1,9 +1,11 @@
 // TCP server of text lines over asio: one listener, one connection object per
 // client, reads split into lines (TLineBuffer), writes queued per connection.
 //
-// Threads: the server runs its own I/O thread. Every callback runs on it, one
-// at a time. TClientConnection::Send and Close may be called from any thread.
-// Writes never raise SIGPIPE.
+// Threads: the server runs its own I/O thread, or the event loop it was given
+// (then its sockets are read where the owner's other work runs, with no hand-
+// over between threads). Every callback runs on that thread, one at a time.
+// TClientConnection::Send and Close may be called from any thread. Writes
+// never raise SIGPIPE.
 //
 // Input held: the receive buffers of all connections together are bounded
 // (MaxInputBytes). When a buffer's growth passes the bound, the connection
@@ -99,7 +101,9 @@ struct TLineServerSettings {
 
 class TLineServer {
  public:
-  TLineServer();
+  // Loop: the event loop to run on (not owned; it must be running while the
+  // server listens and outlive the server); none: a thread of its own.
+  explicit TLineServer(TEventLoopThread* loop = nullptr);
   ~TLineServer();  // Stop()
   TLineServer(const TLineServer&) = delete;
   TLineServer& operator=(const TLineServer&) = delete;
@@ -117,8 +121,12 @@ class TLineServer {
   // Closes the listener and every connection and stops the I/O thread. From
   // one of the server's own callbacks it closes them at once (their
   // OnClientClosed runs before it returns) and the idle I/O thread is stopped
-  // by the next Start, Stop or the destructor on another thread.
-  // REQUIRES: the server is not destroyed from its own callbacks.
+  // by the next Start, Stop or the destructor on another thread. A loop that
+  // was given keeps running; called on another thread, Stop returns once the
+  // handlers the closing left on it have run.
+  // REQUIRES: the server is not destroyed from its own callbacks; on a given
+  // loop, it is destroyed off that loop, or on it outside the server's own
+  // callbacks (a task posted to the loop).
   void Stop();
   bool Listening() const { return listening_.load(); }
   std::uint16_t LocalPort() const { return localPort_; }
@@ -140,7 +148,8 @@ class TLineServer {
   // past the bound, drops the longest unfinished lines until it fits.
   void CountInput(TClientConnection& c);
 
-  TEventLoopThread io_;
+  std::unique_ptr<TEventLoopThread> ownIo_;
+  TEventLoopThread& io_;  // *ownIo_ or the loop given
   std::unique_ptr<Impl> impl_;
   TLineServerSettings settings_;
   std::atomic<bool> listening_{false};

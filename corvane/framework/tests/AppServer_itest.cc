@@ -178,13 +178,23 @@ class AppServerTest : public ::testing::Test {
   TAppServer server;
 };
 
-TEST_F(AppServerTest, BannerIsTheFirstLine) {
+// Tests that hold in both places sockets can be read: the line server's own
+// thread and the service thread.
+class AppServerReading : public AppServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    AppServerTest::SetUp();
+    server.ReadOnServiceThread = GetParam();
+  }
+};
+
+TEST_P(AppServerReading, BannerIsTheFirstLine) {
   server.Start();
   LoopbackClient c(server.LocalPort());
   EXPECT_EQ(c.ReadLine(), kBanner);
 }
 
-TEST_F(AppServerTest, StatusCodes) {
+TEST_P(AppServerReading, StatusCodes) {
   struct Row {
     const char* name;
     std::string request, reply;
@@ -214,7 +224,7 @@ TEST_F(AppServerTest, StatusCodes) {
   }
 }
 
-TEST_F(AppServerTest, EveryRequestRunsInAFreshInstance) {
+TEST_P(AppServerReading, EveryRequestRunsInAFreshInstance) {
   server.Start();
   auto c = Connect();
   for (int i = 0; i < 3; ++i) {
@@ -246,7 +256,7 @@ TEST_F(AppServerTest, RequestWhileOneRunsGets405AfterTheRunningOnesReply) {
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"third"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, RepliesLeaveInTheOrderOfTheirRequests) {
+TEST_P(AppServerReading, RepliesLeaveInTheOrderOfTheirRequests) {
   struct Row {
     const char* name;
     std::string second, reply;
@@ -276,7 +286,7 @@ TEST_F(AppServerTest, RepliesLeaveInTheOrderOfTheirRequests) {
   EXPECT_EQ(c->ReadLine(), "406 " + Rec({"Input buffer at server overflowed"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, UnfinishedLinesOfAllClientsAreBounded) {
+TEST_P(AppServerReading, UnfinishedLinesOfAllClientsAreBounded) {
   server.MaxLineLength = 64u << 20;
   server.MaxInputBytes = 1u << 20;
   server.Start();
@@ -296,7 +306,7 @@ TEST_F(AppServerTest, UnfinishedLinesOfAllClientsAreBounded) {
   EXPECT_EQ(b->ReadLine(), "401 " + Rec({std::string(300000, 'b'), "Unknown request"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, StopFromARequestDoesNotDeadlock) {
+TEST_P(AppServerReading, StopFromARequestDoesNotDeadlock) {
   stopObject.Server_ = &server;
   broker.AddServerObject(stopObject);
   server.Start();
@@ -314,7 +324,7 @@ TEST_F(AppServerTest, StopFromARequestDoesNotDeadlock) {
   EXPECT_EQ(e->ReadLine(), "200 " + Rec({"again"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, OtherClientsAreServedWhileOneIsBusy) {
+TEST_P(AppServerReading, OtherClientsAreServedWhileOneIsBusy) {
   server.Start();
   auto a = Connect();
   auto b = Connect();
@@ -336,7 +346,7 @@ TEST_F(AppServerTest, RequestWithoutReplyLeavesTheConnectionFree) {
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"next"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, ClientDatagramLinesGetNoReply) {
+TEST_P(AppServerReading, ClientDatagramLinesGetNoReply) {
   server.Start();
   auto c = Connect();
   // The second line is too short to be a datagram: a request with an unknown code.
@@ -348,7 +358,7 @@ TEST_F(AppServerTest, ClientDatagramLinesGetNoReply) {
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"after"}) + "\r\n");
 }
 
-TEST_F(AppServerTest, DatagramsArriveBetweenReplies) {
+TEST_P(AppServerReading, DatagramsArriveBetweenReplies) {
   server.Start();
   auto c = Connect();
   TClientWSocketPtr client = AwaitClient(1);
@@ -386,7 +396,7 @@ TEST_F(AppServerTest, BadDatagramTypesAreRefused) {
   }
 }
 
-TEST_F(AppServerTest, PeerLeavingMidRequestIsCleanedUp) {
+TEST_P(AppServerReading, PeerLeavingMidRequestIsCleanedUp) {
   server.Start();
   auto c = Connect();
   TClientWSocketPtr client = AwaitClient(1);
@@ -403,6 +413,25 @@ TEST_F(AppServerTest, PeerLeavingMidRequestIsCleanedUp) {
   d->Send("ECHO " + Rec({"still"}) + "\r\n");
   EXPECT_EQ(d->ReadLine(), "200 " + Rec({"still"}) + "\r\n");
 }
+
+// Read on the service thread, no socket is read while a request runs: a
+// line sent meanwhile is read after the request and served, not refused.
+TEST_F(AppServerTest, ReadOnTheServiceThreadServesALineSentDuringARequestAfterIt) {
+  server.ReadOnServiceThread = true;
+  server.Start();
+  auto c = Connect();
+  c->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  c->Send("ECHO " + Rec({"second"}) + "\r\n");
+  gate.Open();
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"second"}) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, AppServerReading, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "ReadOnServiceThread" : "ReadOnItsOwnThread";
+                         });
 
 TEST_F(AppServerTest, PortInUseRaisesAndStaysStopped) {
   server.Start();

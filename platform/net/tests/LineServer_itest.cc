@@ -333,6 +333,87 @@ TEST_F(LineServerTest, StopFromOwnCallbackClosesAtOnce) {
   EXPECT_EQ(e.ReadLine(), "again\r\n");
 }
 
+// On a loop it was given the server reads and calls back on that loop; a
+// Stop leaves the loop running, and the server can go from the loop itself.
+TEST(LineServerOnGivenLoop, RunsOnTheLoopAndLeavesItRunning) {
+  TEventLoopThread loop("test-loop");
+  loop.Start();
+  TLineServerSettings s;
+  s.Addr = "127.0.0.1";
+  auto server = std::make_unique<TLineServer>(&loop);
+  Events events;
+  server->OnLine = [&](const TConnectionPtr& c, std::string_view l) {
+    events.Add(loop.InLoopThread() ? "on the loop" : "elsewhere");
+    c->Send(std::string(l) + "\r\n");
+  };
+  server->OnClientClosed = [&](const TConnectionPtr&) { events.Add("closed"); };
+  server->Start(s);
+  {
+    RawClient c(server->LocalPort());
+    c.Send("uno\r\n");
+    EXPECT_EQ(c.ReadLine(), "uno\r\n");
+    EXPECT_EQ(events.Next(), "on the loop");
+    // Stopped from this thread: the client is closed, the loop goes on.
+    server->Stop();
+    EXPECT_EQ(events.Next(), "closed");
+    EXPECT_EQ(c.ReadLine(), "");
+  }
+  EXPECT_TRUE(loop.Running());
+  std::promise<void> ran;
+  loop.Post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  // Started again, stopped and destroyed from a task on the loop, with a
+  // client whose line is still unread and one that sent half a line.
+  server->Start(s);
+  RawClient d(server->LocalPort()), e(server->LocalPort());
+  d.Send("dos\r\n");
+  EXPECT_EQ(d.ReadLine(), "dos\r\n");
+  EXPECT_EQ(events.Next(), "on the loop");
+  e.Send("medio");
+  std::promise<bool> gone;
+  loop.Post([&] {
+    server->Stop();
+    const bool stopped = !server->Listening() && server->ClientCount() == 0;
+    server.reset();
+    gone.set_value(stopped);
+  });
+  EXPECT_TRUE(gone.get_future().get());
+  EXPECT_EQ(events.Next(), "closed");
+  EXPECT_EQ(events.Next(), "closed");
+  EXPECT_EQ(d.ReadLine(), "");
+  EXPECT_EQ(e.ReadLine(), "");
+  // What the closing left on the loop runs without the server.
+  std::promise<void> after;
+  loop.Post([&] { after.set_value(); });
+  after.get_future().wait();
+  EXPECT_TRUE(loop.Running());
+}
+
+// Started from another thread, then stopped and destroyed by work already
+// queued on the loop: the accepting that the start posted finds it gone.
+TEST(LineServerOnGivenLoop, StoppedAndDestroyedBeforeItsAcceptingBegins) {
+  TEventLoopThread loop("test-loop");
+  loop.Start();
+  TLineServerSettings s;
+  s.Addr = "127.0.0.1";
+  auto server = std::make_unique<TLineServer>(&loop);
+  std::promise<void> started;
+  std::promise<bool> gone;
+  loop.Post([&] {
+    started.get_future().wait();
+    server->Stop();
+    const bool stopped = !server->Listening();
+    server.reset();
+    gone.set_value(stopped);
+  });
+  server->Start(s);
+  started.set_value();
+  EXPECT_TRUE(gone.get_future().get());
+  std::promise<void> after;
+  loop.Post([&] { after.set_value(); });
+  after.get_future().wait();
+}
+
 TEST(EventLoopThread, StopFromItsOwnThreadFailsClearly) {
   TEventLoopThread loop("test-loop");
   loop.Start();
