@@ -118,7 +118,7 @@ std::string DefaultConfiguration(const TInitOptions& Options, int BuildNumber) {
          "  <aplicacion>\n"
          "    <abrirDataSetInicio>no</abrirDataSetInicio>\n"
          "    <appServer port=\"" + std::to_string(Options.Port) + "\" controlPort=\"" +
-         std::to_string(Options.ControlPort) + "\" ApplyThreaded=\"no\"/>\n"
+         std::to_string(Options.ControlPort) + "\" ApplyThreaded=\"si\"/>\n"
          "    <version buildNumber=\"" + std::to_string(BuildNumber) + "\"/>\n"
          "    <chequearReconstruirDatos>cambioversion</chequearReconstruirDatos>\n"
          "    <depurarDatos>no</depurarDatos>\n"

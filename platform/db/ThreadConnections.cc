@@ -32,7 +32,10 @@ TConnection& TThreadConnections::For(const std::string& connStr, int loginTimeou
 
 TConnection& TThreadConnections::Use(TConnection& shared) {
   if (!current) return shared;
-  return current->For(shared.connStr_, shared.LoginTimeout, shared.CommandTimeout);
+  // Only what Open fixed is read: the owner's queries change the shared
+  // connection's command time-out while they run, and each query sets its
+  // own on the connection it runs on.
+  return current->For(shared.connStr_, shared.LoginTimeout, 0);
 }
 
 TConnection* TThreadConnections::UseString(const std::string& connStr) {

@@ -240,9 +240,7 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
   db_.Close();
 }
 
-// Applies on the deferred-apply thread are tested in-process; over SQLite
-// in a child process that run is not yet clean under the thread sanitizer.
-INSTANTIATE_TEST_SUITE_P(Threads, CorvaneApply, testing::Values("no"));
+INSTANTIATE_TEST_SUITE_P(Threads, CorvaneApply, testing::Values("no", "si"));
 
 TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   Init("3600");
