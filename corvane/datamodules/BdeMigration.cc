@@ -72,9 +72,10 @@ rtl::Variant ZeroFor(ds::TFieldType target, bool sourceIsText) {
   return rtl::Variant(0);
 }
 
-// Rows per INSERT: SQL Server takes at most 1000 rows and 2100 parameters.
+// Rows per INSERT: SQL Server takes at most 1000 rows and 2100 parameters,
+// and the PostgreSQL driver mis-writes a date parameter numbered from 1000 on.
 size_t RowsPerStatement(size_t columns) {
-  return std::clamp<size_t>(2000 / std::max<size_t>(columns, 1), 1, 1000);
+  return std::clamp<size_t>(999 / std::max<size_t>(columns, 1), 1, 1000);
 }
 
 std::string InsertStatement(const std::string& head, size_t columns, size_t rows) {
