@@ -33,7 +33,8 @@ struct TSetup {
   TSetup() {
     for (int i = 0; i < kRows; ++i)
       rows.push_back({I(i), S("ESP" + std::to_string(i % 977)), D(100.25 + i % 1000), I(i % 5000),
-                      I(db::LocalDayNumber(2024, 1 + i % 12, 1 + i % 28)), S(i % 10 == 0 ? "" : "nota de la fila")});
+                      I(db::LocalDayNumber(2024, 1 + i % 12, 1 + i % 28)),
+                      S(i % 10 == 0 ? "" : "nota de la fila")});
     for (auto& r : rows)
       if (r[5].S.empty()) r[5] = db::TLocalValue();  // a null in ten
     f.AddTable(f.vorten, "MOVIM.DB", db::lttParadox,
@@ -79,14 +80,16 @@ void BM_PlainOdbcPreparedInserts(benchmark::State& state) {
   for (auto _ : state) {
     SQLHSTMT st = nullptr;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
-    Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>("truncate table vorten_owner.movim")),
-                        SQL_NTS),
-          "truncate");
+    Check(
+        SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>("truncate table vorten_owner.movim")),
+                      SQL_NTS),
+        "truncate");
     SQLFreeStmt(st, SQL_CLOSE);
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     Check(SQLPrepare(st,
-                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                         "insert into vorten_owner.movim (id,especie,precio,cantidad,fecha,nota) values (?,?,?,?,?,?)")),
+                     reinterpret_cast<SQLCHAR*>(
+                         const_cast<char*>("insert into vorten_owner.movim "
+                                           "(id,especie,precio,cantidad,fecha,nota) values (?,?,?,?,?,?)")),
                      SQL_NTS),
           "prepare");
     SQLINTEGER id = 0, cantidad = 0;
@@ -95,12 +98,17 @@ void BM_PlainOdbcPreparedInserts(benchmark::State& state) {
     SQL_DATE_STRUCT fecha{};
     SQLLEN especieLen = 0, notaLen = 0, zero = 0;
     Check(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &zero), "p1");
-    Check(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, especie, sizeof especie, &especieLen),
+    Check(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, especie, sizeof especie,
+                           &especieLen),
           "p2");
     Check(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &precio, 0, &zero), "p3");
-    Check(SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cantidad, 0, &zero), "p4");
-    Check(SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &fecha, 0, &zero), "p5");
-    Check(SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, nota, sizeof nota, &notaLen), "p6");
+    Check(SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cantidad, 0, &zero),
+          "p4");
+    Check(SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &fecha, 0, &zero),
+          "p5");
+    Check(
+        SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, nota, sizeof nota, &notaLen),
+        "p6");
     for (const db::TLocalRow& r : s.rows) {
       id = static_cast<SQLINTEGER>(r[0].I);
       especieLen = static_cast<SQLLEN>(r[1].S.size());
@@ -109,7 +117,8 @@ void BM_PlainOdbcPreparedInserts(benchmark::State& state) {
       cantidad = static_cast<SQLINTEGER>(r[3].I);
       int y, m, d;
       db::LocalDecodeDay(r[4].I, y, m, d);
-      fecha = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+      fecha = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m),
+                              static_cast<SQLUSMALLINT>(d)};
       if (r[5].Null) {
         notaLen = SQL_NULL_DATA;
       } else {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/ConnectionStringProp.h"
 #include "common/XMLConfigTools.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -61,7 +62,9 @@ bool IsIdentifier(const std::string& s) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-bool IsTextField(ds::TFieldType t) { return ds::IsTextType(t); }
+bool IsTextField(ds::TFieldType t) {
+  return ds::IsTextType(t);
+}
 
 // The value a column that takes no null gets for a null: "" for text, the
 // column type's zero otherwise.
@@ -91,7 +94,9 @@ std::string InsertStatement(const std::string& head, size_t columns, size_t rows
   return sql;
 }
 
-void LogError(TModuleHost& Host, const std::string& Text) { Host.LogEvent(Text, kLogError, kMask28); }
+void LogError(TModuleHost& Host, const std::string& Text) {
+  Host.LogEvent(Text, kLogError, kMask28);
+}
 
 }  // namespace
 
@@ -112,6 +117,14 @@ bool IsMigrationTarget(const std::string& MigrateTo) {
     return false;
   }
   return true;
+}
+
+std::string MaskMigrateTo(const std::string& MigrateTo) {
+  std::vector<std::string> keys;
+  ConnectionKeys(MigrateTo, keys);
+  const bool odbc =
+      std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k == "DRIVER" || k == "DSN"; });
+  return odbc ? db::MaskConnectionString(MigrateTo) : common::ConnStrMasked(MigrateTo);
 }
 
 bool CopyToAdoTbl(db::TConnection& Target, db::TTable& Source, const std::string& Name, TModuleHost& Host) {
@@ -203,14 +216,16 @@ bool CopyToAdoTbl(db::TConnection& Target, db::TTable& Source, const std::string
         try {
           rtl::Variant v = c.Source->Value();
           if (v.IsNull() || v.IsEmpty()) {
-            if (c.Target->Required) v = ZeroFor(c.Target->DataType, IsTextField(c.Source->DataType()));
-            else v = rtl::Variant::Null();
+            if (c.Target->Required)
+              v = ZeroFor(c.Target->DataType, IsTextField(c.Source->DataType()));
+            else
+              v = rtl::Variant::Null();
           } else if (v.VarType() == rtl::varDouble || v.VarType() == rtl::varSingle) {
             const double d = v.AsDouble();
             if (std::fabs(d) > kMigrateMaxValue) {
               v = rtl::Variant(d > 0 ? kMigrateMaxValue : -kMigrateMaxValue);
-              Host.LogEvent(rtl::Format("Campo %s, %s valor %s", c.Source->FieldName(), "Muy grande se trunca",
-                                        c.Source->AsString()),
+              Host.LogEvent(rtl::Format("Campo %s, %s valor %s", c.Source->FieldName(),
+                                        "Muy grande se trunca", c.Source->AsString()),
                             kLogWarning, kMask28);
             }
           }
@@ -244,8 +259,7 @@ bool CopyToAdoTbl(db::TConnection& Target, db::TTable& Source, const std::string
 bool MigrateData(const std::string& ConnectionString, const std::vector<db::TTable*>& Tables,
                  const std::string& PublicaDatabaseName, TModuleHost& Host) {
   if (!IsMigrationTarget(ConnectionString)) {
-    LogError(Host, "migrateto no es una cadena de conexi\xF3n: no se migran datos (" +
-                       db::MaskConnectionString(ConnectionString) + ")");
+    LogError(Host, "accesoDatos/migrateto no es una cadena de conexi\xF3n: no se migran datos");
     return true;
   }
   db::TConnection target;

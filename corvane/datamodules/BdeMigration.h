@@ -33,6 +33,11 @@ std::string ReadMigrateTo(xml::IXMLNode AccesoDatos);
 // words are no target).
 bool IsMigrationTarget(const std::string& MigrateTo);
 
+// A migrateto value as it may be logged or kept: every password value
+// ("Password", "Pwd", any letter case; quoted the OLE DB way, or braced in
+// an ODBC string naming a Driver or DSN) becomes "****".
+std::string MaskMigrateTo(const std::string& MigrateTo);
+
 // Copies Source's rows into vorten_owner.<Name> on Target, opening Source
 // and closing it at the end. Answers false when a field or a row could not
 // be copied, or the copy failed as a whole; each failure is logged to Host

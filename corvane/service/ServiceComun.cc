@@ -508,7 +508,8 @@ TdmComunBase& TsrvComun::GetDataModule() {
   std::unique_ptr<TdmComunBase> m;
   if (tipo == taBDE) {
     std::string migrateTo;
-    Config.WithRoot([&](xml::IXMLNode root) { migrateTo = ReadMigrateTo(common::FindSubKey(root, "accesoDatos", false)); });
+    Config.WithRoot(
+        [&](xml::IXMLNode root) { migrateTo = ReadMigrateTo(common::FindSubKey(root, "accesoDatos", false)); });
     if (!rtl::SameText(rtl::Trim(migrateTo), "no")) m = MigrateBdeToAdo(migrateTo);
   }
   if (!m) m = NewModule(tipo);

@@ -1,5 +1,4 @@
 // The move of a Paradox/dBase installation to SQL Server at module creation.
-#include "common/ConnectionStringProp.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/BdeMigration.h"
 #include "corvane/service/ServiceComun.h"
@@ -12,8 +11,7 @@ constexpr int kCanales31 = kCanalArchivo | kCanalClientes | kCanalMemoria | kCan
 
 std::unique_ptr<TdmComunBase> TsrvComun::MigrateBdeToAdo(const std::string& MigrateTo) {
   if (!IsMigrationTarget(MigrateTo)) {
-    LogEvent("accesoDatos/migrateto no es una cadena de conexi\xF3n (" + common::ConnStrMasked(MigrateTo) +
-                 "): no se migra y se sigue en BDE",
+    LogEvent("accesoDatos/migrateto no es una cadena de conexi\xF3n: no se migra y se sigue en BDE",
              kTipoError, kCanales31);
     return nullptr;
   }
@@ -65,8 +63,7 @@ std::unique_ptr<TdmComunBase> TsrvComun::MigrateBdeToAdo(const std::string& Migr
       xml::IXMLNode viejo = common::FindSubKey(root, "accesoDatos", true);
       xml::IXMLNode kept = root.AddChild("Migrado").AppendCopy(viejo);
       // The kept copy does not hold the target's password in clear.
-      if (xml::IXMLNode m = common::FindSubKey(kept, "migrateto", false))
-        m.SetText(common::ConnStrMasked(m.Text()));
+      if (xml::IXMLNode m = common::FindSubKey(kept, "migrateto", false)) m.SetText(MaskMigrateTo(m.Text()));
       root.RemoveChild(viejo);
       root.AppendCopy(nuevo);
     });

@@ -1,9 +1,8 @@
 // Paradox/dBase tables made in temporary folders copied into a throw-away
 // PostgreSQL cluster on loopback.
-#include "corvane/datamodules/BdeMigration.h"
-
 #include <gtest/gtest.h>
 
+#include "corvane/datamodules/BdeMigration.h"
 #include "corvane/datamodules/tests/FakeHost.h"
 #include "corvane/datamodules/tests/MigrationFixture.h"
 
@@ -40,10 +39,22 @@ TEST(MigrationTarget, OnlyConnectionStringsNamingATargetAreTargets) {
 
 TEST(MigrationTarget, ReadMigrateToGivesTheValueAsWrittenOrNo) {
   xml::TXMLDocument doc;
-  doc.LoadFromXML(
-      "<c><a><migrateto>Provider=SQLOLEDB.1;Data Source=srv;Password=p</migrateto></a><b/></c>");
-  EXPECT_EQ(ReadMigrateTo(doc.DocumentElement().FirstChild()), "Provider=SQLOLEDB.1;Data Source=srv;Password=p");
+  doc.LoadFromXML("<c><a><migrateto>Provider=SQLOLEDB.1;Data Source=srv;Password=p</migrateto></a><b/></c>");
+  EXPECT_EQ(ReadMigrateTo(doc.DocumentElement().FirstChild()),
+            "Provider=SQLOLEDB.1;Data Source=srv;Password=p");
   EXPECT_EQ(ReadMigrateTo(doc.DocumentElement().FirstChild().NextSibling()), "no");
+}
+
+TEST(MigrationTarget, MaskMigrateToHidesEveryFormOfPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Provider=SQLOLEDB.1;Data Source=srv;User ID=u;Password=clave1",
+       "Provider=SQLOLEDB.1;Data Source=srv;User ID=u;Password=****"},
+      {"Provider=SQLOLEDB.1;Password=\"cla;ve2\";Data Source=srv",
+       "Provider=SQLOLEDB.1;Password=****;Data Source=srv"},
+      {"Driver=FreeTDS;Server=srv;pwd={cla;ve3}", "Driver=FreeTDS;Server=srv;pwd=****"},
+      {"Provider=SQLOLEDB.1;Data Source=srv", "Provider=SQLOLEDB.1;Data Source=srv"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskMigrateTo(in), out) << in;
 }
 
 class MigrationTest : public ::testing::Test {
@@ -68,7 +79,8 @@ TEST_F(MigrationTest, EveryTableGoesToItsTwinWithTheNullAndClampRules) {
   f.sql.Execute("insert into vorten_owner.cierre values ('KEEP')");
   EXPECT_TRUE(Migrate());
 
-  EXPECT_EQ(f.Rows("select especie, precio from vorten_owner.pizarras order by especie"), "AL30|101.5;GD30|99.25");
+  EXPECT_EQ(f.Rows("select especie, precio from vorten_owner.pizarras order by especie"),
+            "AL30|101.5;GD30|99.25");
   EXPECT_EQ(f.Rows("select especie, precio from vorten_owner.pizarraspub"), "PUB1|7.5");
   // TITULOS.DB replaces what the table held; the dBase copy is left out.
   EXPECT_EQ(f.Rows("select codigo, nombre from vorten_owner.titulos"), "AL30|Bono 2030");
@@ -76,8 +88,9 @@ TEST_F(MigrationTest, EveryTableGoesToItsTwinWithTheNullAndClampRules) {
   EXPECT_EQ(f.Rows("select dato from vorten_owner.resumen"), "");
   // Columns matched by name whatever their order; nulls into NOT NULL
   // columns become 0 and "", a nullable column keeps its null.
-  EXPECT_EQ(f.Rows("select id::text, cantidad::text, texto, nota, fecha::text from vorten_owner.nulos order by id"),
-            "1|0||-|1899-12-30;2|5|x|y|2024-05-02");
+  EXPECT_EQ(
+      f.Rows("select id::text, cantidad::text, texto, nota, fecha::text from vorten_owner.nulos order by id"),
+      "1|0||-|1899-12-30;2|5|x|y|2024-05-02");
   EXPECT_EQ(f.Rows("select id::text, valor::numeric::text from vorten_owner.grandes order by id"),
             "1|999999999999999;2|-999999999999999;3|123.25");
 
@@ -101,8 +114,8 @@ TEST_F(MigrationTest, RowsThatFailAreDroppedAndFailTheMigration) {
   // More rows than one statement takes, one too long for its column.
   std::vector<db::TLocalRow> rows;
   for (int i = 0; i < 2500; ++i) rows.push_back({I(i), S(i == 1500 ? "demasiado largo" : "ok")});
-  f.AddTable(f.vorten, "LARGA.DB", db::lttParadox, {{"Id", db::fldPdxLong, 0, 0}, {"Dato", db::fldPdxAlpha, 20, 0}},
-             rows);
+  f.AddTable(f.vorten, "LARGA.DB", db::lttParadox,
+             {{"Id", db::fldPdxLong, 0, 0}, {"Dato", db::fldPdxAlpha, 20, 0}}, rows);
   f.sql.Execute("create table vorten_owner.larga (id integer, dato varchar(5))");
   EXPECT_FALSE(Migrate());
   EXPECT_EQ(f.Rows("select count(*)::text, sum(id)::text from vorten_owner.larga"),
@@ -114,8 +127,8 @@ TEST_F(MigrationTest, RowsThatFailAreDroppedAndFailTheMigration) {
 }
 
 TEST_F(MigrationTest, AFieldWithoutAColumnFailsTheMigration) {
-  f.AddTable(f.vorten, "PARCIAL.DB", db::lttParadox, {{"Id", db::fldPdxLong, 0, 0}, {"Extra", db::fldPdxAlpha, 5, 0}},
-             {{I(1), S("e1")}});
+  f.AddTable(f.vorten, "PARCIAL.DB", db::lttParadox,
+             {{"Id", db::fldPdxLong, 0, 0}, {"Extra", db::fldPdxAlpha, 5, 0}}, {{I(1), S("e1")}});
   f.sql.Execute("create table vorten_owner.parcial (id integer)");
   EXPECT_FALSE(Migrate());
   EXPECT_EQ(f.Rows("select id::text from vorten_owner.parcial"), "1");
@@ -125,7 +138,8 @@ TEST_F(MigrationTest, AFieldWithoutAColumnFailsTheMigration) {
 }
 
 TEST_F(MigrationTest, ATableThatCannotBeReadIsLoggedAndFails) {
-  db::TTable* t = f.AddTable(f.vorten, "ROTA.DB", db::lttParadox, {{"Dato", db::fldPdxAlpha, 5, 0}}, {{S("a")}});
+  db::TTable* t =
+      f.AddTable(f.vorten, "ROTA.DB", db::lttParadox, {{"Dato", db::fldPdxAlpha, 5, 0}}, {{S("a")}});
   f.vortenDir.Write("ROTA.DB", "esto no es una tabla");
   (void)t;
   f.sql.Execute("create table vorten_owner.rota (dato varchar(5))");
@@ -144,7 +158,8 @@ TEST_F(MigrationTest, AValueThatIsNoConnectionStringMigratesNothing) {
 TEST_F(MigrationTest, AnUnreachableTargetRaisesWithoutThePassword) {
   f.MakeInstallation();
   const std::string to = "Provider=PostgreSQL;Data Source=127.0.0.1," +
-                         std::to_string(db::testing::FreeLoopbackPort()) + ";User ID=xar;Password=s3cr3t-Migra";
+                         std::to_string(db::testing::FreeLoopbackPort()) +
+                         ";User ID=xar;Password=s3cr3t-Migra";
   try {
     MigrateData(to, f.Tables, "PUBLICA", host);
     ADD_FAILURE() << "no error";

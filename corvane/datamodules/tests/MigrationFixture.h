@@ -10,21 +10,30 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/db/DBTables.h"
 #include "platform/db/DbaseTable.h"
-#include "platform/db/ParadoxTable.h"
 #include "platform/db/Odbc.h"
+#include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/PgCluster.h"
 #include "platform/os/tests/TempFolder.h"
 
 namespace corvane::testing {
 
-inline db::TLocalValue I(std::int64_t v) { return db::TLocalValue::Int(v); }
-inline db::TLocalValue D(double v) { return db::TLocalValue::Dbl(v); }
-inline db::TLocalValue S(std::string v) { return db::TLocalValue::Str(std::move(v)); }
-inline db::TLocalValue Null() { return db::TLocalValue(); }
+inline db::TLocalValue I(std::int64_t v) {
+  return db::TLocalValue::Int(v);
+}
+inline db::TLocalValue D(double v) {
+  return db::TLocalValue::Dbl(v);
+}
+inline db::TLocalValue S(std::string v) {
+  return db::TLocalValue::Str(std::move(v));
+}
+inline db::TLocalValue Null() {
+  return db::TLocalValue();
+}
 
 // The migrateto value that reaches the cluster, with a password that the
 // log must never show.
-inline std::string MigrateToOf(const db::testing::PgCluster& Pg, const std::string& Password = "s3cr3t-Migra") {
+inline std::string MigrateToOf(const db::testing::PgCluster& Pg,
+                               const std::string& Password = "s3cr3t-Migra") {
   return "Provider=PostgreSQL;Data Source=127.0.0.1," + std::to_string(Pg.Port()) +
          ";Initial Catalog=postgres;User ID=xar;Password=" + Password;
 }
@@ -52,8 +61,10 @@ class TMigrationFixture {
     table.Layout.TableType = Type;
     table.Layout.Fields = Fields;
     table.Rows = Rows;
-    if (Type == db::lttDBase) db::WriteDbaseTable(t->Path(), table);
-    else db::WriteParadoxTable(t->Path(), table);
+    if (Type == db::lttDBase)
+      db::WriteDbaseTable(t->Path(), table);
+    else
+      db::WriteParadoxTable(t->Path(), table);
     Tables.push_back(t);
     return t;
   }
@@ -61,12 +72,13 @@ class TMigrationFixture {
   // The installation of the tests: each case of the copy in a table.
   void MakeInstallation() {
     using namespace db;
-    AddTable(vorten, "PIZARRAS.DB", lttParadox, {{"Especie", fldPdxAlpha, 10, 0}, {"Precio", fldPdxNumber, 0, 0}},
+    AddTable(vorten, "PIZARRAS.DB", lttParadox,
+             {{"Especie", fldPdxAlpha, 10, 0}, {"Precio", fldPdxNumber, 0, 0}},
              {{S("AL30"), D(101.5)}, {S("GD30"), D(99.25)}});
-    AddTable(publica, "pizarras.dbf", lttDBase, {{"ESPECIE", fldDbfChar, 10, 0}, {"PRECIO", fldDbfNumeric, 12, 2}},
-             {{S("PUB1"), D(7.5)}});
-    AddTable(vorten, "TITULOS.DB", lttParadox, {{"Codigo", fldPdxAlpha, 6, 0}, {"Nombre", fldPdxAlpha, 30, 0}},
-             {{S("AL30"), S("Bono 2030")}});
+    AddTable(publica, "pizarras.dbf", lttDBase,
+             {{"ESPECIE", fldDbfChar, 10, 0}, {"PRECIO", fldDbfNumeric, 12, 2}}, {{S("PUB1"), D(7.5)}});
+    AddTable(vorten, "TITULOS.DB", lttParadox,
+             {{"Codigo", fldPdxAlpha, 6, 0}, {"Nombre", fldPdxAlpha, 30, 0}}, {{S("AL30"), S("Bono 2030")}});
     AddTable(vorten, "titulos.dbf", lttDBase, {{"CODIGO", fldDbfChar, 6, 0}, {"NOMBRE", fldDbfChar, 30, 0}},
              {{S("DBF1"), S("copia para otros")}});
     AddTable(vorten, "CIERRE.DB", lttParadox, {{"Dato", fldPdxAlpha, 6, 0}}, {{S("C1")}});
@@ -79,7 +91,8 @@ class TMigrationFixture {
               {"Texto", fldPdxAlpha, 10, 0},
               {"Nota", fldPdxAlpha, 10, 0},
               {"Fecha", fldPdxDate, 0, 0}},
-             {{I(1), Null(), Null(), Null(), Null()}, {I(2), I(5), S("x"), S("y"), I(LocalDayNumber(2024, 5, 2))}});
+             {{I(1), Null(), Null(), Null(), Null()},
+              {I(2), I(5), S("x"), S("y"), I(LocalDayNumber(2024, 5, 2))}});
     AddTable(vorten, "GRANDES.DB", lttParadox, {{"Id", fldPdxLong, 0, 0}, {"Valor", fldPdxNumber, 0, 0}},
              {{I(1), D(1e16)}, {I(2), D(-2e16)}, {I(3), D(123.25)}});
     AddTable(vorten, "VACIA.DB", lttParadox, {{"Dato", fldPdxAlpha, 6, 0}}, {});

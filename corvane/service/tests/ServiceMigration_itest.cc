@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "common/ConnectionStringProp.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/BdeMigration.h"
 #include "corvane/datamodules/tests/MigrationFixture.h"
@@ -26,7 +25,8 @@ class TStandInModule : public TdmComunBase {
     if (Tipo == taADO) {
       ConnString = DecodeConfigValue(common::GetSubKeyValue(a, "connString", true));
       // as the SQL module writes its deployment settings into the key
-      if (!common::FindSubKeyById(a, "deploy", "vorten", false)) a.AddChild("deploy").SetAttribute("id", "vorten");
+      if (!common::FindSubKeyById(a, "deploy", "vorten", false))
+        a.AddChild("deploy").SetAttribute("id", "vorten");
     } else {
       MigrateTo = ReadMigrateTo(a);
     }
@@ -75,11 +75,12 @@ class ServiceMigrationTest : public ::testing::Test {
   // A BDE configuration (with migrateto when it is not empty); the service
   // made over it with stand-in modules.
   void Configure(const std::string& MigrateTo) {
-    config_ = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion>"
-              "<accesoDatos tipo=\"BDE\"><netDir>/tmp</netDir>" +
-              (MigrateTo.empty() ? std::string() : "<migrateto>" + MigrateTo + "</migrateto>") +
-              "</accesoDatos><aplicacion><appServer port=\"1\"/></aplicacion>"
-              "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug></log></configuracion>\n";
+    config_ =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion>"
+        "<accesoDatos tipo=\"BDE\"><netDir>/tmp</netDir>" +
+        (MigrateTo.empty() ? std::string() : "<migrateto>" + MigrateTo + "</migrateto>") +
+        "</accesoDatos><aplicacion><appServer port=\"1\"/></aplicacion>"
+        "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug></log></configuracion>\n";
     f.vortenDir.Write("corvane.xml", config_);
     if (service_) service_->Log->SetConsole(nullptr);
     service_ = std::make_unique<TsrvComun>(0);
@@ -148,10 +149,11 @@ TEST_F(ServiceMigrationTest, TheDataIsCopiedAndTheConfigurationSwitchedToADO) {
   xml::IXMLNode old = common::FindKeyPath(root, "Migrado/accesoDatos", true);
   EXPECT_EQ(old.GetAttribute("tipo"), "BDE");
   EXPECT_EQ(common::GetSubKeyValue(old, "netDir", true), "/tmp");
-  EXPECT_EQ(common::GetSubKeyValue(old, "migrateto", true), common::ConnStrMasked(to));
+  EXPECT_EQ(common::GetSubKeyValue(old, "migrateto", true), MaskMigrateTo(to));
 
-  for (const char* line : {"Configura Base en ado", "Configura base bde", "Reconstruye y copia", "Retorna ModuloAdo",
-                           "Truncate failed (SINGEMELA) ", "Copiando TITULOS.DB con 2 campos y 1 registros "})
+  for (const char* line :
+       {"Configura Base en ado", "Configura base bde", "Reconstruye y copia", "Retorna ModuloAdo",
+        "Truncate failed (SINGEMELA) ", "Copiando TITULOS.DB con 2 campos y 1 registros "})
     EXPECT_TRUE(Logged(line)) << line;
   EXPECT_EQ(LogText().find("s3cr3t"), std::string::npos);
   EXPECT_EQ(ConfigText().find("s3cr3t"), std::string::npos);

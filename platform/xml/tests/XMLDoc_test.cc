@@ -281,7 +281,8 @@ TEST(XMLNode, AppendCopyOfTheNodeItselfOrAnAncestorEnds) {
   IXMLNode b = a.FirstChild();
   b.AppendCopy(a);
   a.AppendCopy(a.FirstChild());
-  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b><a><b/></a></b><b><a><b/></a></b></a>\n");
+  EXPECT_EQ(doc.SaveToXML(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b><a><b/></a></b><b><a><b/></a></b></a>\n");
   EXPECT_THROW(a.AppendCopy(IXMLNode()), rtl::EXMLDocError);
 }
 
