@@ -1,6 +1,7 @@
 // The move of a Paradox/dBase installation to SQL Server at module creation.
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/BdeMigration.h"
+#include "corvane/datamodules/ModuloComunBDE.h"
 #include "corvane/service/ServiceComun.h"
 
 namespace corvane {
@@ -50,7 +51,10 @@ std::unique_ptr<TdmComunBase> TsrvComun::MigrateBdeToAdo(const std::string& Migr
     Config.WithRoot([&](xml::IXMLNode root) { acceso = common::FindSubKey(root, "accesoDatos", true); });
     bde->ConfigureConnection(acceso);
     LogEvent("Reconstruye y copia", kTipoInformacion, kCanales31);
-    if (!bde->RebuildDatabase()) return failed("no se pudieron copiar los datos");
+    // The Paradox module's rebuild stands even when its copy failed: that is asked apart.
+    bool copied = bde->RebuildDatabase();
+    if (auto* paradox = dynamic_cast<TdmComunBDE*>(bde.get())) copied = copied && !paradox->MigrationFailed();
+    if (!copied) return failed("no se pudieron copiar los datos");
   } catch (const std::exception& e) {
     return failed(MaskSecrets(e.what()));
   }
