@@ -160,9 +160,7 @@ TdmComunBDE::~TdmComunBDE() {
   Session->RemoveAllPasswords();
 }
 
-std::string TdmComunBDE::ReadMigrateTo(xml::IXMLNode AccesoDatos) {
-  return common::GetSubKeyValueDef(AccesoDatos, "migrateto", "no");
-}
+std::string TdmComunBDE::ReadMigrateTo(xml::IXMLNode AccesoDatos) { return corvane::ReadMigrateTo(AccesoDatos); }
 
 std::vector<db::TTable*> TdmComunBDE::TableComponents() const {
   std::vector<db::TTable*> out;
@@ -485,7 +483,7 @@ bool TdmComunBDE::RebuildDatabase() {
     DoLog(rtl::Format("Error chequeando base de datos : %s .", e.what()), kLogError);
     return false;
   }
-  Host().LogEvent(rtl::Format("Conexin String %s ", db::MaskConnectionString(migrateTo_)), kLogDebug, kMask28);
+  Host().LogEvent(rtl::Format("Conexin String %s ", MaskMigrateTo(migrateTo_)), kLogDebug, kMask28);
   if (migrateTo_.size() > 2) {
     try {
       migrationFailed_ = !MigrateData(migrateTo_, TableComponents(), dbPublica->DatabaseName, Host());

@@ -9,6 +9,7 @@
 
 #include "common/DataSetTools.h"
 #include "common/XMLConfigTools.h"
+#include "corvane/datamodules/BdeMigration.h"
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "corvane/datamodules/ModuloComunBDE.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
@@ -495,25 +496,24 @@ void TsrvComun::StopServing() {
   Log->CloseLogFile();
 }
 
+std::unique_ptr<TdmComunBase> TsrvComun::NewModule(int TipoAcceso) {
+  if (ModuleFactory) return ModuleFactory(*this, TipoAcceso);
+  if (TipoAcceso == taADO) return std::make_unique<TdmComunADO>(nullptr, *this);
+  if (TipoAcceso == taSDAC) return std::make_unique<TdmComunSDAC>(nullptr, *this);
+  return std::make_unique<TdmComunBDE>(nullptr, *this);
+}
+
 TdmComunBase& TsrvComun::GetDataModule() {
   if (module_) return *module_;
   const int tipo = Config.TipoAcceso();
   std::unique_ptr<TdmComunBase> m;
-  if (ModuleFactory) {
-    m = ModuleFactory(*this, tipo);
-  } else if (tipo == taADO) {
-    m = std::make_unique<TdmComunADO>(nullptr, *this);
-  } else if (tipo == taSDAC) {
-    m = std::make_unique<TdmComunSDAC>(nullptr, *this);
-  } else {
+  if (tipo == taBDE) {
     std::string migrateTo;
-    Config.WithRoot([&](xml::IXMLNode root) {
-      migrateTo = TdmComunBDE::ReadMigrateTo(common::FindSubKey(root, "accesoDatos", false));
-    });
-    if (migrateTo != "no")
-      throw EXARCorvane("La migraci\xF3n a SQL Server (accesoDatos migrateto) no est\xE1 disponible en esta versi\xF3n");
-    m = std::make_unique<TdmComunBDE>(nullptr, *this);
+    Config.WithRoot(
+        [&](xml::IXMLNode root) { migrateTo = ReadMigrateTo(common::FindSubKey(root, "accesoDatos", false)); });
+    if (!rtl::SameText(rtl::Trim(migrateTo), "no")) m = MigrateBdeToAdo(migrateTo);
   }
+  if (!m) m = NewModule(tipo);
   if (!m) throw EXARCorvane("No se pudo crear el m\xF3dulo de datos");
   Config.WithRoot([&](xml::IXMLNode root) { m->InitMutex(root); });
   m->SetOnLog([this](TdmComunBase*, const std::string& t, int k) { Log->DataModuleLog(nullptr, t, k); });

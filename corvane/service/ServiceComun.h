@@ -81,8 +81,8 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   const std::string& DisplayName() const { return displayName_; }
   int Instance() const { return instance_; }
 
-  // Creates the database module; by default by the access type (ADO and
-  // SDAC; a BDE configuration cannot be served and raises). Tests replace it.
+  // Creates a database module of an access type (ADO, SDAC, BDE). Tests
+  // replace it.
   std::function<std::unique_ptr<TdmComunBase>(TsrvComun& Service, int TipoAcceso)> ModuleFactory;
   // After StartServing, whatever its end (READY=1 for the service manager).
   std::function<void(bool Serving)> OnStarted;
@@ -99,6 +99,13 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void StartServing();
   void StopServing();
   TdmComunBase& GetDataModule();
+  // A BDE configuration whose accesoDatos/migrateto names a SQL Server
+  // database: the schema is built there with the ADO module, the Paradox
+  // module's rebuild copies the data, and only when both succeeded the
+  // configuration is switched to ADO (the old accesoDatos kept under
+  // "Migrado") and the ADO module answered. nullptr, with the configuration
+  // as it was, when migrateto is no connection string or a step failed.
+  std::unique_ptr<TdmComunBase> MigrateBdeToAdo(const std::string& MigrateTo);
   // Rebuild at start-up or on code 14 (ReconstruirDatos).
   void ReconstruirDatos();
   void RebuildWithServerStopped();
@@ -176,6 +183,8 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
 
  private:
   void BuildForm();
+  // ModuleFactory, or the module of the type.
+  std::unique_ptr<TdmComunBase> NewModule(int TipoAcceso);
   void ServiceExecute();
   void HandleControlCode(int Code);
   void Finish(int ExitCode);

@@ -145,6 +145,19 @@ void IXMLNode::RemoveChild(IXMLNode child) {
   xmlFreeNode(child.node_);
 }
 
+IXMLNode IXMLNode::AppendCopy(IXMLNode source) {
+  if (!source) throw rtl::EXMLDocError("There is no node to copy");
+  // The copy is made first, so copying an ancestor of this node ends.
+  xmlNodePtr copy = xmlDocCopyNode(source.node_, node_->doc, 1);
+  if (copy == nullptr) throw rtl::EOutOfResources("Out of memory");
+  xmlNodePtr added = xmlAddChild(node_, copy);
+  if (added == nullptr) {
+    xmlFreeNode(copy);
+    throw rtl::EXMLDocError("The copy could not be added");
+  }
+  return IXMLNode(added);
+}
+
 // ---- TXMLDocument ------------------------------------------------------------
 
 TXMLDocument::TXMLDocument() {

@@ -63,6 +63,10 @@ class IXMLNode {
   // its descendants become invalid. Raises rtl::EXMLDocError when `child`
   // is not a child of this node.
   void RemoveChild(IXMLNode child);
+  // Appends a deep copy of `source` (its attributes, text and descendants),
+  // which may belong to another document, at the end of this node's
+  // children; answers the copy. `source` itself is left as it was.
+  IXMLNode AppendCopy(IXMLNode source);
 
  private:
   friend class TXMLDocument;

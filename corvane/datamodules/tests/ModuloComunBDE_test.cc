@@ -502,12 +502,14 @@ TEST_F(BdeRebuildRun, WithoutReconstruirIndicesNoIndexIsDeleted) {
 
 TEST_F(BdeRebuildRun, TheMigrationTargetIsLoggedWithItsPasswordMasked) {
   TdmComunBDE& m =
-      Start("<migrateto>Provider=SQLOLEDB;Data Source=db1;User ID=vorten;Password=s3creto</migrateto>");
+      Start("<migrateto>Provider=SQLOLEDB;Data Source=127.0.0.1,1;User ID=vorten;Password=s3creto</migrateto>");
+  // Nothing listens there: the copy fails and the rebuild itself stands.
   EXPECT_TRUE(m.RebuildDatabase());
+  EXPECT_TRUE(m.MigrationFailed());
   bool found = false;
   for (const auto& l : f.Host.Log) {
     EXPECT_EQ(l.Text.find("s3creto"), std::string::npos) << l.Text;
-    found |= l.Text.rfind("Conexin String Provider=SQLOLEDB;Data Source=db1;User ID=vorten;", 0) == 0;
+    found |= l.Text.rfind("Conexin String Provider=SQLOLEDB;Data Source=127.0.0.1,1;User ID=vorten;", 0) == 0;
   }
   EXPECT_TRUE(found);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace xml {
@@ -252,6 +253,37 @@ TEST(XMLNode, ChildOfNamespacedElementStaysInItsNamespace) {
   doc.LoadFromXML("<a xmlns=\"urn:x\"><b/></a>");
   doc.DocumentElement().AddChild("c");
   EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a xmlns=\"urn:x\"><b/><c/></a>\n");
+}
+
+TEST(XMLNode, AppendCopyCopiesASubtreeFromAnotherDocument) {
+  TXMLDocument from, to;
+  from.LoadFromXML("<r><k a=\"1\" b=\"" + rtl::Cp1252ToUtf8(kNombre) + "\">t<s x=\"2\">u</s></k></r>");
+  to.LoadFromXML("<c><m/></c>");
+  IXMLNode k = from.DocumentElement().FirstChild();
+  IXMLNode copy = to.DocumentElement().AppendCopy(k);
+  EXPECT_EQ(copy.ParentNode(), to.DocumentElement());
+  EXPECT_EQ(copy.GetAttribute("b"), kNombre);
+  // The copy is its own: changing it leaves the source alone, and the source
+  // document may go first.
+  copy.SetAttribute("a", "9");
+  copy.FirstChild().NextSibling().SetText("v");
+  EXPECT_EQ(k.GetAttribute("a"), "1");
+  EXPECT_EQ(k.FirstChild().NextSibling().Text(), "u");
+  from.LoadFromXML("<other/>");
+  EXPECT_EQ(to.SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<c><m/><k a=\"9\" b=\"" +
+                                rtl::Cp1252ToUtf8(kNombre) + "\">t<s x=\"2\">v</s></k></c>\n");
+}
+
+TEST(XMLNode, AppendCopyOfTheNodeItselfOrAnAncestorEnds) {
+  TXMLDocument doc;
+  doc.LoadFromXML("<a><b/></a>");
+  IXMLNode a = doc.DocumentElement();
+  IXMLNode b = a.FirstChild();
+  b.AppendCopy(a);
+  a.AppendCopy(a.FirstChild());
+  EXPECT_EQ(doc.SaveToXML(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b><a><b/></a></b><b><a><b/></a></b></a>\n");
+  EXPECT_THROW(a.AppendCopy(IXMLNode()), rtl::EXMLDocError);
 }
 
 }  // namespace
