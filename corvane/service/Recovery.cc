@@ -255,6 +255,20 @@ void TRecovery::ReplayDeltaFiles() {
     std::sort(files.begin(), files.end(), [](const TEntry& a, const TEntry& b) {
       return std::tie(a.Parts.Stamp, a.Parts.Sequence, a.Path) < std::tie(b.Parts.Stamp, b.Parts.Sequence, b.Path);
     });
+    // The sources opened here (their connection with them) are closed again
+    // at the end: the caches read their records afresh.
+    std::vector<ds::TDataSet*> opened;
+    struct TCloseOpened {
+      std::vector<ds::TDataSet*>& Sets;
+      ~TCloseOpened() {
+        for (ds::TDataSet* d : Sets) {
+          try {
+            d->Close();
+          } catch (const std::exception&) {
+          }
+        }
+      }
+    } closeOpened{opened};
     for (const TEntry& f : files) {
       xar::TXARProvider* p = nullptr;
       if (!f.Parts.Provider.empty() && EndsWithNoCase(f.Parts.Provider, "Src") && FindProvider)
@@ -271,6 +285,10 @@ void TRecovery::ReplayDeltaFiles() {
         std::string failure;
         try {
           rtl::Variant owner;
+          if (p->DataSet && !p->DataSet->Active()) {
+            p->DataSet->Open();
+            opened.push_back(p->DataSet);
+          }
           if (isCommand) {
             rtl::Variant params;
             p->Execute(bytes, params, owner);
