@@ -240,7 +240,8 @@ void TRecovery::ReplayDeltaFiles() {
   if (!folder.empty()) {
     rtl::TStringList list;
     const std::uint32_t err = common::ListFilesByMask(folder + "/*", common::fmFullPaths, list);
-    if (err != common::ERROR_SUCCESS && err != common::ERROR_FILE_NOT_FOUND && err != common::ERROR_NO_MORE_FILES)
+    if (err != common::ERROR_SUCCESS && err != common::ERROR_FILE_NOT_FOUND && err != common::ERROR_PATH_NOT_FOUND &&
+        err != common::ERROR_NO_MORE_FILES)
       throw rtl::EOSError(rtl::Format("No se pudieron listar los archivos delta en %s", folder), err);
     struct TEntry {
       std::string Path;

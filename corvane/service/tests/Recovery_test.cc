@@ -327,6 +327,14 @@ TEST_F(RecoveryTest, AFailureWithoutTheRecoveryKeyCreatesItAndKeepsTheFile) {
   EXPECT_EQ(Values(*tables_["prOrdenesSrc"]), "1=a;");
 }
 
+TEST_F(RecoveryTest, AMissingFolderReplaysNothingAndEmptiesTheStamp) {
+  Configure("<recuperacion><timestamp>20240305</timestamp><dir>default</dir></recuperacion>");
+  ASSERT_TRUE(rec_->ReadRecoverySettings());
+  fs::remove_all(Deltas());
+  EXPECT_NO_THROW(rec_->ReplayDeltaFiles());
+  EXPECT_EQ(StampOnDisk(), "");
+}
+
 TEST_F(RecoveryTest, AConfiguredFolderHoldsTheFiles) {
   Configure("<recuperacion><dir>" + dir_.Path() + "/otros</dir></recuperacion>");
   rec_->ReadRecoverySettings();
