@@ -1,6 +1,7 @@
 #include "corvane/service/ServiceComun.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/PurgeDefaults.h"
 #include "corvane/service/ServiceHome.h"
+#include "corvane/service/ServiceSchedule.h"
+#include "platform/os/ProcessStart.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
@@ -76,7 +79,6 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
   displayName_ = kDisplayNameBase + std::to_string(Instance);
   Log = std::make_unique<TServiceLog>(serviceName_, this);
   Log->LogEvent("Numero de instancia del servicio " + std::to_string(Instance), kTipoDebug, 17);
-  recoveryMode_ = false;
   BuildForm();
   clientProperties_.Load(HomeFolder() + "ClientsProperties.dat");
   clientProperties_.StartupPass();
@@ -91,9 +93,11 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
       PostControlCode(code);
   };
   Console.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
-  Console.RecoveryMode = [this] { return recoveryMode_.load(); };
-  Console.RecoveryText = [this] { return displayName_; };
+  Console.RecoveryMode = [this] { return Recovery.InRecoveryMode(); };
+  Console.RecoveryText = [] { return std::string(kRecoveryText); };
   Console.SetServiceName(serviceName_);
+  WireRecovery();
+  Recovery.SetRecoveryMode(false);
 }
 
 TsrvComun::~TsrvComun() {
@@ -188,8 +192,10 @@ void TsrvComun::BuildForm() {
   };
   cldService->OnRefreshAllError = [this](rtl::TObject*, ds::TClientDataSet* d, const std::exception& e,
                                          xar::TXARCDSListErrorAction&) {
-    LogEvent(rtl::Format("Error al refrescar la informaci\xF3n de %s. Error: %s.", d ? d->Name : "", e.what()),
-             kTipoError, 31);
+    const std::string text =
+        rtl::Format("Error al refrescar la informaci\xF3n de %s. Error: %s.", d ? d->Name : "", e.what());
+    LogEvent(text, kTipoError, 31);
+    Recovery.HandleUnrecoverableError(text);
   };
 
   xar::RegisterSystemProcedures();
@@ -438,6 +444,8 @@ void TsrvComun::StartServing() {
   Console.SetStatus(inicio, 0);
   // 8.
   BindSourceProviders();
+  // 9.
+  if (Recovery.ReadRecoverySettings()) Recovery.ReplayDeltaFiles();
   // 10.
   if (Config.MustRebuild(GetBuildNumber())) ReconstruirDatos();
   // 11.
@@ -517,6 +525,7 @@ TdmComunBase& TsrvComun::GetDataModule() {
   if (!m) throw EXARCorvane("No se pudo crear el m\xF3dulo de datos");
   Config.WithRoot([&](xml::IXMLNode root) { m->InitMutex(root); });
   m->SetOnLog([this](TdmComunBase*, const std::string& t, int k) { Log->DataModuleLog(nullptr, t, k); });
+  m->OnNoMutex = [this](TdmComunBase*) { Recovery.HandleNoMutex(); };
   xml::IXMLNode acceso;
   Config.WithRoot([&](xml::IXMLNode root) { acceso = common::FindSubKey(root, "accesoDatos", false); });
   m->ConfigureConnection(acceso);
@@ -633,6 +642,12 @@ void TsrvComun::WireProviderEvents() {
     } else {
       p->BeforeApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_INICIO_GRABACION); };
       p->AfterApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_FIN_GRABACION); };
+      p->OnApplyFailed = [this](xar::TXARProvider* s, const rtl::Variant& d, const rtl::Exception& e) {
+        Recovery.SaveFailedDelta(s, d, e);
+      };
+      p->OnExecuteFailed = [this](xar::TXARProvider* s, const std::string& t, const rtl::Exception& e) {
+        Recovery.SaveFailedCommand(s, t, e);
+      };
     }
   }
   for (auto& [name, entry] : registered_) {
@@ -909,6 +924,59 @@ void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
   std::string reply;
   dmCambioTabla->HandleSubscription(Client, "N", reply);
   dmErrorIrrecuperable->HandleSubscription(Client, "N", reply);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+void TsrvComun::WireRecovery() {
+  Recovery.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
+  Recovery.Post = [this](std::function<void()> Work) {
+    ServiceThread.Post([this, Work = std::move(Work)] {
+      {
+        std::lock_guard<std::mutex> g(finishLock_);
+        if (finished_) return;
+      }
+      Work();
+    });
+  };
+  Recovery.HomeFolder = [] { return HomeFolder(); };
+  Recovery.FindProvider = [this](const std::string& Name) { return FindProvider(Name); };
+  Recovery.ConsoleStatus = [this](const std::string& Text, int Kind) { Console.SetStatus(Text, Kind); };
+  Recovery.ConsoleRecoveryState = [this](bool Mode) { Console.PushRecoveryState(Mode); };
+  Recovery.PublishUnrecoverable = [this](const std::string& Text) { dmErrorIrrecuperable->PublishToAll(Text); };
+  Recovery.CloseService = [this](int ExitCode) { CloseByError(ExitCode); };
+  Recovery.SaveAndCloseCaches = [this] {
+    if (!cachesOpened_) return;
+    SaveAndCloseCaches();
+    cachesOpened_ = false;
+  };
+  Recovery.RequestStop = [this] { RequestStop(); };
+  // The launcher's restart: started detached, then the stop.
+  Recovery.LaunchRestartAt = [this](rtl::TDateTime At) {
+    const std::string launcher = HomeFolder() + "launch2.exe";
+    const int pid = static_cast<int>(::getpid());
+    try {
+      os::StartProcess(LauncherArguments(launcher, serviceName_, pid, At));
+      LogEvent("Comando enviado " + LauncherCommandLine(launcher, serviceName_, pid, At), kTipoInformacion, 29);
+    } catch (const std::exception& e) {
+      LogEvent(rtl::Format("No se pudo ejecutar %s: %s", launcher, e.what()), kTipoError, 29);
+    }
+    RequestStop();
+  };
+}
+
+void TsrvComun::CloseByError(int ExitCode) {
+  {
+    std::lock_guard<std::mutex> g(finishLock_);
+    if (finished_) return;
+  }
+  try {
+    if (!stopped_) StopServing();
+  } catch (const std::exception& e) {
+    LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
+  }
+  Finish(ExitCode);
 }
 
 // ---------------------------------------------------------------------------

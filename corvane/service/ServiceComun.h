@@ -39,6 +39,7 @@
 #include "corvane/service/ClientsProperties.h"
 #include "corvane/service/IndyServer.h"
 #include "corvane/service/ManejadorNotificaciones.h"
+#include "corvane/service/Recovery.h"
 #include "corvane/service/ServiceConfig.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/dataset/Provider.h"
@@ -162,8 +163,13 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
 
   // The status block (kept until destruction).
   TInfoStatus InfoStatus() const;
-  bool RecoveryMode() const { return recoveryMode_.load(); }
+  bool RecoveryMode() const { return Recovery.InRecoveryMode(); }
   bool CachesOpened() const { return cachesOpened_; }
+
+  // ---- Failed applies and recovery: the delta files, the recovery mode and
+  // the reactions to unrecoverable errors.
+  TRecovery Recovery{Config};
+  bool InRecoveryMode() const { return Recovery.InRecoveryMode(); }
 
   // ---- TModuleHost.
   void LogEvent(const std::string& Text, int Kind, int Channels) override;
@@ -188,6 +194,8 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void ServiceExecute();
   void HandleControlCode(int Code);
   void Finish(int ExitCode);
+  void WireRecovery();
+  void CloseByError(int ExitCode);
   void ArmIdleTimer();
   void IdleTick();
   void CacheAfterPost(ds::TDataSet* DataSet);
@@ -224,7 +232,6 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
 
   mutable std::mutex statusLock_;  // guards info_
   TInfoStatus info_;
-  std::atomic<bool> recoveryMode_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex stopLock_;  // with stopCv_, for WaitForStop
   std::condition_variable stopCv_;
