@@ -335,6 +335,74 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
   EXPECT_NE(log.find("Desactivando hilo grabaci"), std::string::npos) << log;
 }
 
+TEST_F(Answers, DirectDataThroughTheAdoModule) {
+  ASSERT_TRUE(Start());
+  AddOrders(1, 3);
+  LoopbackClient c(port_);
+  ds::TClientDataSet d;
+  d.SetData(Query(c, "GET_DATA", "ordenes;OrdenNro;OrdenNro <> '2';OrdenNro DESC"));
+  ASSERT_EQ(d.RecordCount(), 2);
+  d.First();
+  EXPECT_EQ(d.FieldByName("OrdenNro")->AsString(), "3");
+  EXPECT_EQ(Query(c, "DELETE_DATA", "ordenes;OrdenNro IN ('1','3')"), "2");
+  // Refused before anything runs: logged, the answer left empty.
+  EXPECT_EQ(Query(c, "DELETE_DATA", "ordenes;"), "");
+  EXPECT_EQ(Query(c, "UPDATE_COMITEN_XML", "NN00<no es un paquete>"), "");
+  OnServiceThread([] {});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Error al obtener la consulta [DELETE_DATA] con los parmetros [ordenes;]: "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Entra a UPDATE_COMITEN_XML con par"), std::string::npos);
+  EXPECT_NE(log.find("metros:NN00 \n"), std::string::npos);
+  EXPECT_NE(log.find("Error al obtener la consulta [UPDATE_COMITEN_XML] con los parmetros [NN00<no es un paquete>]: "),
+            std::string::npos);
+}
+
+TEST_F(Answers, RefreshLinesWithKeysAndValuesWhenAsked) {
+  Set("<logMemoria>", "<grabarValoresRefresco>si</grabarValoresRefresco><logMemoria>");
+  std::mutex m;
+  std::condition_variable cv;
+  int sent = 0;
+  ASSERT_TRUE(Start([&](TsrvComun& s) {
+    auto logged = s.masComun->AfterSendRefresh;
+    s.masComun->AfterSendRefresh = [&, logged](xar::TXARAppServer& a, xar::TTipoMensaje k, const std::string& ip,
+                                               const std::string& port, const std::string& client,
+                                               const std::string& provider, const rtl::Variant& records) {
+      logged(a, k, ip, port, client, provider, records);
+      std::lock_guard<std::mutex> g(m);
+      ++sent;
+      cv.notify_all();
+    };
+  }));
+  testsupport::ClientSide writer(port_, "prOrdenes", xar::taNunca, "dmA");
+  testsupport::ClientSide changes(port_, "prOrdenes", xar::taSoloCambios, "dmB");
+  testsupport::ClientSide notice(port_, "prOrdenes", xar::taSiempre, "dmC");
+  writer.cd->Open();
+  changes.cd->Open();
+  notice.cd->Open();
+  writer.cd->AppendRecord({rtl::Variant("A"), rtl::Variant("2")});
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return sent >= 2; }));
+  }
+  OnServiceThread([] {});
+  const std::string log = LogText();
+  for (const char* title : {"Before Send Refresh ", "After Send Refresh "}) {
+    const std::string withValues = std::string(title) +
+                                   "Provider: prOrdenes Cliente: dmB.cdOrdenes Mensaje: tmRefreshRecords IP: 127.0.0.1 "
+                                   "Port: ";
+    const auto p = log.find(withValues);
+    ASSERT_NE(p, std::string::npos) << title << "\n" << log;
+    const std::string line = log.substr(p, log.find('\n', p) - p);
+    EXPECT_NE(line.find(" Keys: [OrdenTipo;OrdenNro] Values: ["), std::string::npos) << line;
+    // A reload notice carries no values.
+    const std::string plain = std::string(title) + "Provider: prOrdenes Cliente: dmC.cdOrdenes Mensaje: tmRefresh IP: ";
+    const auto q = log.find(plain);
+    ASSERT_NE(q, std::string::npos) << title << "\n" << log;
+    EXPECT_EQ(log.substr(q, log.find('\n', q) - q).find("Keys:"), std::string::npos);
+  }
+}
+
 TEST_F(Answers, ProviderEventsLogPreOpenAndAnswerTokens) {
   ASSERT_TRUE(Start());
   LoopbackClient c(port_);
