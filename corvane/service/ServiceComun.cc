@@ -285,6 +285,7 @@ void TsrvComun::BuildForm() {
   prQueryBackupSrc_ = query("prQueryBackupSrc");
   prComitentesMasivosSrc_ = query("prComitentesMasivosSrc");
   prComitentesMasivosSrc_->Exported = false;
+  WireAnswers();
 }
 
 // ---------------------------------------------------------------------------
@@ -919,7 +920,9 @@ void TsrvComun::ClientConnected(const xar::TClientWSocketPtr& Client) {
 }
 
 void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
+  xar::DebugOut(rtl::Format("Client Socket %d closed", SocketHandle(*Client)));
   Console.ClientDisconnected(Client->PeerAddr(), Client->PeerPort());
+  if (ScheduleCalls.CheckResetOnIdle) ScheduleCalls.CheckResetOnIdle(Console.ConnectionCount());
   Log->RemoveErrorClient(Client.get());
   std::string reply;
   dmCambioTabla->HandleSubscription(Client, "N", reply);

@@ -40,6 +40,7 @@
 #include "corvane/service/IndyServer.h"
 #include "corvane/service/ManejadorNotificaciones.h"
 #include "corvane/service/Recovery.h"
+#include "corvane/service/ServiceAnswers.h"
 #include "corvane/service/ServiceConfig.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/dataset/Provider.h"
@@ -145,6 +146,19 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   rtl::Variant ClientPropertiesRequest(xar::TXARProvider* Provider, const rtl::Variant& Data);
   xar::TXARClientDataSet* Cache(const std::string& Table);
 
+  // ---- Answers to clients (ServiceAnswers.cc; service thread unless said).
+  // Sets the handlers of the server objects and the application server.
+  void WireAnswers();
+  void ConfiguracionGetValue(const xar::TClientWSocketPtr& Client, const std::string& Key, std::string& Value);
+  void ConsultasGetValue(const xar::TClientWSocketPtr& Client, const std::string& Consulta,
+                         const std::string& Parametros, std::string& Respuesta);
+  // The cache and table record counts ("", "ALL" or a provider name).
+  std::string TableStatusReport(const std::string& P);
+  // The peer may restart and purge (aplicacion/clientesAdministradores).
+  bool IsAdminPeer(const xar::TClientWSocket* Client);
+  // Set by the schedule and update wiring.
+  TScheduleCalls ScheduleCalls;
+
   // ---- Components.
   TServiceConfig Config;
   std::unique_ptr<TServiceLog> Log;
@@ -208,6 +222,17 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
                            ds::TUpdateKind UpdateKind, ds::TResolverResponse& Response);
   void ClientConnected(const xar::TClientWSocketPtr& Client);
   void ClientClosed(const xar::TClientWSocketPtr& Client);
+  // Answers to clients (ServiceAnswers.cc).
+  bool AdminRequest(const xar::TClientWSocketPtr& Client, const std::string& What);
+  std::string GrabarConfiguracion(const xar::TClientWSocketPtr& Client, const std::string& Params);
+  std::string ChequearVersion(const std::string& Params);
+  static std::string ProviderClientText(int Kind, const std::string& Client, rtl::TComponent* Provider);
+  void ExecuteActionLine(const char* Title, int Kind, const std::string& Client, rtl::TComponent* Provider);
+  void PreOpen(rtl::TComponent* Provider);
+  // Any thread (the refresh thread sends too).
+  void RefreshLine(const char* Title, int Kind, const std::string& Ip, const std::string& Port,
+                   const std::string& Client, const std::string& Provider, const rtl::Variant& Records);
+  void TokenValue(rtl::TComponent* Provider, int Type, const std::string& Name, std::string& Value);
   void AutoIncBefore(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
                      ds::TUpdateKind UpdateKind, bool& Applied);
   void AutoIncAfter(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,

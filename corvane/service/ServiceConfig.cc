@@ -213,6 +213,13 @@ void TServiceConfig::SaveBuildNumber(int Number) {
   SaveConfiguration();
 }
 
+bool TServiceConfig::DocumentXML(std::string& Xml) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!doc_) return false;
+  Xml = doc_->SaveToXML();
+  return true;
+}
+
 void TServiceConfig::WithRoot(const std::function<void(IXMLNode)>& Work) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Work(Root());

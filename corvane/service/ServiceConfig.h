@@ -125,6 +125,9 @@ class TServiceConfig {
   // Raises rtl::EXMLDocError when nothing is loaded.
   void WithRoot(const std::function<void(xml::IXMLNode Root)>& Work);
 
+  // The document as the bytes of its file; false when nothing is loaded.
+  bool DocumentXML(std::string& Xml) const;
+
   const std::string& FileName() const { return fileName_; }
 
  private:

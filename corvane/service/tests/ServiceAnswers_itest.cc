@@ -1,0 +1,458 @@
+// The service's answers to clients, in-process over the ADO module on the
+// embedded SQLite database in a temporary home, asked by raw clients on
+// loopback: CONFIGURACION keys, CONSULTAS commands, PROCEDURES, the table
+// status report, the secrets kept inside, the admin peers, the log lines of
+// the provider events, pre-opening, tokens and the client-closed clean-up.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "common/CryptTools.h"
+#include "common/DataSetTools.h"
+#include "common/XMLConfigTools.h"
+#include "corvane/framework/MWBuffer.h"
+#include "corvane/framework/NewMidasUtils.h"
+#include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/ServiceComun.h"
+#include "corvane/service/ServiceHome.h"
+#include "corvane/service/ServiceInstall.h"
+#include "corvane/service/ServiceSchedule.h"
+#include "corvane/service/tests/ServiceTesting.h"
+#include "platform/crypto/CipherErrors.h"
+#include "platform/db/Odbc.h"
+#include "platform/os/tests/TempFolder.h"
+#include "platform/rtl/DateTime.h"
+
+namespace corvane {
+namespace {
+
+using testsupport::FreePort;
+using xar::test::LoopbackClient;
+
+rtl::TDateTime FixedNow() { return rtl::EncodeDate(2026, 3, 10).Value + rtl::EncodeTime(10, 0, 0, 0).Value; }
+
+const std::string kSecret = "s3cr3tPw";
+
+std::string XmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// The debug output, kept for the test to wait on.
+struct DebugLines {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  void Add(const std::string& l) {
+    std::lock_guard<std::mutex> g(m);
+    lines.push_back(l);
+    cv.notify_all();
+  }
+  bool Await(const std::string& text) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] {
+      for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+};
+
+class Answers : public ::testing::Test {
+ protected:
+  Answers() {
+    rtl::SetNowFunction(&FixedNow);
+    xar::SetDebugOutSink([this](const std::string& l) { debug_.Add(l); });
+    SetHomeFolder(dir_.Path());
+    port_ = FreePort();
+    TInitOptions o;
+    o.Home = dir_.Path();
+    o.Port = port_;
+    o.ControlPort = FreePort();
+    config_ = DefaultConfiguration(o, -1);
+    // A connection string with a login, as a SQL Server installation has.
+    const std::string conn =
+        "Provider=SQLite;Data Source=" + dir_.File("corvane.db") + ";User ID=vorten;Password=" + kSecret;
+    const std::string enc =
+        common::EncodeStr(conn, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "", nullptr);
+    const auto b = config_.find("<connString>"), e = config_.find("</connString>");
+    config_.replace(b, e - b, "<connString>" + XmlText(enc));
+    Set("<logMemoria>", "<logDebug>si</logDebug><filtrarProvider>all</filtrarProvider>"
+                        "<filtrarMensaje>all</filtrarMensaje><logMemoria>");
+  }
+  ~Answers() override {
+    Stop();
+    db_.Close();
+    xar::SetDebugOutSink(nullptr);
+    SetHomeFolder("");
+    rtl::SetNowFunction(nullptr);
+  }
+  void Set(const std::string& from, const std::string& to) {
+    const auto p = config_.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    config_.replace(p, from.size(), to);
+  }
+  bool Start(const std::function<void(TsrvComun&)>& Before = nullptr) {
+    dir_.Write("corvane.xml", config_);
+    service_ = std::make_unique<TsrvComun>(0);
+    if (Before) Before(*service_);
+    auto f = started_.get_future();
+    service_->OnStarted = [this](bool serving) { started_.set_value(serving); };
+    runner_ = std::async(std::launch::async, [this] { return service_->Run(); });
+    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
+    return f.get();
+  }
+  int Stop() {
+    if (!service_) return -1;
+    service_->RequestStop();
+    const int code = runner_.get();
+    service_.reset();
+    return code;
+  }
+  void OnServiceThread(std::function<void()> Work) {
+    std::promise<void> done;
+    service_->ServiceThread.Post([&] {
+      Work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  db::TConnection& Db() {
+    if (!db_.Connected()) db_.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + dir_.File("corvane.db")));
+    return db_;
+  }
+  void AddOrders(int from, int to) {
+    for (int i = from; i <= to; ++i)
+      Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro) values ('A', '" + std::to_string(i) + "')");
+    db_.Close();
+  }
+  std::string LogText() { return dir_.Read("corvane.log"); }
+
+  // One request; answers field 0 of the reply, its status in *Status.
+  static std::string Ask(LoopbackClient& c, const std::string& code, std::initializer_list<std::string> fields,
+                         int* Status = nullptr) {
+    xar::TMWBuffer b;
+    for (const std::string& f : fields) b.AppendField(f);
+    EXPECT_TRUE(c.Send(code + " " + b.DataBuffer() + "\r\n"));
+    std::string line = c.ReadLine();
+    while (!line.empty() && line[0] == '^') line = c.ReadLine();  // datagrams
+    if (line.size() < 6) {
+      ADD_FAILURE() << "no reply to " << code;
+      return {};
+    }
+    if (Status) *Status = std::stoi(line.substr(0, 3));
+    xar::TMWBuffer r(line.substr(4, line.size() - 6));
+    return r.GetFields(0);
+  }
+  static std::string Config(LoopbackClient& c, const std::string& key, int* Status = nullptr) {
+    return Ask(c, "CONFIGURACION", {key}, Status);
+  }
+  static std::string Query(LoopbackClient& c, const std::string& q, const std::string& p) {
+    return Ask(c, "CONSULTAS", {q, p});
+  }
+
+  os::test::TTempFolder dir_;
+  DebugLines debug_;
+  std::uint16_t port_ = 0;
+  std::string config_;
+  std::unique_ptr<TsrvComun> service_;
+  std::promise<bool> started_;
+  std::future<int> runner_;
+  db::TConnection db_;
+};
+
+TEST_F(Answers, TableStatusComparesTheCacheWithItsTable) {
+  ASSERT_TRUE(Start());
+  AddOrders(1, 10);
+  LoopbackClient c(port_);
+  // Nothing open yet: no cache can differ, and the report of open caches is empty.
+  EXPECT_EQ(Config(c, "ESTADOTABLASDIF"), "Sin diferencias");
+  EXPECT_EQ(Config(c, "ESTADOTABLASALL"), "NO DATASETS ERROR GRAVE!!");
+  OnServiceThread([&] { service_->Cache("Ordenes")->Open(); });
+  AddOrders(11, 12);  // behind the cache's back
+  const std::string one = "Registros=1\r\ncampos=Tabla;Rec Mem;Rec Disco\r\nR69= cdOrdenes;10;12";
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "prOrdenes"), one);
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "PRORDENES"), one);  // the cache name in any case
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "prNoExiste"), "tabla cdNoExiste no hallada");
+  EXPECT_EQ(Config(c, "ESTADOTABLASDIF"), one);
+  EXPECT_EQ(Config(c, "ESTADOTABLASALL"), one);
+  // Three characters or fewer, or a ";": no report.
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "prO"), "");
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "prOrdenes;x"), "");
+  // The table back to the cache's rows.
+  Db().Execute("delete from vorten_owner.ordenes where OrdenNro in ('11', '12')");
+  db_.Close();
+  EXPECT_EQ(Config(c, "ESTADOTABLASDIF"), "Sin diferencias");
+  EXPECT_EQ(Query(c, "ESTADOTABLAS", "prOrdenes"), "Registros=1\r\ncampos=Tabla;Rec Mem;Rec Disco\r\nR69= cdOrdenes;10;10");
+}
+
+TEST_F(Answers, ConfigurationKeys) {
+  ASSERT_TRUE(Start());
+  LoopbackClient c(port_);
+  int status = 0;
+  EXPECT_EQ(Config(c, "NO_EXISTE", &status), "");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(Config(c, "version"), "");  // keys compare exactly
+  EXPECT_EQ(Config(c, "TIPOACCESODATOS"), "ADO");
+  EXPECT_EQ(Config(c, "VERSION"), std::to_string(GetBuildNumber()));
+  EXPECT_EQ(Config(c, "SERVERUSER"), std::string(::getpwuid(::geteuid())->pw_name));
+  EXPECT_EQ(Config(c, "COMITENTES_MASIVOS"), "N");
+  EXPECT_GT(std::stoll(Config(c, "MEMORIA")), 1000000);
+  EXPECT_FALSE(Config(c, "OSSHORTDATEFORMAT").empty());
+  // The connection string in use, its password masked.
+  const std::string conn = Config(c, "CONNSTR");
+  EXPECT_NE(conn.find("Data Source=" + dir_.File("corvane.db")), std::string::npos) << conn;
+  EXPECT_NE(conn.find("User ID=vorten"), std::string::npos) << conn;
+  EXPECT_EQ(conn.find(kSecret), std::string::npos) << conn;
+  EXPECT_NE(conn.find("****"), std::string::npos) << conn;
+  // The document without its enciphered values.
+  const std::string xmlText = Config(c, "CONFIGURACIONXML");
+  const std::string file = dir_.Read("corvane.xml");
+  const auto b = file.find("<connString>") + 12;
+  const std::string enciphered = file.substr(b, file.find("</connString>") - b);
+  ASSERT_FALSE(enciphered.empty());
+  EXPECT_EQ(xmlText.find(enciphered), std::string::npos) << xmlText;
+  EXPECT_EQ(xmlText.find(kSecret), std::string::npos);
+  EXPECT_NE(xmlText.find("<commandTimeOut>30</commandTimeOut>"), std::string::npos) << xmlText;
+  EXPECT_NE(xmlText.find("<connString/>"), std::string::npos) << xmlText;
+}
+
+TEST_F(Answers, WritesTheConfigurationButNeverItsProtectedKeys) {
+  ASSERT_TRUE(Start());
+  LoopbackClient c(port_);
+  const std::string before = dir_.Read("corvane.xml");
+  for (const char* path : {"accesoDatos/connString", "ACCESODATOS/commandTimeOut", "actualizacion/pathNuevaVersion",
+                           "accesoDatos/recuperacion/dir"}) {
+    const std::string answer =
+        Query(c, "GRABAR_CONFIGURACION_XML", std::string("PATH=") + path + ";VALUE=/tmp/otro");
+    EXPECT_EQ(answer, std::string("No se permite cambiar la clave ") + path);
+    EXPECT_EQ(dir_.Read("corvane.xml"), before) << path;
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("GRABAR_CONFIGURACION_XML rechazado: el cliente 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("no puede cambiar la clave accesoDatos/connString"), std::string::npos) << log;
+
+  // Other keys are written, the file saved and the document answered.
+  std::string answer = Query(c, "GRABAR_CONFIGURACION_XML",
+                             "PATH=aplicacion/horarios/funcionamiento;ATRIBUTO=apertura;VAL_ATRIBUTO=08:00");
+  EXPECT_NE(answer.find("apertura=\"08:00\""), std::string::npos) << answer;
+  EXPECT_NE(dir_.Read("corvane.xml").find("apertura=\"08:00\""), std::string::npos);
+  answer = Query(c, "GRABAR_CONFIGURACION_XML", "\"PATH=aplicacion/nota\";\"VALUE=dos palabras\"");
+  EXPECT_NE(answer.find("<nota>dos palabras</nota>"), std::string::npos) << answer;
+  EXPECT_NE(dir_.Read("corvane.xml").find("<nota>dos palabras</nota>"), std::string::npos);
+  // Still serving with the reloaded document.
+  EXPECT_EQ(Config(c, "TIPOACCESODATOS"), "ADO");
+}
+
+TEST_F(Answers, CommandsAndSubscriptions) {
+  ASSERT_TRUE(Start());
+  LoopbackClient c(port_);
+  EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "si"), "COMPRESION ESTADO EN ACTIVADO");
+  EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "no"), "COMPRESION ESTADO EN DESACTIVADO");
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Compresion Cliente 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" ACTIVADA"), std::string::npos);
+  EXPECT_NE(log.find(" DESACTIVADA"), std::string::npos);
+  EXPECT_EQ(Query(c, "ESTADO", ""), "0");
+  EXPECT_EQ(Query(c, "CONEXIONES_ACTIVAS", ""), "1");
+  EXPECT_EQ(Query(c, "NOTIFICAR_ERRORES_IRRECUPERABLES", "CONECTAR=si"), "0");
+  EXPECT_EQ(Query(c, "NOTIFICAR_ERRORES_IRRECUPERABLES", "CONECTAR=si"), "0");  // already subscribed
+  EXPECT_NE(Query(c, "NOTIFICAR_CAMBIOS_TABLAS", "CONECTAR=si;RECIBIR=ordenes").find("Se registro el cliente"),
+            std::string::npos);
+  EXPECT_EQ(Query(c, "ENVIAR_ERROR", "CONECTAR=si"), "si");
+  EXPECT_EQ(Query(c, "COMANDO_DESCONOCIDO", "x"), "");
+  EXPECT_EQ(Query(c, "CHEQUEAR_VERSION", "ACTUALIZAR=si"), "no");
+
+  // A second client publishes a table change to the first.
+  LoopbackClient other(port_);
+  EXPECT_EQ(Query(other, "CONEXIONES_ACTIVAS", ""), "2");
+  EXPECT_EQ(Query(other, "CAMBIO_TABLA_SERVICIO", "ordenes;cambio 1"), "");
+  EXPECT_EQ(c.ReadLine().rfind("^CAMBIO_TABLA_SERVICIO ", 0), 0u);
+
+  // The named procedures.
+  EXPECT_NE(Ask(c, "PROCEDURES", {"Procedures"}).find("GetAgentes"), std::string::npos);
+
+  // A closed client leaves no subscription behind.
+  int subscribed = 0;
+  OnServiceThread([&] { subscribed = service_->dmCambioTabla->SubscriberCount(); });
+  EXPECT_EQ(subscribed, 1);
+  c.Close();
+  ASSERT_TRUE(debug_.Await("Client Socket "));
+  OnServiceThread([&] {
+    subscribed = service_->dmCambioTabla->SubscriberCount() + service_->dmErrorIrrecuperable->SubscriberCount() +
+                 static_cast<int>(service_->Log->ErrorClientCount());
+  });
+  EXPECT_EQ(subscribed, 0);
+  EXPECT_EQ(Query(other, "CONEXIONES_ACTIVAS", ""), "1");
+}
+
+TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
+  Set("<saveInterval>", "<clientesAdministradores>10.1.2.3; 10.1.2.4</clientesAdministradores><saveInterval>");
+  TScheduleState schedule;
+  int resets = 0;
+  ASSERT_TRUE(Start([&](TsrvComun& s) {
+    s.ScheduleCalls.Reset = [&] {
+      ++resets;
+      return ScheduleReset(schedule, rtl::Now());
+    };
+    s.ScheduleCalls.ResetOnIdle = [&] { return ArmResetOnIdle(schedule); };
+  }));
+  LoopbackClient c(port_);
+  EXPECT_EQ(Config(c, "RESET"), "");
+  EXPECT_EQ(Config(c, "RESETONIDLE"), "");
+  EXPECT_EQ(Config(c, "DEPURAR"), "");
+  OnServiceThread([] {});  // a purge would have been posted before this
+  EXPECT_EQ(resets, 0);
+  EXPECT_FALSE(schedule.ResetOnIdle);
+  std::string log = LogText();
+  EXPECT_NE(log.find("RESET rechazado: el cliente 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEPURAR rechazado: el cliente 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("por depuracion"), std::string::npos);
+
+  // Listed: served.
+  EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", "PATH=aplicacion/clientesAdministradores;VALUE=10.1.2.3,127.0.0.1")
+                .find("Error al obtener"),
+            std::string::npos);
+  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las " + rtl::DateTimeToStr(rtl::IncMinute(FixedNow(), 2)));
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(Config(c, "RESETONIDLE"), "Al llegar a cero conexiones la aplicaci\xF3n sale ");
+  EXPECT_TRUE(schedule.ResetOnIdle);
+  EXPECT_EQ(Config(c, "DEPURAR"), "");
+  OnServiceThread([] {});
+  log = LogText();
+  EXPECT_NE(log.find("Desactivando hilo grabaci"), std::string::npos) << log;
+}
+
+TEST_F(Answers, DirectDataThroughTheAdoModule) {
+  ASSERT_TRUE(Start());
+  AddOrders(1, 3);
+  LoopbackClient c(port_);
+  ds::TClientDataSet d;
+  d.SetData(Query(c, "GET_DATA", "ordenes;OrdenNro;OrdenNro <> '2';OrdenNro DESC"));
+  ASSERT_EQ(d.RecordCount(), 2);
+  d.First();
+  EXPECT_EQ(d.FieldByName("OrdenNro")->AsString(), "3");
+  EXPECT_EQ(Query(c, "DELETE_DATA", "ordenes;OrdenNro IN ('1','3')"), "2");
+  // Refused before anything runs: logged, the answer left empty.
+  EXPECT_EQ(Query(c, "DELETE_DATA", "ordenes;"), "");
+  EXPECT_EQ(Query(c, "UPDATE_COMITEN_XML", "NN00<no es un paquete>"), "");
+  OnServiceThread([] {});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Error al obtener la consulta [DELETE_DATA] con los parmetros [ordenes;]: "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Entra a UPDATE_COMITEN_XML con par"), std::string::npos);
+  EXPECT_NE(log.find("metros:NN00 \n"), std::string::npos);
+  EXPECT_NE(log.find("Error al obtener la consulta [UPDATE_COMITEN_XML] con los parmetros [NN00<no es un paquete>]: "),
+            std::string::npos);
+}
+
+TEST_F(Answers, RefreshLinesWithKeysAndValuesWhenAsked) {
+  Set("<logMemoria>", "<grabarValoresRefresco>si</grabarValoresRefresco><logMemoria>");
+  std::mutex m;
+  std::condition_variable cv;
+  int sent = 0;
+  ASSERT_TRUE(Start([&](TsrvComun& s) {
+    auto logged = s.masComun->AfterSendRefresh;
+    s.masComun->AfterSendRefresh = [&, logged](xar::TXARAppServer& a, xar::TTipoMensaje k, const std::string& ip,
+                                               const std::string& port, const std::string& client,
+                                               const std::string& provider, const rtl::Variant& records) {
+      logged(a, k, ip, port, client, provider, records);
+      std::lock_guard<std::mutex> g(m);
+      ++sent;
+      cv.notify_all();
+    };
+  }));
+  testsupport::ClientSide writer(port_, "prOrdenes", xar::taNunca, "dmA");
+  testsupport::ClientSide changes(port_, "prOrdenes", xar::taSoloCambios, "dmB");
+  testsupport::ClientSide notice(port_, "prOrdenes", xar::taSiempre, "dmC");
+  writer.cd->Open();
+  changes.cd->Open();
+  notice.cd->Open();
+  writer.cd->AppendRecord({rtl::Variant("A"), rtl::Variant("2")});
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return sent >= 2; }));
+  }
+  OnServiceThread([] {});
+  const std::string log = LogText();
+  for (const char* title : {"Before Send Refresh ", "After Send Refresh "}) {
+    const std::string withValues = std::string(title) +
+                                   "Provider: prOrdenes Cliente: dmB.cdOrdenes Mensaje: tmRefreshRecords IP: 127.0.0.1 "
+                                   "Port: ";
+    const auto p = log.find(withValues);
+    ASSERT_NE(p, std::string::npos) << title << "\n" << log;
+    const std::string line = log.substr(p, log.find('\n', p) - p);
+    EXPECT_NE(line.find(" Keys: [OrdenTipo;OrdenNro] Values: ["), std::string::npos) << line;
+    // A reload notice carries no values.
+    const std::string plain = std::string(title) + "Provider: prOrdenes Cliente: dmC.cdOrdenes Mensaje: tmRefresh IP: ";
+    const auto q = log.find(plain);
+    ASSERT_NE(q, std::string::npos) << title << "\n" << log;
+    EXPECT_EQ(log.substr(q, log.find('\n', q) - q).find("Keys:"), std::string::npos);
+  }
+}
+
+TEST_F(Answers, ProviderEventsLogPreOpenAndAnswerTokens) {
+  ASSERT_TRUE(Start());
+  LoopbackClient c(port_);
+  bool open = true;
+  OnServiceThread([&] { open = service_->Cache("Ordenes")->Active(); });
+  ASSERT_FALSE(open);
+  // A data request on the exported provider opens its cache first.
+  int status = 0;
+  xar::TMWBuffer rq;
+  rq.AppendFields({rtl::Variant(static_cast<int>(xar::tmGetParams))});
+  rq.AppendField("dmPrueba.cdOrdenes");
+  rq.AppendField("prOrdenes");
+  xar::AppendVariantField(rq, false, rtl::Variant());
+  c.Send("PROVIDER " + rq.DataBuffer() + "\r\n");
+  std::string reply = c.ReadLine();
+  EXPECT_EQ(reply.substr(0, 4), "200 ") << reply;
+  EXPECT_TRUE(debug_.Await("Se preabrio cdOrdenes"));
+  OnServiceThread([&] { open = service_->Cache("Ordenes")->Active(); });
+  EXPECT_TRUE(open);
+  // A provider that does not exist: the error line names the client.
+  Ask(c, "PROVIDER", {std::to_string(xar::tmGetParams), "dmPrueba.cdNada", "prNada"}, &status);
+  EXPECT_EQ(status, 400);
+  OnServiceThread([] {});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Before Execute Provider: prOrdenes Cliente: dmPrueba.cdOrdenes Mensaje: tmGetParams "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("After Execute Provider: prOrdenes Cliente: dmPrueba.cdOrdenes Mensaje: tmGetParams "),
+            std::string::npos);
+  EXPECT_NE(log.find("Cliente: dmPrueba.cdNada Mensaje: tmGetParams Error: "), std::string::npos) << log;
+
+  // Tokens of command texts.
+  std::string tableName, backup, quoted, fields;
+  OnServiceThread([&] {
+    xar::TXARProvider* p = service_->FindProvider("prOrdenes");
+    tableName = service_->sopComun->SubstituteTokens("delete from [prOrdenes]", p);
+    backup = service_->sopComun->SubstituteTokens("[prOrdenesSrc] [BackupDB] [otro]", p);
+    quoted = service_->sopComun->SubstituteTokens("update t set a = {'abc'}", p);
+    service_->sopComun->SubstituteTokens("select {Nombre}, {Nombre} from t", p);
+    service_->sopComun->SubstituteTokens("select {nombre}, {Otro} from t", p);
+    fields = service_->FindRegisteredProvider("prOrdenes")->EncryptedFields;
+  });
+  EXPECT_EQ(rtl::LowerCase(tableName), "delete from vorten_owner.ordenes");
+  EXPECT_EQ(backup, "[prOrdenesSrc] [BackupDB] [otro]");  // nothing to put there over SQLite
+  ASSERT_EQ(quoted.rfind("update t set a = '", 0), 0u) << quoted;
+  ASSERT_EQ(quoted.back(), '\'');
+  const std::string cipher = quoted.substr(18, quoted.size() - 19);
+  EXPECT_EQ(common::CryptStr(cipher, false, "Rijndael", common::DataSetFieldKey()), "abc");
+  EXPECT_EQ(fields, "Nombre;Otro");
+}
+
+}  // namespace
+}  // namespace corvane
