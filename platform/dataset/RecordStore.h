@@ -54,9 +54,29 @@ constexpr std::size_t kMaxCarved = 4096;
 void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
 void ReleaseRowMemory(void* p);
 
-// The values of a record in one block: the field count, a state byte per
-// field, 8 bytes a field (the number, or where the field's characters start
-// in the block and how many there are), then the characters.
+// Where the values of the records of one list of field types sit in their
+// blocks; one per list, shared by every record and kept for the whole run.
+// A record is laid out narrow (integers in the bytes their type needs, text
+// ends in 2 bytes) or, when a value or the block does not fit that, wide
+// (every number in 8 bytes, text ends in 4).
+struct RowLayout {
+  static constexpr std::uint8_t kText = 0;  // otherwise the narrow width of the number: 1, 2, 4 or 8
+  struct FieldAt {
+    std::uint8_t kind = kText;
+    bool firstText = false;   // the first text field: its characters start at textBase
+    std::uint32_t off[2]{};   // the number's slot, or the text's end entry; narrow, wide
+  };
+  std::vector<TFieldType> types;
+  std::vector<FieldAt> at;
+  std::vector<std::uint32_t> texts;  // the text fields, in order
+  std::uint32_t textBase[2]{};       // where the characters start (after the end entries)
+  // The layout of records of the types (found once per list, then cached per thread).
+  static const RowLayout* For(const std::vector<TFieldType>& types);
+};
+
+// The values of a record in one block: the layout and two flags in 8 bytes,
+// a 2-bit state per field, the numbers' slots, the end of each text, then
+// the texts' characters in field order.
 class RowValues {
  public:
   RowValues() = default;
@@ -68,7 +88,7 @@ class RowValues {
   ~RowValues() { Release(p_); }
   void swap(RowValues& o) noexcept { std::swap(p_, o.p_); }
 
-  std::size_t size() const { return p_ ? Head().n : 0; }
+  std::size_t size() const { return p_ ? Layout(p_)->at.size() : 0; }
   bool empty() const { return size() == 0; }
   CellView operator[](std::size_t k) const { return ViewAt(p_, k); }
   // A value for each of types: cells[k] for k < n, Unassigned after.
@@ -93,70 +113,113 @@ class RowValues {
   }
   // The block, for reading it ahead.
   const char* Block() const { return p_; }
-  std::size_t BlockSize() const { return p_ ? Head().bytes & ~kCarved : 0; }
+  std::size_t BlockSize() const { return p_ ? SizeOf(p_) : 0; }
 
  private:
-  struct HeadT {
-    std::uint32_t n;
-    std::uint32_t bytes;  // kCarved set: the block was carved from a chunk
-  };
-  static constexpr std::uint32_t kCarved = 0x80000000u;
-  // A block of bytes, carved or from the heap.
-  static char* Allocate(std::size_t bytes, bool carve, std::uint32_t& flag);
-  static void Release(char* p);
-  static constexpr std::size_t kHead = sizeof(HeadT);
-  static constexpr std::uint8_t kStateMask = 3;
-  static constexpr std::uint8_t kText = 4;
-  static HeadT HeadOf(const char* p) {
-    HeadT h;
+  static constexpr std::uintptr_t kCarved = 1;  // the block was carved from a chunk
+  static constexpr std::uintptr_t kWide = 2;    // the wide layout
+  static constexpr std::uintptr_t kFlags = 7;
+  static constexpr std::size_t kHead = 8;
+  static constexpr std::size_t kMaxBytes = 0x7FFFFFFF;
+  static std::uintptr_t HeadOf(const char* p) {
+    std::uintptr_t h;
     std::memcpy(&h, p, sizeof h);
     return h;
   }
-  HeadT Head() const { return HeadOf(p_); }
-  std::size_t SlotAt(std::size_t k) const { return Slots(Head().n) + 8 * k; }
-  static std::size_t Slots(std::size_t n) { return (kHead + n + 7) / 8 * 8; }
+  static const RowLayout* Layout(const char* p) {
+    return reinterpret_cast<const RowLayout*>(HeadOf(p) & ~kFlags);
+  }
+  static bool Wide(const char* p) { return (HeadOf(p) & kWide) != 0; }
+  static std::uint32_t EndAt(const char* p, std::size_t off, bool wide) {
+    if (wide) {
+      std::uint32_t e;
+      std::memcpy(&e, p + off, 4);
+      return e;
+    }
+    std::uint16_t e;
+    std::memcpy(&e, p + off, 2);
+    return e;
+  }
+  static void PutEnd(char* p, std::size_t off, bool wide, std::size_t end) {
+    if (wide) {
+      const auto e = static_cast<std::uint32_t>(end);
+      std::memcpy(p + off, &e, 4);
+    } else {
+      const auto e = static_cast<std::uint16_t>(end);
+      std::memcpy(p + off, &e, 2);
+    }
+  }
+  static std::size_t SizeOf(const char* p);
+  static void PutState(char* p, std::size_t k, std::uint8_t st) {
+    char& b = p[kHead + k / 4];
+    const int sh = static_cast<int>(2 * (k % 4));
+    b = static_cast<char>((static_cast<std::uint8_t>(b) & ~(3u << sh)) | ((st & 3u) << sh));
+  }
+  // A block of bytes, carved or from the heap.
+  static char* Allocate(std::size_t bytes, bool carve, std::uintptr_t& flag);
+  static void Release(char* p);
   template <class C>
   void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve = false);
   static CellView ViewAt(const char* p, std::size_t k);
   char* p_ = nullptr;
-  friend class RowBuilder;
 };
 
 inline CellView RowValues::ViewAt(const char* p, std::size_t k) {
   CellView c;
-  const std::uint8_t st = static_cast<std::uint8_t>(p[kHead + k]);
-  c.state = static_cast<Cell::State>(st & kStateMask);
-  std::memcpy(&c.i, p + Slots(HeadOf(p).n) + 8 * k, 8);
-  if (st & kText) {
-    const auto at = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i));
-    const auto len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i) >> 32);
-    c.i = 0;
-    c.s = std::string_view(p + at, len);
+  const RowLayout& l = *Layout(p);
+  const bool w = Wide(p);
+  c.state = static_cast<Cell::State>((static_cast<std::uint8_t>(p[kHead + k / 4]) >> (2 * (k % 4))) & 3u);
+  const RowLayout::FieldAt& f = l.at[k];
+  const char* s = p + f.off[w];
+  if (f.kind == RowLayout::kText) {
+    const std::uint32_t end = EndAt(p, f.off[w], w);
+    const std::uint32_t start = f.firstText ? l.textBase[w] : EndAt(p, f.off[w] - (w ? 4 : 2), w);
+    c.s = std::string_view(p + start, end - start);
+    return c;
+  }
+  switch (w ? 8 : f.kind) {
+    case 1: c.i = static_cast<std::int8_t>(*s); break;
+    case 2: {
+      std::int16_t x;
+      std::memcpy(&x, s, 2);
+      c.i = x;
+      break;
+    }
+    case 4: {
+      std::int32_t x;
+      std::memcpy(&x, s, 4);
+      c.i = x;
+      break;
+    }
+    default: std::memcpy(&c.i, s, 8); break;
   }
   return c;
 }
 
-// Builds the block of one record value by value, straight in the layout
-// RowValues holds; the storage is kept from one record to the next.
+// Builds the values of one record value by value, then makes the record's
+// block of them; the storage is kept from one record to the next.
 class RowBuilder {
  public:
   // Every value of a record of the types Unassigned.
   void Start(const std::vector<TFieldType>& types);
   std::size_t size() const { return n_; }
   void SetNull(std::size_t k) { SetSlot(k, Cell::kNull, 0); }
-  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, static_cast<std::uint64_t>(v)); }
+  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, v); }
   void SetText(std::size_t k, std::string_view v);
   void Set(std::size_t k, const Cell& c);
-  CellView operator[](std::size_t k) const { return RowValues::ViewAt(buf_.data(), k); }
+  CellView operator[](std::size_t k) const;
   // The values built, as out's own block.
   void Finish(RowValues& out) const;
 
  private:
-  void SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot);
+  void SetSlot(std::size_t k, std::uint8_t state, std::int64_t v);
   const std::vector<TFieldType>* types_ = nullptr;
   std::size_t n_ = 0;
-  std::string buf_;      // header, states, slots, then the texts
-  bool waste_ = false;   // a text was given twice: the first one's characters are unused
+  std::vector<std::uint8_t> state_;
+  std::vector<std::int64_t> num_;  // numbers; for texts where their characters start in text_
+  std::vector<std::uint32_t> len_;
+  std::string text_;
+  mutable std::vector<CellView> views_;
 };
 
 // Values to compare or search by: a record's, or a list of cells.
