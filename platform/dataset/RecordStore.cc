@@ -781,14 +781,14 @@ void TRecordStore::Undo(LogEntry e) {
       std::vector<Cell> cur = r->v.Cells(types);
       r->v.Assign(types, e.before);
       r->status = e.beforeStatus;
-      if (!e.hadOld) r->old.reset();
+      if (!e.hadOld) r->ResetOld();
       Reindex(r, cur);
       break;
     }
     case ukDelete:
       r->deleted = false;
       r->status = e.beforeStatus;
-      if (!e.hadOld) r->old.reset();
+      if (!e.hadOld) r->ResetOld();
       Link(r, nullptr, true);
       break;
   }

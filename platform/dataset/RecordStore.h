@@ -236,31 +236,24 @@ class ValuesRef {
   std::size_t n_ = 0;
 };
 
-// Values a row had before its logged changes; only changed rows hold them.
-class OldValues {
- public:
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  std::vector<Cell>& operator*() const { return *p_; }
-  std::vector<Cell>* operator->() const { return p_.get(); }
-  template <class... A>
-  std::vector<Cell>& emplace(A&&... a) {
-    p_ = std::make_unique<std::vector<Cell>>(std::forward<A>(a)...);
-    return *p_;
-  }
-  void reset() { p_.reset(); }
-
- private:
-  std::unique_ptr<std::vector<Cell>> p_;
-};
-
 // The last apply's error for a row.
 struct RowError {
   std::int32_t code = 0;
   std::string message;
 };
 
-// What a look-up, a move and an edit read comes first, within one cache line.
+// What only some rows have: values before the logged changes, the fields a
+// delta's change gave a value, the last apply's error, the delta's row id.
+struct RowExtra {
+  std::vector<Cell> old;
+  bool hasOld = false;
+  TFieldSet assigned;
+  std::unique_ptr<RowError> error;
+  std::uint32_t srcId = 0;
+  bool Idle() const { return !hasOld && old.capacity() == 0 && assigned.empty() && !error && srcId == 0; }
+};
+
+// What a look-up, a move and an edit read, in 32 bytes.
 struct Row {
   // A row of a bulk load, carved.
   static std::unique_ptr<Row> NewCarved() {
@@ -276,15 +269,80 @@ struct Row {
   }
   RowValues v;            // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
-  std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
   TUpdateStatus status = usUnmodified;
   bool deleted = false;   // removed from every order, kept for the delta
   bool carved = false;    // the row's memory was carved (NewCarved)
   double nat = 0;         // key of the natural (insertion) order
-  OldValues old;          // values before the logged changes
-  // a modified row read from a delta: the fields its change gave a value (held in v)
-  TFieldSet assigned;
-  std::unique_ptr<RowError> error;  // the last apply's, when it failed
+
+  // Values before the logged changes; Old() only when HasOld().
+  bool HasOld() const { return x_ && x_->hasOld; }
+  std::vector<Cell>& Old() const { return x_->old; }
+  std::vector<Cell>& EmplaceOld(std::vector<Cell> values) {
+    RowExtra& x = Extra();
+    x.old = std::move(values);
+    x.hasOld = true;
+    return x.old;
+  }
+  // Marks the old values held, their storage kept for the caller to fill.
+  std::vector<Cell>& KeepOld() {
+    RowExtra& x = Extra();
+    x.hasOld = true;
+    return x.old;
+  }
+  void ResetOld() {
+    if (!x_) return;
+    x_->old = std::vector<Cell>();
+    x_->hasOld = false;
+    Trim();
+  }
+  // A modified row read from a delta: the fields its change gave a value (held in v).
+  const TFieldSet& Assigned() const {
+    static const TFieldSet none;
+    return x_ ? x_->assigned : none;
+  }
+  TFieldSet& MutableAssigned() { return Extra().assigned; }
+  void ClearAssigned() {
+    if (!x_) return;
+    x_->assigned.clear();
+    Trim();
+  }
+  // The last apply's error, when it failed.
+  const RowError* Error() const { return x_ ? x_->error.get() : nullptr; }
+  void SetError(RowError e) { Extra().error = std::make_unique<RowError>(std::move(e)); }
+  void ClearError() {
+    if (!x_) return;
+    x_->error.reset();
+    Trim();
+  }
+  // The row id of the delta packet the row came from; 0 when none.
+  std::uint32_t SrcId() const { return x_ ? x_->srcId : 0; }
+  void SetSrcId(std::uint32_t id) {
+    if (!x_ && id == 0) return;
+    Extra().srcId = id;
+    Trim();
+  }
+  // Everything but the values and the storage of the old ones, as a new row has.
+  void ClearForReuse() {
+    status = usUnmodified;
+    deleted = false;
+    nat = 0;
+    id = 0;
+    if (!x_) return;
+    x_->hasOld = false;
+    x_->assigned.clear();
+    x_->error.reset();
+    x_->srcId = 0;
+  }
+
+ private:
+  RowExtra& Extra() {
+    if (!x_) x_ = std::make_unique<RowExtra>();
+    return *x_;
+  }
+  void Trim() {
+    if (x_ && x_->Idle()) x_.reset();
+  }
+  std::unique_ptr<RowExtra> x_;
 };
 
 // Orders two values of the type: Null and Unassigned first.
