@@ -601,13 +601,15 @@ void TDataSet::InternalPost() {
     const size_t n = std::min(editSet_.size(), r->v.size());
     if (s.keepUndo) r->v.CopyTo(s.types, s.NextUndo(r->id, ukModify, r->status, r->HasOld()).before);
     if (LogChanges) {
-      std::vector<Cell> before;
-      r->v.CopyTo(s.types, before);
       const bool hadOld = r->HasOld();
       const TUpdateStatus was = r->status;
+      std::vector<Cell> before;
       if (r->status == usUnmodified) {
-        r->EmplaceOld(before);
+        // the first change: the values before it are the row's old values, where undoing it reads them
+        r->EmplaceOld(r->v.Cells(s.types));
         r->status = usModified;
+      } else {
+        r->v.CopyTo(s.types, before);
       }
       s.log.push_back(LogEntry{r->id, ukModify, std::move(before), was, hadOld});
     }

@@ -779,7 +779,9 @@ void TRecordStore::Undo(LogEntry e) {
       break;
     case ukModify: {
       std::vector<Cell> cur = r->v.Cells(types);
-      r->v.Assign(types, e.before);
+      // a row's first change since it was unmodified keeps no values of its own: they are the old ones
+      const bool fromOld = e.before.empty() && e.beforeStatus == usUnmodified && !e.hadOld && r->HasOld();
+      r->v.Assign(types, fromOld ? r->Old() : e.before);
       r->status = e.beforeStatus;
       if (!e.hadOld) r->ResetOld();
       Reindex(r, cur);

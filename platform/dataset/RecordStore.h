@@ -396,7 +396,7 @@ struct StoreIndex {
 struct LogEntry {
   std::uint32_t rowId;
   TUpdateKind kind;
-  std::vector<Cell> before;  // values before a modify
+  std::vector<Cell> before;  // values before a modify; none for a row's first one, whose old values they are
   TUpdateStatus beforeStatus;
   bool hadOld;
 };
