@@ -599,17 +599,17 @@ void TDataSet::InternalPost() {
     for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
     if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
     const size_t n = std::min(editSet_.size(), r->v.size());
-    if (s.keepUndo) r->v.CopyTo(s.types, s.NextUndo(r->id, ukModify, r->status, r->HasOld()).before);
+    if (s.keepUndo) s.NextUndo(r->id, ukModify, r->status, r->HasOld()).before.Assign(r->v);
     if (LogChanges) {
       const bool hadOld = r->HasOld();
       const TUpdateStatus was = r->status;
-      std::vector<Cell> before;
+      RowValues before;
       if (r->status == usUnmodified) {
         // the first change: the values before it are the row's old values, where undoing it reads them
         r->EmplaceOld(r->v.Cells(s.types));
         r->status = usModified;
       } else {
-        r->v.CopyTo(s.types, before);
+        before.Assign(r->v);
       }
       s.log.push_back(LogEntry{r->id, ukModify, std::move(before), was, hadOld});
     }

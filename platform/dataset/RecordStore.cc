@@ -686,7 +686,7 @@ void TRecordStore::Unlink(Row* r, ValuesRef values) {
   ++version;
 }
 
-void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
+void TRecordStore::Reindex(Row* r, ValuesRef before) {
   bool changed = false;
   RowValues old;
   for (auto& ix : indexes) {
@@ -696,7 +696,11 @@ void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
     if (!moved) continue;
     changed = true;
     // the row still sits where its old values put it
-    if (old.empty()) old.Assign(types, before);
+    if (old.empty()) {
+      std::vector<CellView> views(before.size());
+      for (size_t k = 0; k < views.size(); ++k) views[k] = before[k];
+      old.Assign(types, views.data(), views.size());
+    }
     r->v.swap(old);
     size_t q = IndexPos(*ix, r->v, r->id);
     r->v.swap(old);
@@ -778,10 +782,11 @@ void TRecordStore::Undo(LogEntry e) {
       Free(r);
       break;
     case ukModify: {
-      std::vector<Cell> cur = r->v.Cells(types);
       // a row's first change since it was unmodified keeps no values of its own: they are the old ones
-      const bool fromOld = e.before.empty() && e.beforeStatus == usUnmodified && !e.hadOld && r->HasOld();
-      r->v.Assign(types, fromOld ? r->Old() : e.before);
+      RowValues cur;
+      if (e.before.empty() && e.beforeStatus == usUnmodified && !e.hadOld && r->HasOld()) cur.Assign(types, r->Old());
+      else cur = std::move(e.before);
+      r->v.swap(cur);
       r->status = e.beforeStatus;
       if (!e.hadOld) r->ResetOld();
       Reindex(r, cur);

@@ -396,7 +396,7 @@ struct StoreIndex {
 struct LogEntry {
   std::uint32_t rowId;
   TUpdateKind kind;
-  std::vector<Cell> before;  // values before a modify; none for a row's first one, whose old values they are
+  RowValues before;  // values before a modify; none for a row's first one, whose old values they are
   TUpdateStatus beforeStatus;
   bool hadOld;
 };
@@ -470,7 +470,7 @@ struct TRecordStore {
   // Takes a row out of every order; values are the ones it was linked with.
   void Unlink(Row* r, ValuesRef values);
   // Moves a row whose values changed from `before` in the indexes it concerns.
-  void Reindex(Row* r, const std::vector<Cell>& before);
+  void Reindex(Row* r, ValuesRef before);
   // True when field f is a key field of an index.
   bool IsIndexField(size_t f) const {
     for (const auto& ix : indexes)
