@@ -154,32 +154,31 @@ void Unref(Chunk* c) {
   }
 }
 
-struct Carver {
-  Chunk* chunk = nullptr;
-  char* next = nullptr;
-  char* end = nullptr;
-  ~Carver() {
-    if (chunk) Unref(chunk);
-  }
-};
-thread_local Carver carver;
 }  // namespace
 
-void* CarveRowMemory(std::size_t bytes) {
+RowCarver::~RowCarver() {
+  if (chunk_) Unref(static_cast<Chunk*>(chunk_));
+}
+
+void* RowCarver::Carve(std::size_t bytes) {
   bytes = (bytes + 7) / 8 * 8;
-  Carver& t = carver;
-  if (static_cast<std::size_t>(t.end - t.next) < bytes) {
+  if (static_cast<std::size_t>(end_ - next_) < bytes) {
     void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
     if (!mem) throw std::bad_alloc();
-    if (t.chunk) Unref(t.chunk);
-    t.chunk = new (mem) Chunk;
-    t.next = static_cast<char*>(mem) + kChunkHead;
-    t.end = static_cast<char*>(mem) + kChunkBytes;
+    if (chunk_) Unref(static_cast<Chunk*>(chunk_));
+    chunk_ = new (mem) Chunk;
+    next_ = static_cast<char*>(mem) + kChunkHead;
+    end_ = static_cast<char*>(mem) + kChunkBytes;
   }
-  void* p = t.next;
-  t.next += bytes;
-  t.chunk->live.fetch_add(1, std::memory_order_relaxed);
+  void* p = next_;
+  next_ += bytes;
+  static_cast<Chunk*>(chunk_)->live.fetch_add(1, std::memory_order_relaxed);
   return p;
+}
+
+RowCarver& ThreadCarver() {
+  thread_local RowCarver carver;
+  return carver;
 }
 
 void ReleaseRowMemory(void* p) {
@@ -273,11 +272,11 @@ std::size_t RowValues::SizeOf(const char* p) {
   return EndAt(p, l.at[l.texts.back()].off[w], w);
 }
 
-char* RowValues::Allocate(std::size_t bytes, bool carve, std::uintptr_t& flag) {
+char* RowValues::Allocate(std::size_t bytes, RowCarver* carve, std::uintptr_t& flag) {
   if (bytes > kMaxBytes) throw EDatabaseError("Record too large");
   if (carve && bytes <= kMaxCarved) {
     flag = kCarved;
-    return static_cast<char*>(CarveRowMemory(bytes));
+    return static_cast<char*>(carve->Carve(bytes));
   }
   flag = 0;
   char* p = static_cast<char*>(std::malloc(bytes));
@@ -299,12 +298,18 @@ void RowValues::Assign(const std::vector<TFieldType>& types, const CellView* cel
   Build(types, cells, n);
 }
 
-void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n) {
-  Build(types, cells, n, true);
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n,
+                             RowCarver* from) {
+  Build(types, cells, n, from ? from : &ThreadCarver());
+}
+
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n,
+                             RowCarver& from) {
+  Build(types, cells, n, &from);
 }
 
 template <class C>
-void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve) {
+void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve) {
   const RowLayout& l = *RowLayout::For(types);
   const std::size_t nf = types.size();
   if (n > nf) n = nf;
@@ -320,7 +325,7 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
   const std::size_t bytes = l.textBase[w] + text;
   // a new block: the values given may lie in the old one
   std::uintptr_t flag = 0;
-  char* p = Allocate(bytes, carve && p_ == nullptr, flag);
+  char* p = Allocate(bytes, p_ == nullptr ? carve : nullptr, flag);
   const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(&l) | flag | (w ? kWide : 0);
   std::memcpy(p, &h, sizeof h);
   std::memset(p + kHead, 0, l.textBase[w] - kHead);
@@ -355,7 +360,7 @@ void RowValues::Assign(const RowValues& o) {
   const std::size_t bytes = SizeOf(o.p_);
   std::uintptr_t flag = p_ ? HeadOf(p_) & kCarved : 0;
   if (!p_ || SizeOf(p_) != bytes) {
-    char* p = Allocate(bytes, false, flag);
+    char* p = Allocate(bytes, nullptr, flag);
     Release(p_);
     p_ = p;
   }
@@ -416,7 +421,7 @@ void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& 
 }
 
 void RowBuilder::Start(const std::vector<TFieldType>& types) {
-  types_ = &types;
+  layout_ = RowLayout::For(types);
   n_ = types.size();
   state_.assign(n_, Cell::kUnassigned);
   num_.assign(n_, 0);
@@ -427,7 +432,7 @@ void RowBuilder::Start(const std::vector<TFieldType>& types) {
 CellView RowBuilder::operator[](std::size_t k) const {
   CellView c;
   c.state = static_cast<Cell::State>(state_[k]);
-  if (ReprOf((*types_)[k]) == CellRepr::Str) c.s = std::string_view(text_.data() + num_[k], len_[k]);
+  if (IsText(k)) c.s = std::string_view(text_.data() + num_[k], len_[k]);
   else c.i = num_[k];
   return c;
 }
@@ -435,7 +440,7 @@ CellView RowBuilder::operator[](std::size_t k) const {
 void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::int64_t v) {
   if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
   // a text field given a number or Null: no characters
-  if (ReprOf((*types_)[k]) == CellRepr::Str) {
+  if (IsText(k)) {
     v = 0;
     len_[k] = 0;
   }
@@ -444,7 +449,7 @@ void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::int64_t v) {
 }
 
 void RowBuilder::SetText(std::size_t k, std::string_view v) {
-  if (k >= n_ || ReprOf((*types_)[k]) != CellRepr::Str) {
+  if (k >= n_ || !IsText(k)) {
     Cell c;
     c.state = Cell::kValue;
     c.s.assign(v.data(), v.size());
@@ -460,20 +465,20 @@ void RowBuilder::SetText(std::size_t k, std::string_view v) {
 
 void RowBuilder::Set(std::size_t k, const Cell& c) {
   if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
-  if (c.state == Cell::kValue && ReprOf((*types_)[k]) == CellRepr::Str) SetText(k, c.s);
+  if (c.state == Cell::kValue && IsText(k)) SetText(k, c.s);
   else SetSlot(k, c.state, c.state == Cell::kValue ? c.i : 0);
 }
 
 void RowBuilder::Finish(RowValues& out) const {
   views_.resize(n_);
   for (std::size_t k = 0; k < n_; ++k) views_[k] = (*this)[k];
-  out.AssignCarved(*types_, views_.data(), n_);
+  out.AssignCarved(layout_->types, views_.data(), n_);
 }
 
 Row* TRecordStore::NewRow(const std::vector<Cell>& values) {
-  auto r = std::make_unique<Row>();
+  auto r = Row::NewCarved(&carver);
   r->id = static_cast<std::uint32_t>(all.size() + 1);
-  r->v.Assign(types, values);
+  r->v.AssignCarved(types, values.data(), values.size(), carver);
   Row* p = r.get();
   all.push_back(std::move(r));
   return p;

@@ -45,13 +45,29 @@ class TFieldSet {
   std::unique_ptr<std::uint64_t[]> w_;
 };
 
-// Memory for the records of bulk loads (query results, packets) carved from
-// 64 KiB chunks, a chunk per thread at a time; a chunk is freed when the last
-// piece carved from it is. Any thread may release a piece. Records made one
-// by one (appends, edits) take theirs from the heap, so that a long-lived
-// record never holds a chunk of short-lived ones.
+// Memory for records carved from 64 KiB chunks, one chunk at a time per
+// carver; a chunk is freed when the last piece carved from it is, and any
+// thread may release a piece. Bulk loads (query results, packets) carve from
+// their thread's carver, appended records from their store's, so that a
+// long-lived record never holds a chunk of another dataset's short-lived
+// ones. Values rebuilt by edits take their memory from the heap.
 constexpr std::size_t kMaxCarved = 4096;
-void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+class RowCarver {
+ public:
+  RowCarver() = default;
+  RowCarver(const RowCarver&) = delete;
+  RowCarver& operator=(const RowCarver&) = delete;
+  ~RowCarver();
+  void* Carve(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+
+ private:
+  void* chunk_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+// The calling thread's carver.
+RowCarver& ThreadCarver();
+inline void* CarveRowMemory(std::size_t bytes) { return ThreadCarver().Carve(bytes); }
 void ReleaseRowMemory(void* p);
 
 // Where the values of the records of one list of field types sit in their
@@ -94,8 +110,10 @@ class RowValues {
   // A value for each of types: cells[k] for k < n, Unassigned after.
   void Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n);
   void Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
-  // The same for a record of a bulk load: its first block is carved.
-  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
+  // The same for a new record: its first block is carved (by default from the thread's carver).
+  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n,
+                    RowCarver* from = nullptr);
+  void AssignCarved(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n, RowCarver& from);
   void Assign(const std::vector<TFieldType>& types, const std::vector<Cell>& cells) {
     Assign(types, cells.data(), cells.size());
   }
@@ -156,10 +174,10 @@ class RowValues {
     b = static_cast<char>((static_cast<std::uint8_t>(b) & ~(3u << sh)) | ((st & 3u) << sh));
   }
   // A block of bytes, carved or from the heap.
-  static char* Allocate(std::size_t bytes, bool carve, std::uintptr_t& flag);
+  static char* Allocate(std::size_t bytes, RowCarver* carve, std::uintptr_t& flag);
   static void Release(char* p);
   template <class C>
-  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve = false);
+  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve = nullptr);
   static CellView ViewAt(const char* p, std::size_t k);
   char* p_ = nullptr;
 };
@@ -213,7 +231,8 @@ class RowBuilder {
 
  private:
   void SetSlot(std::size_t k, std::uint8_t state, std::int64_t v);
-  const std::vector<TFieldType>* types_ = nullptr;
+  bool IsText(std::size_t k) const { return layout_->at[k].kind == RowLayout::kText; }
+  const RowLayout* layout_ = nullptr;  // outlives the list Start was given
   std::size_t n_ = 0;
   std::vector<std::uint8_t> state_;
   std::vector<std::int64_t> num_;  // numbers; for texts where their characters start in text_
@@ -255,9 +274,9 @@ struct RowExtra {
 
 // What a look-up, a move and an edit read, in 32 bytes.
 struct Row {
-  // A row of a bulk load, carved.
-  static std::unique_ptr<Row> NewCarved() {
-    Row* r = new (CarveRowMemory(sizeof(Row))) Row;
+  // A new row, carved (by default from the thread's carver).
+  static std::unique_ptr<Row> NewCarved(RowCarver* from = nullptr) {
+    Row* r = new ((from ? *from : ThreadCarver()).Carve(sizeof(Row))) Row;
     r->carved = true;
     return std::unique_ptr<Row>(r);
   }
@@ -403,6 +422,7 @@ struct LogEntry {
 
 struct TRecordStore {
   std::vector<TFieldType> types;
+  RowCarver carver;                       // for appended rows
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
   std::vector<Row*> natural;              // live rows by nat
   std::vector<double> natKeys;            // their nat keys, side by side
