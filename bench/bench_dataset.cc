@@ -271,14 +271,21 @@ void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
 
 // --- memory held for the rows: the heap the dataset takes, against sqlite3_memory_used
 
+// Bytes the process holds from malloc: the heap's blocks in use and the blocks it mapped on their own
+// (large arrays, and the chunks records are carved from while the heap gives such sizes their own maps).
+size_t HeapInUse() {
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 void BM_Memory_DataSet(benchmark::State& state) {
   const int n = RowsArg(state);
   Rows(n);
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     auto d = std::make_unique<ds::TDataSet>();
     Fill(*d, n);
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = HeapInUse();
     state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
   }
 }
@@ -288,10 +295,10 @@ void BM_Memory_DataSetLoaded(benchmark::State& state) {
   const int n = RowsArg(state);
   const std::string& p = Packet(n);
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     auto d = std::make_unique<ds::TClientDataSet>();
     d->SetData(p);
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = HeapInUse();
     state.counters["bytes_per_row"] = static_cast<double>(after - before) / n;
   }
 }

@@ -172,11 +172,11 @@ int TClientDataSet::Reconcile(const Variant& Results) {
   std::uint32_t keep = GetBookmark();
   std::vector<Row*> merge;
   for (Row* r : ChangedRows()) {
-    auto it = byId.find(r->srcId ? r->srcId : r->id);
+    auto it = byId.find(r->SrcId() ? r->SrcId() : r->id);
     const TResultRow* rr = it == byId.end() ? nullptr : it->second;
     if (rr && rr->failed) {
       ++failed;
-      r->error = std::make_unique<RowError>(RowError{rr->errorCode, rr->errorMessage});
+      r->SetError(RowError{rr->errorCode, rr->errorMessage});
       TReconcileAction action = raSkip;
       if (OnReconcileError) {
         SetCurrentRow(r->deleted ? nullptr : r);
@@ -205,7 +205,7 @@ int TClientDataSet::Reconcile(const Variant& Results) {
 
 std::string TClientDataSet::RecordError() const {
   Row* r = CurrentRow();
-  return r && r->error ? r->error->message : std::string();
+  return r && r->Error() ? r->Error()->message : std::string();
 }
 
 void TClientDataSet::DoExecute() {

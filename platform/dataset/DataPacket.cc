@@ -77,15 +77,15 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
   std::vector<DeltaView> out;
   out.reserve(rows.size());
   for (const Row* r : rows) {
-    DeltaView v{r, r->srcId ? r->srcId : r->id, r->status, nullptr, {}, {}};
-    if (r->status != usInserted && !r->old) r->v.CopyTo(s.types, v.ownOld);
+    DeltaView v{r, r->SrcId() ? r->SrcId() : r->id, r->status, nullptr, {}, {}};
+    if (r->status != usInserted && !r->HasOld()) r->v.CopyTo(s.types, v.ownOld);
     switch (r->status) {
       case usModified: {
-        const std::vector<Cell>& old = r->old ? *r->old : v.ownOld;
+        const std::vector<Cell>& old = r->HasOld() ? r->Old() : v.ownOld;
         const size_t n = std::min(r->v.size(), s.types.size());
         v.newv.resize(r->v.size());
         for (size_t k = 0; k < n; ++k)
-          if (r->assigned.empty() ? !SameView(s.types[k], old[k], r->v[k]) : r->assigned[k])
+          if (r->Assigned().empty() ? !SameView(s.types[k], old[k], r->v[k]) : r->Assigned()[k])
             ViewToCell(s.types[k], r->v[k], v.newv[k]);
         break;
       }
@@ -95,7 +95,7 @@ std::vector<DeltaView> CollectDelta(const TDataSet& d) {
     out.push_back(std::move(v));
     // set once the view has its place (out is not grown again)
     DeltaView& b = out.back();
-    if (b.status != usInserted) b.oldv = b.row->old ? &*b.row->old : &b.ownOld;
+    if (b.status != usInserted) b.oldv = b.row->HasOld() ? &b.row->Old() : &b.ownOld;
   }
   return out;
 }
@@ -257,9 +257,9 @@ class Reader {
   }
   // The new values of a modified row: a field without one keeps its old value.
   void NewValues(const std::vector<TFieldType>& types, Row& row, std::vector<CellView>& views) {
-    const std::vector<Cell>& old = *row.old;
+    const std::vector<Cell>& old = row.Old();
     views.resize(types.size());
-    row.assigned.assign(types.size(), false);
+    row.MutableAssigned().assign(types.size(), false);
     for (size_t k = 0; k < types.size(); ++k) {
       Need(1);
       if (*p_ == Cell::kUnassigned) {
@@ -267,7 +267,7 @@ class Reader {
         views[k] = old[k];
       } else {
         View(types[k], views[k]);
-        row.assigned.set(k);
+        row.MutableAssigned().set(k);
       }
     }
     row.v.Assign(types, views.data(), views.size());
@@ -287,11 +287,11 @@ std::vector<TFieldType> TypesOf(const std::vector<TFieldDef>& fields) {
 // A modified row holds its new values in v (Unassigned where unchanged):
 // v becomes the old values with the new ones laid over them.
 void MergeNewValues(Row& row, std::vector<Cell>& v, const std::vector<TFieldType>& types) {
-  size_t n = row.old->size();
-  row.assigned.assign(n, false);
+  size_t n = row.Old().size();
+  row.MutableAssigned().assign(n, false);
   for (size_t f = 0; f < n && f < v.size(); ++f) {
-    if (v[f].state != Cell::kUnassigned) row.assigned.set(f);
-    else CopyCell(types[f], v[f], (*row.old)[f]);
+    if (v[f].state != Cell::kUnassigned) row.MutableAssigned().set(f);
+    else CopyCell(types[f], v[f], row.Old()[f]);
   }
   row.v.Assign(types, v);
 }
@@ -302,13 +302,7 @@ std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
   if (!spare || spare->empty()) return Row::NewCarved();
   std::unique_ptr<Row> r = std::move(spare->back());
   spare->pop_back();
-  RowValues v = std::move(r->v);
-  OldValues old = std::move(r->old);
-  const bool carved = r->carved;
-  *r = Row();
-  r->v = std::move(v);
-  r->old = std::move(old);
-  r->carved = carved;
+  r->ClearForReuse();
   return r;
 }
 
@@ -371,21 +365,20 @@ TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>
     for (std::uint32_t k = 0; k < nr; ++k) {
       auto row = TakeRow(spare);
       if (pk.kind == TPacketKind::Delta) {
-        row->srcId = r.Fixed<std::uint32_t>();
+        row->SetSrcId(r.Fixed<std::uint32_t>());
         std::uint8_t st = r.U8();
         if (st < usModified || st > usDeleted) Invalid("unknown update status");
         row->status = static_cast<TUpdateStatus>(st);
         if (st != usInserted) {
-          if (!row->old) row->old.emplace();
-          r.Values(types, *row->old);
+          r.Values(types, row->KeepOld());
         } else {
-          row->old.reset();
+          row->ResetOld();
         }
         if (st == usModified) r.NewValues(types, *row, views);
         else if (st == usInserted) r.RowOf(types, row->v, views);
-        else row->v.Assign(types, *row->old);
+        else row->v.Assign(types, row->Old());
       } else {
-        row->old.reset();
+        row->ResetOld();
         r.RowOf(types, row->v, views);
       }
       pk.rows.push_back(std::move(row));
@@ -811,12 +804,11 @@ TDataPacket ReadXml(std::string_view bytes) {
       continue;
     }
     auto row = std::make_unique<Row>();
-    row->srcId = static_cast<std::uint32_t>(id);
+    row->SetSrcId(static_cast<std::uint32_t>(id));
     switch (state) {
       case 1: {  // old values of a modified row; its new values follow
         row->status = usModified;
-        row->old.emplace();
-        ReadXmlValues(rn, pk.fields, *row->old);
+        ReadXmlValues(rn, pk.fields, row->EmplaceOld({}));
         xmlNode* next = rn->next;
         while (next && next->type != XML_ELEMENT_NODE) next = next->next;
         if (!next || rtl::StrToIntDef(Prop(next, "RowState"), -1) != 8 ||
@@ -834,9 +826,8 @@ TDataPacket ReadXml(std::string_view bytes) {
         break;
       case 2:
         row->status = usDeleted;
-        row->old.emplace();
-        ReadXmlValues(rn, pk.fields, *row->old);
-        row->v.Assign(types, *row->old);
+        ReadXmlValues(rn, pk.fields, row->EmplaceOld({}));
+        row->v.Assign(types, row->Old());
         break;
       default: Invalid("unknown RowState");
     }

@@ -599,15 +599,17 @@ void TDataSet::InternalPost() {
     for (const auto& ix : s.indexes) unique = unique || ix->spec.unique;
     if (unique && s.UniqueClash(EditedValues(r), r)) Fail("Key violation");
     const size_t n = std::min(editSet_.size(), r->v.size());
-    if (s.keepUndo) r->v.CopyTo(s.types, s.NextUndo(r->id, ukModify, r->status, r->old.has_value()).before);
+    if (s.keepUndo) s.NextUndo(r->id, ukModify, r->status, r->HasOld()).before.Assign(r->v);
     if (LogChanges) {
-      std::vector<Cell> before;
-      r->v.CopyTo(s.types, before);
-      const bool hadOld = r->old.has_value();
+      const bool hadOld = r->HasOld();
       const TUpdateStatus was = r->status;
+      RowValues before;
       if (r->status == usUnmodified) {
-        r->old.emplace(before);
+        // the first change: the values before it are the row's old values, where undoing it reads them
+        r->EmplaceOld(r->v.Cells(s.types));
         r->status = usModified;
+      } else {
+        before.Assign(r->v);
       }
       s.log.push_back(LogEntry{r->id, ukModify, std::move(before), was, hadOld});
     }
@@ -719,10 +721,10 @@ void TDataSet::InternalDelete() {
   long pos = CurrentPos();
   s.Unlink(r, r->v);
   curPos_ = pos;
-  if (s.keepUndo) s.NextUndo(r->id, ukDelete, r->status, r->old.has_value());
+  if (s.keepUndo) s.NextUndo(r->id, ukDelete, r->status, r->HasOld());
   if (LogChanges) {
-    s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->old.has_value()});
-    if (r->status == usUnmodified) r->old.emplace(r->v.Cells(s.types));
+    s.log.push_back(LogEntry{r->id, ukDelete, {}, r->status, r->HasOld()});
+    if (r->status == usUnmodified) r->EmplaceOld(r->v.Cells(s.types));
     if (r->status != usInserted) r->status = usDeleted;
     r->deleted = true;
   } else if (s.keepUndo) {
@@ -870,9 +872,9 @@ void TDataSet::MergeRows(const std::vector<Row*>& rows) {
       s.Free(r);
     } else {
       r->status = usUnmodified;
-      r->old.reset();
-      r->assigned.clear();
-      r->error.reset();
+      r->ResetOld();
+      r->ClearAssigned();
+      r->ClearError();
     }
   }
   ++s.version;
@@ -892,8 +894,8 @@ void TDataSet::MergeChangeLog() {
       s.Free(r);
     } else {
       r->status = usUnmodified;
-      r->old.reset();
-      r->error.reset();
+      r->ResetOld();
+      r->ClearError();
     }
   }
   ++s.version;

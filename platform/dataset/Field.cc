@@ -149,7 +149,7 @@ Variant TField::OldValue() const {
   if (!r) return Variant();
   size_t i = static_cast<size_t>(index_);
   if (r->status == usInserted) return Variant();
-  if (r->old) return CellToVariant(type_, (*r->old)[i]);
+  if (r->HasOld()) return CellToVariant(type_, r->Old()[i]);
   return ViewToVariant(type_, r->v[i]);
 }
 
@@ -160,12 +160,12 @@ Variant TField::NewValue() const {
   Row* r = d.CurrentRow();
   if (!r) return Variant();
   const CellView cur = d.state_ == dsEdit ? d.EditCell(i) : r->v[i];
-  if (!r->assigned.empty()) return r->assigned[i] ? ViewToVariant(type_, cur) : Variant();
+  if (!r->Assigned().empty()) return r->Assigned()[i] ? ViewToVariant(type_, cur) : Variant();
   switch (r->status) {
     case usInserted: return ViewToVariant(type_, cur);
     case usDeleted: return Variant();
     default: {
-      const CellView base = r->old ? CellView((*r->old)[i]) : r->v[i];
+      const CellView base = r->HasOld() ? CellView(r->Old()[i]) : r->v[i];
       if (SameView(type_, base, cur)) return Variant();
       return ViewToVariant(type_, cur);
     }
@@ -198,7 +198,7 @@ void TField::SetNewValue(const Variant& v) {
   const std::vector<TFieldType>& types = dataSet_->Store().types;
   std::vector<Cell> before = r->v.Cells(types);
   r->v.Set(types, i, c);
-  if (!r->assigned.empty()) r->assigned.set(i);
+  if (!r->Assigned().empty()) r->MutableAssigned().set(i);
   dataSet_->Store().Reindex(r, before);
 }
 

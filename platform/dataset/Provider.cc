@@ -171,7 +171,7 @@ class TDataSetProvider::TSourceAhead {
     for (size_t j = 0; j < d.natural.size(); ++j) {
       const Row* r = d.natural[j];
       if (r->status == usInserted) continue;
-      const ValuesRef old = r->old ? ValuesRef(*r->old) : ValuesRef(r->v);
+      const ValuesRef old = r->HasOld() ? ValuesRef(r->Old()) : ValuesRef(r->v);
       bool ok = true;
       for (size_t k = 0; k < p.whereDelta_.size() && ok; ++k) {
         size_t f = static_cast<size_t>(p.whereDelta_[k]), t = static_cast<size_t>(p.whereSrc_[k]);
@@ -291,7 +291,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         break;
       }
       TResultRow rr;
-      rr.rowId = r->srcId;
+      rr.rowId = r->SrcId();
       rr.status = r->status;
       if (failed) {
         ++ErrorCount;
@@ -359,7 +359,7 @@ std::uint64_t FlagsSignature(TDataSet& delta) {
 // The value of a delta record a field takes part in the change with.
 // Unassigned when the change left it alone.
 CellView NewCell(const Row* r, size_t k) {
-  if (!r->assigned.empty() && !r->assigned[k]) return CellView();
+  if (!r->Assigned().empty() && !r->Assigned()[k]) return CellView();
   return r->v[k];
 }
 
@@ -404,7 +404,7 @@ void TDataSetProvider::PositionSource(TDataSet* delta, TUpdateKind) {
     key_.resize(static_cast<size_t>(src.FieldCount()));
     for (size_t k = 0; k < whereDelta_.size(); ++k) {
       size_t d = static_cast<size_t>(whereDelta_[k]);
-      const CellView old = r->old ? CellView((*r->old)[d]) : r->v[d];
+      const CellView old = r->HasOld() ? CellView(r->Old()[d]) : r->v[d];
       TField* t = src.Fields(whereSrc_[k]);
       Cell c = Converted(old, delta->Fields(static_cast<int>(d))->DataType(), t->DataType(), t->FieldName());
       if (c.state == Cell::kUnassigned) c.state = Cell::kNull;

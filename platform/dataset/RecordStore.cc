@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -151,32 +154,31 @@ void Unref(Chunk* c) {
   }
 }
 
-struct Carver {
-  Chunk* chunk = nullptr;
-  char* next = nullptr;
-  char* end = nullptr;
-  ~Carver() {
-    if (chunk) Unref(chunk);
-  }
-};
-thread_local Carver carver;
 }  // namespace
 
-void* CarveRowMemory(std::size_t bytes) {
+RowCarver::~RowCarver() {
+  if (chunk_) Unref(static_cast<Chunk*>(chunk_));
+}
+
+void* RowCarver::Carve(std::size_t bytes) {
   bytes = (bytes + 7) / 8 * 8;
-  Carver& t = carver;
-  if (static_cast<std::size_t>(t.end - t.next) < bytes) {
+  if (static_cast<std::size_t>(end_ - next_) < bytes) {
     void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
     if (!mem) throw std::bad_alloc();
-    if (t.chunk) Unref(t.chunk);
-    t.chunk = new (mem) Chunk;
-    t.next = static_cast<char*>(mem) + kChunkHead;
-    t.end = static_cast<char*>(mem) + kChunkBytes;
+    if (chunk_) Unref(static_cast<Chunk*>(chunk_));
+    chunk_ = new (mem) Chunk;
+    next_ = static_cast<char*>(mem) + kChunkHead;
+    end_ = static_cast<char*>(mem) + kChunkBytes;
   }
-  void* p = t.next;
-  t.next += bytes;
-  t.chunk->live.fetch_add(1, std::memory_order_relaxed);
+  void* p = next_;
+  next_ += bytes;
+  static_cast<Chunk*>(chunk_)->live.fetch_add(1, std::memory_order_relaxed);
   return p;
+}
+
+RowCarver& ThreadCarver() {
+  thread_local RowCarver carver;
+  return carver;
 }
 
 void ReleaseRowMemory(void* p) {
@@ -184,11 +186,97 @@ void ReleaseRowMemory(void* p) {
   Unref(reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1)));
 }
 
-char* RowValues::Allocate(std::size_t bytes, bool carve, std::uint32_t& flag) {
-  if (bytes >= kCarved) throw EDatabaseError("Record too large");
+static_assert(std::endian::native == std::endian::little, "numbers are laid out by their low bytes");
+
+namespace {
+// The narrow width of a number of the type.
+std::uint8_t NarrowWidth(TFieldType t) {
+  switch (t) {
+    case ftBoolean: return 1;
+    case ftSmallint: return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord: return 4;
+    default: return 8;
+  }
+}
+
+bool FitsNarrow(std::uint8_t width, std::int64_t v) {
+  switch (width) {
+    case 1: return v == static_cast<std::int8_t>(v);
+    case 2: return v == static_cast<std::int16_t>(v);
+    case 4: return v == static_cast<std::int32_t>(v);
+    default: return true;
+  }
+}
+
+std::unique_ptr<RowLayout> MakeLayout(const std::vector<TFieldType>& types) {
+  auto l = std::make_unique<RowLayout>();
+  l->types = types;
+  l->at.resize(types.size());
+  const std::size_t states = 8 + (types.size() + 3) / 4;
+  std::size_t slot[2] = {states, states};
+  for (std::size_t k = 0; k < types.size(); ++k) {
+    RowLayout::FieldAt& f = l->at[k];
+    if (ReprOf(types[k]) == CellRepr::Str) {
+      f.kind = RowLayout::kText;
+      f.firstText = l->texts.empty();
+      l->texts.push_back(static_cast<std::uint32_t>(k));
+    } else {
+      f.kind = NarrowWidth(types[k]);
+      f.off[0] = static_cast<std::uint32_t>(slot[0]);
+      f.off[1] = static_cast<std::uint32_t>(slot[1]);
+      slot[0] += f.kind;
+      slot[1] += 8;
+    }
+  }
+  for (std::size_t t = 0; t < l->texts.size(); ++t) {
+    RowLayout::FieldAt& f = l->at[l->texts[t]];
+    f.off[0] = static_cast<std::uint32_t>(slot[0] + 2 * t);
+    f.off[1] = static_cast<std::uint32_t>(slot[1] + 4 * t);
+  }
+  l->textBase[0] = static_cast<std::uint32_t>(slot[0] + 2 * l->texts.size());
+  l->textBase[1] = static_cast<std::uint32_t>(slot[1] + 4 * l->texts.size());
+  return l;
+}
+
+struct LayoutRegistry {
+  std::mutex mu;
+  std::map<std::vector<TFieldType>, std::unique_ptr<RowLayout>> byTypes;
+};
+}  // namespace
+
+const RowLayout* RowLayout::For(const std::vector<TFieldType>& types) {
+  // the last few lists this thread used
+  thread_local const RowLayout* recent[4] = {};
+  thread_local unsigned next = 0;
+  for (const RowLayout* l : recent)
+    if (l && l->types == types) return l;
+  // kept for the whole run: records of any thread point at their layout
+  static LayoutRegistry* reg = new LayoutRegistry;
+  const RowLayout* found;
+  {
+    std::lock_guard<std::mutex> lock(reg->mu);
+    auto& slot = reg->byTypes[types];
+    if (!slot) slot = MakeLayout(types);
+    found = slot.get();
+  }
+  recent[next++ % 4] = found;
+  return found;
+}
+
+std::size_t RowValues::SizeOf(const char* p) {
+  const RowLayout& l = *Layout(p);
+  const bool w = Wide(p);
+  if (l.texts.empty()) return l.textBase[w];
+  return EndAt(p, l.at[l.texts.back()].off[w], w);
+}
+
+char* RowValues::Allocate(std::size_t bytes, RowCarver* carve, std::uintptr_t& flag) {
+  if (bytes > kMaxBytes) throw EDatabaseError("Record too large");
   if (carve && bytes <= kMaxCarved) {
     flag = kCarved;
-    return static_cast<char*>(CarveRowMemory(bytes));
+    return static_cast<char*>(carve->Carve(bytes));
   }
   flag = 0;
   char* p = static_cast<char*>(std::malloc(bytes));
@@ -198,7 +286,7 @@ char* RowValues::Allocate(std::size_t bytes, bool carve, std::uint32_t& flag) {
 
 void RowValues::Release(char* p) {
   if (!p) return;
-  if (HeadOf(p).bytes & kCarved) ReleaseRowMemory(p);
+  if (HeadOf(p) & kCarved) ReleaseRowMemory(p);
   else std::free(p);
 }
 
@@ -210,39 +298,54 @@ void RowValues::Assign(const std::vector<TFieldType>& types, const CellView* cel
   Build(types, cells, n);
 }
 
-void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n) {
-  Build(types, cells, n, true);
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n,
+                             RowCarver* from) {
+  Build(types, cells, n, from ? from : &ThreadCarver());
+}
+
+void RowValues::AssignCarved(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n,
+                             RowCarver& from) {
+  Build(types, cells, n, &from);
 }
 
 template <class C>
-void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve) {
+void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve) {
+  const RowLayout& l = *RowLayout::For(types);
   const std::size_t nf = types.size();
-  const std::size_t slots = Slots(nf);
-  std::size_t bytes = slots + 8 * nf;
-  for (std::size_t k = 0; k < n && k < nf; ++k)
-    if (cells[k].state == Cell::kValue && ReprOf(types[k]) == CellRepr::Str) bytes += cells[k].s.size();
-  // a new block: the values given may lie in the old one
-  std::uint32_t flag = 0;
-  char* p = Allocate(bytes, carve && p_ == nullptr, flag);
-  HeadT h{static_cast<std::uint32_t>(nf), static_cast<std::uint32_t>(bytes) | flag};
-  std::memcpy(p, &h, sizeof h);
-  std::size_t text = slots + 8 * nf;
-  for (std::size_t k = 0; k < nf; ++k) {
-    const C* c = k < n ? &cells[k] : nullptr;
-    std::uint8_t st = c ? c->state : Cell::kUnassigned;
-    std::uint64_t slot = 0;
-    if (ReprOf(types[k]) == CellRepr::Str) {
-      st |= kText;
-      const std::size_t len = c && c->state == Cell::kValue ? c->s.size() : 0;
-      if (len) std::memcpy(p + text, c->s.data(), len);
-      slot = static_cast<std::uint64_t>(text) | (static_cast<std::uint64_t>(len) << 32);
-      text += len;
-    } else if (c && c->state == Cell::kValue) {
-      std::memcpy(&slot, &c->i, 8);
-    }
-    p[kHead + k] = static_cast<char>(st);
-    std::memcpy(p + slots + 8 * k, &slot, 8);
+  if (n > nf) n = nf;
+  std::size_t text = 0;
+  bool w = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (cells[k].state != Cell::kValue) continue;
+    const std::uint8_t kind = l.at[k].kind;
+    if (kind == RowLayout::kText) text += cells[k].s.size();
+    else if (!FitsNarrow(kind, cells[k].i)) w = true;
   }
+  if (l.textBase[0] + text > 0xFFFF) w = true;
+  const std::size_t bytes = l.textBase[w] + text;
+  // a new block: the values given may lie in the old one
+  std::uintptr_t flag = 0;
+  char* p = Allocate(bytes, p_ == nullptr ? carve : nullptr, flag);
+  const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(&l) | flag | (w ? kWide : 0);
+  std::memcpy(p, &h, sizeof h);
+  std::memset(p + kHead, 0, l.textBase[w] - kHead);
+  std::size_t at = l.textBase[w];
+  for (std::size_t k = 0; k < n; ++k) {
+    const C& c = cells[k];
+    if (c.state != Cell::kUnassigned) PutState(p, k, c.state);
+    const RowLayout::FieldAt& f = l.at[k];
+    if (f.kind == RowLayout::kText) {
+      if (c.state == Cell::kValue && !c.s.empty()) {
+        std::memcpy(p + at, c.s.data(), c.s.size());
+        at += c.s.size();
+      }
+      PutEnd(p, f.off[w], w, at);
+    } else if (c.state == Cell::kValue) {
+      std::memcpy(p + f.off[w], &c.i, w ? 8 : f.kind);  // little-endian: the low bytes first
+    }
+  }
+  for (std::size_t t = 0; t < l.texts.size(); ++t)
+    if (l.texts[t] >= n) PutEnd(p, l.at[l.texts[t]].off[w], w, at);
   Release(p_);
   p_ = p;
 }
@@ -254,41 +357,50 @@ void RowValues::Assign(const RowValues& o) {
     p_ = nullptr;
     return;
   }
-  const std::size_t bytes = o.Head().bytes & ~kCarved;
-  std::uint32_t flag = p_ ? Head().bytes & kCarved : 0;
-  if (!p_ || (Head().bytes & ~kCarved) != bytes) {
-    char* p = Allocate(bytes, false, flag);
+  const std::size_t bytes = SizeOf(o.p_);
+  std::uintptr_t flag = p_ ? HeadOf(p_) & kCarved : 0;
+  if (!p_ || SizeOf(p_) != bytes) {
+    char* p = Allocate(bytes, nullptr, flag);
     Release(p_);
     p_ = p;
   }
   std::memcpy(p_, o.p_, bytes);
-  HeadT h = Head();
-  h.bytes = static_cast<std::uint32_t>(bytes) | flag;
+  const std::uintptr_t h = (HeadOf(o.p_) & ~kCarved) | flag;
   std::memcpy(p_, &h, sizeof h);
 }
 
 void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
   if (k >= size()) return;
-  if (ReprOf(types[k]) != CellRepr::Str) {
-    std::uint8_t st = c.state;
-    std::uint64_t slot = 0;
-    if (c.state == Cell::kValue) std::memcpy(&slot, &c.i, 8);
-    p_[kHead + k] = static_cast<char>(st);
-    std::memcpy(p_ + SlotAt(k), &slot, 8);
-    return;
+  const RowLayout& l = *Layout(p_);
+  const bool w = Wide(p_);
+  const RowLayout::FieldAt& f = l.at[k];
+  if (f.kind != RowLayout::kText) {
+    if (w || c.state != Cell::kValue || FitsNarrow(f.kind, c.i)) {
+      const std::int64_t x = c.state == Cell::kValue ? c.i : 0;
+      std::memcpy(p_ + f.off[w], &x, w ? 8 : f.kind);
+      PutState(p_, k, c.state);
+      return;
+    }
+  } else {
+    const std::size_t len = c.state == Cell::kValue ? c.s.size() : 0;
+    const CellView now = (*this)[k];
+    if (len <= now.s.size()) {
+      // in place: the characters after it move down
+      const std::size_t at = static_cast<std::size_t>(now.s.data() - p_);
+      const std::size_t total = SizeOf(p_);
+      const std::size_t gap = now.s.size() - len;
+      if (len) std::memcpy(p_ + at, c.s.data(), len);
+      if (gap) {
+        std::memmove(p_ + at + len, p_ + at + now.s.size(), total - at - now.s.size());
+        for (std::uint32_t t : l.texts)
+          if (t >= k) PutEnd(p_, l.at[t].off[w], w, EndAt(p_, l.at[t].off[w], w) - gap);
+      }
+      PutState(p_, k, c.state);
+      return;
+    }
   }
-  const std::size_t len = c.state == Cell::kValue ? c.s.size() : 0;
-  const CellView now = (*this)[k];
-  if (len <= now.s.size()) {
-    // in place; characters left over stay unused until the record is built again
-    const std::size_t at = static_cast<std::size_t>(now.s.data() - p_);
-    if (len) std::memmove(p_ + at, c.s.data(), len);
-    std::uint64_t slot = static_cast<std::uint64_t>(at) | (static_cast<std::uint64_t>(len) << 32);
-    p_[kHead + k] = static_cast<char>(c.state | kText);
-    std::memcpy(p_ + SlotAt(k), &slot, 8);
-    return;
-  }
-  // built again; the new block is made before the old one goes
+  // built again (longer, or a number the narrow layout cannot hold); the new
+  // block is made before the old one goes
   std::vector<CellView> views(size());
   for (std::size_t j = 0; j < views.size(); ++j) views[j] = j == k ? CellView(c) : (*this)[j];
   Assign(types, views.data(), views.size());
@@ -309,89 +421,64 @@ void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& 
 }
 
 void RowBuilder::Start(const std::vector<TFieldType>& types) {
-  types_ = &types;
+  layout_ = RowLayout::For(types);
   n_ = types.size();
-  waste_ = false;
-  const std::size_t slots = RowValues::Slots(n_);
-  const std::size_t text = slots + 8 * n_;
-  buf_.resize(text);
-  char* p = buf_.data();
-  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), 0};
-  std::memcpy(p, &h, sizeof h);
-  for (std::size_t k = 0; k < n_; ++k) {
-    const bool isText = ReprOf(types[k]) == CellRepr::Str;
-    p[RowValues::kHead + k] = static_cast<char>(Cell::kUnassigned | (isText ? RowValues::kText : 0));
-    // an empty text points at where the texts start
-    const std::uint64_t slot = isText ? text : 0;
-    std::memcpy(p + slots + 8 * k, &slot, 8);
-  }
+  state_.assign(n_, Cell::kUnassigned);
+  num_.assign(n_, 0);
+  len_.assign(n_, 0);
+  text_.clear();
 }
 
-void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot) {
+CellView RowBuilder::operator[](std::size_t k) const {
+  CellView c;
+  c.state = static_cast<Cell::State>(state_[k]);
+  if (IsText(k)) c.s = std::string_view(text_.data() + num_[k], len_[k]);
+  else c.i = num_[k];
+  return c;
+}
+
+void RowBuilder::SetSlot(std::size_t k, std::uint8_t state, std::int64_t v) {
   if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
-  char* p = buf_.data();
-  const std::size_t slots = RowValues::Slots(n_);
-  if (ReprOf((*types_)[k]) == CellRepr::Str) {
-    // a text field given a number or Null: no characters
-    std::uint64_t now;
-    std::memcpy(&now, p + slots + 8 * k, 8);
-    if (now >> 32) waste_ = true;
-    slot = slots + 8 * n_;
-    state |= RowValues::kText;
+  // a text field given a number or Null: no characters
+  if (IsText(k)) {
+    v = 0;
+    len_[k] = 0;
   }
-  p[RowValues::kHead + k] = static_cast<char>(state);
-  std::memcpy(p + slots + 8 * k, &slot, 8);
+  state_[k] = state;
+  num_[k] = v;
 }
 
 void RowBuilder::SetText(std::size_t k, std::string_view v) {
-  if (k >= n_ || ReprOf((*types_)[k]) != CellRepr::Str) {
+  if (k >= n_ || !IsText(k)) {
     Cell c;
     c.state = Cell::kValue;
     c.s.assign(v.data(), v.size());
     Set(k, c);
     return;
   }
-  const std::size_t slots = RowValues::Slots(n_);
-  std::uint64_t now;
-  std::memcpy(&now, buf_.data() + slots + 8 * k, 8);
-  if (now >> 32) waste_ = true;
-  const std::size_t at = buf_.size();
-  if (at + v.size() >= RowValues::kCarved) throw EDatabaseError("Record too large");
-  buf_.append(v.data(), v.size());
-  char* p = buf_.data();
-  const std::uint64_t slot = static_cast<std::uint64_t>(at) | (static_cast<std::uint64_t>(v.size()) << 32);
-  p[RowValues::kHead + k] = static_cast<char>(Cell::kValue | RowValues::kText);
-  std::memcpy(p + slots + 8 * k, &slot, 8);
+  if (text_.size() + v.size() > 0x7FFFFFFF) throw EDatabaseError("Record too large");
+  state_[k] = Cell::kValue;
+  num_[k] = static_cast<std::int64_t>(text_.size());
+  len_[k] = static_cast<std::uint32_t>(v.size());
+  text_.append(v.data(), v.size());
 }
 
 void RowBuilder::Set(std::size_t k, const Cell& c) {
   if (k >= n_) throw rtl::EListError("List index out of bounds (" + std::to_string(k) + ")");
-  if (c.state == Cell::kValue && ReprOf((*types_)[k]) == CellRepr::Str) SetText(k, c.s);
-  else SetSlot(k, c.state, c.state == Cell::kValue ? static_cast<std::uint64_t>(c.i) : 0);
+  if (c.state == Cell::kValue && IsText(k)) SetText(k, c.s);
+  else SetSlot(k, c.state, c.state == Cell::kValue ? c.i : 0);
 }
 
 void RowBuilder::Finish(RowValues& out) const {
-  if (waste_) {
-    // built again without the characters no value points at
-    std::vector<CellView> views(n_);
-    for (std::size_t k = 0; k < n_; ++k) views[k] = (*this)[k];
-    out.AssignCarved(*types_, views.data(), n_);
-    return;
-  }
-  const std::size_t bytes = buf_.size();
-  std::uint32_t flag = 0;
-  char* p = RowValues::Allocate(bytes, out.p_ == nullptr, flag);
-  std::memcpy(p, buf_.data(), bytes);
-  const RowValues::HeadT h{static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(bytes) | flag};
-  std::memcpy(p, &h, sizeof h);
-  RowValues::Release(out.p_);
-  out.p_ = p;
+  views_.resize(n_);
+  for (std::size_t k = 0; k < n_; ++k) views_[k] = (*this)[k];
+  out.AssignCarved(layout_->types, views_.data(), n_);
 }
 
 Row* TRecordStore::NewRow(const std::vector<Cell>& values) {
-  auto r = std::make_unique<Row>();
+  auto r = Row::NewCarved(&carver);
   r->id = static_cast<std::uint32_t>(all.size() + 1);
-  r->v.Assign(types, values);
+  r->v.AssignCarved(types, values.data(), values.size(), carver);
   Row* p = r.get();
   all.push_back(std::move(r));
   return p;
@@ -604,7 +691,7 @@ void TRecordStore::Unlink(Row* r, ValuesRef values) {
   ++version;
 }
 
-void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
+void TRecordStore::Reindex(Row* r, ValuesRef before) {
   bool changed = false;
   RowValues old;
   for (auto& ix : indexes) {
@@ -614,7 +701,11 @@ void TRecordStore::Reindex(Row* r, const std::vector<Cell>& before) {
     if (!moved) continue;
     changed = true;
     // the row still sits where its old values put it
-    if (old.empty()) old.Assign(types, before);
+    if (old.empty()) {
+      std::vector<CellView> views(before.size());
+      for (size_t k = 0; k < views.size(); ++k) views[k] = before[k];
+      old.Assign(types, views.data(), views.size());
+    }
     r->v.swap(old);
     size_t q = IndexPos(*ix, r->v, r->id);
     r->v.swap(old);
@@ -696,17 +787,20 @@ void TRecordStore::Undo(LogEntry e) {
       Free(r);
       break;
     case ukModify: {
-      std::vector<Cell> cur = r->v.Cells(types);
-      r->v.Assign(types, e.before);
+      // a row's first change since it was unmodified keeps no values of its own: they are the old ones
+      RowValues cur;
+      if (e.before.empty() && e.beforeStatus == usUnmodified && !e.hadOld && r->HasOld()) cur.Assign(types, r->Old());
+      else cur = std::move(e.before);
+      r->v.swap(cur);
       r->status = e.beforeStatus;
-      if (!e.hadOld) r->old.reset();
+      if (!e.hadOld) r->ResetOld();
       Reindex(r, cur);
       break;
     }
     case ukDelete:
       r->deleted = false;
       r->status = e.beforeStatus;
-      if (!e.hadOld) r->old.reset();
+      if (!e.hadOld) r->ResetOld();
       Link(r, nullptr, true);
       break;
   }

@@ -45,18 +45,54 @@ class TFieldSet {
   std::unique_ptr<std::uint64_t[]> w_;
 };
 
-// Memory for the records of bulk loads (query results, packets) carved from
-// 64 KiB chunks, a chunk per thread at a time; a chunk is freed when the last
-// piece carved from it is. Any thread may release a piece. Records made one
-// by one (appends, edits) take theirs from the heap, so that a long-lived
-// record never holds a chunk of short-lived ones.
+// Memory for records carved from 64 KiB chunks, one chunk at a time per
+// carver; a chunk is freed when the last piece carved from it is, and any
+// thread may release a piece. Bulk loads (query results, packets) carve from
+// their thread's carver, appended records from their store's, so that a
+// long-lived record never holds a chunk of another dataset's short-lived
+// ones. Values rebuilt by edits take their memory from the heap.
 constexpr std::size_t kMaxCarved = 4096;
-void* CarveRowMemory(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+class RowCarver {
+ public:
+  RowCarver() = default;
+  RowCarver(const RowCarver&) = delete;
+  RowCarver& operator=(const RowCarver&) = delete;
+  ~RowCarver();
+  void* Carve(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
+
+ private:
+  void* chunk_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+// The calling thread's carver.
+RowCarver& ThreadCarver();
+inline void* CarveRowMemory(std::size_t bytes) { return ThreadCarver().Carve(bytes); }
 void ReleaseRowMemory(void* p);
 
-// The values of a record in one block: the field count, a state byte per
-// field, 8 bytes a field (the number, or where the field's characters start
-// in the block and how many there are), then the characters.
+// Where the values of the records of one list of field types sit in their
+// blocks; one per list, shared by every record and kept for the whole run.
+// A record is laid out narrow (integers in the bytes their type needs, text
+// ends in 2 bytes) or, when a value or the block does not fit that, wide
+// (every number in 8 bytes, text ends in 4).
+struct RowLayout {
+  static constexpr std::uint8_t kText = 0;  // otherwise the narrow width of the number: 1, 2, 4 or 8
+  struct FieldAt {
+    std::uint8_t kind = kText;
+    bool firstText = false;   // the first text field: its characters start at textBase
+    std::uint32_t off[2]{};   // the number's slot, or the text's end entry; narrow, wide
+  };
+  std::vector<TFieldType> types;
+  std::vector<FieldAt> at;
+  std::vector<std::uint32_t> texts;  // the text fields, in order
+  std::uint32_t textBase[2]{};       // where the characters start (after the end entries)
+  // The layout of records of the types (found once per list, then cached per thread).
+  static const RowLayout* For(const std::vector<TFieldType>& types);
+};
+
+// The values of a record in one block: the layout and two flags in 8 bytes,
+// a 2-bit state per field, the numbers' slots, the end of each text, then
+// the texts' characters in field order.
 class RowValues {
  public:
   RowValues() = default;
@@ -68,14 +104,16 @@ class RowValues {
   ~RowValues() { Release(p_); }
   void swap(RowValues& o) noexcept { std::swap(p_, o.p_); }
 
-  std::size_t size() const { return p_ ? Head().n : 0; }
+  std::size_t size() const { return p_ ? Layout(p_)->at.size() : 0; }
   bool empty() const { return size() == 0; }
   CellView operator[](std::size_t k) const { return ViewAt(p_, k); }
   // A value for each of types: cells[k] for k < n, Unassigned after.
   void Assign(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n);
   void Assign(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
-  // The same for a record of a bulk load: its first block is carved.
-  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n);
+  // The same for a new record: its first block is carved (by default from the thread's carver).
+  void AssignCarved(const std::vector<TFieldType>& types, const CellView* cells, std::size_t n,
+                    RowCarver* from = nullptr);
+  void AssignCarved(const std::vector<TFieldType>& types, const Cell* cells, std::size_t n, RowCarver& from);
   void Assign(const std::vector<TFieldType>& types, const std::vector<Cell>& cells) {
     Assign(types, cells.data(), cells.size());
   }
@@ -93,70 +131,114 @@ class RowValues {
   }
   // The block, for reading it ahead.
   const char* Block() const { return p_; }
-  std::size_t BlockSize() const { return p_ ? Head().bytes & ~kCarved : 0; }
+  std::size_t BlockSize() const { return p_ ? SizeOf(p_) : 0; }
 
  private:
-  struct HeadT {
-    std::uint32_t n;
-    std::uint32_t bytes;  // kCarved set: the block was carved from a chunk
-  };
-  static constexpr std::uint32_t kCarved = 0x80000000u;
-  // A block of bytes, carved or from the heap.
-  static char* Allocate(std::size_t bytes, bool carve, std::uint32_t& flag);
-  static void Release(char* p);
-  static constexpr std::size_t kHead = sizeof(HeadT);
-  static constexpr std::uint8_t kStateMask = 3;
-  static constexpr std::uint8_t kText = 4;
-  static HeadT HeadOf(const char* p) {
-    HeadT h;
+  static constexpr std::uintptr_t kCarved = 1;  // the block was carved from a chunk
+  static constexpr std::uintptr_t kWide = 2;    // the wide layout
+  static constexpr std::uintptr_t kFlags = 7;
+  static constexpr std::size_t kHead = 8;
+  static constexpr std::size_t kMaxBytes = 0x7FFFFFFF;
+  static std::uintptr_t HeadOf(const char* p) {
+    std::uintptr_t h;
     std::memcpy(&h, p, sizeof h);
     return h;
   }
-  HeadT Head() const { return HeadOf(p_); }
-  std::size_t SlotAt(std::size_t k) const { return Slots(Head().n) + 8 * k; }
-  static std::size_t Slots(std::size_t n) { return (kHead + n + 7) / 8 * 8; }
+  static const RowLayout* Layout(const char* p) {
+    return reinterpret_cast<const RowLayout*>(HeadOf(p) & ~kFlags);
+  }
+  static bool Wide(const char* p) { return (HeadOf(p) & kWide) != 0; }
+  static std::uint32_t EndAt(const char* p, std::size_t off, bool wide) {
+    if (wide) {
+      std::uint32_t e;
+      std::memcpy(&e, p + off, 4);
+      return e;
+    }
+    std::uint16_t e;
+    std::memcpy(&e, p + off, 2);
+    return e;
+  }
+  static void PutEnd(char* p, std::size_t off, bool wide, std::size_t end) {
+    if (wide) {
+      const auto e = static_cast<std::uint32_t>(end);
+      std::memcpy(p + off, &e, 4);
+    } else {
+      const auto e = static_cast<std::uint16_t>(end);
+      std::memcpy(p + off, &e, 2);
+    }
+  }
+  static std::size_t SizeOf(const char* p);
+  static void PutState(char* p, std::size_t k, std::uint8_t st) {
+    char& b = p[kHead + k / 4];
+    const int sh = static_cast<int>(2 * (k % 4));
+    b = static_cast<char>((static_cast<std::uint8_t>(b) & ~(3u << sh)) | ((st & 3u) << sh));
+  }
+  // A block of bytes, carved or from the heap.
+  static char* Allocate(std::size_t bytes, RowCarver* carve, std::uintptr_t& flag);
+  static void Release(char* p);
   template <class C>
-  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, bool carve = false);
+  void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve = nullptr);
   static CellView ViewAt(const char* p, std::size_t k);
   char* p_ = nullptr;
-  friend class RowBuilder;
 };
 
 inline CellView RowValues::ViewAt(const char* p, std::size_t k) {
   CellView c;
-  const std::uint8_t st = static_cast<std::uint8_t>(p[kHead + k]);
-  c.state = static_cast<Cell::State>(st & kStateMask);
-  std::memcpy(&c.i, p + Slots(HeadOf(p).n) + 8 * k, 8);
-  if (st & kText) {
-    const auto at = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i));
-    const auto len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.i) >> 32);
-    c.i = 0;
-    c.s = std::string_view(p + at, len);
+  const RowLayout& l = *Layout(p);
+  const bool w = Wide(p);
+  c.state = static_cast<Cell::State>((static_cast<std::uint8_t>(p[kHead + k / 4]) >> (2 * (k % 4))) & 3u);
+  const RowLayout::FieldAt& f = l.at[k];
+  const char* s = p + f.off[w];
+  if (f.kind == RowLayout::kText) {
+    const std::uint32_t end = EndAt(p, f.off[w], w);
+    const std::uint32_t start = f.firstText ? l.textBase[w] : EndAt(p, f.off[w] - (w ? 4 : 2), w);
+    c.s = std::string_view(p + start, end - start);
+    return c;
+  }
+  switch (w ? 8 : f.kind) {
+    case 1: c.i = static_cast<std::int8_t>(*s); break;
+    case 2: {
+      std::int16_t x;
+      std::memcpy(&x, s, 2);
+      c.i = x;
+      break;
+    }
+    case 4: {
+      std::int32_t x;
+      std::memcpy(&x, s, 4);
+      c.i = x;
+      break;
+    }
+    default: std::memcpy(&c.i, s, 8); break;
   }
   return c;
 }
 
-// Builds the block of one record value by value, straight in the layout
-// RowValues holds; the storage is kept from one record to the next.
+// Builds the values of one record value by value, then makes the record's
+// block of them; the storage is kept from one record to the next.
 class RowBuilder {
  public:
   // Every value of a record of the types Unassigned.
   void Start(const std::vector<TFieldType>& types);
   std::size_t size() const { return n_; }
   void SetNull(std::size_t k) { SetSlot(k, Cell::kNull, 0); }
-  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, static_cast<std::uint64_t>(v)); }
+  void SetNumber(std::size_t k, std::int64_t v) { SetSlot(k, Cell::kValue, v); }
   void SetText(std::size_t k, std::string_view v);
   void Set(std::size_t k, const Cell& c);
-  CellView operator[](std::size_t k) const { return RowValues::ViewAt(buf_.data(), k); }
+  CellView operator[](std::size_t k) const;
   // The values built, as out's own block.
   void Finish(RowValues& out) const;
 
  private:
-  void SetSlot(std::size_t k, std::uint8_t state, std::uint64_t slot);
-  const std::vector<TFieldType>* types_ = nullptr;
+  void SetSlot(std::size_t k, std::uint8_t state, std::int64_t v);
+  bool IsText(std::size_t k) const { return layout_->at[k].kind == RowLayout::kText; }
+  const RowLayout* layout_ = nullptr;  // outlives the list Start was given
   std::size_t n_ = 0;
-  std::string buf_;      // header, states, slots, then the texts
-  bool waste_ = false;   // a text was given twice: the first one's characters are unused
+  std::vector<std::uint8_t> state_;
+  std::vector<std::int64_t> num_;  // numbers; for texts where their characters start in text_
+  std::vector<std::uint32_t> len_;
+  std::string text_;
+  mutable std::vector<CellView> views_;
 };
 
 // Values to compare or search by: a record's, or a list of cells.
@@ -173,35 +255,28 @@ class ValuesRef {
   std::size_t n_ = 0;
 };
 
-// Values a row had before its logged changes; only changed rows hold them.
-class OldValues {
- public:
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  std::vector<Cell>& operator*() const { return *p_; }
-  std::vector<Cell>* operator->() const { return p_.get(); }
-  template <class... A>
-  std::vector<Cell>& emplace(A&&... a) {
-    p_ = std::make_unique<std::vector<Cell>>(std::forward<A>(a)...);
-    return *p_;
-  }
-  void reset() { p_.reset(); }
-
- private:
-  std::unique_ptr<std::vector<Cell>> p_;
-};
-
 // The last apply's error for a row.
 struct RowError {
   std::int32_t code = 0;
   std::string message;
 };
 
-// What a look-up, a move and an edit read comes first, within one cache line.
+// What only some rows have: values before the logged changes, the fields a
+// delta's change gave a value, the last apply's error, the delta's row id.
+struct RowExtra {
+  std::vector<Cell> old;
+  bool hasOld = false;
+  TFieldSet assigned;
+  std::unique_ptr<RowError> error;
+  std::uint32_t srcId = 0;
+  bool Idle() const { return !hasOld && old.capacity() == 0 && assigned.empty() && !error && srcId == 0; }
+};
+
+// What a look-up, a move and an edit read, in 32 bytes.
 struct Row {
-  // A row of a bulk load, carved.
-  static std::unique_ptr<Row> NewCarved() {
-    Row* r = new (CarveRowMemory(sizeof(Row))) Row;
+  // A new row, carved (by default from the thread's carver).
+  static std::unique_ptr<Row> NewCarved(RowCarver* from = nullptr) {
+    Row* r = new ((from ? *from : ThreadCarver()).Carve(sizeof(Row))) Row;
     r->carved = true;
     return std::unique_ptr<Row>(r);
   }
@@ -213,15 +288,80 @@ struct Row {
   }
   RowValues v;            // current values
   std::uint32_t id = 0;   // position in TRecordStore::all plus one
-  std::uint32_t srcId = 0;  // the row id of the delta packet the row came from
   TUpdateStatus status = usUnmodified;
   bool deleted = false;   // removed from every order, kept for the delta
   bool carved = false;    // the row's memory was carved (NewCarved)
   double nat = 0;         // key of the natural (insertion) order
-  OldValues old;          // values before the logged changes
-  // a modified row read from a delta: the fields its change gave a value (held in v)
-  TFieldSet assigned;
-  std::unique_ptr<RowError> error;  // the last apply's, when it failed
+
+  // Values before the logged changes; Old() only when HasOld().
+  bool HasOld() const { return x_ && x_->hasOld; }
+  std::vector<Cell>& Old() const { return x_->old; }
+  std::vector<Cell>& EmplaceOld(std::vector<Cell> values) {
+    RowExtra& x = Extra();
+    x.old = std::move(values);
+    x.hasOld = true;
+    return x.old;
+  }
+  // Marks the old values held, their storage kept for the caller to fill.
+  std::vector<Cell>& KeepOld() {
+    RowExtra& x = Extra();
+    x.hasOld = true;
+    return x.old;
+  }
+  void ResetOld() {
+    if (!x_) return;
+    x_->old = std::vector<Cell>();
+    x_->hasOld = false;
+    Trim();
+  }
+  // A modified row read from a delta: the fields its change gave a value (held in v).
+  const TFieldSet& Assigned() const {
+    static const TFieldSet none;
+    return x_ ? x_->assigned : none;
+  }
+  TFieldSet& MutableAssigned() { return Extra().assigned; }
+  void ClearAssigned() {
+    if (!x_) return;
+    x_->assigned.clear();
+    Trim();
+  }
+  // The last apply's error, when it failed.
+  const RowError* Error() const { return x_ ? x_->error.get() : nullptr; }
+  void SetError(RowError e) { Extra().error = std::make_unique<RowError>(std::move(e)); }
+  void ClearError() {
+    if (!x_) return;
+    x_->error.reset();
+    Trim();
+  }
+  // The row id of the delta packet the row came from; 0 when none.
+  std::uint32_t SrcId() const { return x_ ? x_->srcId : 0; }
+  void SetSrcId(std::uint32_t id) {
+    if (!x_ && id == 0) return;
+    Extra().srcId = id;
+    Trim();
+  }
+  // Everything but the values and the storage of the old ones, as a new row has.
+  void ClearForReuse() {
+    status = usUnmodified;
+    deleted = false;
+    nat = 0;
+    id = 0;
+    if (!x_) return;
+    x_->hasOld = false;
+    x_->assigned.clear();
+    x_->error.reset();
+    x_->srcId = 0;
+  }
+
+ private:
+  RowExtra& Extra() {
+    if (!x_) x_ = std::make_unique<RowExtra>();
+    return *x_;
+  }
+  void Trim() {
+    if (x_ && x_->Idle()) x_.reset();
+  }
+  std::unique_ptr<RowExtra> x_;
 };
 
 // Orders two values of the type: Null and Unassigned first.
@@ -275,13 +415,14 @@ struct StoreIndex {
 struct LogEntry {
   std::uint32_t rowId;
   TUpdateKind kind;
-  std::vector<Cell> before;  // values before a modify
+  RowValues before;  // values before a modify; none for a row's first one, whose old values they are
   TUpdateStatus beforeStatus;
   bool hadOld;
 };
 
 struct TRecordStore {
   std::vector<TFieldType> types;
+  RowCarver carver;                       // for appended rows
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
   std::vector<Row*> natural;              // live rows by nat
   std::vector<double> natKeys;            // their nat keys, side by side
@@ -349,7 +490,7 @@ struct TRecordStore {
   // Takes a row out of every order; values are the ones it was linked with.
   void Unlink(Row* r, ValuesRef values);
   // Moves a row whose values changed from `before` in the indexes it concerns.
-  void Reindex(Row* r, const std::vector<Cell>& before);
+  void Reindex(Row* r, ValuesRef before);
   // True when field f is a key field of an index.
   bool IsIndexField(size_t f) const {
     for (const auto& ix : indexes)

@@ -16,7 +16,7 @@ std::vector<std::string> Snapshot(TDataSet& d) {
     if (!r) continue;
     std::string line = std::to_string(r->id) + (r->deleted ? " del" : "") + " s" + std::to_string(r->status) + ":";
     for (size_t k = 0; k < r->v.size(); ++k) line += " " + rtl::VarToStr(ViewToVariant(d.Store().types[k], r->v[k])) + "/" + std::to_string(r->v[k].state);
-    if (r->old) line += " old";
+    if (r->HasOld()) line += " old";
     out.push_back(line);
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,31 @@ TEST(RowBatch, SettersOutsideARecordOrItsFieldsRaise) {
   batch.Add();
   EXPECT_THROW(batch.SetText(5, "x"), rtl::EListError);
   EXPECT_THROW(batch.Get(1, 0), rtl::EListError);
+}
+
+// A batch handed on (moved out of the object that filled it, which is gone)
+// with a record still being filled keeps that record too.
+TEST(RowBatch, AMovedBatchKeepsTheRecordBeingFilled) {
+  std::unique_ptr<TRowBatch> moved;
+  {
+    auto filled = std::make_unique<TRowBatch>(Defs());
+    filled->Add();
+    filled->SetInt(0, 1);
+    filled->SetText(1, "primera");
+    filled->Add();
+    filled->SetInt(0, 2);
+    filled->SetText(1, "en curso");
+    filled->SetText(3, "nota");
+    moved = std::make_unique<TRowBatch>(std::move(*filled));
+  }
+  EXPECT_EQ(moved->Get(1, 1).s, "en curso");
+  TDataSet d;
+  LoadRows(d, Defs(), std::move(*moved));
+  ASSERT_EQ(d.RecordCount(), 2);
+  d.Last();
+  EXPECT_EQ(d.FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(d.FieldByName("NOMBRE")->AsString(), "en curso");
+  EXPECT_EQ(d.FieldByName("NOTA")->AsString(), "nota");
 }
 
 // Records are carved from memory of the thread that builds them: they stay
