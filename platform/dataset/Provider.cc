@@ -319,7 +319,21 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   preparedFor_ = nullptr;
   ahead_ = nullptr;
   bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
-  if (ownTransaction) src.PSEndTransaction(!rollBack);
+  if (ownTransaction) {
+    try {
+      src.PSEndTransaction(!rollBack);
+    } catch (...) {
+      // a refused commit leaves the transaction open: end it, or the next
+      // apply on this connection would run inside it and never commit
+      if (!rollBack) {
+        try {
+          src.PSEndTransaction(false);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
   std::vector<std::pair<std::string, std::string>> props;
   if (rollBack) {
     // nothing of this delta stays applied: the client keeps every change

@@ -75,9 +75,10 @@ class XARADOQueryTest : public ::testing::TestWithParam<std::string> {
     for (const auto& f : {main_, owner_})
       if (!f.empty()) fs::remove(f);
   }
-  std::vector<std::string> Rows() {
+  std::vector<std::string> Rows() { return Rows(conn_, "vorten_owner.agentes"); }
+  static std::vector<std::string> Rows(db::TConnection& conn, const std::string& table) {
     std::vector<std::string> out;
-    db::TResultSet rs = conn_.Query("select mercado, agente, nombre from vorten_owner.agentes order by mercado, agente");
+    db::TResultSet rs = conn.Query("select mercado, agente, nombre from " + table + " order by mercado, agente");
     for (size_t r = 0; r < rs.Rows.Count(); ++r) {
       std::string line;
       for (size_t k = 0; k < rs.Fields.size(); ++k) {
@@ -201,6 +202,34 @@ TEST_P(XARADOQueryTest, ARefusedRowRollsTheWholeApplyBack) {
   EXPECT_EQ(cd.ChangeCount(), 2);  // both changes kept for another try
   const std::vector<std::string> unchanged = {"A|1|uno", "A|2|dos", "B|1|tres"};
   EXPECT_EQ(Rows(), unchanged);
+}
+
+TEST_P(XARADOQueryTest, ACommitThatFailsLeavesNoTransactionOpenForTheNextApply) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "a reader blocks the commit only on the embedded database";
+  conn_.Close();
+  conn_.Open("Driver=SQLite3;Database=" + main_ + ";Timeout=200");
+  conn_.Execute("attach database '" + owner_ + "' as vorten_owner");
+  ApplyRig rig(q_);
+  ds::TClientDataSet& cd = rig.cd;
+  db::TConnection reader;
+  reader.Open("Driver=SQLite3;Database=" + owner_ + ";Timeout=200");
+  reader.BeginTrans();
+  { db::TResultSet held = reader.Query("select count(*) from agentes"); }  // its lock lasts to the end
+  ASSERT_TRUE(cd.Locate("mercado;agente", rtl::VarArrayOf({Variant("A"), Variant(1)}), 0));
+  cd.Edit();
+  cd.FieldByName("nombre")->SetAsString("uno bis");
+  cd.Post();
+  EXPECT_ANY_THROW(cd.ApplyUpdates(0));  // the commit waits for the reader and gives up
+  EXPECT_FALSE(conn_.InTransaction());
+  reader.RollbackTrans();
+  // a later apply commits its own changes, seen from another connection
+  cd.Append();
+  cd.FieldByName("mercado")->SetAsString("C");
+  cd.FieldByName("agente")->SetAsInteger(9);
+  cd.Post();
+  EXPECT_EQ(cd.ApplyUpdates(0), 0);
+  const std::vector<std::string> expected = {"A|1|uno bis", "A|2|dos", "B|1|tres", "C|9|<null>"};
+  EXPECT_EQ(Rows(reader, "agentes"), expected);
 }
 
 TEST_P(XARADOQueryTest, CopyCarriesTextParametersAndConnectionAndAnswersTheSameRows) {
