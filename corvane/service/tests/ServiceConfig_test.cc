@@ -255,7 +255,8 @@ TEST_F(ConfigTest, EncipheredValuesReadBack) {
                            "</password></actualizacion>")));
   TActualizacion a = cfg_.Actualizacion();
   EXPECT_TRUE(a.Existe);
-  EXPECT_EQ(a.PathNuevaVersion, "/srv/nuevas");
+  // A Linux path keeps its letter case.
+  EXPECT_EQ(a.PathNuevaVersion, "/Srv/Nuevas");
   EXPECT_EQ(a.Username, "operador");
   EXPECT_EQ(a.Password, "cl@ve 1");
   EXPECT_EQ(cfg_.GetNroAgente(), "0142");
