@@ -35,38 +35,7 @@ namespace corvane {
 namespace {
 
 using testsupport::FreePort;
-
-// A program that writes its arguments, one a line, and its session id
-// ("sid=N") into the pipe Pipe.
-std::string StubScript(const std::string& Pipe) {
-  return "#!/bin/sh\n{ for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done; set -- $(cat /proc/$$/stat); "
-         "echo \"sid=$6\"; } > '" + Pipe + "'\n";
-}
-
-// What a stub wrote into the pipe, split in lines; empty when nothing came
-// within 30 seconds.
-std::vector<std::string> ReadPipe(int fd) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0 && !text.empty()) break;  // the writer closed
-  }
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
-}
+using testsupport::ReadPipe;
 
 class RestartTest : public testing::Test {
  protected:
@@ -107,12 +76,8 @@ class RestartTest : public testing::Test {
   }
   // A stub program at Path; answers the read end of its pipe.
   int Stub(const std::string& Path) {
-    const std::string pipe = Path + ".pipe";
-    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = testsupport::StubProgram(Path);
     pipes_.push_back(fd);
-    std::ofstream(Path, std::ios::binary) << StubScript(pipe);
-    std::filesystem::permissions(Path, std::filesystem::perms::owner_all);
     return fd;
   }
   // The update folder offers bin/corvane.new, missing in the home folder.
