@@ -361,5 +361,20 @@ TEST_F(RestartTest, UpdateRunWithNothingOfferedServesAgain) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(RestartTest, DayChangeRunsTheUpdateCheck) {
+  const std::string updater = home_ + "ACTUALIZADOR.EXE";
+  const int stub = Stub(updater);
+  OfferUpdate("ACTUALIZADOR.EXE", Sha256Of(updater));
+  WriteFile("home/bin/corvane.new", "old");
+  ASSERT_TRUE(Start());
+  // Offered from now on, but looked at only when the day changes.
+  std::filesystem::remove(home_ + "bin/corvane.new");
+  SetNow(rtl::EncodeDateTime(2024, 3, 6, 0, 0, 1, 0));
+  const std::vector<std::string> args = ReadPipe(stub);
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[1], "SERVICIO");
+  EXPECT_EQ(Join(), 0);
+}
+
 }  // namespace
 }  // namespace corvane
