@@ -22,7 +22,6 @@ namespace corvane {
 
 namespace {
 
-
 // A file named by a setting: relative names are in the home folder.
 std::string InHome(const std::string& Name) {
   return !Name.empty() && Name.front() == '/' ? Name : HomeFolder() + Name;
