@@ -3,7 +3,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -20,18 +19,12 @@
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceSchedule.h"
 #include "platform/os/ProcessStart.h"
+#include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
 
 namespace corvane {
-
-struct TsrvComun::TTimer {
-  explicit TTimer(asio::io_context& io) : timer(io) {}
-  asio::steady_timer timer;
-  bool enabled = false;
-  int intervalMs = 2000;
-};
 
 namespace {
 
@@ -106,6 +99,8 @@ TsrvComun::~TsrvComun() {
     std::promise<void> done;
     ServiceThread.Post([&] {
       tiIdle_.reset();
+      tmChequeaFinalDia_.reset();
+      tmChequearActualizacion_.reset();
       if (masComun) masComun->Stop();
       done.set_value();
     });
@@ -121,6 +116,8 @@ TsrvComun::~TsrvComun() {
   }
   ServiceThread.Stop();
   tiIdle_.reset();
+  tmChequeaFinalDia_.reset();
+  tmChequearActualizacion_.reset();
   Log->SetConsole(nullptr);
   Log->RemoveFrameworkHooks();
   if (xar::dmProcedures == procedures_.get()) xar::dmProcedures = nullptr;
@@ -294,6 +291,10 @@ void TsrvComun::BuildForm() {
 int TsrvComun::Run() {
   ServiceThread.Start();
   tiIdle_ = std::make_unique<TTimer>(ServiceThread.Context());
+  tmChequeaFinalDia_ = std::make_unique<TTimer>(ServiceThread.Context(), [this] { FinalDiaTick(); });
+  tmChequeaFinalDia_->intervalMs = kTickInterval;
+  tmChequearActualizacion_ = std::make_unique<TTimer>(ServiceThread.Context(), [this] { UpdateRun(); });
+  tmChequearActualizacion_->intervalMs = 1000;
   Log->SetConsole(&Console);
   Log->SetAppServer(masComun);
   ServiceThread.Post([this] {
@@ -310,6 +311,7 @@ void TsrvComun::ServiceExecute() {
     Log->InstallFrameworkHooks();
     Console.SetStatus(rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber()), 3);
     if (!Config.LoadConfiguration()) throw EXARCorvane("No se pudo leer la configuraci\xF3n " + DefaultConfigFileName());
+    ReadSchedule();
     if (Config.Encriptado()) RegisterEncryptedFields();
     const bool masivos = Config.GetComitentesMasivos();
     prComitentesMasivosSrc_->Exported = masivos;
@@ -389,6 +391,8 @@ void TsrvComun::Finish(int ExitCode) {
     tiIdle_->enabled = false;
     tiIdle_->timer.cancel();
   }
+  for (TTimer* t : {tmChequeaFinalDia_.get(), tmChequearActualizacion_.get()})
+    if (t) t->SetEnabled(false);
   // The console goes from the service thread, never from its own connection.
   Console.Stop();
   Log->ClearQueue();
@@ -411,7 +415,10 @@ void TsrvComun::StartServing() {
   struct TFinally {
     TsrvComun* s;
     ~TFinally() {
-      s->lastDay_ = rtl::Date();
+      {
+        std::lock_guard<std::mutex> g(s->scheduleLock_);
+        s->schedule_.LastDay = rtl::DateOf(s->Now());
+      }
       s->updateState_ = 1;
     }
   } fin{this};
@@ -441,7 +448,10 @@ void TsrvComun::StartServing() {
   bool giveUp = false;
   module.TestConnection(giveUp);
   if (stopRequested_.load()) return;
-  if (giveUp) return;
+  if (giveUp) {
+    tmChequeaFinalDia_->SetEnabled(true);
+    return;
+  }
   Console.SetStatus(inicio, 0);
   // 8.
   BindSourceProviders();
@@ -462,6 +472,8 @@ void TsrvComun::StartServing() {
   // 16.
   CheckAgentNumber();
   CopyOperatorLimits();
+  // 17.
+  CheckNewVersion(true);
   // 18.
   masComun->Port = std::to_string(Config.GetPort());
   masComun->SetRefreshActive(true);
@@ -481,6 +493,8 @@ void TsrvComun::StartServing() {
   if (!masComun->Listening()) throw EXARCorvane("No se pudo escuchar en el puerto " + masComun->Port);
   // 21.
   Console.SetStatus(displayName_, 0);
+  // 22.
+  tmChequeaFinalDia_->SetEnabled(true);
   // 23.
   const int seconds = Config.GetSaveInterval();
   tiIdle_->intervalMs = seconds * 1000;
@@ -497,6 +511,8 @@ void TsrvComun::StopServing() {
     tiIdle_->enabled = false;
     tiIdle_->timer.cancel();
   }
+  for (TTimer* t : {tmChequeaFinalDia_.get(), tmChequearActualizacion_.get()})
+    if (t) t->SetEnabled(false);
   if (cachesOpened_) {
     SaveAndCloseCaches();
     cachesOpened_ = false;
@@ -523,7 +539,7 @@ TdmComunBase& TsrvComun::GetDataModule() {
     if (!rtl::SameText(rtl::Trim(migrateTo), "no")) m = MigrateBdeToAdo(migrateTo);
   }
   if (!m) m = NewModule(tipo);
-  if (!m) throw EXARCorvane("No se pudo crear el m\xF3dulo de datos");
+  if (!m) throw EXARCorvane("No se pudo crear el m\xF3" "dulo de datos");
   Config.WithRoot([&](xml::IXMLNode root) { m->InitMutex(root); });
   m->SetOnLog([this](TdmComunBase*, const std::string& t, int k) { Log->DataModuleLog(nullptr, t, k); });
   m->OnNoMutex = [this](TdmComunBase*) { Recovery.HandleNoMutex(); };
@@ -927,6 +943,7 @@ void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
   std::string reply;
   dmCambioTabla->HandleSubscription(Client, "N", reply);
   dmErrorIrrecuperable->HandleSubscription(Client, "N", reply);
+  CheckResetOnIdle();
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,6 +1022,6 @@ bool TsrvComun::GetSchedule(rtl::TDateTime& Apertura, rtl::TDateTime& Cierre) {
   return h.Existe;
 }
 
-rtl::TDateTime TsrvComun::Now() { return rtl::Now(); }
+rtl::TDateTime TsrvComun::Now() { return Clock ? Clock() : rtl::Now(); }
 
 }  // namespace corvane

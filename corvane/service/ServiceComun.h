@@ -43,6 +43,7 @@
 #include "corvane/service/ServiceAnswers.h"
 #include "corvane/service/ServiceConfig.h"
 #include "corvane/service/ServiceLog.h"
+#include "corvane/service/ServiceSchedule.h"
 #include "platform/dataset/Provider.h"
 #include "platform/net/EventLoop.h"
 #include "platform/rtl/Component.h"
@@ -175,6 +176,45 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   TManejadorNotificaciones* dmCambioTabla = nullptr;         // "CAMBIO_TABLA_SERVICIO"
   TManejadorNotificaciones* dmErrorIrrecuperable = nullptr;  // "ERROR_IRRECUPERABLE_SERVICIO"
 
+  // ---- Schedule, restart and updates.
+  // The clock of the schedule, the day change and RESET (Now()); rtl::Now
+  // when empty. Set before Run.
+  std::function<rtl::TDateTime()> Clock;
+  // Takes aplicacion/horarios of the loaded configuration into the schedule
+  // and logs it. Service thread.
+  void ReadSchedule();
+  // RESET: a restart through the launcher two minutes from now; answers the
+  // client's text. Any thread.
+  std::string ScheduleReset();
+  // RESETONIDLE: a RESET once no client is connected; answers the client's
+  // text. Any thread.
+  std::string ArmResetOnIdle();
+  // On a client disconnection: the RESET when armed and no client is left.
+  // Service thread.
+  void CheckResetOnIdle();
+  // Starts the launcher for a restart at Moment, logs its command line and
+  // requests the stop. Any thread.
+  void LaunchRestartAt(rtl::TDateTime Moment);
+  // The update check: true when the update folder offers a newer version.
+  // With Launch the updater is started (when its SHA-256 is the pinned one)
+  // and the service stops. Every failure is logged and answers false.
+  // Service thread.
+  bool CheckNewVersion(bool Launch);
+  // CHEQUEAR_VERSION with ACTUALIZAR: the update run starts a second later.
+  // Any thread.
+  void StartUpdateRun();
+  // 1 ready (after every start-up), 2 once the updater was started.
+  int UpdateState() const { return updateState_.load(); }
+  // Starts an outside program without waiting for it, in its own session so
+  // that the service's stop leaves it running; a failure is logged with
+  // CommandLine. Any thread.
+  bool RunProgram(const std::vector<std::string>& Argv, const std::string& CommandLine);
+  // The launcher's and the updater's files (actualizacion settings).
+  std::string LauncherPath() const;
+  std::string UpdaterPath() const;
+  // A copy of the schedule's state. Any thread.
+  TScheduleState Schedule() const;
+
   // The status block (kept until destruction).
   TInfoStatus InfoStatus() const;
   bool RecoveryMode() const { return Recovery.InRecoveryMode(); }
@@ -212,6 +252,18 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void CloseByError(int ExitCode);
   void ArmIdleTimer();
   void IdleTick();
+  // tmChequeaFinalDia: the schedule and day-change tick.
+  void FinalDiaTick();
+  void DayChange();
+  // Runs Work on the service thread (at once when already there).
+  void OnServiceThread(std::function<void()> Work);
+  // The schedule's interval goes to the timer. Any thread.
+  void ApplyTickInterval();
+  // tmChequearActualizacion: the update run.
+  void UpdateRun();
+  std::string ServiceKey() const;
+  // The updater's arguments, its SHA-256 checked first (raises when refused).
+  std::vector<std::string> UpdaterArguments(std::string& CommandLine) const;
   void CacheAfterPost(ds::TDataSet* DataSet);
   void CacheAfterApplyUpdates(ds::TClientDataSet* Sender, rtl::Variant& OwnerData);
   void CacheBeforeCommit(xar::TXARCustomClientDataSet* DataSet);
@@ -267,10 +319,13 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   bool cachesOpened_ = false;  // service thread
   bool stopped_ = false;       // service thread: StopServing ran
   int waitHint_ = 0;
-  int updateState_ = 0;
-  rtl::TDateTime lastDay_ = 0;
+  std::atomic<int> updateState_{0};
+  mutable std::mutex scheduleLock_;  // guards schedule_
+  TScheduleState schedule_;
   struct TTimer;
   std::unique_ptr<TTimer> tiIdle_;
+  std::unique_ptr<TTimer> tmChequeaFinalDia_;        // service thread
+  std::unique_ptr<TTimer> tmChequearActualizacion_;  // service thread
 };
 
 }  // namespace corvane

@@ -173,9 +173,20 @@ bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
     actualizacion_ = TActualizacion{};
     if (IXMLNode act = common::FindSubKey(root, "actualizacion", false)) {
       actualizacion_.Existe = true;
-      actualizacion_.PathNuevaVersion = rtl::LowerCase(common::GetSubKeyValue(act, "pathNuevaVersion", false));
+      actualizacion_.PathNuevaVersion = common::GetSubKeyValue(act, "pathNuevaVersion", false);
       actualizacion_.Username = Decipher(common::GetSubKeyValue(act, "username", false), "actualizacion/username");
       actualizacion_.Password = Decipher(common::GetSubKeyValue(act, "password", false), "actualizacion/password");
+      if (std::string v = rtl::Trim(ValueDef(act, "launcher", "")); !v.empty()) actualizacion_.Launcher = v;
+      if (std::string v = rtl::Trim(ValueDef(act, "actualizador", "")); !v.empty()) actualizacion_.Actualizador = v;
+      actualizacion_.ActualizadorSha256 = rtl::Trim(common::GetSubKeyValue(act, "actualizadorSha256", false));
+      actualizacion_.DirWindows = common::GetSubKeyValue(act, "dirWindows", false);
+      actualizacion_.DirSistema = common::GetSubKeyValue(act, "dirSistema", false);
+      const int montajes = common::CountSubKeys(act, "montaje", false);
+      for (int i = 0; i < montajes; ++i) {
+        IXMLNode m = common::FindSubKeyByIndex(act, "montaje", i, false);
+        TMontaje t{common::GetKeyAttribute(m, "prefijo", false), common::GetKeyAttribute(m, "carpeta", false)};
+        if (!t.Prefijo.empty() && !t.Carpeta.empty()) actualizacion_.Montajes.push_back(t);
+      }
     }
 
     horarios_ = THorarios{};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/XMLConfigTools.h"
 #include "corvane/service/ServiceLog.h"
@@ -48,11 +49,30 @@ struct THorarios {
   rtl::TDateTime Cierre = 23.0 / 24 + 59.0 / 1440;  // 23:59 unless read
 };
 
+// A share's folder as this system mounted it: update paths in UNC form
+// ("\\\\server\\share\\...", also written with "/") starting with Prefijo are
+// read under Carpeta.
+struct TMontaje {
+  std::string Prefijo, Carpeta;
+};
+
 // The update check's settings (actualizacion); Existe false switches it off.
+// Clients cannot write this section, so the programs named here are the
+// operator's.
 struct TActualizacion {
   bool Existe = false;
-  std::string PathNuevaVersion;  // lower case
+  std::string PathNuevaVersion;  // as written (a Linux path keeps its letter case)
   std::string Username, Password;  // deciphered
+  // The restart launcher and the updater, relative to the home folder unless
+  // absolute; defaults "launch2.exe" and "ACTUALIZADOR.EXE".
+  std::string Launcher = "launch2.exe";
+  std::string Actualizador = "ACTUALIZADOR.EXE";
+  // The updater's SHA-256 in hexadecimal; the updater does not run without it.
+  std::string ActualizadorSha256;
+  // The folders of the WINDIR and SYSDIR markers of the update description
+  // (VORTEN.INI is read from DirWindows); empty: the markers stay as written.
+  std::string DirWindows, DirSistema;
+  std::vector<TMontaje> Montajes;  // montaje prefijo="..." carpeta="..."
 };
 
 class TServiceConfig {

@@ -1,4 +1,4 @@
-// The hashes that derive cipher keys from key texts.
+// The hashes that derive cipher keys from key texts, and SHA-2 digests.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +21,10 @@ std::string HashDigest(THashKind kind, std::string_view data);
 
 // The SHA-512 digest of data, 64 raw bytes.
 std::string Sha512(std::string_view data);
+
+// The SHA-256 digest of data, 32 raw bytes.
+std::string Sha256(std::string_view data);
+// The same in 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view data);
 
 }  // namespace crypto

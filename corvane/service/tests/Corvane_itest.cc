@@ -30,6 +30,7 @@
 #include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "corvane/service/tests/ServiceTesting.h"
+#include "platform/crypto/Hashes.h"
 #include "platform/db/Odbc.h"
 #include "platform/os/tests/TempFolder.h"
 
@@ -139,6 +140,12 @@ class CorvaneProcess : public testing::Test {
   }
   int Terminate() {
     ::kill(pid_, SIGTERM);
+    const int code = Wait(pid_);
+    pid_ = -1;
+    return code;
+  }
+  // Waits for the program to end by itself; answers its exit status.
+  int Exited() {
     const int code = Wait(pid_);
     pid_ = -1;
     return code;
@@ -315,6 +322,67 @@ TEST_F(CorvaneProcess, BadInstanceEndsTheStartWithAClearError) {
   Init("2");
   EXPECT_EQ(RunTool({"--home", home_, "--instance", "abc"}, dir_.File("err.txt")), 1);
   EXPECT_NE(ReadFile(dir_.File("err.txt")).find("\"abc\""), std::string::npos);
+}
+
+// The update check of the start-up finds a listed file missing in the home
+// folder and starts the pinned updater with the service's identity; the
+// service stops.
+TEST_F(CorvaneProcess, StartUpStartsThePinnedUpdaterAndStops) {
+  Init("2");
+  const std::string upd = dir_.File("upd");
+  std::filesystem::create_directories(upd);
+  WriteFile(upd + "/ACTUALIZADOR.INI", "[Corvane]\r\nfile1=corvane.new;%APPDIR%\\bin\r\n");
+  WriteFile(upd + "/corvane.new", "new");
+  const std::string updater = home_ + "/ACTUALIZADOR.EXE";
+  const int stub = testsupport::StubProgram(updater);
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "</configuracion>",
+          "<actualizacion><pathNuevaVersion>" + upd + "</pathNuevaVersion><actualizadorSha256>" +
+              crypto::Sha256Hex(ReadFile(updater)) + "</actualizadorSha256></actualizacion></configuracion>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify_.Env()}, dir_.File("stderr.txt"));
+  const std::vector<std::string> args = testsupport::ReadPipe(stub);
+  ::close(stub);
+  ASSERT_EQ(args.size(), 7u) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
+            (std::vector<std::string>{updater, "SERVICIO", "Corvane", std::to_string(pid_), home_ + "/", "srvComun0"}));
+  EXPECT_EQ(Exited(), 0);
+  const std::string log = ReadFile(home_ + "/corvane.log");
+  EXPECT_NE(log.find("Se copiaron nuevas versiones. Se procede a detener el Corvane."), std::string::npos) << log;
+}
+
+// Outside the opening hours the first schedule tick starts the launcher for
+// the next opening, telling it the unit's name, and the service stops.
+TEST_F(CorvaneProcess, OutsideOpeningHoursTheLauncherTakesTheRestart) {
+  Init("2");
+  const std::string units = dir_.File("units");
+  std::filesystem::create_directories(units);
+  WriteFile(units + "/srvComun0.service", "[Unit]\nDescription=Corvane XAR0\n[Service]\nExecStart=" + kCorvane + "\n");
+  const std::string launcher = home_ + "/launch2.exe";
+  const int stub = testsupport::StubProgram(launcher);
+  // Opening and closing both ahead of now (the restart today) or both
+  // behind it (the restart tomorrow).
+  const rtl::TDateTime now = rtl::Now();
+  int hour, minute, second, ms;
+  rtl::DecodeTime(now, hour, minute, second, ms);
+  const bool morning = hour < 12;
+  const std::string opening = morning ? "13:00" : "01:00";
+  const rtl::TDateTime day = morning ? rtl::DateOf(now) : rtl::IncDay(rtl::DateOf(now));
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "</aplicacion>",
+          "<horarios><funcionamiento apertura=\"" + opening + "\" cierre=\"" + (morning ? "14:00" : "02:00") +
+              "\"/></horarios></aplicacion>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0", "--unit-folder", units}, {notify_.Env()},
+               dir_.File("stderr.txt"));
+  const std::vector<std::string> args = testsupport::ReadPipe(stub);
+  ::close(stub);
+  ASSERT_EQ(args.size(), 7u) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
+            (std::vector<std::string>{launcher, "/Service=srvComun0", "/processid=" + std::to_string(pid_),
+                                      "/at=" + rtl::DateToStr(day) + " " + opening + ":00", "/KILLTIMEOUT=600",
+                                      "/SILENT"}));
+  EXPECT_EQ(Exited(), 0);
 }
 
 }  // namespace

@@ -255,13 +255,38 @@ TEST_F(ConfigTest, EncipheredValuesReadBack) {
                            "</password></actualizacion>")));
   TActualizacion a = cfg_.Actualizacion();
   EXPECT_TRUE(a.Existe);
-  EXPECT_EQ(a.PathNuevaVersion, "/srv/nuevas");
+  // A Linux path keeps its letter case.
+  EXPECT_EQ(a.PathNuevaVersion, "/Srv/Nuevas");
   EXPECT_EQ(a.Username, "operador");
   EXPECT_EQ(a.Password, "cl@ve 1");
   EXPECT_EQ(cfg_.GetNroAgente(), "0142");
   ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", App())));
   EXPECT_FALSE(cfg_.Actualizacion().Existe);
   EXPECT_EQ(cfg_.GetNroAgente(), "none");
+}
+
+TEST_F(ConfigTest, OutsideProgramsAndMounts) {
+  // Defaults: the programs' own names.
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", App(), "<actualizacion/>")));
+  TActualizacion a = cfg_.Actualizacion();
+  EXPECT_EQ(a.Launcher, "launch2.exe");
+  EXPECT_EQ(a.Actualizador, "ACTUALIZADOR.EXE");
+  EXPECT_EQ(a.ActualizadorSha256, "");
+  EXPECT_TRUE(a.Montajes.empty());
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", App(),
+                       "<actualizacion><launcher>/opt/l</launcher><actualizador> bin/act </actualizador>"
+                       "<actualizadorSha256> AB12 </actualizadorSha256><dirWindows>/w</dirWindows>"
+                       "<montaje prefijo=\"\\\\srv\\a\" carpeta=\"/mnt/a\"/><montaje prefijo=\"//b\"/>"
+                       "<montaje prefijo=\"//c\" carpeta=\"/mnt/c\"/></actualizacion>")));
+  a = cfg_.Actualizacion();
+  EXPECT_EQ(a.Launcher, "/opt/l");
+  EXPECT_EQ(a.Actualizador, "bin/act");
+  EXPECT_EQ(a.ActualizadorSha256, "AB12");
+  EXPECT_EQ(a.DirWindows, "/w");
+  // An entry without its folder is left out.
+  ASSERT_EQ(a.Montajes.size(), 2u);
+  EXPECT_EQ(a.Montajes[0].Prefijo, "\\\\srv\\a");
+  EXPECT_EQ(a.Montajes[1].Carpeta, "/mnt/c");
 }
 
 TEST_F(ConfigTest, BadInput) {

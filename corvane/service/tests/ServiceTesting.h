@@ -1,9 +1,13 @@
 // Test support shared by the service's integration tests and benchmark: a
-// free loopback port, the service manager's notification socket and a client
-// program with one client dataset.
+// free loopback port, the service manager's notification socket, a client
+// program with one client dataset, and stub outside programs that report
+// their arguments.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,8 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "corvane/framework/XARAppServer.h"
 #include "corvane/framework/XARAppSrvClient.h"
@@ -95,5 +102,44 @@ struct ClientSide {
   rtl::TComponent dm{nullptr};
   xar::TXARClientDataSet* cd = nullptr;
 };
+
+// A stub outside program at Path: a script that writes its arguments, one
+// a line, then its session id ("sid=N") into the pipe Path + ".pipe".
+// Answers the pipe's read end (the caller closes it).
+inline int StubProgram(const std::string& Path) {
+  const std::string pipe = Path + ".pipe";
+  if (::mkfifo(pipe.c_str(), 0600) != 0) return -1;
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::ofstream(Path, std::ios::binary)
+      << "#!/bin/sh\n{ for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done; set -- $(cat /proc/$$/stat); "
+         "echo \"sid=$6\"; } > '" + pipe + "'\n";
+  std::filesystem::permissions(Path, std::filesystem::perms::owner_all);
+  return fd;
+}
+
+// What a stub wrote into its pipe, in lines; empty when nothing came within
+// 30 seconds.
+inline std::vector<std::string> ReadPipe(int fd) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 && !text.empty()) break;  // the writer closed
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
 
 }  // namespace corvane::testsupport
