@@ -224,6 +224,10 @@ void TsrvComun::WireAnswers() {
     ConsultasGetValue(client, query, params, answer);
   };
   socProcedures->OnRequest = [](xar::TSObjProcedures& s) { xar::DispatchProcedure(s); };
+  ScheduleCalls.Reset = [this] { return ScheduleReset(); };
+  ScheduleCalls.ResetOnIdle = [this] { return ArmResetOnIdle(); };
+  ScheduleCalls.NewVersionOffered = [this] { return CheckNewVersion(false); };
+  ScheduleCalls.EnableUpdate = [this] { StartUpdateRun(); };
   sopComun->BeforeExecuteAction = [this](xar::TSObjProvider&, xar::TTipoMensaje kind, const std::string& client,
                                          rtl::TComponent* provider) {
     ExecuteActionLine("Before Execute", kind, client, provider);

@@ -23,8 +23,6 @@ struct TScheduleCalls {
   std::function<std::string()> Reset;
   // RESETONIDLE: the exit at zero connections; answers the text.
   std::function<std::string()> ResetOnIdle;
-  // After a client went away, with the connections the console still lists.
-  std::function<void(int ClientCount)> CheckResetOnIdle;
   // The update check without launching the updater: a newer version is offered.
   std::function<bool()> NewVersionOffered;
   // Enables the update timer.

@@ -938,7 +938,6 @@ void TsrvComun::ClientConnected(const xar::TClientWSocketPtr& Client) {
 void TsrvComun::ClientClosed(const xar::TClientWSocketPtr& Client) {
   xar::DebugOut(rtl::Format("Client Socket %d closed", SocketHandle(*Client)));
   Console.ClientDisconnected(Client->PeerAddr(), Client->PeerPort());
-  if (ScheduleCalls.CheckResetOnIdle) ScheduleCalls.CheckResetOnIdle(Console.ConnectionCount());
   Log->RemoveErrorClient(Client.get());
   std::string reply;
   dmCambioTabla->HandleSubscription(Client, "N", reply);

@@ -403,6 +403,24 @@ TEST_F(Answers, RefreshLinesWithKeysAndValuesWhenAsked) {
   }
 }
 
+// RESET from an admin peer: the launcher is started for a restart two
+// minutes on, and the service stops.
+TEST_F(Answers, ResetFromAClientStartsTheLauncher) {
+  const int launcher = testsupport::StubProgram(dir_.File("launch2.exe"));
+  ASSERT_GE(launcher, 0);
+  ASSERT_TRUE(Start());
+  LoopbackClient c(port_);
+  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las 10/03/2026 10:02:00");
+  const std::vector<std::string> args = testsupport::ReadPipe(launcher);
+  ::close(launcher);
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[0], dir_.File("launch2.exe"));
+  EXPECT_EQ(args[2], "/processid=" + std::to_string(::getpid()));
+  EXPECT_EQ(args[3], "/at=10/03/2026 10:02:00");
+  EXPECT_EQ(runner_.get(), 0);
+  service_.reset();
+}
+
 TEST_F(Answers, ProviderEventsLogPreOpenAndAnswerTokens) {
   ASSERT_TRUE(Start());
   LoopbackClient c(port_);
