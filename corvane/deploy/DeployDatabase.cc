@@ -160,7 +160,9 @@ TDeployCollectionDatabaseItem& TDeployDatabase::CollectionOf(TDeployDatabaseChec
   }
 }
 
-std::string TDeployDatabase::GetStateText(int state) {
+namespace {
+
+const char* StateText(int state) {
   switch (state) {
     case ddsCheck: return "Chequeando la informaci\xF3n de";
     case ddsClean: return "Limpiando la informaci\xF3n";
@@ -173,7 +175,7 @@ std::string TDeployDatabase::GetStateText(int state) {
   }
 }
 
-std::string TDeployDatabase::GetCheckText(int kind) {
+const char* CheckText(int kind) {
   switch (kind) {
     case ddcDominios: return "Dominios";
     case ddcStoredProcs: return "Stored Procedures";
@@ -186,11 +188,24 @@ std::string TDeployDatabase::GetCheckText(int kind) {
   }
 }
 
+// GetProgressText written over `text`, whose room is kept from call to call.
+void ProgressTextInto(std::string& text, TDeployDatabaseState state, TDeployDatabaseCheck kind,
+                      const TDeployItem* element) {
+  text.assign(StateText(state));
+  if (kind != ddcNone) text.append(1, ' ').append(CheckText(kind));
+  if (element) text.append(" : ", 3).append(element->Nombre);
+}
+
+}  // namespace
+
+std::string TDeployDatabase::GetStateText(int state) { return StateText(state); }
+
+std::string TDeployDatabase::GetCheckText(int kind) { return CheckText(kind); }
+
 std::string TDeployDatabase::GetProgressText(TDeployDatabaseState state, TDeployDatabaseCheck kind,
                                              TDeployItem* element) {
-  std::string text = GetStateText(state);
-  if (kind != ddcNone) text += " " + GetCheckText(kind);
-  if (element) text += " : " + element->Nombre;
+  std::string text;
+  ProgressTextInto(text, state, kind, element);
   return text;
 }
 
@@ -216,7 +231,8 @@ void TDeployDatabase::BuildError(const std::string& text) { DoError(ddsModify, t
 void TDeployDatabase::DoProgress(TDeployDatabaseState state, int total, int step, TDeployDatabaseCheck kind,
                                  TDeployItem* element, bool itemBar) {
   if (Has(ddoShowProgress)) {
-    const std::string text = GetProgressText(state, kind, element);
+    ProgressTextInto(progressText_, state, kind, element);
+    const std::string& text = progressText_;
     if (!progress_)
       progress_ = ProgressFactory ? ProgressFactory()
                                   : std::make_unique<TTraceProgress>([this](const std::string& s) { DebugTrace(s); });
@@ -502,18 +518,18 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   {
     // room in the create text for every script of the kinds found different
     size_t room = 0;
-    auto add = [&room](const rtl::TStringList& l) {
-      for (int i = 0; i < l.Count(); ++i) room += l.Strings(i).size() + 2;
-    };
     for (TDeployDatabaseCheck kind : kKindOrder) {
       if (!(kinds & CheckBit(kind))) continue;
       TDeployCollection& c = CollectionOf(kind);
       for (int i = 0; i < c.Count(); ++i) {
         TDeployItem* item = c.Items(i);
-        add(item->ScriptCreacion);
-        if (auto* t = dynamic_cast<TDeployTabla*>(item)) {
-          add(t->ScriptCreacionKeys);
-          add(t->ScriptCreacionIndexes);
+        if (kind == ddcTablas) {
+          auto* t = static_cast<TDeployTabla*>(item);
+          room += LinesTextSize(t->ScriptCreacion, t->JoinedCreacion.Get()) +
+                  LinesTextSize(t->ScriptCreacionKeys, t->JoinedKeys.Get()) +
+                  LinesTextSize(t->ScriptCreacionIndexes, t->JoinedIndexes.Get());
+        } else {
+          room += LinesTextSize(item->ScriptCreacion);
         }
         room += 16;
       }
@@ -725,13 +741,20 @@ void LoadCarriedSchema(TDeployDatabase& target, const TCarriedSchema& schema) {
     for (const auto& l : from) to.Add(l);
   };
   target.Tablas().Clear();
-  for (const TCarriedTable& ct : schema.Tablas) {
+  // the scripts' joined texts, made once per schema object
+  const std::shared_ptr<const TJoinedSchemaScripts> joined = schema.JoinedScripts();
+  for (size_t ti = 0; ti < schema.Tablas.size(); ++ti) {
+    const TCarriedTable& ct = schema.Tablas[ti];
     auto* t = static_cast<TDeployTabla*>(target.Tablas().Add());
     t->Nombre = ct.Nombre;
     t->Propietario = ct.Propietario;
     lines(t->ScriptCreacion, ct.ScriptCreacion);
     lines(t->ScriptCreacionKeys, ct.ScriptCreacionKeys);
     lines(t->ScriptCreacionIndexes, ct.ScriptCreacionIndexes);
+    const TJoinedTableScripts& js = (*joined)[ti];
+    t->JoinedCreacion.Share({joined, &js.Creacion});
+    t->JoinedKeys.Share({joined, &js.Keys});
+    t->JoinedIndexes.Share({joined, &js.Indexes});
     for (const TCarriedColumn& cc : ct.Columnas) {
       auto* c = static_cast<TDeployColumna*>(t->Columnas().Add());
       c->Nombre = cc.Nombre;

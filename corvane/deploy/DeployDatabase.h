@@ -182,6 +182,7 @@ class TDeployDatabase : public TDeployOwner {
   std::unique_ptr<TDMOServer> server_;
   TDMODatabase* database_ = nullptr;
   std::unique_ptr<TDeployProgress> progress_;
+  std::string progressText_;  // the last progress line, its room kept for the next
 };
 
 // The stored properties of the platform database's deployment (checks,
