@@ -26,6 +26,9 @@ const char kBanner[] =
 
 const char kSetXactAbort[] = "SET XACT_ABORT ON ";
 
+// Room kept before the create text for the drop text and the banner.
+constexpr size_t kCreateFrontRoom = 4096;
+
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
   size_t got = 0;
@@ -534,6 +537,8 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
         room += 16;
       }
     }
+    // and before it for the drop text and the banner, which then join it without a copy
+    scripts.Create.ReserveFront(kCreateFrontRoom);
     scripts.Create.Reserve(room);
   }
   for (TDeployDatabaseCheck kind : kKindOrder) {
@@ -548,7 +553,6 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   // the create text: its banner line, then the lines as the builders left them
   const std::string createBanner =
       scripts.Create.Count() > 0 ? rtl::Format(kBanner, "Create script") + "\r\n" : std::string();
-  const std::string& createLines = scripts.Create.ScriptText();
 
   const bool modify = Has(ddoModifyDatabase);
   bool ok = true;
@@ -560,13 +564,13 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
       ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, LinesText(scripts.LoginCreate));
     }
     // the drops followed by the creations, in one transaction
-    std::string owner;
-    owner.reserve(drop.size() + createBanner.size() + createLines.size());
-    owner.append(drop).append(createBanner).append(createLines);
+    std::string spare;
+    const std::string_view owner = scripts.Create.TextAfter(drop + createBanner, spare);
     if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
-    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate) + owner);
+    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate).append(owner));
   } else {
-    const std::string create = createBanner + createLines;
+    std::string spare;
+    const std::string_view create = scripts.Create.TextAfter(createBanner, spare);
     // The owner's connection that copies the rows of rebuilt tables stays open
     // (its transaction too) while the login lists run under the connection
     // account, and restores them: a temporary table lives with its connection.
@@ -597,7 +601,7 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
         ok = false;
       }
     }
-    if (!FileName.empty()) SaveScript(drop + loginDrop + loginCreate + create);
+    if (!FileName.empty()) SaveScript((drop + loginDrop + loginCreate).append(create));
   }
   return ok;
 }
@@ -632,7 +636,7 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
   return session;
 }
 
-bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
+bool TDeployDatabase::RunScript(TSession& session, std::string_view script) {
   // batch by batch, up to the first that fails
   std::string batch;
   if (!session.Db->RunBatches(script, &batch)) {
@@ -652,7 +656,7 @@ bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
 }
 
 bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                                    const std::string& script) {
+                                    std::string_view script) {
   std::unique_ptr<TSession> session = OpenSession(user, password, inTransaction);
   if (!session) return false;
   try {
@@ -664,7 +668,7 @@ bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& 
     return true;
   } catch (const std::exception& e) {
     DebugTrace(rtl::Format("Execute Inmediate Error ->%s ", std::string(e.what())));
-    DebugTrace(rtl::Format("Script ->%s ", script));
+    DebugTrace(rtl::Format("Script ->%s ", std::string(script)));
     if (inTransaction && !session->Finished) {
       try {
         session->Server->RollbackTransaction();

@@ -166,7 +166,27 @@ void TScriptLines::Delete(int index) {
   if (!objects_.empty()) objects_.erase(objects_.begin() + index);
 }
 
+void TScriptLines::ReserveFront(size_t bytes) {
+  assert(starts_.empty());
+  text_.assign(bytes, ' ');
+  front_ = bytes;
+}
+
+std::string_view TScriptLines::TextAfter(std::string_view prefix, std::string& spare) {
+  if (prefix.size() <= front_) {
+    const size_t at = front_ - prefix.size();
+    text_.replace(at, prefix.size(), prefix);
+    return std::string_view(text_).substr(at);
+  }
+  const std::string_view lines = ScriptText();
+  spare.clear();
+  spare.reserve(prefix.size() + lines.size());
+  spare.append(prefix).append(lines);
+  return spare;
+}
+
 void TScriptLines::Clear() {
+  front_ = 0;
   text_.clear();
   starts_.clear();
   objects_.clear();

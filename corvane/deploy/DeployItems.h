@@ -407,13 +407,21 @@ class TScriptLines : public rtl::TStrings {
   void AddLines(const rtl::TStringList& from, const TJoinedLines* joined = nullptr);
   // Room for `bytes` more of text.
   void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
+  // Room for `bytes` of text before the lines, that TextAfter fills.
+  // REQUIRES: the list is empty.
+  void ReserveFront(size_t bytes);
   // What Text() gives, without a copy.
-  const std::string& ScriptText() const { return text_; }
+  std::string_view ScriptText() const { return std::string_view(text_).substr(front_); }
+  // `prefix` followed by what Text() gives: written into the room before the
+  // lines when it fits there (valid until the list changes), else made in
+  // `spare`.
+  std::string_view TextAfter(std::string_view prefix, std::string& spare);
 
  private:
   void CheckIndex(int index) const;
   size_t End(int index) const;  // where the line's CR LF starts
-  std::string text_;
+  std::string text_;            // front_ bytes of room, then the lines
+  size_t front_ = 0;
   std::vector<size_t> starts_;
   std::vector<rtl::TObject*> objects_;  // empty while no line has an object
 };
