@@ -97,7 +97,17 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   rtl::TStringList& drop = ctx.Scripts->Drop;
   TScriptLines& create = ctx.Scripts->Create;
   TListaObjetosAModificar keyList;
-  list.CustomSort(CompareTablasByDependency);
+  {
+    // with no live table among the entries every comparison is even: the
+    // same sort, without asking each pair
+    bool anyLive = false;
+    for (int i = 0; i < list.Count() && !anyLive; ++i) anyLive = list.GetObject(i) != nullptr;
+    if (anyLive)
+      list.CustomSort(CompareTablasByDependency);
+    else
+      list.CustomSort([](rtl::TStringList*, int, int) { return 0; });
+  }
+  keyList.ReserveNames(list.Count());
   const TDeployNameIndex own(*this), theirs(reader);
   const int count = list.Count();
   // each entry's name and the expected table of that name (the list stays as it is from here)

@@ -754,6 +754,7 @@ TDeployItem* TDeployNameIndex::FindMatching(const TDeployItem* item) const {
 bool TDeployCollection::Compare(TDeployCollection& other, TListaObjetosAModificar* list) {
   bool same = true;
   const TDeployNameIndex theirs(other), mine(*this);
+  if (list) list->ReserveNames(list->Count() + Count() + (DropExtra ? other.Count() : 0));
   for (int i = 0; i < Count(); ++i) {
     TDeployItem* item = Items(i);
     DoItemProgress(ddsCheck, Count(), i + 1, GetCheck(), item);

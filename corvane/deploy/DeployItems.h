@@ -81,6 +81,8 @@ class TListaObjetosAModificar : public rtl::TStringList {
   std::string EntryName(int index) const { return Names(index); }
   std::string EntryKind(const std::string& name) const { return Values(name); }
   TDeployItem* EntryItem(int index) const;
+  // Room in the names' tally for `count` names.
+  void ReserveNames(int count) { names_.reserve(static_cast<size_t>(count)); }
 
   // Every change of an entry's text passes here, keeping the names' tally.
   void Put(int index, const std::string& s) override;
