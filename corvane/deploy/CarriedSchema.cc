@@ -644,6 +644,37 @@ bool LoadSchemaDescription(const std::string& fileName, const std::function<void
   return true;
 }
 
+TJoinedLines JoinLines(const std::vector<std::string>& lines) {
+  TJoinedLines out;
+  size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 2;
+  out.Text.reserve(size);
+  out.Starts.reserve(lines.size());
+  for (const auto& l : lines) {
+    out.Starts.push_back(out.Text.size());
+    out.Text.append(l).append("\r\n", 2);
+  }
+  return out;
+}
+
+TJoinedScriptsSlot& TJoinedScriptsSlot::operator=(const TJoinedScriptsSlot&) {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_.reset();
+  return *this;
+}
+
+std::shared_ptr<const TJoinedSchemaScripts> TCarriedSchema::JoinedScripts() const {
+  std::lock_guard<std::mutex> g(JoinedSlot.lock_);
+  if (!JoinedSlot.scripts_ || JoinedSlot.scripts_->size() != Tablas.size()) {
+    auto made = std::make_shared<TJoinedSchemaScripts>();
+    made->reserve(Tablas.size());
+    for (const auto& t : Tablas)
+      made->push_back({JoinLines(t.ScriptCreacion), JoinLines(t.ScriptCreacionKeys), JoinLines(t.ScriptCreacionIndexes)});
+    JoinedSlot.scripts_ = std::move(made);
+  }
+  return JoinedSlot.scripts_;
+}
+
 std::string FillLoginPassword(const std::string& line, const std::string& clause) {
   const std::string mark = kPasswordPlaceholder;
   std::string out = line;

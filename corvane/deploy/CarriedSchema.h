@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,34 @@ struct TCarriedUser {
   std::string Rol;             // a database role the user joins ("db_owner"), or empty
 };
 
+// Lines as a script holds them: each followed by CR LF, with where each
+// starts in Text.
+struct TJoinedLines {
+  std::string Text;
+  std::vector<size_t> Starts;
+};
+TJoinedLines JoinLines(const std::vector<std::string>& lines);
+
+// A table's three scripts joined.
+struct TJoinedTableScripts {
+  TJoinedLines Creacion, Keys, Indexes;
+};
+using TJoinedSchemaScripts = std::vector<TJoinedTableScripts>;  // in the order of the tables
+
+// Where a schema object keeps its joined scripts once made. A copied or
+// assigned schema starts without: it makes its own.
+class TJoinedScriptsSlot {
+ public:
+  TJoinedScriptsSlot() = default;
+  TJoinedScriptsSlot(const TJoinedScriptsSlot&) {}
+  TJoinedScriptsSlot& operator=(const TJoinedScriptsSlot&);
+
+ private:
+  friend struct TCarriedSchema;
+  std::mutex lock_;
+  std::shared_ptr<const TJoinedSchemaScripts> scripts_;  // guarded by lock_
+};
+
 struct TCarriedSchema {
   std::vector<TCarriedTable> Tablas;
   std::vector<TCarriedScriptItem> Views;
@@ -99,6 +129,12 @@ struct TCarriedSchema {
   int DeclaredColumns() const;
   // The columns whose definitions are carried.
   int KnownColumns() const;
+  // The tables' scripts joined, made at the first call and shared by every
+  // deployment loaded from this object after it (thread safe). REQUIRES: no
+  // table's scripts change after the first call.
+  std::shared_ptr<const TJoinedSchemaScripts> JoinedScripts() const;
+
+  mutable TJoinedScriptsSlot JoinedSlot;  // for JoinedScripts only
 };
 
 // The schema in use: the compiled-in one, or the description file loaded

@@ -205,7 +205,7 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
   ConnectDatabase(provider_, ServerName, Password, UserName, database);
 }
 
-bool TDBConnection::RunEachBatch(const std::string& script, std::string* failedBatch,
+bool TDBConnection::RunEachBatch(std::string_view script, std::string* failedBatch,
                                  const std::function<bool(const std::string&)>& run) {
   bool ok = true;
   ForEachBatch(script, [&](const std::string& batch) {
@@ -216,7 +216,7 @@ bool TDBConnection::RunEachBatch(const std::string& script, std::string* failedB
   return ok;
 }
 
-bool TDBConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+bool TDBConnection::RunBatches(std::string_view script, std::string* failedBatch) {
   return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return ExecuteScript(batch) == 0; });
 }
 
@@ -239,7 +239,7 @@ int TDBADOConnection::ExecuteScript(const std::string& script) {
   return failed;
 }
 
-bool TDBADOConnection::RunBatches(const std::string& script, std::string* failedBatch) {
+bool TDBADOConnection::RunBatches(std::string_view script, std::string* failedBatch) {
   return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Variant.h"
@@ -96,7 +97,7 @@ class TDBConnection {
   // Runs the script batch by batch as ExecuteScript does, but stops at the
   // first batch that fails (whose text goes to `failedBatch` when given):
   // true when every batch ran. Each batch is sent as the splitter cuts it.
-  virtual bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
+  virtual bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
   // Raises on failure.
   virtual void QueryInto(const std::string& sql, TDBQueryResults& results) = 0;
   virtual void BeginTrans() = 0;
@@ -105,7 +106,7 @@ class TDBConnection {
 
  protected:
   // RunBatches over `run`, which sends one batch and answers whether it ran.
-  bool RunEachBatch(const std::string& script, std::string* failedBatch,
+  bool RunEachBatch(std::string_view script, std::string* failedBatch,
                     const std::function<bool(const std::string&)>& run);
 };
 
@@ -139,7 +140,7 @@ class TDBADOConnection : public TDBConnection {
   void Close() override;
   void SetDatabase(const std::string& database) override;
   int ExecuteScript(const std::string& script) override;
-  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr) override;
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr) override;
   void QueryInto(const std::string& sql, TDBQueryResults& results) override;
   void BeginTrans() override;
   void CommitTrans() override;

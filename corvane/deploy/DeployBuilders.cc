@@ -14,9 +14,9 @@ void InsertDrop(rtl::TStringList& drop, const std::string& text) {
   drop.Insert(0, text);
 }
 
-void AppendCreate(TScriptLines& create, const rtl::TStringList& script) {
+void AppendCreate(TScriptLines& create, const rtl::TStringList& script, const TJoinedLines* joined = nullptr) {
   create.Add("");
-  create.AddLines(script);
+  create.AddLines(script, joined);
 }
 
 // Pairs every entry of the list as it stands when the loop starts.
@@ -97,32 +97,52 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   rtl::TStringList& drop = ctx.Scripts->Drop;
   TScriptLines& create = ctx.Scripts->Create;
   TListaObjetosAModificar keyList;
-  list.CustomSort(CompareTablasByDependency);
+  {
+    // with no live table among the entries every comparison is even: the
+    // same sort, without asking each pair
+    bool anyLive = false;
+    for (int i = 0; i < list.Count() && !anyLive; ++i) anyLive = list.GetObject(i) != nullptr;
+    if (anyLive)
+      list.CustomSort(CompareTablasByDependency);
+    else
+      list.CustomSort([](rtl::TStringList*, int, int) { return 0; });
+  }
+  keyList.ReserveNames(list.Count());
   const TDeployNameIndex own(*this), theirs(reader);
   const int count = list.Count();
+  // each entry's name and the expected table of that name (the list stays as it is from here)
+  std::vector<std::string> names(static_cast<size_t>(count));
+  std::vector<TDeployTabla*> named(static_cast<size_t>(count));
   {
     // room for the expected tables' scripts and the lines around them
     size_t bytes = 0;
-    auto add = [&bytes](const rtl::TStringList& l) {
-      for (int i = 0; i < l.Count(); ++i) bytes += l.Strings(i).size() + 2;
-    };
-    for (int i = 0; i < count; ++i)
-      if (auto* t = static_cast<TDeployTabla*>(own.FindByName(list.EntryName(i)))) {
-        add(t->ScriptCreacion);
-        add(t->ScriptCreacionKeys);
-        add(t->ScriptCreacionIndexes);
-        bytes += 16;
+    for (int i = 0; i < count; ++i) {
+      names[i] = list.EntryName(i);
+      if (auto* t = static_cast<TDeployTabla*>(own.FindByName(names[i]))) {
+        named[i] = t;
+        bytes += LinesTextSize(t->ScriptCreacion, t->JoinedCreacion.Get()) +
+                 LinesTextSize(t->ScriptCreacionKeys, t->JoinedKeys.Get()) +
+                 LinesTextSize(t->ScriptCreacionIndexes, t->JoinedIndexes.Get()) + 16;
       }
+    }
     create.Reserve(bytes);
   }
+  // the expected table of each key list entry, where known
+  std::vector<TDeployTabla*> keyNamed;
   for (int i = 0; i < count; ++i) {
-    const std::string name = list.EntryName(i), k = list.ValueFromIndex(i);
-    TDeployItem *e0, *l0;
-    Pair(own, theirs, name, k, e0, l0);
-    auto* expected = static_cast<TDeployTabla*>(e0);
-    auto* live = static_cast<TDeployTabla*>(l0);
+    const std::string& name = names[i];
+    const std::string k = list.ValueFromIndex(i);
+    // paired as Pair does: the expected table unless the entry is a drop
+    TDeployTabla* expected = k == "B" ? nullptr : named[i];
+    TDeployTabla* live = nullptr;
+    if (k == "B")
+      live = static_cast<TDeployTabla*>(theirs.FindByName(name));
+    else if (k == "M" && expected)
+      live = static_cast<TDeployTabla*>(theirs.FindMatching(expected));
     DoItemProgress(ddsModify, count, i, ddcTablas, expected ? expected : live);
-    keyList.AddEntry(name, k);
+    const size_t ki = static_cast<size_t>(keyList.AddEntry(name, k));
+    if (ki >= keyNamed.size()) keyNamed.resize(ki + 1, nullptr);
+    keyNamed[ki] = named[i];
     std::string carry;
     const std::string temp = "##tempvorten_" + name;
     if (live) {
@@ -156,7 +176,7 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
       }
     }
     if (expected) {
-      AppendCreate(create, expected->ScriptCreacion);
+      AppendCreate(create, expected->ScriptCreacion, expected->JoinedCreacion.Get());
       if (live) {
         const std::string qualified = expected->QualifiedName();
         const std::string exists =
@@ -183,7 +203,9 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   }
   // foreign keys of every table touched: dropped first, created after all tables
   for (int i = 0; i < keyList.Count(); ++i) {
-    auto* expected = static_cast<TDeployTabla*>(own.FindByName(keyList.EntryName(i)));
+    auto* expected = static_cast<size_t>(i) < keyNamed.size() && keyNamed[i]
+                         ? keyNamed[i]
+                         : static_cast<TDeployTabla*>(own.FindByName(keyList.EntryName(i)));
     if (!expected) continue;
     if (auto* live = static_cast<TDeployTabla*>(theirs.FindMatching(expected))) {
       std::string text;
@@ -196,11 +218,11 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
       }
       InsertDrop(drop, text);
     }
-    AppendCreate(create, expected->ScriptCreacionKeys);
+    AppendCreate(create, expected->ScriptCreacionKeys, expected->JoinedKeys.Get());
   }
-  for (int i = 0; i < list.Count(); ++i)
-    if (auto* expected = static_cast<TDeployTabla*>(own.FindByName(list.EntryName(i))))
-      AppendCreate(create, expected->ScriptCreacionIndexes);
+  for (int i = 0; i < count; ++i)
+    if (TDeployTabla* expected = named[i])
+      AppendCreate(create, expected->ScriptCreacionIndexes, expected->JoinedIndexes.Get());
   return true;
 }
 

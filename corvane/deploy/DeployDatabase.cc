@@ -26,6 +26,9 @@ const char kBanner[] =
 
 const char kSetXactAbort[] = "SET XACT_ABORT ON ";
 
+// Room kept before the create text for the drop text and the banner.
+constexpr size_t kCreateFrontRoom = 4096;
+
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
   size_t got = 0;
@@ -160,7 +163,9 @@ TDeployCollectionDatabaseItem& TDeployDatabase::CollectionOf(TDeployDatabaseChec
   }
 }
 
-std::string TDeployDatabase::GetStateText(int state) {
+namespace {
+
+const char* StateText(int state) {
   switch (state) {
     case ddsCheck: return "Chequeando la informaci\xF3n de";
     case ddsClean: return "Limpiando la informaci\xF3n";
@@ -173,7 +178,7 @@ std::string TDeployDatabase::GetStateText(int state) {
   }
 }
 
-std::string TDeployDatabase::GetCheckText(int kind) {
+const char* CheckText(int kind) {
   switch (kind) {
     case ddcDominios: return "Dominios";
     case ddcStoredProcs: return "Stored Procedures";
@@ -186,11 +191,24 @@ std::string TDeployDatabase::GetCheckText(int kind) {
   }
 }
 
+// GetProgressText written over `text`, whose room is kept from call to call.
+void ProgressTextInto(std::string& text, TDeployDatabaseState state, TDeployDatabaseCheck kind,
+                      const TDeployItem* element) {
+  text.assign(StateText(state));
+  if (kind != ddcNone) text.append(1, ' ').append(CheckText(kind));
+  if (element) text.append(" : ", 3).append(element->Nombre);
+}
+
+}  // namespace
+
+std::string TDeployDatabase::GetStateText(int state) { return StateText(state); }
+
+std::string TDeployDatabase::GetCheckText(int kind) { return CheckText(kind); }
+
 std::string TDeployDatabase::GetProgressText(TDeployDatabaseState state, TDeployDatabaseCheck kind,
                                              TDeployItem* element) {
-  std::string text = GetStateText(state);
-  if (kind != ddcNone) text += " " + GetCheckText(kind);
-  if (element) text += " : " + element->Nombre;
+  std::string text;
+  ProgressTextInto(text, state, kind, element);
   return text;
 }
 
@@ -216,7 +234,8 @@ void TDeployDatabase::BuildError(const std::string& text) { DoError(ddsModify, t
 void TDeployDatabase::DoProgress(TDeployDatabaseState state, int total, int step, TDeployDatabaseCheck kind,
                                  TDeployItem* element, bool itemBar) {
   if (Has(ddoShowProgress)) {
-    const std::string text = GetProgressText(state, kind, element);
+    ProgressTextInto(progressText_, state, kind, element);
+    const std::string& text = progressText_;
     if (!progress_)
       progress_ = ProgressFactory ? ProgressFactory()
                                   : std::make_unique<TTraceProgress>([this](const std::string& s) { DebugTrace(s); });
@@ -502,22 +521,24 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   {
     // room in the create text for every script of the kinds found different
     size_t room = 0;
-    auto add = [&room](const rtl::TStringList& l) {
-      for (int i = 0; i < l.Count(); ++i) room += l.Strings(i).size() + 2;
-    };
     for (TDeployDatabaseCheck kind : kKindOrder) {
       if (!(kinds & CheckBit(kind))) continue;
       TDeployCollection& c = CollectionOf(kind);
       for (int i = 0; i < c.Count(); ++i) {
         TDeployItem* item = c.Items(i);
-        add(item->ScriptCreacion);
-        if (auto* t = dynamic_cast<TDeployTabla*>(item)) {
-          add(t->ScriptCreacionKeys);
-          add(t->ScriptCreacionIndexes);
+        if (kind == ddcTablas) {
+          auto* t = static_cast<TDeployTabla*>(item);
+          room += LinesTextSize(t->ScriptCreacion, t->JoinedCreacion.Get()) +
+                  LinesTextSize(t->ScriptCreacionKeys, t->JoinedKeys.Get()) +
+                  LinesTextSize(t->ScriptCreacionIndexes, t->JoinedIndexes.Get());
+        } else {
+          room += LinesTextSize(item->ScriptCreacion);
         }
         room += 16;
       }
     }
+    // and before it for the drop text and the banner, which then join it without a copy
+    scripts.Create.ReserveFront(kCreateFrontRoom);
     scripts.Create.Reserve(room);
   }
   for (TDeployDatabaseCheck kind : kKindOrder) {
@@ -532,7 +553,6 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
   // the create text: its banner line, then the lines as the builders left them
   const std::string createBanner =
       scripts.Create.Count() > 0 ? rtl::Format(kBanner, "Create script") + "\r\n" : std::string();
-  const std::string& createLines = scripts.Create.ScriptText();
 
   const bool modify = Has(ddoModifyDatabase);
   bool ok = true;
@@ -544,13 +564,13 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
       ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, LinesText(scripts.LoginCreate));
     }
     // the drops followed by the creations, in one transaction
-    std::string owner;
-    owner.reserve(drop.size() + createBanner.size() + createLines.size());
-    owner.append(drop).append(createBanner).append(createLines);
+    std::string spare;
+    const std::string_view owner = scripts.Create.TextAfter(drop + createBanner, spare);
     if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
-    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate) + owner);
+    if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate).append(owner));
   } else {
-    const std::string create = createBanner + createLines;
+    std::string spare;
+    const std::string_view create = scripts.Create.TextAfter(createBanner, spare);
     // The owner's connection that copies the rows of rebuilt tables stays open
     // (its transaction too) while the login lists run under the connection
     // account, and restores them: a temporary table lives with its connection.
@@ -581,7 +601,7 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
         ok = false;
       }
     }
-    if (!FileName.empty()) SaveScript(drop + loginDrop + loginCreate + create);
+    if (!FileName.empty()) SaveScript((drop + loginDrop + loginCreate).append(create));
   }
   return ok;
 }
@@ -616,7 +636,7 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
   return session;
 }
 
-bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
+bool TDeployDatabase::RunScript(TSession& session, std::string_view script) {
   // batch by batch, up to the first that fails
   std::string batch;
   if (!session.Db->RunBatches(script, &batch)) {
@@ -636,7 +656,7 @@ bool TDeployDatabase::RunScript(TSession& session, const std::string& script) {
 }
 
 bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                                    const std::string& script) {
+                                    std::string_view script) {
   std::unique_ptr<TSession> session = OpenSession(user, password, inTransaction);
   if (!session) return false;
   try {
@@ -648,7 +668,7 @@ bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& 
     return true;
   } catch (const std::exception& e) {
     DebugTrace(rtl::Format("Execute Inmediate Error ->%s ", std::string(e.what())));
-    DebugTrace(rtl::Format("Script ->%s ", script));
+    DebugTrace(rtl::Format("Script ->%s ", std::string(script)));
     if (inTransaction && !session->Finished) {
       try {
         session->Server->RollbackTransaction();
@@ -725,13 +745,20 @@ void LoadCarriedSchema(TDeployDatabase& target, const TCarriedSchema& schema) {
     for (const auto& l : from) to.Add(l);
   };
   target.Tablas().Clear();
-  for (const TCarriedTable& ct : schema.Tablas) {
+  // the scripts' joined texts, made once per schema object
+  const std::shared_ptr<const TJoinedSchemaScripts> joined = schema.JoinedScripts();
+  for (size_t ti = 0; ti < schema.Tablas.size(); ++ti) {
+    const TCarriedTable& ct = schema.Tablas[ti];
     auto* t = static_cast<TDeployTabla*>(target.Tablas().Add());
     t->Nombre = ct.Nombre;
     t->Propietario = ct.Propietario;
     lines(t->ScriptCreacion, ct.ScriptCreacion);
     lines(t->ScriptCreacionKeys, ct.ScriptCreacionKeys);
     lines(t->ScriptCreacionIndexes, ct.ScriptCreacionIndexes);
+    const TJoinedTableScripts& js = (*joined)[ti];
+    t->JoinedCreacion.Share({joined, &js.Creacion});
+    t->JoinedKeys.Share({joined, &js.Keys});
+    t->JoinedIndexes.Share({joined, &js.Indexes});
     for (const TCarriedColumn& cc : ct.Columnas) {
       auto* c = static_cast<TDeployColumna*>(t->Columnas().Add());
       c->Nombre = cc.Nombre;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "corvane/deploy/CarriedSchema.h"
 #include "corvane/deploy/DeployItems.h"
@@ -165,9 +166,9 @@ class TDeployDatabase : public TDeployOwner {
   bool ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase& reader, TListaObjetosAModificar* lists[8]);
   std::unique_ptr<TSession> OpenSession(std::string user, std::string password, bool inTransaction);
   // The scripts as text: lines each ended by CR LF.
-  bool RunScript(TSession& session, const std::string& script);
+  bool RunScript(TSession& session, std::string_view script);
   bool ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                     const std::string& script);
+                     std::string_view script);
   void SaveScript(const std::string& text);
   void CloseProgress();
   TDeployCollectionDatabaseItem& CollectionOf(TDeployDatabaseCheck kind);
@@ -182,6 +183,7 @@ class TDeployDatabase : public TDeployOwner {
   std::unique_ptr<TDMOServer> server_;
   TDMODatabase* database_ = nullptr;
   std::unique_ptr<TDeployProgress> progress_;
+  std::string progressText_;  // the last progress line, its room kept for the next
 };
 
 // The stored properties of the platform database's deployment (checks,

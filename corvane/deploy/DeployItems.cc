@@ -1,5 +1,6 @@
 #include "corvane/deploy/DeployItems.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdint>
 
@@ -42,9 +43,35 @@ void AppendLines(rtl::TStringList& to, const rtl::TStringList& from) {
   for (int i = 0; i < from.Count(); ++i) to.AddObject(from.Strings(i), from.GetObject(i));
 }
 
-std::string LinesText(const rtl::TStringList& lines) {
+size_t LinesTextSize(const rtl::TStringList& lines, const TJoinedLines* joined) {
+  if (joined) return joined->Text.size();
   size_t size = 0;
   for (int i = 0; i < lines.Count(); ++i) size += lines.Strings(i).size() + 2;
+  return size;
+}
+
+TSharedJoinedLines::TSharedJoinedLines(rtl::TStringList& list) {
+  list.OnChanging = [this](rtl::TObject*) { joined_.reset(); };
+}
+
+namespace {
+// Whether `joined` holds the lines, without objects.
+[[maybe_unused]] bool HoldsLines(const TJoinedLines& joined, const rtl::TStringList& lines) {
+  if (joined.Starts.size() != static_cast<size_t>(lines.Count())) return false;
+  size_t at = 0;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& l = lines.Strings(i);
+    if (lines.GetObject(i) || joined.Starts[static_cast<size_t>(i)] != at ||
+        joined.Text.compare(at, l.size(), l) != 0 || joined.Text.compare(at + l.size(), 2, "\r\n") != 0)
+      return false;
+    at += l.size() + 2;
+  }
+  return at == joined.Text.size();
+}
+}  // namespace
+
+std::string LinesText(const rtl::TStringList& lines) {
+  const size_t size = LinesTextSize(lines);
   std::string out;
   out.reserve(size);
   for (int i = 0; i < lines.Count(); ++i) out.append(lines.Strings(i)).append("\r\n");
@@ -104,7 +131,16 @@ int TScriptLines::AddObject(const std::string& s, rtl::TObject* obj) {
   return index;
 }
 
-void TScriptLines::AddLines(const rtl::TStringList& from) {
+void TScriptLines::AddLines(const rtl::TStringList& from, const TJoinedLines* joined) {
+  if (joined) {
+    assert(HoldsLines(*joined, from));
+    const size_t base = text_.size(), first = starts_.size();
+    text_.append(joined->Text);
+    starts_.resize(first + joined->Starts.size());
+    for (size_t k = 0; k < joined->Starts.size(); ++k) starts_[first + k] = base + joined->Starts[k];
+    if (!objects_.empty()) objects_.resize(starts_.size(), nullptr);
+    return;
+  }
   const int n = from.Count();
   starts_.reserve(starts_.size() + static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -130,7 +166,27 @@ void TScriptLines::Delete(int index) {
   if (!objects_.empty()) objects_.erase(objects_.begin() + index);
 }
 
+void TScriptLines::ReserveFront(size_t bytes) {
+  assert(starts_.empty());
+  text_.assign(bytes, ' ');
+  front_ = bytes;
+}
+
+std::string_view TScriptLines::TextAfter(std::string_view prefix, std::string& spare) {
+  if (prefix.size() <= front_) {
+    const size_t at = front_ - prefix.size();
+    text_.replace(at, prefix.size(), prefix);
+    return std::string_view(text_).substr(at);
+  }
+  const std::string_view lines = ScriptText();
+  spare.clear();
+  spare.reserve(prefix.size() + lines.size());
+  spare.append(prefix).append(lines);
+  return spare;
+}
+
 void TScriptLines::Clear() {
+  front_ = 0;
   text_.clear();
   starts_.clear();
   objects_.clear();
@@ -153,14 +209,28 @@ bool TNameEqual::operator()(std::string_view a, std::string_view b) const {
 }
 
 int TListaObjetosAModificar::AddEntry(const std::string& name, const std::string& kind, TDeployItem* item) {
-  if (!Tallied() || names_.find(std::string_view(name)) != names_.end()) {
-    int i = IndexOfName(name);
-    if (i >= 0) return i;
-  }
   std::string entry;
   entry.reserve(name.size() + 1 + kind.size());
   entry.append(name).append(1, '=').append(kind);
-  return AddObject(entry, item);
+  if (Tallied()) {
+    // a name holding "=" is never an entry's name
+    if (name.find('=') != std::string::npos) return AddObject(entry, item);
+    // the name's tally made at once: one look-up whether it is new or not
+    auto [it, added] = names_.try_emplace(name, 0);
+    if (added) {
+      int i;
+      try {
+        i = rtl::TStringList::AddObject(entry, item);
+      } catch (...) {
+        names_.erase(it);
+        throw;
+      }
+      it->second = 1;
+      return i;
+    }
+  }
+  const int i = IndexOfName(name);
+  return i >= 0 ? i : AddObject(entry, item);
 }
 
 void TListaObjetosAModificar::Tally(const std::string& entry, int delta) {
@@ -684,6 +754,7 @@ TDeployItem* TDeployNameIndex::FindMatching(const TDeployItem* item) const {
 bool TDeployCollection::Compare(TDeployCollection& other, TListaObjetosAModificar* list) {
   bool same = true;
   const TDeployNameIndex theirs(other), mine(*this);
+  if (list) list->ReserveNames(list->Count() + Count() + (DropExtra ? other.Count() : 0));
   for (int i = 0; i < Count(); ++i) {
     TDeployItem* item = Items(i);
     DoItemProgress(ddsCheck, Count(), i + 1, GetCheck(), item);

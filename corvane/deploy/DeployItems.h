@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane/deploy/CarriedSchema.h"
 #include "corvane/deploy/SQLDMO_XAR.h"
 #include "platform/rtl/StringList.h"
 
@@ -80,6 +81,8 @@ class TListaObjetosAModificar : public rtl::TStringList {
   std::string EntryName(int index) const { return Names(index); }
   std::string EntryKind(const std::string& name) const { return Values(name); }
   TDeployItem* EntryItem(int index) const;
+  // Room in the names' tally for `count` names.
+  void ReserveNames(int count) { names_.reserve(static_cast<size_t>(count)); }
 
   // Every change of an entry's text passes here, keeping the names' tally.
   void Put(int index, const std::string& s) override;
@@ -111,6 +114,26 @@ std::string SqlName(const std::string& name);
 void AppendLines(rtl::TStringList& to, const rtl::TStringList& from);
 // Text(): every line followed by CR LF, made in one allocation.
 std::string LinesText(const rtl::TStringList& lines);
+
+// A list's lines as one joined text, shared by where the lines came from
+// (the carried schema), and forgotten at the list's first change: the holder
+// takes the list's OnChanging for itself.
+class TSharedJoinedLines {
+ public:
+  explicit TSharedJoinedLines(rtl::TStringList& list);
+  TSharedJoinedLines(const TSharedJoinedLines&) = delete;
+  TSharedJoinedLines& operator=(const TSharedJoinedLines&) = delete;
+  // REQUIRES: `joined` holds the list's lines as they stand.
+  void Share(std::shared_ptr<const TJoinedLines> joined) { joined_ = std::move(joined); }
+  // nullptr when none is shared or the list changed since.
+  const TJoinedLines* Get() const { return joined_.get(); }
+
+ private:
+  std::shared_ptr<const TJoinedLines> joined_;
+};
+
+// The bytes Text() gives for the lines (joined: their joined text, or nullptr).
+size_t LinesTextSize(const rtl::TStringList& lines, const TJoinedLines* joined = nullptr);
 
 // ---------------------------------------------------------------------------
 // Items
@@ -282,6 +305,11 @@ class TDeployTabla : public TDeployItemConPropietario {
   TDeployCollectionKeys& Keys() { return *keys_; }
   rtl::TStringList ScriptCreacionKeys;
   rtl::TStringList ScriptCreacionIndexes;
+  // The three scripts' joined texts, when shared with them (the carried
+  // schema's); each is forgotten when its list changes.
+  TSharedJoinedLines JoinedCreacion{ScriptCreacion};
+  TSharedJoinedLines JoinedKeys{ScriptCreacionKeys};
+  TSharedJoinedLines JoinedIndexes{ScriptCreacionIndexes};
   void AssignItem(const TDeployItem& source) override;
   bool IsEqual(TDeployItem* other) override;
   bool GetDependencies(int objectType, TListaObjetosAModificar& list) override;
@@ -376,17 +404,26 @@ class TScriptLines : public rtl::TStrings {
   int AddObject(const std::string& s, rtl::TObject* obj) override;
   void Delete(int index) override;
   void Clear() override;
-  // Appends every line of `from` (and its object).
-  void AddLines(const rtl::TStringList& from);
+  // Appends every line of `from` (and its object); given `joined` (from's
+  // lines joined, none with an object), its text in one piece.
+  void AddLines(const rtl::TStringList& from, const TJoinedLines* joined = nullptr);
   // Room for `bytes` more of text.
   void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
+  // Room for `bytes` of text before the lines, that TextAfter fills.
+  // REQUIRES: the list is empty.
+  void ReserveFront(size_t bytes);
   // What Text() gives, without a copy.
-  const std::string& ScriptText() const { return text_; }
+  std::string_view ScriptText() const { return std::string_view(text_).substr(front_); }
+  // `prefix` followed by what Text() gives: written into the room before the
+  // lines when it fits there (valid until the list changes), else made in
+  // `spare`.
+  std::string_view TextAfter(std::string_view prefix, std::string& spare);
 
  private:
   void CheckIndex(int index) const;
   size_t End(int index) const;  // where the line's CR LF starts
-  std::string text_;
+  std::string text_;            // front_ bytes of room, then the lines
+  size_t front_ = 0;
   std::vector<size_t> starts_;
   std::vector<rtl::TObject*> objects_;  // empty while no line has an object
 };

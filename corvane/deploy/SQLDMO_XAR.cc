@@ -268,7 +268,7 @@ void TDMODatabase::SetCompatibilityLevel(int level) {
 
 int TDMODatabase::ExecuteImmediate(const std::string& sql) { return Server->ExecuteImmediate(sql); }
 
-bool TDMODatabase::RunBatches(const std::string& script, std::string* failedBatch) {
+bool TDMODatabase::RunBatches(std::string_view script, std::string* failedBatch) {
   return Server->RunBatches(script, failedBatch);
 }
 
@@ -358,7 +358,7 @@ void TDMOServer::Close() { connection_->Close(); }
 
 int TDMOServer::ExecuteImmediate(const std::string& sql) { return connection_->ExecuteScript(sql); }
 
-bool TDMOServer::RunBatches(const std::string& script, std::string* failedBatch) {
+bool TDMOServer::RunBatches(std::string_view script, std::string* failedBatch) {
   return connection_->RunBatches(script, failedBatch);
 }
 

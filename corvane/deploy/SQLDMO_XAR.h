@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/deploy/DB_Connection.h"
@@ -377,7 +378,7 @@ class TDMODatabase : public TDMOObject {
   void SetCompatibilityLevel(int level);
   int ExecuteImmediate(const std::string& sql);
   // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
-  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
   std::unique_ptr<TDBQueryResults> Query(const std::string& sql);
   std::string Script(int flags);
 
@@ -418,7 +419,7 @@ class TDMOServer {
   // The connection's script runner; answers the number of failed batches.
   int ExecuteImmediate(const std::string& sql);
   // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
-  bool RunBatches(const std::string& script, std::string* failedBatch = nullptr);
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
   // The connection's query; a failure raises EDMOCatalogError.
   void Query(const std::string& sql, TDBQueryResults& results);
   void BeginTransaction();

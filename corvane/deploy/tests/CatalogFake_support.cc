@@ -79,7 +79,7 @@ class TFakeConnection : public TDBConnection {
     for (const std::string& batch : SplitBatches(script)) failed += RunBatch(batch) ? 0 : 1;
     return failed;
   }
-  bool RunBatches(const std::string& script, std::string* failedBatch) override {
+  bool RunBatches(std::string_view script, std::string* failedBatch) override {
     return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
   }
   void QueryInto(const std::string& sql, TDBQueryResults& results) override {

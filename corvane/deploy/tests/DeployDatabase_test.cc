@@ -162,6 +162,30 @@ TEST(DeployDatabase, AnEmptyServerGetsTheDatabaseCreatedAndFilled) {
     for (const char* secret : {"r3ad", "0wn3r", "conn-secret", "0x0200"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// Two runs loaded from one schema object send the same batches; a table whose
+// script was changed after loading is sent as it stands, not as the schema holds it.
+TEST(DeployDatabase, ATableScriptChangedAfterLoadingIsSentAsItStands) {
+  const TCarriedSchema s = Small();
+  DeployRun first(s, testing::SchemaFixture(TCarriedSchema{}));
+  ASSERT_TRUE(first.Execute());
+  DeployRun again(s, testing::SchemaFixture(TCarriedSchema{}));
+  ASSERT_TRUE(again.Execute());
+  // the owner's batches (the logins' hashes take a fresh salt each run)
+  EXPECT_EQ(again.fake.Batches("vorten_owner"), first.fake.Batches("vorten_owner"));
+
+  DeployRun changed(s, testing::SchemaFixture(TCarriedSchema{}));
+  auto* t = static_cast<TDeployTabla*>(changed.engine.Tablas().FindByName("valoriz"));
+  ASSERT_NE(t, nullptr);
+  t->ScriptCreacion.Insert(1, "\t-- added after loading");
+  t->ScriptCreacionIndexes.Insert(0, "-- index note");
+  ASSERT_TRUE(changed.Execute());
+  const size_t at = changed.BatchWith("CREATE TABLE [vorten_owner].[valoriz] (");
+  ASSERT_LT(at, changed.fake.Log.size());
+  EXPECT_NE(changed.fake.Log[at].Text.find("(\r\n\t-- added after loading\r\n\t[n_valorizacion]"), std::string::npos);
+  EXPECT_LT(changed.BatchWith("-- index note"), changed.fake.Log.size());
+  EXPECT_EQ(first.BatchWith("-- added after loading"), first.fake.Log.size());
+}
+
 TEST(DeployDatabase, EqualSchemasChangeNothingAndWriteNoFile) {
   const TCarriedSchema s = Small();
   DeployRun r(s, testing::SchemaFixture(s));

@@ -240,6 +240,49 @@ TEST(DeployItems, ScriptLinesAnswerAsAStringListDoes) {
   EXPECT_EQ(lines.ScriptText(), "");
 }
 
+// Text before the lines goes into the room kept for it when it fits, and
+// into a joined copy when it does not; the lines read the same either way.
+TEST(DeployItems, ScriptLinesTakeTextBeforeThemInTheirFrontRoom) {
+  TScriptLines lines;
+  lines.ReserveFront(8);
+  lines.Add("uno");
+  lines.Insert(0, "cero");
+  EXPECT_EQ(lines.ScriptText(), "cero\r\nuno\r\n");
+  EXPECT_EQ(lines[0], "cero");
+  std::string spare;
+  EXPECT_EQ(lines.TextAfter("pre\r\n", spare), "pre\r\ncero\r\nuno\r\n");
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(lines.TextAfter("longer than eight\r\n", spare), "longer than eight\r\ncero\r\nuno\r\n");
+  EXPECT_FALSE(spare.empty());
+  lines.Delete(0);
+  EXPECT_EQ(lines.ScriptText(), "uno\r\n");
+  EXPECT_EQ(lines.TextAfter("12345678", spare), "12345678uno\r\n");
+}
+
+// Lines appended with their shared joined text read as those appended one by
+// one; a holder forgets the joined text at its list's first change.
+TEST(DeployItems, SharedJoinedLinesAreForgottenWhenTheirListChanges) {
+  const std::vector<std::string> source = {"CREATE TABLE t (", "a int", ")", "", "GO"};
+  rtl::TStringList list;
+  for (const auto& l : source) list.Add(l);
+  TSharedJoinedLines holder(list);
+  holder.Share(std::make_shared<const TJoinedLines>(JoinLines(source)));
+  ASSERT_NE(holder.Get(), nullptr);
+  TScriptLines joined, plain;
+  joined.Add("x");
+  plain.Add("x");
+  joined.AddLines(list, holder.Get());
+  plain.AddLines(list);
+  EXPECT_EQ(joined.ScriptText(), plain.ScriptText());
+  ASSERT_EQ(joined.Count(), plain.Count());
+  for (int i = 0; i < plain.Count(); ++i) EXPECT_EQ(joined[i], plain[i]);
+  list.Add("more");
+  EXPECT_EQ(holder.Get(), nullptr);
+  holder.Share(std::make_shared<const TJoinedLines>(JoinLines(source)));
+  list.Put(0, "changed");
+  EXPECT_EQ(holder.Get(), nullptr);
+}
+
 // A modification list finds its names however its entries were changed,
 // names differing only in case (accented letters too) being the same.
 TEST(DeployItems, ModificationListFindsItsNamesAfterEveryChange) {
