@@ -1,7 +1,6 @@
 #include "corvane/service/ServiceComun.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -18,7 +17,6 @@
 #include "corvane/service/PurgeDefaults.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceSchedule.h"
-#include "platform/os/ProcessStart.h"
 #include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -971,18 +969,8 @@ void TsrvComun::WireRecovery() {
     cachesOpened_ = false;
   };
   Recovery.RequestStop = [this] { RequestStop(); };
-  // The launcher's restart: started detached, then the stop.
-  Recovery.LaunchRestartAt = [this](rtl::TDateTime At) {
-    const std::string launcher = HomeFolder() + "launch2.exe";
-    const int pid = static_cast<int>(::getpid());
-    try {
-      os::StartProcess(LauncherArguments(launcher, serviceName_, pid, At));
-      LogEvent("Comando enviado " + LauncherCommandLine(launcher, serviceName_, pid, At), kTipoInformacion, 29);
-    } catch (const std::exception& e) {
-      LogEvent(rtl::Format("No se pudo ejecutar %s: %s", launcher, e.what()), kTipoError, 29);
-    }
-    RequestStop();
-  };
+  Recovery.LaunchRestartAt = [this](rtl::TDateTime At) { LaunchRestartAt(At); };
+  Recovery.ArmResetOnIdle = [this] { ArmResetOnIdle(); };
 }
 
 void TsrvComun::CloseByError(int ExitCode) {
