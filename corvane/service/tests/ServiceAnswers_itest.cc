@@ -330,8 +330,12 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
   EXPECT_EQ(Config(c, "RESETONIDLE"), "Al llegar a cero conexiones la aplicaci\xF3n sale ");
   EXPECT_TRUE(schedule.ResetOnIdle);
   EXPECT_EQ(Config(c, "DEPURAR"), "");
-  OnServiceThread([] {});
-  log = LogText();
+  // the purge runs after the answer went out, in its own turn of the service thread
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    OnServiceThread([] {});
+    log = LogText();
+  } while (log.find("Desactivando hilo grabaci") == std::string::npos && std::chrono::steady_clock::now() < deadline);
   EXPECT_NE(log.find("Desactivando hilo grabaci"), std::string::npos) << log;
 }
 
