@@ -19,6 +19,7 @@
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
+#include "corvane/service/tests/InProcessService.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/db/Odbc.h"
 #include "platform/os/tests/TempFolder.h"
@@ -61,12 +62,7 @@ class Maintenance : public ::testing::Test {
   bool Start() {
     dir_.Write("corvane.xml", config_);
     service_ = std::make_unique<TsrvComun>(0);
-    started_ = std::promise<bool>();
-    auto f = started_.get_future();
-    service_->OnStarted = [this](bool serving) { started_.set_value(serving); };
-    runner_ = std::async(std::launch::async, [this] { return service_->Run(); });
-    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
-    return f.get();
+    return testsupport::RunService(*service_, runner_, std::chrono::seconds(120));
   }
   int Stop() {
     if (!service_) return -1;
@@ -76,14 +72,7 @@ class Maintenance : public ::testing::Test {
     config_ = dir_.Read("corvane.xml");
     return code;
   }
-  void OnServiceThread(std::function<void()> Work) {
-    std::promise<void> done;
-    service_->ServiceThread.Post([&] {
-      Work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void OnServiceThread(const std::function<void()>& Work) { testsupport::OnServiceThread(*service_, Work); }
   db::TConnection& Db() {
     if (!db_.Connected()) db_.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + dir_.File("corvane.db")));
     return db_;
@@ -119,7 +108,6 @@ class Maintenance : public ::testing::Test {
   std::string config_;
   std::unique_ptr<TsrvComun> service_;
   std::future<int> runner_;
-  std::promise<bool> started_;
   db::TConnection db_;
 };
 

@@ -23,6 +23,7 @@
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
 #include "corvane/service/ServiceSchedule.h"
+#include "corvane/service/tests/InProcessService.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/crypto/CipherErrors.h"
 #include "platform/db/Odbc.h"
@@ -108,11 +109,7 @@ class Answers : public ::testing::Test {
     dir_.Write("corvane.xml", config_);
     service_ = std::make_unique<TsrvComun>(0);
     if (Before) Before(*service_);
-    auto f = started_.get_future();
-    service_->OnStarted = [this](bool serving) { started_.set_value(serving); };
-    runner_ = std::async(std::launch::async, [this] { return service_->Run(); });
-    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
-    return f.get();
+    return testsupport::RunService(*service_, runner_, std::chrono::seconds(120));
   }
   int Stop() {
     if (!service_) return -1;
@@ -121,14 +118,7 @@ class Answers : public ::testing::Test {
     service_.reset();
     return code;
   }
-  void OnServiceThread(std::function<void()> Work) {
-    std::promise<void> done;
-    service_->ServiceThread.Post([&] {
-      Work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void OnServiceThread(const std::function<void()>& Work) { testsupport::OnServiceThread(*service_, Work); }
   db::TConnection& Db() {
     if (!db_.Connected()) db_.Open(db::OleDbToOdbc("Provider=SQLite;Data Source=" + dir_.File("corvane.db")));
     return db_;
@@ -168,7 +158,6 @@ class Answers : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string config_;
   std::unique_ptr<TsrvComun> service_;
-  std::promise<bool> started_;
   std::future<int> runner_;
   db::TConnection db_;
 };

@@ -27,6 +27,7 @@
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/ServiceHome.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "corvane/service/tests/InProcessService.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/os/tests/TempFolder.h"
 
@@ -157,11 +158,7 @@ class ServiceTest : public testing::Test {
         if (xar::TXARProvider* p = s.FindProvider(SourceProviderName(item))) p->ResolveToDataSet = true;
       return std::unique_ptr<TdmComunBase>(std::move(m));
     };
-    auto f = started_.get_future();
-    service_->OnStarted = [this](bool serving) { started_.set_value(serving); };
-    runner_ = std::async(std::launch::async, [this] { return service_->Run(); });
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
-    return f.get();
+    return testsupport::RunService(*service_, runner_, std::chrono::seconds(60));
   }
   // Requests the stop; answers Run's exit status.
   int Stop() {
@@ -176,14 +173,7 @@ class ServiceTest : public testing::Test {
     return code;
   }
   // Runs Work on the service thread and waits for it.
-  void OnServiceThread(std::function<void()> Work) {
-    std::promise<void> done;
-    service_->ServiceThread.Post([&] {
-      Work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void OnServiceThread(const std::function<void()>& Work) { testsupport::OnServiceThread(*service_, Work); }
   std::string LogText() { return dir_.Read("corvane.log"); }
 
   os::test::TTempFolder dir_;
@@ -195,7 +185,6 @@ class ServiceTest : public testing::Test {
   TMemoryModule* module_ = nullptr;
   std::function<void(ds::TClientDataSet&)> onCreate_;
   std::function<void(bool&)> onTest_;
-  std::promise<bool> started_;
   std::future<int> runner_;
 };
 

@@ -24,6 +24,7 @@
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
+#include "corvane/service/tests/InProcessService.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/crypto/Hashes.h"
 #include "platform/os/Units.h"
@@ -103,11 +104,7 @@ class RestartTest : public testing::Test {
       std::lock_guard<std::mutex> g(eventsLock_);
       events_ += text + "\n";
     });
-    auto f = started_.get_future();
-    service_->OnStarted = [this](bool serving) { started_.set_value(serving); };
-    runner_ = std::async(std::launch::async, [this] { return service_->Run(); });
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
-    return f.get();
+    return testsupport::RunService(*service_, runner_, std::chrono::seconds(60));
   }
   int Stop() {
     if (!service_) return -1;
@@ -164,7 +161,6 @@ class RestartTest : public testing::Test {
   std::mutex eventsLock_;
   std::string events_;
   std::unique_ptr<TsrvComun> service_;
-  std::promise<bool> started_;
   std::future<int> runner_;
 };
 
