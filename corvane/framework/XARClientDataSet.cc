@@ -60,6 +60,18 @@ class TXARCustomClientDataSet::Router : public ds::IAppServer {
 
   Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
                         const std::string& CommandText, Variant& Params, Variant& OwnerData) override {
+    return GetRecords(ProviderName, Count, RecsOut, Options, CommandText, Params, OwnerData, nullptr);
+  }
+
+  Variant AS_GetRecordsInProcess(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                 const std::string& CommandText, Variant& Params, Variant& OwnerData,
+                                 ds::TRecordsHandOver& Into) override {
+    return GetRecords(ProviderName, Count, RecsOut, Options, CommandText, Params, OwnerData, &Into);
+  }
+
+  // A remote server answers a packet; an in-process one may hand the records over in Into.
+  Variant GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                     const std::string& CommandText, Variant& Params, Variant& OwnerData, ds::TRecordsHandOver* Into) {
     d_.clientsState_ = 1;
     Finally restore{[this] { d_.clientsState_ = 0; }};
     bool inc = d_.HasOption(mcoIncFetchData);
@@ -81,6 +93,9 @@ class TXARCustomClientDataSet::Router : public ds::IAppServer {
       c->SetRefreshOnExecute(d_.HasOption(mcoRefreshOnExecuteCommand));
       result = d_.CheckServerReply(c->AS_GetRecords(d_.GetClientName(), ProviderName, Count, RecsOut, Options,
                                                     CommandText, Params, OwnerData));
+    } else if (Into) {
+      result = Inner().AS_GetRecordsInProcess(ProviderName, Count, RecsOut, Options, CommandText, Params, OwnerData,
+                                              *Into);
     } else {
       result = Inner().AS_GetRecords(ProviderName, Count, RecsOut, Options, CommandText, Params, OwnerData);
     }

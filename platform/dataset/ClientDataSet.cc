@@ -12,6 +12,14 @@ namespace {
 void Fire(const TClientRemoteEvent& e, TClientDataSet* d, Variant& ownerData) {
   if (e) e(d, ownerData);
 }
+// A fetch's records: handed over in the process, or the packet's.
+TDataPacket Received(const Variant& packet, TRecordsHandOver& handed) {
+  if (!handed.Taken) return ReadDataPacket(VariantToPacket(packet));
+  TDataPacket pk;
+  pk.fields = std::move(handed.Fields);
+  pk.rows = std::move(handed.Rows);
+  return pk;
+}
 }  // namespace
 
 TClientDataSet::TClientDataSet() { LogChanges = true; }
@@ -84,10 +92,12 @@ int TClientDataSet::Fetch(int options, bool install) {
   Fire(BeforeGetRecords, this, owner);
   Variant params = PackageParams(Params);
   int recsOut = 0;
-  Variant packet = Server().AS_GetRecords(ProviderName, PacketRecords, recsOut, options, CommandText, params, owner);
+  TRecordsHandOver handed;
+  Variant packet = Server().AS_GetRecordsInProcess(ProviderName, PacketRecords, recsOut, options, CommandText, params,
+                                                   owner, handed);
   UnpackParams(params, Params);
   Fire(AfterGetRecords, this, owner);
-  TDataPacket pk = ReadDataPacket(VariantToPacket(packet));
+  TDataPacket pk = Received(packet, handed);
   if (pk.kind != TPacketKind::Data) Fail("Invalid data packet: not a data packet");
   endOfData_ = PacketRecords < 0 || recsOut < PacketRecords || PacketRecords == 0;
   if (install) InstallRows(pk.fields, std::move(pk.rows));
@@ -135,9 +145,11 @@ void TClientDataSet::InternalRefresh() {
   Fire(BeforeGetRecords, this, owner);
   Variant params = PackageParams(Params);
   int recsOut = 0;
-  Variant packet = Server().AS_GetRecords(ProviderName, PacketRecords, recsOut, grReset, CommandText, params, owner);
+  TRecordsHandOver handed;
+  Variant packet = Server().AS_GetRecordsInProcess(ProviderName, PacketRecords, recsOut, grReset, CommandText, params,
+                                                   owner, handed);
   Fire(AfterGetRecords, this, owner);
-  TDataPacket pk = ReadDataPacket(VariantToPacket(packet));
+  TDataPacket pk = Received(packet, handed);
   endOfData_ = PacketRecords < 0 || recsOut < PacketRecords;
   Store().Clear();
   AppendRows(std::move(pk.rows));

@@ -976,19 +976,157 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
 namespace {
 
 // Field names are unique regardless of letter case, as a dataset needs them.
-void CheckFieldNames(const TDataPacket& pk) {
+void CheckFieldNames(const std::vector<TFieldDef>& fields) {
   std::unordered_set<std::string> seen;
-  for (const auto& f : pk.fields) {
+  for (const auto& f : fields) {
     if (!seen.insert(rtl::AnsiUpperCase(f.Name)).second) Invalid("duplicate field name '" + f.Name + "'");
   }
 }
 
+// ---------------------------------------------------------------------------
+// Records handed over without a packet
+
+// Field definitions as a packet carries them: its attributes, its widths.
+std::vector<TFieldDef> PacketFieldDefs(std::vector<TFieldDef> fields) {
+  for (TFieldDef& d : fields) {
+    ApplyAttrs(d, AttrsOf(d));
+    d.Size = static_cast<int>(static_cast<std::uint32_t>(d.Size));
+    d.Precision = static_cast<std::uint8_t>(d.Precision);
+    if (d.DisplayLabel == d.Name) d.DisplayLabel.clear();
+  }
+  CheckFieldNames(fields);
+  return fields;
+}
+
+// A value as it comes out of a packet of its type: the number cut to the
+// width the packet writes; a date the reader refuses raises as it does.
+void AsPacketValue(TFieldType t, CellView& c) {
+  if (c.state != Cell::kValue) {
+    c.i = 0;
+    c.s = {};
+    return;
+  }
+  switch (t) {
+    case ftSmallint: c.i = static_cast<std::int16_t>(c.i); break;
+    case ftInteger:
+    case ftAutoInc: c.i = static_cast<std::int32_t>(c.i); break;
+    case ftWord: c.i = static_cast<std::uint16_t>(c.i); break;
+    case ftBoolean: c.i = c.i ? 1 : 0; break;
+    case ftCurrency:
+    case ftBCD:
+    case ftLargeint:
+    case ftFloat: break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      if (!IsCalendarDayNumber(c.d)) Invalid("a date or time outside the years 1 to 9999");
+      break;
+    default: c.i = 0; break;
+  }
+}
+
+// Gives records the values a packet of the fields' types would carry: a
+// block whose values all come through unchanged is copied whole.
+class PacketValues {
+ public:
+  explicit PacketValues(const std::vector<TFieldDef>& fields) : types_(TypesOf(fields)) {
+    layout_ = RowLayout::For(types_);
+    for (size_t k = 0; k < types_.size(); ++k) {
+      // a narrow block holds these in the packet's width already
+      switch (types_[k]) {
+        case ftSmallint:
+        case ftInteger:
+        case ftAutoInc: cut_.push_back(k); break;
+        case ftCurrency:
+        case ftBCD:
+        case ftLargeint:
+        case ftFloat: break;
+        default:
+          if (layout_->at[k].kind != RowLayout::kText) check_.push_back(k);
+          break;
+      }
+    }
+  }
+  // src's values into dst, a new record's.
+  void Copy(const RowValues& src, RowValues& dst) {
+    if (Unchanged(src)) dst.AssignCarved(src);
+    else dst.AssignCarved(types_, Views(src), types_.size());
+  }
+  // The same in place.
+  void Keep(RowValues& v) {
+    if (!Unchanged(v)) v.Assign(types_, Views(v), types_.size());
+  }
+
+ private:
+  bool Unchanged(const RowValues& v) {
+    if (v.BlockLayout() != layout_) return false;
+    for (size_t k : check_)
+      if (!Same(k, v[k])) return false;
+    if (v.WideBlock())
+      for (size_t k : cut_)
+        if (!Same(k, v[k])) return false;
+    return true;
+  }
+  bool Same(size_t k, CellView c) const {
+    const std::int64_t before = c.i;
+    AsPacketValue(types_[k], c);
+    return c.i == before;
+  }
+  const CellView* Views(const RowValues& v) {
+    views_.resize(types_.size());
+    for (size_t k = 0; k < types_.size(); ++k) {
+      views_[k] = k < v.size() ? v[k] : CellView();
+      AsPacketValue(types_[k], views_[k]);
+    }
+    return views_.data();
+  }
+  std::vector<TFieldType> types_;
+  const RowLayout* layout_;
+  std::vector<size_t> check_, cut_;
+  std::vector<CellView> views_;
+};
+
 }  // namespace
+
+void CopyRecordsFromCursor(TDataSet& d, int count, int& written, std::vector<TFieldDef>& fields,
+                           std::vector<std::unique_ptr<Row>>& rows) {
+  fields = PacketFieldDefs(d.CurrentFieldDefs());
+  PacketValues values(fields);
+  written = 0;
+  rows.clear();
+  const size_t live = d.Store().natural.size();
+  rows.reserve(count < 0 ? live : std::min(live, static_cast<size_t>(count)));
+  while ((count < 0 || written < count) && !d.Eof()) {
+    const Row* r = d.CurrentRow();
+    if (!r) break;
+    auto row = Row::NewCarved();
+    values.Copy(r->v, row->v);
+    rows.push_back(std::move(row));
+    ++written;
+    d.Next();
+  }
+}
+
+void TakeRecords(TDataSet& d, std::vector<TFieldDef>& fields, std::vector<std::unique_ptr<Row>>& rows) {
+  fields = PacketFieldDefs(d.CurrentFieldDefs());
+  PacketValues values(fields);
+  TRecordStore& s = d.Store();
+  rows.clear();
+  rows.reserve(s.natural.size());
+  for (Row* r : s.natural) {
+    std::unique_ptr<Row> own = std::move(s.all[r->id - 1]);
+    own->ClearForReuse();
+    own->ResetOld();
+    values.Keep(own->v);
+    rows.push_back(std::move(own));
+  }
+  s.Clear();
+}
 
 TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
   TDataPacket pk = IsXmlPacket(bytes) ? ReadXml(bytes) : ReadBinary(bytes, spare);
-  CheckFieldNames(pk);
+  CheckFieldNames(pk.fields);
   return pk;
 }
 

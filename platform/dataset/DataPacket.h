@@ -55,6 +55,16 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
                               TPacketFormat format = TPacketFormat::Binary,
                               const std::vector<std::pair<std::string, std::string>>& properties = {});
 
+// The records a packet would carry, handed over within the process without
+// one: fields and rows exactly as a reader of that packet makes them.
+// Up to `count` records (-1: all) from the dataset's cursor onwards, moving
+// the cursor, as WriteDataPacketFromCursor writes them; their values copied.
+void CopyRecordsFromCursor(TDataSet& d, int count, int& written, std::vector<TFieldDef>& fields,
+                           std::vector<std::unique_ptr<Row>>& rows);
+// Every live record of the dataset in natural order, as WriteDataPacket writes
+// them, taken out of it: the dataset is left without records.
+void TakeRecords(TDataSet& d, std::vector<TFieldDef>& fields, std::vector<std::unique_ptr<Row>>& rows);
+
 // Reads either form; raises EDatabaseError "Invalid data packet" (with the reason) for bad input.
 // Rows of a binary packet are taken from spare, when given, before new ones are made.
 TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare = nullptr);

@@ -39,6 +39,17 @@ Variant ThroughDataSet(TCustomProvider* Sender, const TProviderDataEvent& Event,
   return PacketToVariant(kind == TPacketKind::Delta ? WriteDeltaPacket(d, fmt) : WriteDataPacket(d, fmt));
 }
 
+// The same for records handed over: they leave as a packet of the dataset
+// after Event would carry them.
+void ThroughDataSet(TCustomProvider* Sender, const TProviderDataEvent& Event, TRecordsHandOver& Records) {
+  TDataSet d;
+  d.Name = "Data";
+  d.LoadRows(Records.Fields, std::move(Records.Rows));
+  Records.Rows.clear();
+  Event(Sender, &d);
+  TakeRecords(d, Records.Fields, Records.Rows);
+}
+
 }  // namespace
 
 Variant TCustomProvider::ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData) {
@@ -52,10 +63,35 @@ Variant TCustomProvider::ApplyUpdates(const Variant& Delta, int MaxErrors, int& 
 
 Variant TCustomProvider::GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
                                     Variant& Params, Variant& OwnerData) {
+  return FetchRecords(Count, RecsOut, Options, CommandText, Params, OwnerData, nullptr);
+}
+
+Variant TCustomProvider::GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                    Variant& Params, Variant& OwnerData, TRecordsHandOver& Into) {
+  return FetchRecords(Count, RecsOut, Options, CommandText, Params, OwnerData, &Into);
+}
+
+Variant TCustomProvider::FetchRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
+                                      Variant& Params, Variant& OwnerData, TRecordsHandOver* Into) {
   RecsOut = 0;
+  if (Into) *Into = TRecordsHandOver();
   DoBeforeGetRecords(OwnerData);
-  Variant result = InternalGetRecords(Count, RecsOut, Options, CommandText, Params);
-  if (OnGetData && !result.IsEmpty()) result = ThroughDataSet(this, OnGetData, result);
+  Variant result;
+  {
+    // a fetch made from within this one (a handler's) asks for its own form
+    struct Scope {
+      TRecordsHandOver*& at;
+      TRecordsHandOver* const outer;
+      ~Scope() { at = outer; }
+    } scope{handOver_, handOver_};
+    handOver_ = Into;
+    result = InternalGetRecords(Count, RecsOut, Options, CommandText, Params);
+  }
+  if (Into && Into->Taken) {
+    if (OnGetData) ThroughDataSet(this, OnGetData, *Into);
+  } else if (OnGetData && !result.IsEmpty()) {
+    result = ThroughDataSet(this, OnGetData, result);
+  }
   DoAfterGetRecords(OwnerData);
   return result;
 }
@@ -113,15 +149,22 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
     d.First();
   }
   TPacketFormat fmt = (Options & (grXML | grXMLUTF8)) ? TPacketFormat::Xml : TPacketFormat::Binary;
+  // an XML packet is asked for as text: it is made even for a client in the process
+  TRecordsHandOver* into = fmt == TPacketFormat::Binary ? HandOver() : nullptr;
   d.DisableControls();
   std::string packet;
   try {
-    packet = WriteDataPacketFromCursor(d, Count, RecsOut, fmt);
+    if (into) CopyRecordsFromCursor(d, Count, RecsOut, into->Fields, into->Rows);
+    else packet = WriteDataPacketFromCursor(d, Count, RecsOut, fmt);
   } catch (...) {
     d.EnableControls();
     throw;
   }
   d.EnableControls();
+  if (into) {
+    into->Taken = true;
+    return Variant();
+  }
   return PacketToVariant(packet);
 }
 
@@ -605,6 +648,11 @@ Variant TLocalAppServer::AS_ApplyUpdates(const std::string& ProviderName, const 
 Variant TLocalAppServer::AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
                                        const std::string& CommandText, Variant& Params, Variant& OwnerData) {
   return Provider(ProviderName).GetRecords(Count, RecsOut, Options, CommandText, Params, OwnerData);
+}
+Variant TLocalAppServer::AS_GetRecordsInProcess(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                                const std::string& CommandText, Variant& Params, Variant& OwnerData,
+                                                TRecordsHandOver& Into) {
+  return Provider(ProviderName).GetRecords(Count, RecsOut, Options, CommandText, Params, OwnerData, Into);
 }
 Variant TLocalAppServer::AS_DataRequest(const std::string& ProviderName, const Variant& Data) {
   return Provider(ProviderName).DataRequest(Data);

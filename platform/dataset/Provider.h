@@ -17,6 +17,14 @@ namespace ds {
 // Option bits of GetRecords.
 enum TGetRecordOption : int { grMetaData = 1, grReset = 2, grXML = 4, grXMLUTF8 = 8 };
 
+// Records a provider hands to a client dataset of the same process in place
+// of a data packet: the fields and rows a reader of the packet would make.
+struct TRecordsHandOver {
+  bool Taken = false;  // the records came here, not in a packet
+  std::vector<TFieldDef> Fields;
+  std::vector<std::unique_ptr<Row>> Rows;
+};
+
 // Packets travel as variants holding their bytes (PacketToVariant).
 class IAppServer {
  public:
@@ -25,6 +33,15 @@ class IAppServer {
                                   int& ErrorCount, Variant& OwnerData) = 0;
   virtual Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
                                 const std::string& CommandText, Variant& Params, Variant& OwnerData) = 0;
+  // AS_GetRecords for a client in the same process: a provider that can
+  // hands its records over in Into (Taken, the answer Unassigned) rather
+  // than in a packet; the events and results are the same either way.
+  virtual Variant AS_GetRecordsInProcess(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                         const std::string& CommandText, Variant& Params, Variant& OwnerData,
+                                         TRecordsHandOver& Into) {
+    (void)Into;
+    return AS_GetRecords(ProviderName, Count, RecsOut, Options, CommandText, Params, OwnerData);
+  }
   virtual Variant AS_DataRequest(const std::string& ProviderName, const Variant& Data) = 0;
   virtual Variant AS_GetProviderNames() = 0;
   virtual Variant AS_GetParams(const std::string& ProviderName, Variant& OwnerData) = 0;
@@ -67,6 +84,9 @@ class TCustomProvider {
   Variant ApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount, Variant& OwnerData);
   Variant GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText, Variant& Params,
                      Variant& OwnerData);
+  // The same handing the records over in Into when the provider can (IAppServer::AS_GetRecordsInProcess).
+  Variant GetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText, Variant& Params,
+                     Variant& OwnerData, TRecordsHandOver& Into);
   Variant DataRequest(const Variant& Data);
   Variant GetParams(Variant& OwnerData);
   Variant RowRequest(const Variant& Row, int RequestType, Variant& OwnerData);
@@ -91,6 +111,14 @@ class TCustomProvider {
   virtual void DoAfterGetRecords(Variant& OwnerData);
   virtual void DoBeforeExecute(const std::string& CommandText, Variant& Params, Variant& OwnerData);
   virtual Variant DoDataRequest(const Variant& Data);
+  // While InternalGetRecords runs for a hand-over: where the records go in
+  // place of a packet (Taken set); nullptr when a packet is asked for.
+  TRecordsHandOver* HandOver() const { return handOver_; }
+
+ private:
+  Variant FetchRecords(int Count, int& RecsOut, int Options, const std::string& CommandText, Variant& Params,
+                       Variant& OwnerData, TRecordsHandOver* Into);
+  TRecordsHandOver* handOver_ = nullptr;
 };
 
 // The provider over a dataset: records in packets from the dataset's cursor,
@@ -162,6 +190,9 @@ class TLocalAppServer : public IAppServer {
                           Variant& OwnerData) override;
   Variant AS_GetRecords(const std::string& ProviderName, int Count, int& RecsOut, int Options,
                         const std::string& CommandText, Variant& Params, Variant& OwnerData) override;
+  Variant AS_GetRecordsInProcess(const std::string& ProviderName, int Count, int& RecsOut, int Options,
+                                 const std::string& CommandText, Variant& Params, Variant& OwnerData,
+                                 TRecordsHandOver& Into) override;
   Variant AS_DataRequest(const std::string& ProviderName, const Variant& Data) override;
   Variant AS_GetProviderNames() override;
   Variant AS_GetParams(const std::string& ProviderName, Variant& OwnerData) override;

@@ -369,6 +369,21 @@ void RowValues::Assign(const RowValues& o) {
   std::memcpy(p_, &h, sizeof h);
 }
 
+void RowValues::AssignCarved(const RowValues& o, RowCarver* from) {
+  if (&o == this) return;
+  char* p = nullptr;
+  if (o.p_) {
+    const std::size_t bytes = SizeOf(o.p_);
+    std::uintptr_t flag = 0;
+    p = Allocate(bytes, from ? from : &ThreadCarver(), flag);
+    std::memcpy(p, o.p_, bytes);
+    const std::uintptr_t h = (HeadOf(o.p_) & ~kCarved) | flag;
+    std::memcpy(p, &h, sizeof h);
+  }
+  Release(p_);
+  p_ = p;
+}
+
 void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
   if (k >= size()) return;
   const RowLayout& l = *Layout(p_);
@@ -732,10 +747,12 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
 void TRecordStore::SortIndex(StoreIndex& ix) const {
   size_t n = ix.spec.fields.size();
   ix.order = natural;
-  std::sort(ix.order.begin(), ix.order.end(), [&](const Row* a, const Row* b) {
+  auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
-  });
+  };
+  // rows that came in key order (a query ordered by the key) need no sort
+  if (!std::is_sorted(ix.order.begin(), ix.order.end(), before)) std::sort(ix.order.begin(), ix.order.end(), before);
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
   Resample(ix);

@@ -121,6 +121,11 @@ class RowValues {
   void Reset(const std::vector<TFieldType>& types) { Assign(types, static_cast<const Cell*>(nullptr), 0); }
   // The same values as another record's.
   void Assign(const RowValues& o);
+  // The same for a new record: a copy of the other's block, carved (by default from the thread's carver).
+  void AssignCarved(const RowValues& o, RowCarver* from = nullptr);
+  // The layout of the block (nullptr when there is none) and whether it is the wide one.
+  const RowLayout* BlockLayout() const { return p_ ? Layout(p_) : nullptr; }
+  bool WideBlock() const { return p_ && Wide(p_); }
   void Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c);
   // The values as cells, reusing the storage `out` has.
   void CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& out) const;

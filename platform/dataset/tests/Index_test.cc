@@ -3,6 +3,8 @@
 #include <set>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/RecordStore.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/dataset/tests/TestTables.h"
 
 namespace ds {
@@ -304,6 +306,82 @@ TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
     }
     check("after reinserts");
   }
+}
+
+
+// Rows that arrive in key order, nearly so or not at all: the index orders
+// them by key, equal keys in the order they came.
+TEST(IndexOnLoadedRows, OrdersWhateverOrderTheRowsCameIn) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> rows;  // K, S; the row's place is its number in SEQ
+    std::string fields, desc, caseIns;
+    std::vector<int> seqOrder;
+  };
+  const std::vector<Case> cases = {
+      {"in order with ties", {{1, "a"}, {1, "a"}, {2, "b"}, {2, "b"}, {3, "c"}}, "K", "", "", {1, 2, 3, 4, 5}},
+      {"in order but the last", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {0, "e"}}, "K", "", "", {5, 1, 2, 3, 4}},
+      {"in order but the first", {{9, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}}, "K", "", "", {2, 3, 4, 5, 1}},
+      {"reversed", {{5, "a"}, {4, "b"}, {3, "c"}, {2, "d"}, {1, "e"}}, "K", "", "", {5, 4, 3, 2, 1}},
+      {"in order, index descending", {{1, "a"}, {2, "b"}, {2, "c"}, {3, "d"}}, "K", "K", "", {4, 2, 3, 1}},
+      {"in byte order, index ignoring case", {{1, "B"}, {1, "C"}, {1, "a"}, {1, "b"}}, "S", "", "S", {3, 1, 4, 2}},
+      {"in order by two fields", {{1, "a"}, {1, "b"}, {2, "a"}, {2, "a"}}, "K;S", "", "", {1, 2, 3, 4}},
+      {"first field in order, second not", {{1, "b"}, {1, "a"}, {2, "a"}}, "K;S", "", "", {2, 1, 3}},
+      {"all equal", {{7, "x"}, {7, "x"}, {7, "x"}}, "K", "", "", {1, 2, 3}},
+      {"one row", {{7, "x"}}, "K", "", "", {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TFieldDef> defs(3);
+    defs[0].Name = "K";
+    defs[0].DataType = ftInteger;
+    defs[1].Name = "S";
+    defs[1].DataType = ftString;
+    defs[1].Size = 10;
+    defs[2].Name = "SEQ";
+    defs[2].DataType = ftInteger;
+    TRowBatch b(defs);
+    int seq = 0;
+    for (const auto& [k, s] : c.rows) {
+      b.Add();
+      b.SetInt(0, k);
+      b.SetText(1, s);
+      b.SetInt(2, ++seq);
+    }
+    TDataSet d;
+    TIndexDef& ix = d.IndexDefs.Add("ix", c.fields, 0);
+    ix.DescFields = c.desc;
+    ix.CaseInsFields = c.caseIns;
+    LoadRows(d, defs, std::move(b));
+    d.SetIndexName("ix");
+    std::vector<int> got;
+    for (d.First(); !d.Eof(); d.Next()) got.push_back(d.FieldByName("SEQ")->AsInteger());
+    EXPECT_EQ(got, c.seqOrder);
+    // rows added later in order after the ones held keep the index in order
+    TRowBatch more(defs);
+    more.Add();
+    more.SetInt(0, 100);
+    more.SetText(1, "zz");
+    more.SetInt(2, 100);
+    d.AppendRows(more.Take());
+    d.Last();
+    EXPECT_EQ(d.FieldByName("SEQ")->AsInteger(), c.desc.empty() ? 100 : c.seqOrder.back());
+  }
+}
+
+TEST(IndexOnLoadedRows, UniqueIndexOverRowsInOrderStillFindsADuplicate) {
+  std::vector<TFieldDef> defs(1);
+  defs[0].Name = "K";
+  defs[0].DataType = ftInteger;
+  TRowBatch b(defs);
+  for (int k : {1, 2, 2, 3}) {
+    b.Add();
+    b.SetInt(0, k);
+  }
+  TDataSet d;
+  LoadRows(d, defs, std::move(b));
+  d.IndexDefs.Add("ix", "K", ixUnique);
+  EXPECT_THROW(d.SetIndexName("ix"), EDatabaseError);
 }
 
 }  // namespace
