@@ -541,7 +541,13 @@ void TDataSet::StartInsert(bool append) {
   insertAppend_ = append;
   Row* r = append ? nullptr : CurrentRow();
   insertBeforeId_ = r ? r->id : 0;
-  editBuf_.assign(fields_.size(), Cell());
+  // every value Unassigned; the cells keep their storage for the next record
+  editBuf_.resize(fields_.size());
+  for (Cell& c : editBuf_) {
+    c.state = Cell::kUnassigned;
+    c.i = 0;
+    c.s.clear();
+  }
   editSet_.assign(fields_.size(), 1);
   state_ = dsInsert;
   modified_ = false;

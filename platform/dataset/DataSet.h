@@ -143,6 +143,8 @@ int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitiv
 // raises EDatabaseError / rtl::EConvertError when the value does not fit.
 Variant CellToVariant(TFieldType t, const Cell& c);
 Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName);
+// The same into a cell, reusing the storage it has.
+void VariantIntoCell(TFieldType t, const Variant& v, const std::string& fieldName, Cell& c);
 
 // ---------------------------------------------------------------------------
 // Field definitions
@@ -282,6 +284,8 @@ class TField {
   std::string displayLabel_;
   mutable Cell cur_;  // what CurCell answers for a stored record
   CellView CurView() const;
+  // Puts c into the edit buffer; c is left with the value it replaced.
+  void PutEdit(Cell& c);
   friend class TDataSet;
 };
 
@@ -633,6 +637,7 @@ class TDataSet {
   std::vector<std::uint8_t> editSet_;
   std::vector<Cell> editScratch_;  // a whole record's values, built when needed
   std::vector<CellView> viewScratch_;  // the same as views, for building a record
+  Cell valueScratch_;  // a value being converted for the edit buffer
   // The value a field has in the edit or insert buffer.
   CellView EditCell(size_t i) const;
   // The record's values as the pending edit would leave them, in editScratch_.

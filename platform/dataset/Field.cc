@@ -50,10 +50,23 @@ void TField::SetValue(const Variant& v) {
     return;
   }
   if (d.state_ != dsEdit && d.state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
-  SetCell(VariantToCell(type_, v, name_));
+  // converted into storage kept from one value to the next
+  VariantIntoCell(type_, v, name_, d.valueScratch_);
+  PutEdit(d.valueScratch_);
 }
 
-void TField::SetCell(Cell c) {
+namespace {
+// Swaps two cells, texts' storage included.
+void Exchange(Cell& a, Cell& b) {
+  std::swap(a.state, b.state);
+  std::swap(a.i, b.i);
+  a.s.swap(b.s);
+}
+}  // namespace
+
+void TField::SetCell(Cell c) { PutEdit(c); }
+
+void TField::PutEdit(Cell& c) {
   TDataSet& d = *dataSet_;
   size_t i = static_cast<size_t>(index_);
   if (d.state_ != dsEdit && d.state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
@@ -61,7 +74,7 @@ void TField::SetCell(Cell c) {
   if (OnValidate) {
     Cell keep = d.editBuf_[i];
     std::uint8_t wasSet = d.editSet_[i];
-    d.editBuf_[i] = std::move(c);
+    Exchange(d.editBuf_[i], c);
     d.editSet_[i] = 1;
     try {
       OnValidate(this);
@@ -71,7 +84,7 @@ void TField::SetCell(Cell c) {
       throw;
     }
   } else {
-    d.editBuf_[i] = std::move(c);
+    Exchange(d.editBuf_[i], c);
     d.editSet_[i] = 1;
   }
   d.modified_ = true;

@@ -81,10 +81,20 @@ namespace {
 
 Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName) {
   Cell c;
-  if (v.IsEmpty()) return c;
+  VariantIntoCell(t, v, fieldName, c);
+  return c;
+}
+
+void VariantIntoCell(TFieldType t, const Variant& v, const std::string& fieldName, Cell& c) {
+  c.i = 0;
+  c.s.clear();
+  if (v.IsEmpty()) {
+    c.state = Cell::kUnassigned;
+    return;
+  }
   if (v.IsNull()) {
     c.state = Cell::kNull;
-    return c;
+    return;
   }
   c.state = Cell::kValue;
   switch (t) {
@@ -130,9 +140,11 @@ Cell VariantToCell(TFieldType t, const Variant& v, const std::string& fieldName)
         c.s = v.AsString();
       }
       break;
-    default: c.s = v.AsString(); break;
+    default:
+      if (v.VarType() == rtl::varString) c.s.assign(v.StrRef());
+      else c.s = v.AsString();
+      break;
   }
-  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -657,6 +669,8 @@ size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint3
 }
 
 size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
+  // the last row, as an appended one is, needs no search
+  if (!natKeys.empty() && natKeys.back() == nat) return natKeys.size() - 1;
   // nat keys are unique among live rows
   return static_cast<size_t>(std::lower_bound(natKeys.begin(), natKeys.end(), nat) - natKeys.begin());
 }
