@@ -2,9 +2,11 @@
 // (integers, floats, dates, texts of 1-60 characters, some nulls), the same
 // work on both sides: appending rows, a table fetched from a file, a full
 // read of a loaded table, memory per row, key look-ups and applying changes;
-// and the data packet's write and read speed. Each side of a pair is timed
-// after one untimed run of its own, so that neither pays alone for growing
-// the process's heap (page faults cost much on a virtual machine).
+// a provider's records into a client dataset of the same process, handed
+// over against through a packet; and the data packet's write and read speed.
+// Each side of a pair is timed after one untimed run of its own, so that
+// neither pays alone for growing the process's heap (page faults cost much
+// on a virtual machine).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -21,6 +23,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/Provider.h"
+#include "platform/dataset/tests/PacketOnlyServer.h"
 #include "platform/db/Odbc.h"
 
 namespace {
@@ -269,6 +272,37 @@ void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// --- a provider's records into a client dataset of the same process: handed over, against through a packet
+
+// A client dataset opened on a provider over n loaded rows, the records coming straight or in a packet.
+void OpenClient(benchmark::State& state, bool inProcess) {
+  const int n = RowsArg(state);
+  ds::TDataSet source;
+  {
+    ds::TDataPacket pk = ds::ReadDataPacket(Packet(n));
+    source.LoadRows(pk.fields, std::move(pk.rows));
+  }
+  ds::TDataSetProvider provider;
+  provider.Name = "prT";
+  provider.DataSet = &source;
+  ds::TLocalAppServer local;
+  local.AddProvider(&provider);
+  ds::testing::TPacketOnlyServer packets(local);
+  auto run = [&] {
+    ds::TClientDataSet c;
+    c.ProviderName = "prT";
+    c.AppServer = inProcess ? static_cast<ds::IAppServer*>(&local) : &packets;
+    c.Open();
+    if (c.RecordCount() != n) state.SkipWithError("rows missing");
+  };
+  run();
+  for (auto _ : state) run();
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Provide_HandedOver(benchmark::State& state) { OpenClient(state, true); }
+void BM_Provide_ThroughPacket(benchmark::State& state) { OpenClient(state, false); }
+
 // --- memory held for the rows: the heap the dataset takes, against sqlite3_memory_used
 
 // Bytes the process holds from malloc: the heap's blocks in use and the blocks it mapped on their own
@@ -470,6 +504,8 @@ BENCHMARK(BM_Fetch_OdbcIntoDataSet)->Arg(100000)->Arg(1000000)->Unit(benchmark::
 BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Provide_HandedOver)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Provide_ThroughPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSetLoaded)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
