@@ -222,6 +222,16 @@ bool FitsNarrow(std::uint8_t width, std::int64_t v) {
   }
 }
 
+// A number in its slot of 1, 2, 4 or 8 bytes (little-endian: the low bytes first).
+inline void PutNumber(char* at, std::uint8_t width, std::int64_t v) {
+  switch (width) {
+    case 1: *at = static_cast<char>(v); break;
+    case 2: std::memcpy(at, &v, 2); break;
+    case 4: std::memcpy(at, &v, 4); break;
+    default: std::memcpy(at, &v, 8); break;
+  }
+}
+
 std::unique_ptr<RowLayout> MakeLayout(const std::vector<TFieldType>& types) {
   auto l = std::make_unique<RowLayout>();
   l->types = types;
@@ -353,7 +363,7 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
       }
       PutEnd(p, f.off[w], w, at);
     } else if (c.state == Cell::kValue) {
-      std::memcpy(p + f.off[w], &c.i, w ? 8 : f.kind);  // little-endian: the low bytes first
+      PutNumber(p + f.off[w], w ? 8 : f.kind, c.i);
     }
   }
   for (std::size_t t = 0; t < l.texts.size(); ++t)
@@ -404,7 +414,7 @@ void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const C
   if (f.kind != RowLayout::kText) {
     if (w || c.state != Cell::kValue || FitsNarrow(f.kind, c.i)) {
       const std::int64_t x = c.state == Cell::kValue ? c.i : 0;
-      std::memcpy(p_ + f.off[w], &x, w ? 8 : f.kind);
+      PutNumber(p_ + f.off[w], w ? 8 : f.kind, x);
       PutState(p_, k, c.state);
       return;
     }
