@@ -265,8 +265,9 @@ namespace {
 // separator after the next one is known to stand apart, so when the text
 // turns out to need the literal replacements, what was handed on stays right:
 // the answer is then where the rest starts; npos when the scan finished.
+// `blankRest` tells whether only blanks follow the last separator.
 template <class Emit>
-size_t ScanBatches(std::string_view s, Emit&& emit) {
+size_t ScanBatches(std::string_view s, Emit&& emit, bool* blankRest = nullptr) {
   const size_t n = s.size();
   size_t pieceBegin = 0;    // where the text after the last separator starts
   size_t pendingFrom = 0;   // the text whose batch is held back starts here
@@ -313,6 +314,7 @@ size_t ScanBatches(std::string_view s, Emit&& emit) {
   size_t b = pieceBegin, e = n;
   while (b < e && IsTrimmed(s[b])) ++b;
   while (e > b && IsTrimmed(s[e - 1])) --e;
+  if (blankRest) *blankRest = b == e;
   if (e - b >= 3 && s.compare(e - 3, 3, " GO") == 0) return pendingFrom;  // meets the appended blank
   if (pending) emit(pb, pe);
   if (b < e) emit(b, e);
@@ -329,6 +331,74 @@ void ForEachBatch(std::string_view s, const std::function<void(const std::string
   });
   if (rest != std::string_view::npos)
     for (const std::string& b : SplitBatchesByReplacing(s.substr(rest))) fn(b);
+}
+
+TPreCutBatches PreCutBatches(std::string_view text) {
+  TPreCutBatches out;
+  if (!text.empty() && ((text[0] | 0x20) == 'g' || text[0] == '\n')) return out;
+  bool blankRest = true;
+  const size_t rest = ScanBatches(text, [&](size_t b, size_t e) { out.Batches.emplace_back(b, e); }, &blankRest);
+  out.Valid = rest == std::string_view::npos && blankRest;
+  if (!out.Valid) out.Batches.clear();
+  return out;
+}
+
+void TBatchCuts::Add(size_t at, size_t size, const TPreCutBatches& cut) {
+  if (!cut.Valid) return;
+  stretches_.push_back({at, at + size, ranges_.size(), cut.Batches.size()});
+  for (const auto& [b, e] : cut.Batches) ranges_.emplace_back(at + b, at + e);
+}
+
+void TBatchCuts::Clear() {
+  stretches_.clear();
+  ranges_.clear();
+  Shift = 0;
+}
+
+void ForEachBatch(std::string_view s, const TBatchCuts& known, const std::function<void(const std::string&)>& fn) {
+  std::vector<TBatchRange> ranges;
+  ranges.reserve(known.ranges_.size() + 64);
+  const size_t n = s.size();
+  // The text from the end of the last stretch taken whole is cut alone: right
+  // when it cuts without the replacements, takes no line break from before it
+  // and, unless it ends the script, leaves only blanks after its last
+  // separator. A stretch after a gap that is not so joins the gap.
+  size_t gapFrom = 0, taken = 0, scanned = 0;
+  enum { kClean, kOpen, kWhole };
+  auto gap = [&](size_t to, bool last) {
+    ranges.resize(taken);
+    if (gapFrom == to) return kClean;
+    const std::string_view g = s.substr(gapFrom, to - gapFrom);
+    if (gapFrom > 0 && ((g[0] | 0x20) == 'g' || g[0] == '\n')) return kWhole;
+    // joining stretch after stretch to a gap scans it again: bounded
+    scanned += g.size();
+    if (scanned > 2 * n) return kWhole;
+    bool blankRest = true;
+    const size_t from = gapFrom;
+    const size_t rest = ScanBatches(g, [&](size_t b, size_t e) { ranges.emplace_back(from + b, from + e); }, &blankRest);
+    return rest == std::string_view::npos && (last || blankRest) ? kClean : kOpen;
+  };
+  size_t pos = 0;
+  for (const TBatchCuts::TStretch& k : known.stretches_) {
+    const size_t b = k.Begin + static_cast<size_t>(known.Shift), e = k.End + static_cast<size_t>(known.Shift);
+    if (b < pos || e < b || e > n) return ForEachBatch(s, fn);
+    pos = e;
+    const auto g = gap(b, false);
+    if (g == kWhole) return ForEachBatch(s, fn);
+    if (g == kOpen) continue;
+    for (size_t r = k.First; r < k.First + k.Count; ++r)
+      ranges.emplace_back(known.ranges_[r].first + static_cast<size_t>(known.Shift),
+                          known.ranges_[r].second + static_cast<size_t>(known.Shift));
+    gapFrom = e;
+    taken = ranges.size();
+  }
+  if (gap(n, true) != kClean) return ForEachBatch(s, fn);
+  std::string batch;
+  for (const auto& [b, e] : ranges) {
+    batch.assign(s.data() + b, e - b);
+    batch += ' ';
+    fn(batch);
+  }
 }
 
 std::vector<std::string> SplitBatches(std::string_view s) {

@@ -11,6 +11,7 @@
 // literal, a bracketed or double-quoted name, or a comment never separates.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,47 @@ namespace deploy {
 std::vector<std::string> SplitBatches(std::string_view script);
 // The same handed to `fn` one by one (the text is valid during the call).
 void ForEachBatch(std::string_view script, const std::function<void(const std::string&)>& fn);
+
+// A batch as a stretch [first, second) of a text, sent with a blank appended.
+using TBatchRange = std::pair<size_t, size_t>;
+
+// A text's batches cut once, for scripts that hold the text whole. Valid
+// only when they are that stretch's batches wherever it stands: the text
+// cuts without the literal replacements, leaves nothing but blanks after its
+// last separator (so no literal, name or comment stays open), and starts with
+// neither "g" nor a line feed (no separator borrows a line break from before it).
+struct TPreCutBatches {
+  bool Valid = false;
+  std::vector<TBatchRange> Batches;  // within the text
+};
+TPreCutBatches PreCutBatches(std::string_view text);
+
+// Stretches of a script whose batches were cut beforehand, in order and apart.
+class TBatchCuts {
+ public:
+  // The text of `cut` stands at [at, at + size) of the script.
+  void Add(size_t at, size_t size, const TPreCutBatches& cut);
+  void Clear();
+  bool Empty() const { return stretches_.empty(); }
+  // Added to every offset to place it in the script handed with the cuts.
+  ptrdiff_t Shift = 0;
+
+ private:
+  friend void ForEachBatch(std::string_view, const TBatchCuts&, const std::function<void(const std::string&)>&);
+  struct TStretch {
+    size_t Begin, End, First, Count;  // Count ranges of ranges_ from First
+  };
+  std::vector<TStretch> stretches_;
+  std::vector<TBatchRange> ranges_;  // offsets as added
+};
+
+// ForEachBatch over a script with stretches cut beforehand: the same batches
+// in the same order, those stretches not scanned again. The text around them
+// is cut piece by piece when that gives the batches of the whole, else the
+// whole script is cut as ForEachBatch does; nothing is handed on before that
+// is known.
+void ForEachBatch(std::string_view script, const TBatchCuts& known,
+                  const std::function<void(const std::string&)>& fn);
 
 // The same, always through the literal replacements (no fast path); the two
 // give the same batches for every text.

@@ -654,6 +654,7 @@ TJoinedLines JoinLines(const std::vector<std::string>& lines) {
     out.Starts.push_back(out.Text.size());
     out.Text.append(l).append("\r\n", 2);
   }
+  out.Cut = PreCutBatches(out.Text);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/deploy/BatchSplitter.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace deploy {
@@ -87,10 +88,11 @@ struct TCarriedUser {
 };
 
 // Lines as a script holds them: each followed by CR LF, with where each
-// starts in Text.
+// starts in Text, and Text's batches cut once.
 struct TJoinedLines {
   std::string Text;
   std::vector<size_t> Starts;
+  TPreCutBatches Cut;
 };
 TJoinedLines JoinLines(const std::vector<std::string>& lines);
 

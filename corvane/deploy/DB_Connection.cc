@@ -206,18 +206,23 @@ void TDBADOConnection::SetDatabase(const std::string& database) {
 }
 
 bool TDBConnection::RunEachBatch(std::string_view script, std::string* failedBatch,
-                                 const std::function<bool(const std::string&)>& run) {
+                                 const std::function<bool(const std::string&)>& run, const TBatchCuts* known) {
   bool ok = true;
-  ForEachBatch(script, [&](const std::string& batch) {
+  auto each = [&](const std::string& batch) {
     if (!ok || run(batch)) return;
     ok = false;
     if (failedBatch) *failedBatch = batch;
-  });
+  };
+  if (known)
+    ForEachBatch(script, *known, each);
+  else
+    ForEachBatch(script, each);
   return ok;
 }
 
-bool TDBConnection::RunBatches(std::string_view script, std::string* failedBatch) {
-  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return ExecuteScript(batch) == 0; });
+bool TDBConnection::RunBatches(std::string_view script, std::string* failedBatch, const TBatchCuts* known) {
+  return RunEachBatch(
+      script, failedBatch, [this](const std::string& batch) { return ExecuteScript(batch) == 0; }, known);
 }
 
 bool TDBADOConnection::RunBatch(const std::string& batch) {
@@ -239,8 +244,8 @@ int TDBADOConnection::ExecuteScript(const std::string& script) {
   return failed;
 }
 
-bool TDBADOConnection::RunBatches(std::string_view script, std::string* failedBatch) {
-  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
+bool TDBADOConnection::RunBatches(std::string_view script, std::string* failedBatch, const TBatchCuts* known) {
+  return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); }, known);
 }
 
 void TDBADOConnection::QueryInto(const std::string& sql, TDBQueryResults& results) {

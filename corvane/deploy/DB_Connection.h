@@ -25,6 +25,7 @@ namespace deploy {
 using rtl::Variant;
 
 class TDBConnection;
+class TBatchCuts;
 
 // Before each batch of a script (Sender, sql).
 using TOnExecuteScript = std::function<void(void* Sender, const std::string& sql)>;
@@ -96,8 +97,10 @@ class TDBConnection {
   virtual int ExecuteScript(const std::string& script) = 0;
   // Runs the script batch by batch as ExecuteScript does, but stops at the
   // first batch that fails (whose text goes to `failedBatch` when given):
-  // true when every batch ran. Each batch is sent as the splitter cuts it.
-  virtual bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
+  // true when every batch ran. Each batch is sent as the splitter cuts it;
+  // the stretches of `known` are not cut again.
+  virtual bool RunBatches(std::string_view script, std::string* failedBatch = nullptr,
+                          const TBatchCuts* known = nullptr);
   // Raises on failure.
   virtual void QueryInto(const std::string& sql, TDBQueryResults& results) = 0;
   virtual void BeginTrans() = 0;
@@ -107,7 +110,7 @@ class TDBConnection {
  protected:
   // RunBatches over `run`, which sends one batch and answers whether it ran.
   bool RunEachBatch(std::string_view script, std::string* failedBatch,
-                    const std::function<bool(const std::string&)>& run);
+                    const std::function<bool(const std::string&)>& run, const TBatchCuts* known = nullptr);
 };
 
 // The provider used when none is given.
@@ -140,7 +143,8 @@ class TDBADOConnection : public TDBConnection {
   void Close() override;
   void SetDatabase(const std::string& database) override;
   int ExecuteScript(const std::string& script) override;
-  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr) override;
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr,
+                  const TBatchCuts* known = nullptr) override;
   void QueryInto(const std::string& sql, TDBQueryResults& results) override;
   void BeginTrans() override;
   void CommitTrans() override;

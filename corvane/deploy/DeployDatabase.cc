@@ -566,7 +566,8 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
     // the drops followed by the creations, in one transaction
     std::string spare;
     const std::string_view owner = scripts.Create.TextAfter(drop + createBanner, spare);
-    if (ok && modify && !owner.empty()) ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner);
+    if (ok && modify && !owner.empty())
+      ok = reader.ExecuteScript(reader.OwnerUser, reader.OwnerPass, true, owner, &scripts.Create.KnownBatches());
     if (!FileName.empty()) SaveScript(LinesText(scripts.LoginCreate).append(owner));
   } else {
     std::string spare;
@@ -582,7 +583,7 @@ bool TDeployDatabase::ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase
         if (ok && owner && !drop.empty()) ok = reader.RunScript(*owner, drop);
         if (ok) ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, loginDrop);
         if (ok && !loginCreate.empty()) ok = reader.ExecuteScript(reader.ConnUser, reader.ConnPass, false, loginCreate);
-        if (ok && owner && !create.empty()) ok = reader.RunScript(*owner, create);
+        if (ok && owner && !create.empty()) ok = reader.RunScript(*owner, create, &scripts.Create.KnownBatches());
         if (ok && owner) {
           owner->Server->CommitTransaction();
           owner->Finished = true;
@@ -636,10 +637,10 @@ std::unique_ptr<TDeployDatabase::TSession> TDeployDatabase::OpenSession(std::str
   return session;
 }
 
-bool TDeployDatabase::RunScript(TSession& session, std::string_view script) {
+bool TDeployDatabase::RunScript(TSession& session, std::string_view script, const TBatchCuts* known) {
   // batch by batch, up to the first that fails
   std::string batch;
-  if (!session.Db->RunBatches(script, &batch)) {
+  if (!session.Db->RunBatches(script, &batch, known)) {
     DebugTrace("Script ->" + batch + " ");
     DoError(ddsExecute, "Error ejecutando script: " + session.LastError);
     if (session.InTransaction && !session.Finished) {
@@ -656,11 +657,11 @@ bool TDeployDatabase::RunScript(TSession& session, std::string_view script) {
 }
 
 bool TDeployDatabase::ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                                    std::string_view script) {
+                                    std::string_view script, const TBatchCuts* known) {
   std::unique_ptr<TSession> session = OpenSession(user, password, inTransaction);
   if (!session) return false;
   try {
-    if (!RunScript(*session, script)) return false;
+    if (!RunScript(*session, script, known)) return false;
     if (inTransaction) {
       session->Server->CommitTransaction();
       session->Finished = true;

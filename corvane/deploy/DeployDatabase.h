@@ -165,10 +165,11 @@ class TDeployDatabase : public TDeployOwner {
   bool CompareWith(TDeployDatabase& reader, TDeployDatabaseChecks& out);
   bool ApplyChanges(TDeployDatabaseChecks& kinds, TDeployDatabase& reader, TListaObjetosAModificar* lists[8]);
   std::unique_ptr<TSession> OpenSession(std::string user, std::string password, bool inTransaction);
-  // The scripts as text: lines each ended by CR LF.
-  bool RunScript(TSession& session, std::string_view script);
+  // The scripts as text: lines each ended by CR LF; the stretches of
+  // `known` are not cut again.
+  bool RunScript(TSession& session, std::string_view script, const TBatchCuts* known = nullptr);
   bool ExecuteScript(const std::string& user, const std::string& password, bool inTransaction,
-                     std::string_view script);
+                     std::string_view script, const TBatchCuts* known = nullptr);
   void SaveScript(const std::string& text);
   void CloseProgress();
   TDeployCollectionDatabaseItem& CollectionOf(TDeployDatabaseCheck kind);

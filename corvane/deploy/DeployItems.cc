@@ -117,6 +117,7 @@ void TScriptLines::Insert(int index, const std::string& s) {
     throw rtl::EStringListError("List index out of bounds (" + std::to_string(index) + ")");
   const size_t at = static_cast<size_t>(index) < starts_.size() ? starts_[static_cast<size_t>(index)] : text_.size();
   text_.insert(at, s + "\r\n");
+  cuts_.Clear();
   for (size_t k = static_cast<size_t>(index); k < starts_.size(); ++k) starts_[k] += s.size() + 2;
   starts_.insert(starts_.begin() + index, at);
   if (!objects_.empty()) objects_.insert(objects_.begin() + index, nullptr);
@@ -139,6 +140,7 @@ void TScriptLines::AddLines(const rtl::TStringList& from, const TJoinedLines* jo
     starts_.resize(first + joined->Starts.size());
     for (size_t k = 0; k < joined->Starts.size(); ++k) starts_[first + k] = base + joined->Starts[k];
     if (!objects_.empty()) objects_.resize(starts_.size(), nullptr);
+    cuts_.Add(base, joined->Text.size(), joined->Cut);
     return;
   }
   const int n = from.Count();
@@ -161,6 +163,7 @@ void TScriptLines::Delete(int index) {
   CheckIndex(index);
   const size_t b = starts_[static_cast<size_t>(index)], n = End(index) + 2 - b;
   text_.erase(b, n);
+  cuts_.Clear();
   starts_.erase(starts_.begin() + index);
   for (size_t k = static_cast<size_t>(index); k < starts_.size(); ++k) starts_[k] -= n;
   if (!objects_.empty()) objects_.erase(objects_.begin() + index);
@@ -170,14 +173,17 @@ void TScriptLines::ReserveFront(size_t bytes) {
   assert(starts_.empty());
   text_.assign(bytes, ' ');
   front_ = bytes;
+  cuts_.Clear();
 }
 
 std::string_view TScriptLines::TextAfter(std::string_view prefix, std::string& spare) {
   if (prefix.size() <= front_) {
     const size_t at = front_ - prefix.size();
     text_.replace(at, prefix.size(), prefix);
+    cuts_.Shift = -static_cast<ptrdiff_t>(at);
     return std::string_view(text_).substr(at);
   }
+  cuts_.Shift = static_cast<ptrdiff_t>(prefix.size()) - static_cast<ptrdiff_t>(front_);
   const std::string_view lines = ScriptText();
   spare.clear();
   spare.reserve(prefix.size() + lines.size());
@@ -190,6 +196,7 @@ void TScriptLines::Clear() {
   text_.clear();
   starts_.clear();
   objects_.clear();
+  cuts_.Clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -418,6 +418,10 @@ class TScriptLines : public rtl::TStrings {
   // lines when it fits there (valid until the list changes), else made in
   // `spare`.
   std::string_view TextAfter(std::string_view prefix, std::string& spare);
+  // The batches of the joined texts appended whole (their cuts made once),
+  // placed in the text TextAfter gave last; forgotten when a line is
+  // inserted or deleted.
+  const TBatchCuts& KnownBatches() const { return cuts_; }
 
  private:
   void CheckIndex(int index) const;
@@ -426,6 +430,7 @@ class TScriptLines : public rtl::TStrings {
   size_t front_ = 0;
   std::vector<size_t> starts_;
   std::vector<rtl::TObject*> objects_;  // empty while no line has an object
+  TBatchCuts cuts_;                     // offsets in text_
 };
 
 // The four lists the builders fill.

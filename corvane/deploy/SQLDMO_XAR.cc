@@ -268,8 +268,8 @@ void TDMODatabase::SetCompatibilityLevel(int level) {
 
 int TDMODatabase::ExecuteImmediate(const std::string& sql) { return Server->ExecuteImmediate(sql); }
 
-bool TDMODatabase::RunBatches(std::string_view script, std::string* failedBatch) {
-  return Server->RunBatches(script, failedBatch);
+bool TDMODatabase::RunBatches(std::string_view script, std::string* failedBatch, const TBatchCuts* known) {
+  return Server->RunBatches(script, failedBatch, known);
 }
 
 std::unique_ptr<TDBQueryResults> TDMODatabase::Query(const std::string& sql) {
@@ -358,8 +358,8 @@ void TDMOServer::Close() { connection_->Close(); }
 
 int TDMOServer::ExecuteImmediate(const std::string& sql) { return connection_->ExecuteScript(sql); }
 
-bool TDMOServer::RunBatches(std::string_view script, std::string* failedBatch) {
-  return connection_->RunBatches(script, failedBatch);
+bool TDMOServer::RunBatches(std::string_view script, std::string* failedBatch, const TBatchCuts* known) {
+  return connection_->RunBatches(script, failedBatch, known);
 }
 
 void TDMOServer::Query(const std::string& sql, TDBQueryResults& results) {

@@ -378,7 +378,7 @@ class TDMODatabase : public TDMOObject {
   void SetCompatibilityLevel(int level);
   int ExecuteImmediate(const std::string& sql);
   // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
-  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr, const TBatchCuts* known = nullptr);
   std::unique_ptr<TDBQueryResults> Query(const std::string& sql);
   std::string Script(int flags);
 
@@ -419,7 +419,7 @@ class TDMOServer {
   // The connection's script runner; answers the number of failed batches.
   int ExecuteImmediate(const std::string& sql);
   // The script's batches in order, up to the first that fails (see TDBConnection::RunBatches).
-  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr);
+  bool RunBatches(std::string_view script, std::string* failedBatch = nullptr, const TBatchCuts* known = nullptr);
   // The connection's query; a failure raises EDMOCatalogError.
   void Query(const std::string& sql, TDBQueryResults& results);
   void BeginTransaction();

@@ -68,5 +68,97 @@ TEST(BatchSplitter, FastPathAgreesWithTheReplacementsOnRandomTexts) {
   }
 }
 
+Batches Collect(std::string_view script, const TBatchCuts& known) {
+  Batches out;
+  ForEachBatch(script, known, [&](const std::string& b) { out.push_back(b); });
+  return out;
+}
+
+// A text cut beforehand keeps its batches only where they hold wherever it stands.
+TEST(BatchSplitter, PreCutTextsAreThoseWhoseBatchesStandAlone) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"a table's script", "CREATE TABLE [dbo].[t] (\r\n\t[a] [int] NOT NULL ,\r\n) ON [PRIMARY]\r\nGO\r\n\r\n", true},
+      {"nothing", "", true},
+      {"blank lines", "\r\n\r\n", true},
+      {"a statement after the last separator", "select 1\r\nGO\r\nselect 2\r\n", false},
+      {"no separator", "select 1\r\n", false},
+      {"a comment left open", "select 1\r\nGO\r\n/* open\r\nGO\r\n", false},
+      {"starts with go", "go\r\nselect 1\r\nGO\r\n", false},
+      {"starts with a line feed", "\ngo\r\nselect 1\r\nGO\r\n", false},
+      {"needs the replacements", "select 1\r\ngo\r\ngo\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const TPreCutBatches cut = PreCutBatches(c.text);
+    EXPECT_EQ(cut.Valid, c.valid) << c.what;
+    if (!cut.Valid) continue;
+    Batches got;
+    for (const auto& [b, e] : cut.Batches) got.push_back(c.text.substr(b, e - b) + " ");
+    EXPECT_EQ(got, SplitBatches(c.text)) << c.what;
+  }
+}
+
+// Scripts made of pieces, some cut beforehand, placed after a prefix: the
+// batches are those of the whole script cut at once.
+TEST(BatchSplitter, StretchesCutBeforehandGiveTheBatchesOfTheWholeScript) {
+  const std::vector<std::string> tokens = {"go", "GO", " ", "\t", "\r\n", "\n", "select 1", "x", "'",
+                                           "[", "]", "--", "/*", "*/", "\r\nGO\r\n", "\r\ngo\r\n"};
+  const std::vector<std::string> tables = {
+      "CREATE TABLE [dbo].[a] (\r\n\t[x] [int] NOT NULL\r\n) ON [PRIMARY]\r\nGO\r\n\r\n",
+      "GRANT SELECT ON [dbo].[a] TO [r]\r\nGO\r\n", "\r\n", ""};
+  std::mt19937 rng(777);
+  int piecewise = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string prefix, script;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) prefix += tokens[rng() % tokens.size()];
+    TBatchCuts known;
+    const int pieces = static_cast<int>(rng() % 6);
+    for (int p = 0; p < pieces; ++p) {
+      std::string piece;
+      if (rng() % 2) {
+        piece = tables[rng() % tables.size()];
+      } else {
+        for (int k = static_cast<int>(rng() % 8); k > 0; --k) piece += tokens[rng() % tokens.size()];
+        if (rng() % 2) piece += "\r\nGO\r\n";
+      }
+      if (rng() % 3) known.Add(script.size(), piece.size(), PreCutBatches(piece));
+      script += piece;
+    }
+    known.Shift = static_cast<ptrdiff_t>(prefix.size());
+    const std::string whole = prefix + script;
+    ASSERT_EQ(Collect(whole, known), SplitBatches(whole)) << "text: [" << whole << "]";
+    piecewise += known.Empty() ? 0 : 1;
+  }
+  EXPECT_GT(piecewise, 10000);
+}
+
+// A stretch cut beforehand is taken as its cut says, not scanned again: a
+// cut that names one batch of two is followed.
+TEST(BatchSplitter, StretchesCutBeforehandAreNotScannedAgain) {
+  const std::string piece = "select 1\r\nGO\r\nselect 2\r\nGO\r\n";
+  TPreCutBatches cut = PreCutBatches(piece);
+  ASSERT_TRUE(cut.Valid);
+  ASSERT_EQ(cut.Batches.size(), 2u);
+  cut.Batches.pop_back();
+  TBatchCuts known;
+  known.Add(4, piece.size(), cut);
+  EXPECT_EQ(Collect("\r\n\r\n" + piece + "\r\nselect 3", known), (Batches{"select 1 ", "select 3 "}));
+}
+
+// Stretches that do not fit the script it comes with are not trusted.
+TEST(BatchSplitter, StretchesOutsideTheScriptAreCutAgain) {
+  const std::string piece = "select 1\r\nGO\r\n";
+  TBatchCuts known;
+  known.Add(0, piece.size(), PreCutBatches(piece));
+  known.Add(piece.size(), piece.size(), PreCutBatches(piece));
+  const std::string shorter = piece + "select 2";
+  EXPECT_EQ(Collect(shorter, known), (Batches{"select 1 ", "select 2 "}));
+  known.Shift = -3;
+  EXPECT_EQ(Collect(piece + piece, known), (Batches{"select 1 ", "select 1 "}));
+}
+
 }  // namespace
 }  // namespace deploy

@@ -79,8 +79,8 @@ class TFakeConnection : public TDBConnection {
     for (const std::string& batch : SplitBatches(script)) failed += RunBatch(batch) ? 0 : 1;
     return failed;
   }
-  bool RunBatches(std::string_view script, std::string* failedBatch) override {
-    return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); });
+  bool RunBatches(std::string_view script, std::string* failedBatch, const TBatchCuts* known) override {
+    return RunEachBatch(script, failedBatch, [this](const std::string& batch) { return RunBatch(batch); }, known);
   }
   void QueryInto(const std::string& sql, TDBQueryResults& results) override {
     results.Reset();

@@ -283,6 +283,36 @@ TEST(DeployItems, SharedJoinedLinesAreForgottenWhenTheirListChanges) {
   EXPECT_EQ(holder.Get(), nullptr);
 }
 
+// The batches of joined texts appended whole are known in the text TextAfter
+// gives, with room before the lines or without, and after a line is
+// inserted: the batches of that text cut at once.
+TEST(DeployItems, ScriptLinesKnowTheBatchesOfJoinedTexts) {
+  const std::vector<std::string> table = {"CREATE TABLE [dbo].[t] (", "\t[a] [int] NULL", ") ON [PRIMARY]", "GO", ""};
+  const std::vector<std::string> index = {"CREATE  INDEX [ix] ON [dbo].[t]([a]) ON [PRIMARY]", "GO", ""};
+  rtl::TStringList tableLines, indexLines;
+  for (const auto& l : table) tableLines.Add(l);
+  for (const auto& l : index) indexLines.Add(l);
+  const TJoinedLines joinedTable = JoinLines(table), joinedIndex = JoinLines(index);
+  for (size_t room : {0u, 64u}) {
+    TScriptLines lines;
+    if (room) lines.ReserveFront(room);
+    lines.Add("");
+    lines.AddLines(tableLines, &joinedTable);
+    lines.Add("");
+    lines.AddLines(indexLines, &joinedIndex);
+    lines.Add("GRANT SELECT ON [dbo].[t] TO [r]");
+    std::string spare;
+    for (int round = 0; round < 2; ++round) {
+      const std::string_view text = lines.TextAfter("/* banner */\r\nselect 0\r\nGO\r\n", spare);
+      std::vector<std::string> got;
+      ForEachBatch(text, lines.KnownBatches(), [&](const std::string& b) { got.push_back(b); });
+      EXPECT_EQ(got, SplitBatches(text)) << "room " << room << ", round " << round;
+      EXPECT_EQ(got.size(), round == 0 ? 4u : 5u);
+      lines.Insert(1, "select 1\r\nGO");
+    }
+  }
+}
+
 // A modification list finds its names however its entries were changed,
 // names differing only in case (accented letters too) being the same.
 TEST(DeployItems, ModificationListFindsItsNamesAfterEveryChange) {
