@@ -107,7 +107,6 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
     else
       list.CustomSort([](rtl::TStringList*, int, int) { return 0; });
   }
-  keyList.ReserveNames(list.Count());
   const TDeployNameIndex own(*this), theirs(reader);
   const int count = list.Count();
   // each entry's name and the expected table of that name (the list stays as it is from here)
@@ -129,9 +128,19 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
   }
   // the expected table of each key list entry, where known
   std::vector<TDeployTabla*> keyNamed;
+  // With distinct names the key list starts as the list's entries: it is
+  // made only when a live table adds its dependencies to it.
+  const bool deferKeys = list.NamesDistinct();
+  int keysMade = 0;
+  std::vector<std::string> kinds(static_cast<size_t>(count));
+  auto addKey = [&](int i) {
+    const size_t ki = static_cast<size_t>(keyList.AddEntry(names[i], kinds[i]));
+    if (ki >= keyNamed.size()) keyNamed.resize(ki + 1, nullptr);
+    keyNamed[ki] = named[i];
+  };
   for (int i = 0; i < count; ++i) {
     const std::string& name = names[i];
-    const std::string k = list.ValueFromIndex(i);
+    const std::string& k = kinds[i] = list.ValueFromIndex(i);
     // paired as Pair does: the expected table unless the entry is a drop
     TDeployTabla* expected = k == "B" ? nullptr : named[i];
     TDeployTabla* live = nullptr;
@@ -140,9 +149,10 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
     else if (k == "M" && expected)
       live = static_cast<TDeployTabla*>(theirs.FindMatching(expected));
     DoItemProgress(ddsModify, count, i, ddcTablas, expected ? expected : live);
-    const size_t ki = static_cast<size_t>(keyList.AddEntry(name, k));
-    if (ki >= keyNamed.size()) keyNamed.resize(ki + 1, nullptr);
-    keyNamed[ki] = named[i];
+    if (!deferKeys || live || keysMade > 0) {
+      if (keysMade == 0) keyList.ReserveNames(count);
+      for (; keysMade <= i; ++keysMade) addKey(keysMade);
+    }
     std::string carry;
     const std::string temp = "##tempvorten_" + name;
     if (live) {
@@ -202,10 +212,14 @@ bool TDeployCollectionTablas::BuildScripts(TDeployCollectionDatabaseItem& reader
     }
   }
   // foreign keys of every table touched: dropped first, created after all tables
-  for (int i = 0; i < keyList.Count(); ++i) {
+  const bool keysDeferred = keysMade == 0;
+  const int keyCount = keysDeferred ? count : keyList.Count();
+  if (keysDeferred) keyNamed = named;
+  for (int i = 0; i < keyCount; ++i) {
     auto* expected = static_cast<size_t>(i) < keyNamed.size() && keyNamed[i]
                          ? keyNamed[i]
-                         : static_cast<TDeployTabla*>(own.FindByName(keyList.EntryName(i)));
+                         : static_cast<TDeployTabla*>(
+                               own.FindByName(keysDeferred ? names[i] : keyList.EntryName(i)));
     if (!expected) continue;
     if (auto* live = static_cast<TDeployTabla*>(theirs.FindMatching(expected))) {
       std::string text;

@@ -720,6 +720,14 @@ TDeployItem* TDeployCollection::FindMatching(const TDeployItem* item) const {
 namespace {
 // Below this many items a look-up searches the items as they are.
 constexpr int kIndexedFrom = 16;
+
+// What T gives, as a view of the text.
+std::string_view TrimmedView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
 }  // namespace
 
 void TDeployNameIndex::Build(TChains& chains, bool trimmed) const {
@@ -730,7 +738,7 @@ void TDeployNameIndex::Build(TChains& chains, bool trimmed) const {
   std::vector<int> last(static_cast<size_t>(n), -1);  // per chain head: its last index
   for (int i = 0; i < n; ++i) {
     const std::string& name = c_.Items(i)->Nombre;
-    auto [it, added] = chains.First.emplace(trimmed ? T(name) : name, i);
+    auto [it, added] = chains.First.emplace(trimmed ? TrimmedView(name) : std::string_view(name), i);
     if (added) {
       last[static_cast<size_t>(i)] = i;
     } else {
@@ -751,7 +759,7 @@ TDeployItem* TDeployNameIndex::FindByName(const std::string& name) const {
 TDeployItem* TDeployNameIndex::FindMatching(const TDeployItem* item) const {
   if (c_.Count() < kIndexedFrom || !item) return c_.FindMatching(item);
   if (!trimmed_.Built) Build(trimmed_, true);
-  auto it = trimmed_.First.find(T(item->Nombre));
+  auto it = trimmed_.First.find(TrimmedView(item->Nombre));
   if (it == trimmed_.First.end()) return nullptr;
   for (int i = it->second; i >= 0; i = trimmed_.Next[static_cast<size_t>(i)])
     if (c_.Items(i)->SameIdentity(item)) return c_.Items(i);

@@ -83,6 +83,9 @@ class TListaObjetosAModificar : public rtl::TStringList {
   TDeployItem* EntryItem(int index) const;
   // Room in the names' tally for `count` names.
   void ReserveNames(int count) { names_.reserve(static_cast<size_t>(count)); }
+  // Whether no two entries share a name (nor the text before a "=" in it):
+  // AddEntry would then give each entry's name, in order, a new index.
+  bool NamesDistinct() const { return Tallied() && names_.size() == static_cast<size_t>(Count()); }
 
   // Every change of an entry's text passes here, keeping the names' tally.
   void Put(int index, const std::string& s) override;
@@ -383,7 +386,8 @@ class TDeployNameIndex {
  private:
   struct TChains {
     bool Built = false;
-    TNameCounts First;                           // name -> its first index
+    // name (a view of the item's) -> its first index
+    std::unordered_map<std::string_view, int, TNameHash, TNameEqual> First;
     std::vector<int> Next;                       // the next index of the same name, -1 at the end
   };
   void Build(TChains& chains, bool trimmed) const;

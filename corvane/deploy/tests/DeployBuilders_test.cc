@@ -172,6 +172,32 @@ TEST(DeployBuilders, NewAndExtraTables) {
                                       "-- indexes of nueva"}));
 }
 
+// A new table listed before a live one (named by an entry without its live
+// table, as a user's owned objects are listed): the keys of both follow
+// the tables in the list's order, then their indexes.
+TEST(DeployBuilders, KeysFollowTheTablesInTheListsOrder) {
+  BuildRun r;
+  TDeployCollectionTablas own(&r.expected), reader(&r.live);
+  ASSERT_TRUE(reader.LoadFromDatabase(r.live.db));
+  Table(own, "nueva");
+  Table(own, "vieja");
+  Table(own, "otra");
+  r.mods[ddcTablas].AddEntry("otra", "A");
+  r.mods[ddcTablas].AddEntry("vieja", "M");
+  r.mods[ddcTablas].AddEntry("nueva", "A");
+  own.BuildScripts(reader, r.ctx);
+  // every comparison even: the sort leaves them so
+  ASSERT_EQ(r.mods[ddcTablas].Text(), "nueva=A\r\nvieja=M\r\notra=A\r\n");
+  std::vector<std::string> parts;
+  for (const std::string& l : Lines(r.scripts.Create))
+    if (l.rfind("-- ", 0) == 0 || l.rfind("CREATE TABLE", 0) == 0) parts.push_back(l);
+  EXPECT_EQ(parts, (std::vector<std::string>{"CREATE TABLE [dbo].[nueva] (...)", "CREATE TABLE [dbo].[vieja] (...)",
+                                             "CREATE TABLE [dbo].[otra] (...)", "-- keys of nueva",
+                                             "-- keys of vieja", "-- keys of otra", "-- indexes of nueva",
+                                             "-- indexes of vieja", "-- indexes of otra"}));
+  EXPECT_GE(r.scripts.Drop.IndexOf(TableDrop("vieja")), 0);
+}
+
 TEST(DeployBuilders, ATableWithNoCarriedColumnIsReportedAndNotDroppedWhileItHasRows) {
   BuildRun r;
   TDeployCollectionTablas own(&r.expected), reader(&r.live);

@@ -169,6 +169,37 @@ TEST(DeployItems, ModificationListKeepsTheFirstKind) {
   EXPECT_EQ(m.EntryName(1), "t");
 }
 
+// A list tells whether its names are distinct exactly when adding its names
+// again, in order, to an empty list would give each a new index.
+TEST(DeployItems, ModificationListTellsWhetherItsNamesAreDistinct) {
+  const struct {
+    const char* what;
+    std::vector<std::string> entries;
+    bool distinct;
+  } cases[] = {
+      {"none", {}, true},
+      {"distinct names", {"a=A", "b=M", "c=B"}, true},
+      {"names differing in case", {"tabla=A", "TABLA=M"}, false},
+      {"accented letters differing in case", {"\xF1and\xFA=A", "\xD1AND\xDA=M"}, false},
+      {"names sharing the text before a \"=\"", {"a=b=A", "a=c=M"}, false},
+      {"an entry without a kind", {"a", "b=M"}, false},
+  };
+  for (const auto& c : cases) {
+    TListaObjetosAModificar l;
+    for (const auto& e : c.entries) l.Add(e);
+    EXPECT_EQ(l.NamesDistinct(), c.distinct) << c.what;
+    if (!l.NamesDistinct()) continue;
+    TListaObjetosAModificar again;
+    for (int i = 0; i < l.Count(); ++i) EXPECT_EQ(again.AddEntry(l.EntryName(i), l.ValueFromIndex(i)), i) << c.what;
+  }
+  TListaObjetosAModificar l;
+  l.AddEntry("x", "A");
+  l.Add("X=M");
+  EXPECT_FALSE(l.NamesDistinct());
+  l.Delete(1);
+  EXPECT_TRUE(l.NamesDistinct());
+}
+
 // The create list holds its lines as one text: every change answers as a
 // string list given the same changes does, lines with line breaks included.
 TEST(DeployItems, ScriptLinesAnswerAsAStringListDoes) {
