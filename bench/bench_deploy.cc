@@ -9,6 +9,10 @@
 //    136 tables, 3,336 columns) on the scripted catalog, against sending the
 //    same batches to the scripted catalog directly (compare the times of
 //    ExecuteFromEmpty136 and SendBatches136; goal: at least 50% of its speed).
+//    The reference cuts every batch it sends; the engine's run cuts only the
+//    text around the carried tables' scripts, whose batches are cut with
+//    their joined texts once per schema, when an engine is first loaded from
+//    it (outside the timing, as the data module holds the engine).
 // glibc's heap is kept (no trimming, large blocks from the heap too), as in a
 // running service: otherwise each run's script text may come from fresh
 // pages, whose faults cost tens of microseconds each on a virtual machine.
@@ -273,7 +277,8 @@ void ExecuteFromEmpty136(benchmark::State& state) {
 }
 BENCHMARK(ExecuteFromEmpty136)->Unit(benchmark::kMillisecond);
 
-// The reference: the batches of such a run sent one by one on one connection.
+// The reference: the batches of such a run sent one by one on one connection,
+// each cut again by the connection's script runner.
 void SendBatches136(benchmark::State& state) {
   common::DebugMessageEnabled = false;
   std::vector<std::string> batches;
