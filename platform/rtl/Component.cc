@@ -1,8 +1,28 @@
 #include "platform/rtl/Component.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "platform/rtl/SysUtils.h"
 
 namespace rtl {
+
+namespace {
+// Below this many components a scan of the names is as quick as the hash.
+constexpr std::size_t kIndexFrom = 16;
+
+unsigned char Upper(char c) {
+  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+}
+}  // namespace
+
+std::size_t TComponent::NameHash::operator()(std::string_view s) const {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : s) h = (h ^ Upper(c)) * 1099511628211ull;
+  return static_cast<std::size_t>(h);
+}
+
+bool TComponent::NameEqual::operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
 
 bool IsValidIdent(std::string_view ident) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -51,6 +71,10 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
+  if (FIndex) {
+    auto it = FIndex->find(name);
+    return it == FIndex->end() ? nullptr : it->second;
+  }
   for (const auto& c : FComponents)
     if (SameText(c->FName, name)) return c.get();
   return nullptr;
@@ -66,7 +90,9 @@ void TComponent::SetName(const std::string& newName) {
   if (!newName.empty() && !IsValidIdent(newName))
     throw EComponentError("'" + newName + "' is not a valid component name");
   if (FOwner) FOwner->ValidateRename(this, FName, newName);
+  if (FOwner) FOwner->ForgetComponentName(this);
   FName = newName;
+  if (FOwner) FOwner->NoteComponentName(this);
 }
 
 void TComponent::InsertComponent(TComponent* c) {
@@ -88,12 +114,29 @@ void TComponent::RemoveComponent(TComponent* c) {
 void TComponent::Insert(TComponent* c) {
   FComponents.emplace_back(c);
   c->FOwner = this;
+  if (FIndex) {
+    NoteComponentName(c);
+  } else if (FComponents.size() >= kIndexFrom) {
+    FIndex = std::make_unique<NameIndex>();
+    for (const auto& k : FComponents) NoteComponentName(k.get());
+  }
+}
+
+void TComponent::NoteComponentName(TComponent* c) {
+  if (FIndex && !c->FName.empty()) FIndex->emplace(c->FName, c);
+}
+
+void TComponent::ForgetComponentName(TComponent* c) {
+  if (!FIndex || c->FName.empty()) return;
+  auto it = FIndex->find(std::string_view(c->FName));
+  if (it != FIndex->end() && it->second == c) FIndex->erase(it);
 }
 
 std::unique_ptr<TComponent> TComponent::Remove(TComponent* c) {
   for (auto it = FComponents.begin(); it != FComponents.end(); ++it) {
     if (it->get() == c) {
       std::unique_ptr<TComponent> out = std::move(*it);
+      ForgetComponentName(c);
       FComponents.erase(it);
       c->FOwner = nullptr;
       if (!FDestroying) Notification(c, opRemove);

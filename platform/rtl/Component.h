@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -37,7 +38,8 @@ class TComponent : public TObject {
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
   TComponent* Components(int index) const;
   int ComponentIndex() const;
-  // The owned component of that name (case-insensitive), or nullptr.
+  // The owned component of that name (case-insensitive), or nullptr. An
+  // owner of many components finds it through a hash of the names.
   TComponent* FindComponent(std::string_view name) const;
 
   // Takes ownership of `c` (removing it from its former owner).
@@ -64,10 +66,25 @@ class TComponent : public TObject {
  private:
   void Insert(TComponent* c);
   std::unique_ptr<TComponent> Remove(TComponent* c);
+  void NoteComponentName(TComponent* c);
+  void ForgetComponentName(TComponent* c);
+
+  // Names in any letter case.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using NameIndex = std::unordered_map<std::string, TComponent*, NameHash, NameEqual>;
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<std::unique_ptr<TComponent>> FComponents;
+  // The named components by name, kept from kIndexFrom components on.
+  std::unique_ptr<NameIndex> FIndex;
   std::vector<TComponent*> FFreeNotifies;
   bool FDestroying = false;
 };

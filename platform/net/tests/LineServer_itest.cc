@@ -153,6 +153,31 @@ TEST_F(LineServerTest, LinesInAndOut) {
   EXPECT_EQ(server.ClientCount(), 1u);
 }
 
+// Lines around the size of a single read, sent together in one write and
+// then byte by byte at a boundary, arrive whole and in order.
+TEST_F(LineServerTest, LinesOfEverySizeAroundOneReadArriveWhole) {
+  Start(1 << 20);
+  echo = false;
+  RawClient c(server.LocalPort());
+  ASSERT_EQ(events.Next(), "connected");
+  const std::size_t sizes[] = {1, 1001, 4092, 4093, 4094, 4095, 4096, 4097, 8190, 65535, 65536, 200000, 3};
+  std::string all;
+  std::vector<std::string> want;
+  for (std::size_t n : sizes) {
+    std::string line(n, static_cast<char>('a' + want.size() % 26));
+    all += line + "\r\n";
+    want.push_back(n > 1000 ? "line:long:" + std::to_string(n) : "line:" + line);
+  }
+  c.Send(all);
+  for (const std::string& w : want) EXPECT_EQ(events.Next(), w);
+  // The first read ends inside the CR LF of a line.
+  std::string tail = std::string(4095, 'z') + "\r\nend\r\n";
+  c.Send(tail.substr(0, 4096));
+  c.Send(tail.substr(4096));
+  EXPECT_EQ(events.Next(), "line:long:4095");
+  EXPECT_EQ(events.Next(), "line:end");
+}
+
 TEST_F(LineServerTest, OverlongLineIsRefusedAndConnectionStaysUsable) {
   Start(100);
   RawClient c(server.LocalPort());

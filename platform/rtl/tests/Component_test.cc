@@ -112,5 +112,50 @@ TEST(Component, OwnerHearsInsertAndRemove) {
   EXPECT_EQ(log, (std::vector<std::string>{"owner +", "free child", "owner -child"}));
 }
 
+// An owner of many components (a service form holds hundreds) finds each by
+// name in any case however it came, was renamed or went.
+TEST(Component, ManyComponentsAreFoundThroughEveryChange) {
+  TComponent form(nullptr);
+  std::vector<TComponent*> made;
+  for (int i = 0; i < 40; ++i) {
+    auto* c = new TComponent(&form);
+    c->SetName("prTabla" + std::to_string(i));
+    made.push_back(c);
+  }
+  auto* unnamed = new TComponent(&form);
+  TComponent outside(nullptr);
+  auto* moved = new TComponent(&outside);
+  moved->SetName("cdMovido");
+  form.InsertComponent(moved);
+
+  made[3]->SetName("prRenombrado");
+  made[4]->SetName("PRTABLA4");  // only its case
+  delete made[5];
+  std::unique_ptr<TComponent> given(made[6]);
+  form.RemoveComponent(made[6]);
+
+  const struct {
+    const char* name;
+    TComponent* found;
+  } rows[] = {{"prtabla0", made[0]},        {"PRTABLA39", made[39]},   {"prTabla3", nullptr},
+              {"PRRENOMBRADO", made[3]},    {"prtabla4", made[4]},     {"prTabla5", nullptr},
+              {"prTabla6", nullptr},        {"cdmovido", moved},       {"prTabla40", nullptr},
+              {"", nullptr},                {"prTabla1 ", nullptr},    {"prTabla", nullptr}};
+  for (const auto& r : rows) EXPECT_EQ(form.FindComponent(r.name), r.found) << r.name;
+  EXPECT_EQ(outside.FindComponent("cdMovido"), nullptr);
+  EXPECT_EQ(form.ComponentCount(), 40);
+
+  // A freed name can be taken again; a taken one, in any case, cannot.
+  auto* again = new TComponent(&form);
+  again->SetName("PRTABLA3");
+  EXPECT_EQ(form.FindComponent("prTabla3"), again);
+  EXPECT_THROW(unnamed->SetName("prrenombrado"), EComponentError);
+  form.InsertComponent(given.release());
+  EXPECT_EQ(form.FindComponent("PRTABLA6"), made[6]);
+  TComponent twin(nullptr);
+  twin.SetName("prtabla6");
+  EXPECT_THROW(form.InsertComponent(&twin), EComponentError);
+}
+
 }  // namespace
 }  // namespace rtl
