@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "platform/rtl/Cp1252.h"
 
@@ -75,9 +76,23 @@ void TSalidaDepuracion::ConectarSyslog() {
   }
 }
 
+// A queued line, its text right after it in the same block: one allocation
+// a line.
 struct TSalidaDepuracion::TNodo {
-  TNodo* Sig = nullptr;
-  std::string Linea;
+  TNodo* Sig;
+  std::size_t Largo;
+
+  static TNodo* Crear(std::string_view Linea) {
+    void* p = ::operator new(sizeof(TNodo) + Linea.size());
+    auto* n = new (p) TNodo{nullptr, Linea.size()};
+    if (!Linea.empty()) std::memcpy(n + 1, Linea.data(), Linea.size());
+    return n;
+  }
+  static void Liberar(TNodo* N) {
+    N->~TNodo();
+    ::operator delete(N);
+  }
+  std::string_view Linea() const { return {reinterpret_cast<const char*>(this + 1), Largo}; }
 };
 
 void TSalidaDepuracion::Escribir(std::string_view Linea) {
@@ -93,7 +108,8 @@ void TSalidaDepuracion::Escribir(std::string_view Linea) {
     FPorInformar.fetch_add(1);
     return;
   }
-  auto* nodo = new TNodo{FPila.load(std::memory_order_relaxed), std::string(Linea)};
+  TNodo* nodo = TNodo::Crear(Linea);
+  nodo->Sig = FPila.load(std::memory_order_relaxed);
   while (!FPila.compare_exchange_weak(nodo->Sig, nodo)) {
   }
   // The writer wakes on its own every kIntervalo: callers wake it only
@@ -120,12 +136,13 @@ void TSalidaDepuracion::Vaciar() {
     // The views stay valid until the nodes are freed below.
     std::vector<std::string_view> lineas;
     lineas.reserve(cuantos);
-    for (TNodo* i = orden; i; i = i->Sig) lineas.push_back(i->Linea);
+    for (TNodo* i = orden; i; i = i->Sig) lineas.push_back(i->Linea());
     Salida(lineas.data(), lineas.size());
   }
   while (orden) {
-    std::unique_ptr<TNodo> nodo(orden);
-    orden = orden->Sig;
+    TNodo* sig = orden->Sig;
+    TNodo::Liberar(orden);
+    orden = sig;
   }
 }
 
