@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -131,12 +132,20 @@ std::string GetErrMsg(int Code) {
 }
 
 void Debug(std::string_view Text) {
-  // Built in the thread's own buffer: tracing allocates nothing here.
-  thread_local std::string linea;
-  linea.assign("[Brevik] ");
+  constexpr std::string_view kPrefijo = "[Brevik] ";
+  // A usual line is built in the thread's own buffer, without allocating;
+  // a plain array, so it is still there for lines written while the
+  // thread or the process ends.
+  thread_local char buffer[256];
+  if (Text.size() <= sizeof buffer - kPrefijo.size()) {
+    std::memcpy(buffer, kPrefijo.data(), kPrefijo.size());
+    if (!Text.empty()) std::memcpy(buffer + kPrefijo.size(), Text.data(), Text.size());
+    common::DebugMsg(std::string_view(buffer, kPrefijo.size() + Text.size()));
+    return;
+  }
+  std::string linea(kPrefijo);
   linea.append(Text);
   common::DebugMsg(linea);
-  if (linea.capacity() > 4096) std::string().swap(linea);
 }
 
 namespace {
