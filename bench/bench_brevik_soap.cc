@@ -4,7 +4,8 @@
 // concurrency, the host's static listing page and a minimal SOAP echo that
 // parses the envelope and makes one round trip to the fake server per call,
 // over one connection shared by every call as the service's link is (and,
-// for comparison, over a connection of each worker's own).
+// for comparison, over a connection of each worker's own); and the round
+// trip to the fake server alone, without HTTP.
 //
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
@@ -296,6 +297,24 @@ void BM_EcoSoapConexionPropia(benchmark::State& state) {
           "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapConexionPropia)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+// The round trip alone: each client thread sends a request line straight to
+// the fake server on a connection of its own and waits for the answer,
+// without HTTP. A SOAP call costs at least a page's latency plus this one,
+// so at a given number of clients the calls per second stay below
+// 1 / (1 / page + 1 / round trip).
+void BM_IdaYVueltaSola(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  TIdaYVuelta ida(e.Fake.Port());
+  for (auto _ : state) {
+    if (!ida.Llamar()) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IdaYVueltaSola)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -59,22 +60,48 @@ void SetCarpetaIni(const std::string& Folder) {
 namespace {
 
 std::mutex gConfigLock;  // guards gConfig and gFirma
-TConfigGeneral gConfig;
-std::string gFirma;  // the file's name, identity, size and modification time when gConfig was read
 
-std::string Firma(const std::string& Archivo) {
+// The file's name, identity, size and modification time; a file that
+// cannot be read has none of them.
+struct TFirma {
+  std::string Archivo;
+  bool Existe = false;
+  dev_t Dispositivo = 0;
+  ino_t Nodo = 0;
+  off_t Tamanio = 0;
+  timespec Modificado{};
+  bool Valida = false;  // false: never equal to another
+
+  bool operator==(const TFirma& O) const {
+    return Valida && O.Valida && Archivo == O.Archivo && Existe == O.Existe && Dispositivo == O.Dispositivo &&
+           Nodo == O.Nodo && Tamanio == O.Tamanio && Modificado.tv_sec == O.Modificado.tv_sec &&
+           Modificado.tv_nsec == O.Modificado.tv_nsec;
+  }
+  bool operator!=(const TFirma& O) const { return !(*this == O); }
+};
+
+TConfigGeneral gConfig;
+TFirma gFirma;  // when gConfig was read
+
+TFirma Firma(const std::string& Archivo) {
+  TFirma f;
+  f.Archivo = Archivo;
+  f.Valida = true;
   struct stat st {};
-  if (::stat(Archivo.c_str(), &st) != 0) return Archivo + "|-";
-  return Archivo + "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
-         std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  if (::stat(Archivo.c_str(), &st) != 0) return f;
+  f.Existe = true;
+  f.Dispositivo = st.st_dev;
+  f.Nodo = st.st_ino;
+  f.Tamanio = st.st_size;
+  f.Modificado = st.st_mtim;
+  return f;
 }
 
 }  // namespace
 
 TConfigGeneral ConfiguracionGeneral() {
   TIniFile& ini = GetIni();
-  std::string firma = Firma(ini.FileName());
+  TFirma firma = Firma(ini.FileName());
   std::lock_guard<std::mutex> g(gConfigLock);
   if (firma != gFirma) {
     TConfigGeneral c;
@@ -84,7 +111,7 @@ TConfigGeneral ConfiguracionGeneral() {
     c.MaxActiveSessions = ini.ReadInteger(SeccionGeneral, ClaveMaxActiveSessions, DefMaxActiveSessions);
     gConfig = std::move(c);
     // Changed while it was read: read again next time.
-    gFirma = Firma(ini.FileName()) == firma ? firma : std::string();
+    gFirma = Firma(ini.FileName()) == firma ? std::move(firma) : TFirma{};
   }
   return gConfig;
 }
@@ -105,9 +132,20 @@ std::string GetErrMsg(int Code) {
 }
 
 void Debug(std::string_view Text) {
-  std::string line = "[Brevik] ";
-  line.append(Text);
-  common::DebugMsg(line);
+  constexpr std::string_view kPrefijo = "[Brevik] ";
+  // A usual line is built in the thread's own buffer, without allocating;
+  // a plain array, so it is still there for lines written while the
+  // thread or the process ends.
+  thread_local char buffer[256];
+  if (Text.size() <= sizeof buffer - kPrefijo.size()) {
+    std::memcpy(buffer, kPrefijo.data(), kPrefijo.size());
+    if (!Text.empty()) std::memcpy(buffer + kPrefijo.size(), Text.data(), Text.size());
+    common::DebugMsg(std::string_view(buffer, kPrefijo.size() + Text.size()));
+    return;
+  }
+  std::string linea(kPrefijo);
+  linea.append(Text);
+  common::DebugMsg(linea);
 }
 
 namespace {

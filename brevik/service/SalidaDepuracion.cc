@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "platform/rtl/Cp1252.h"
 
@@ -21,7 +23,7 @@ namespace {
 constexpr auto kReintentoSyslog = std::chrono::seconds(10);
 constexpr auto kIntervalo = std::chrono::milliseconds(20);  // between the writer's rounds
 
-void EscribirTodo(int Fd, const std::string& s) {
+void EscribirTodo(int Fd, std::string_view s) {
   std::size_t hecho = 0;
   while (hecho < s.size()) {
     ssize_t n = ::write(Fd, s.data() + hecho, s.size() - hecho);
@@ -74,7 +76,26 @@ void TSalidaDepuracion::ConectarSyslog() {
   }
 }
 
-void TSalidaDepuracion::Escribir(std::string Linea) {
+// A queued line, its text right after it in the same block: one allocation
+// a line.
+struct TSalidaDepuracion::TNodo {
+  TNodo* Sig;
+  std::size_t Largo;
+
+  static TNodo* Crear(std::string_view Linea) {
+    void* p = ::operator new(sizeof(TNodo) + Linea.size());
+    auto* n = new (p) TNodo{nullptr, Linea.size()};
+    if (!Linea.empty()) std::memcpy(n + 1, Linea.data(), Linea.size());
+    return n;
+  }
+  static void Liberar(TNodo* N) {
+    N->~TNodo();
+    ::operator delete(N);
+  }
+  std::string_view Linea() const { return {reinterpret_cast<const char*>(this + 1), Largo}; }
+};
+
+void TSalidaDepuracion::Escribir(std::string_view Linea) {
   if (FOpciones.Destino == TDestinoDepuracion::Ninguno) return;
   if (FFin.load()) {
     Salida(Linea);
@@ -87,7 +108,8 @@ void TSalidaDepuracion::Escribir(std::string Linea) {
     FPorInformar.fetch_add(1);
     return;
   }
-  auto* nodo = new TNodo{FPila.load(std::memory_order_relaxed), std::move(Linea)};
+  TNodo* nodo = TNodo::Crear(Linea);
+  nodo->Sig = FPila.load(std::memory_order_relaxed);
   while (!FPila.compare_exchange_weak(nodo->Sig, nodo)) {
   }
   // The writer wakes on its own every kIntervalo: callers wake it only
@@ -109,10 +131,18 @@ void TSalidaDepuracion::Vaciar() {
     ++cuantos;
   }
   FEnCola.fetch_sub(cuantos);
+  if (!orden) return;
+  {
+    // The views stay valid until the nodes are freed below.
+    std::vector<std::string_view> lineas;
+    lineas.reserve(cuantos);
+    for (TNodo* i = orden; i; i = i->Sig) lineas.push_back(i->Linea());
+    Salida(lineas.data(), lineas.size());
+  }
   while (orden) {
-    std::unique_ptr<TNodo> nodo(orden);
-    orden = orden->Sig;
-    Salida(nodo->Linea);
+    TNodo* sig = orden->Sig;
+    TNodo::Liberar(orden);
+    orden = sig;
   }
 }
 
@@ -146,36 +176,106 @@ void TSalidaDepuracion::Bucle() {
   }
 }
 
-void TSalidaDepuracion::Salida(const std::string& Linea) {
-  const std::string texto = rtl::Cp1252ToUtf8(Linea);
+namespace {
+
+// Windows-1252 text appended to Destino in UTF-8 (plain ASCII as it stands).
+void AgregarUtf8(std::string& Destino, std::string_view Linea) {
+  for (char c : Linea)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      Destino += rtl::Cp1252ToUtf8(Linea);
+      return;
+    }
+  Destino.append(Linea);
+}
+
+constexpr std::size_t kLoteSyslog = 64;             // records sent by one call
+constexpr std::size_t kMaxRegistroRetenido = 4096;  // a longer record's memory is not kept
+
+}  // namespace
+
+void TSalidaDepuracion::Salida(const std::string_view* Lineas, std::size_t N) {
   std::lock_guard<std::mutex> g(FLockSalida);
   switch (FOpciones.Destino) {
     case TDestinoDepuracion::Syslog: {
       if (FSyslog < 0 && std::chrono::steady_clock::now() >= FProximoIntento) ConectarSyslog();
       if (FSyslog < 0) return;
       // <user.debug>, the time as the local system log writes it, the program.
-      char cab[64];
-      std::time_t t = std::time(nullptr);
-      std::tm tm{};
-      localtime_r(&t, &tm);
-      std::size_t n = std::strftime(cab, sizeof cab, "<15>%b %e %H:%M:%S ", &tm);
-      std::string rec(cab, n);
-      rec += FOpciones.Identidad + "[" + std::to_string(::getpid()) + "]: " + texto;
-      if (::send(FSyslog, rec.data(), rec.size(), MSG_NOSIGNAL) < 0 && errno != EINTR && errno != EMSGSIZE) {
-        ::close(FSyslog);
-        FSyslog = -1;
+      const std::time_t t = std::time(nullptr);
+      if (t != FSegundoCabecera) {
+        char cab[64];
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        std::size_t n = std::strftime(cab, sizeof cab, "<15>%b %e %H:%M:%S ", &tm);
+        FCabecera.assign(cab, n);
+        FCabecera += FOpciones.Identidad + "[" + std::to_string(::getpid()) + "]: ";
+        FSegundoCabecera = t;
       }
+      if (FRegistros.size() < kLoteSyslog) FRegistros.resize(kLoteSyslog);
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < N && FSyslog >= 0; ++i) {
+        std::string& r = FRegistros[k++];
+        r.assign(FCabecera);
+        AgregarUtf8(r, Lineas[i]);
+        if (k == kLoteSyslog) {
+          EnviarRegistros(k);
+          k = 0;
+        }
+      }
+      if (k > 0 && FSyslog >= 0) EnviarRegistros(k);
       break;
     }
     case TDestinoDepuracion::Stderr:
-      EscribirTodo(2, texto + "\n");
+    case TDestinoDepuracion::Archivo: {
+      const int fd = FOpciones.Destino == TDestinoDepuracion::Stderr ? 2 : FArchivo;
+      if (fd < 0) return;
+      FTexto.clear();
+      for (std::size_t i = 0; i < N; ++i) {
+        AgregarUtf8(FTexto, Lineas[i]);
+        FTexto += '\n';
+        if (FTexto.size() >= 64 * 1024) {
+          EscribirTodo(fd, FTexto);
+          FTexto.clear();
+        }
+      }
+      EscribirTodo(fd, FTexto);
+      if (FTexto.capacity() > 256 * 1024) std::string().swap(FTexto);
       break;
-    case TDestinoDepuracion::Archivo:
-      if (FArchivo >= 0) EscribirTodo(FArchivo, texto + "\n");
-      break;
+    }
     case TDestinoDepuracion::Ninguno:
       break;
   }
+}
+
+// The first N records of FRegistros, one datagram each. A record the log
+// refuses for its size is dropped; any other failure closes the connection
+// (looked for again later) and drops the rest.
+void TSalidaDepuracion::EnviarRegistros(std::size_t N) {
+  mmsghdr m[kLoteSyslog];
+  iovec v[kLoteSyslog];
+  for (std::size_t i = 0; i < N; ++i) {
+    v[i].iov_base = FRegistros[i].data();
+    v[i].iov_len = FRegistros[i].size();
+    m[i] = mmsghdr{};
+    m[i].msg_hdr.msg_iov = &v[i];
+    m[i].msg_hdr.msg_iovlen = 1;
+  }
+  std::size_t hecho = 0;
+  while (hecho < N) {
+    const int r = ::sendmmsg(FSyslog, m + hecho, static_cast<unsigned>(N - hecho), MSG_NOSIGNAL);
+    if (r > 0) {
+      hecho += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && errno == EMSGSIZE) {
+      ++hecho;
+    } else {
+      ::close(FSyslog);
+      FSyslog = -1;
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (FRegistros[i].capacity() > kMaxRegistroRetenido) std::string().swap(FRegistros[i]);
 }
 
 }  // namespace brevik

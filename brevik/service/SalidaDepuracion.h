@@ -3,7 +3,9 @@
 // never blocks a call nor writes under a caller's lock. The queue takes a
 // line without a lock (callers never wait for one another) and keeps the
 // order in which lines were queued. It is bounded: lines past it are dropped
-// and counted, and the count is written once there is room again.
+// and counted, and the count is written once there is room again. Each
+// round goes out in few system calls: the system log's records in batches
+// (sendmmsg), a file's or standard error's lines in one write.
 #pragma once
 
 #include <atomic>
@@ -11,9 +13,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace brevik {
 
@@ -41,22 +46,23 @@ class TSalidaDepuracion {
 
   // Queues one line (Windows-1252; written in UTF-8). Never waits for the
   // writing. After Detener lines are written at once by the caller.
-  void Escribir(std::string Linea);
+  void Escribir(std::string_view Linea);
   // Writes what is queued and stops the thread.
   void Detener();
   // Lines dropped because the queue was full, in all.
   std::uint64_t Descartadas() const;
 
  private:
-  struct TNodo {
-    TNodo* Sig;
-    std::string Linea;
-  };
+  struct TNodo;
   void Bucle();
   // Writes every line queued so far, in the order queued.
   void Vaciar();
-  void Salida(const std::string& Linea);  // the writing thread, or the caller after Detener
+  // Writes N lines (the writing thread, or the caller after Detener).
+  void Salida(const std::string_view* Lineas, std::size_t N);
+  void Salida(std::string_view Linea) { Salida(&Linea, 1); }
+  // Under FLockSalida.
   void ConectarSyslog();
+  void EnviarRegistros(std::size_t N);
 
   const TOpcionesDepuracion FOpciones;
   std::atomic<TNodo*> FPila{nullptr};  // the queued lines, the latest first
@@ -66,10 +72,14 @@ class TSalidaDepuracion {
   std::atomic<bool> FFin{false};
   std::mutex FLock;  // the writer's sleep (FHay)
   std::condition_variable FHay;
-  std::mutex FLockSalida;  // guards the destination's descriptors while written
+  std::mutex FLockSalida;  // guards what follows up to FHilo
   int FSyslog = -1;
   std::chrono::steady_clock::time_point FProximoIntento;  // of a new syslog connection
   int FArchivo = -1;
+  std::time_t FSegundoCabecera = -1;  // when FCabecera was made
+  std::string FCabecera;              // of a system log record: priority, time, program
+  std::vector<std::string> FRegistros;  // a batch of system log records
+  std::string FTexto;                   // a batch of lines for a file or standard error
   std::thread FHilo;
 };
 

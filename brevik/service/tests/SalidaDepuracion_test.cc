@@ -35,6 +35,36 @@ TEST(SalidaDepuracion, SyslogRecordsInOrderWithPriorityAndProgram) {
   EXPECT_EQ(r2.substr(r2.size() - 6), "se\xc3\xb1or");  // UTF-8
 }
 
+// A round of many lines goes out in batches: one record per line, in
+// order, each with its header; a line too long for a datagram is dropped
+// alone, the lines around it still arrive.
+TEST(SalidaDepuracion, SyslogBatchesKeepEveryRecordAndDropOnlyAnOversizedOne) {
+  test::TCarpetaTemp dir;
+  TSyslogGrabado log(dir.Ruta() + "log");
+  TOpcionesDepuracion o;
+  o.SocketSyslog = dir.Ruta() + "log";
+  o.Identidad = "lote";
+  constexpr int kLineas = 300;
+  o.MaxCola = kLineas + 10;
+  TSalidaDepuracion s(o);
+  log.Empezar();
+  for (int i = 0; i < kLineas; ++i) {
+    if (i == 150) s.Escribir(std::string(1 << 21, 'x'));  // past any datagram's size
+    s.Escribir((i % 7 == 0 ? "a\xf1o " : "linea ") + std::to_string(i));
+  }
+  s.Detener();
+  ASSERT_TRUE(log.Esperar(kLineas));
+  const std::vector<std::string> r = log.Registros();
+  ASSERT_EQ(r.size(), static_cast<std::size_t>(kLineas));
+  const std::string cab = " lote[" + std::to_string(getpid()) + "]: ";
+  for (int i = 0; i < kLineas; ++i) {
+    EXPECT_EQ(r[i].substr(0, 4), "<15>") << i;
+    const std::string fin = cab + (i % 7 == 0 ? "a\xc3\xb1o " : "linea ") + std::to_string(i);
+    ASSERT_GE(r[i].size(), fin.size()) << i;
+    EXPECT_EQ(r[i].substr(r[i].size() - fin.size()), fin) << i;
+  }
+}
+
 TEST(SalidaDepuracion, FileAndNone) {
   test::TCarpetaTemp dir;
   {
