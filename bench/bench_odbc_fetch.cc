@@ -1,7 +1,7 @@
 // A table of a SQLite file fetched through the ODBC layer into a dataset,
 // against stepping the same SELECT with SQLite's C interface and reading
-// every column; the layer also with the driver reading the whole result at
-// once. Two more lines isolate the SQLite ODBC driver: the same
+// every column; the layer also with the driver's StepAPI option (stepping
+// through the result as it is fetched). Two more lines isolate the SQLite ODBC driver: the same
 // SELECT through plain ODBC calls (no layer, no dataset), every column bound
 // to its native C type and fetched in blocks of rows, once with the driver's
 // default (the whole result read as text when the statement runs) and once
@@ -104,10 +104,10 @@ void LayerIntoDataSet(benchmark::State& state, const std::string& options) {
   });
 }
 
-// as the layer connects: the driver steps through the result
+// as the layer connects by default: the driver reads the whole result as text when the statement runs
 void BM_Fetch_OdbcIntoDataSet(benchmark::State& state) { LayerIntoDataSet(state, ""); }
-// the driver told to read the whole result as text when the statement runs
-void BM_Fetch_OdbcIntoDataSetWholeResult(benchmark::State& state) { LayerIntoDataSet(state, ";StepAPI=0"); }
+// the driver told to step through the result as it is fetched
+void BM_Fetch_OdbcIntoDataSetStepApi(benchmark::State& state) { LayerIntoDataSet(state, ";StepAPI=1"); }
 
 // --- SQLite's C interface: every column of every row read
 
@@ -216,7 +216,7 @@ void BM_Fetch_PlainOdbcDriverOnly(benchmark::State& state) { PlainOdbc(state, ""
 void BM_Fetch_PlainOdbcDriverOnlyStepApi(benchmark::State& state) { PlainOdbc(state, ";StepAPI=1"); }
 
 BENCHMARK(BM_Fetch_OdbcIntoDataSet)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch_OdbcIntoDataSetWholeResult)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch_OdbcIntoDataSetStepApi)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_PlainOdbcDriverOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_PlainOdbcDriverOnlyStepApi)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

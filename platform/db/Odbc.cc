@@ -179,27 +179,16 @@ std::string FindDriverLibrary(const std::string& file) {
   return "";
 }
 
-// The SQLite driver named by a connection string's "Driver=" (by its name or
-// its library file).
-bool NamesSqliteDriver(const std::string& connStr) {
+// Whether a connection string turns on the SQLite driver's StepAPI option:
+// the driver then steps through a forward-only result as it is fetched
+// instead of reading it whole as text when the statement runs.
+bool SetsSqliteStepping(const std::string& connStr) {
   for (const auto& a : SplitAttributes(connStr)) {
-    if (Upper(a.key) != "DRIVER") continue;
-    const std::string d = Upper(a.value);
-    return d == "SQLITE3" || d == "SQLITE" || d.find("SQLITE3ODBC") != std::string::npos;
+    if (Upper(a.key) != "STEPAPI") continue;
+    const std::string v = Upper(a.value);
+    return v == "1" || v == "YES" || v == "TRUE" || v == "ON";
   }
   return false;
-}
-
-// The SQLite driver reads a whole result as text when a statement runs
-// unless its StepAPI option is on; then it steps through a forward-only
-// result as it is fetched. A string that sets the option keeps its choice.
-std::string WithSqliteStepping(const std::string& connStr) {
-  if (!NamesSqliteDriver(connStr)) return connStr;
-  for (const auto& a : SplitAttributes(connStr))
-    if (Upper(a.key) == "STEPAPI") return connStr;
-  std::string out = connStr;
-  if (!out.empty() && out.back() != ';') out += ';';
-  return out + "StepAPI=1";
 }
 
 // Whether a prepared statement of the SQLite driver has a column without a
@@ -816,8 +805,8 @@ struct TConnection::Impl {
   bool connected = false;
   // the driver takes one statement per call: batches are split here
   bool oneStatementOnly = false;
-  // the SQLite driver: queries typed as its whole-result reading types them
-  bool sqlite = false;
+  // the SQLite driver told to step through results (see SetsSqliteStepping)
+  bool sqliteStepping = false;
   std::string connStr;
 
   std::string MaskedSecret() const {
@@ -869,12 +858,12 @@ struct TConnection::Impl {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
   }
 
-  // A query on the SQLite driver: stepped through as it is fetched, unless a
-  // column has no declared type; then on a static cursor, which the driver
-  // reads whole and types by value.
+  // A query on the SQLite driver stepping through results: stepped through
+  // as it is fetched, unless a column has no declared type; then on a static
+  // cursor, which the driver reads whole and types by value.
   void RunQuery(Stmt& st, const std::string& sql, std::vector<BoundParam>& bound, const std::vector<Variant>& params,
                 int timeout) {
-    if (!sqlite) return Run(st, sql);
+    if (!sqliteStepping) return Run(st, sql);
     SQLRETURN rc = SQLPrepare(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                               static_cast<SQLINTEGER>(sql.size()));
     if (!SQL_SUCCEEDED(rc)) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
@@ -920,7 +909,7 @@ void TConnection::Open(const std::string& connStr) {
     for (const auto& a : SplitAttributes(connStr))
       if (Upper(a.key) != Upper(kAttachOwnerKey)) driverStr += a.key + "=" + BraceIfNeeded(a.value) + ";";
   }
-  std::string resolved = ResolveDriver(WithSqliteStepping(driverStr));
+  std::string resolved = ResolveDriver(driverStr);
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
   SQLRETURN rc = SQLDriverConnect(m.dbc, nullptr, reinterpret_cast<SQLCHAR*>(resolved.data()),
@@ -937,7 +926,7 @@ void TConnection::Open(const std::string& connStr) {
   m.connected = true;
   inTransaction_ = false;
   m.oneStatementOnly = DbmsName() == "SQLite";
-  m.sqlite = m.oneStatementOnly;
+  m.sqliteStepping = m.oneStatementOnly && SetsSqliteStepping(driverStr);
   if (!attach.empty()) {
     std::string quoted = "'";
     for (char c : attach) quoted += c == '\'' ? std::string("''") : std::string(1, c);
@@ -993,9 +982,11 @@ long long TConnection::Execute(const std::string& sql, const std::vector<Variant
   }
   Impl::Stmt st;
   std::vector<BoundParam> bound;
-  // the SQLite driver runs a statement that returns rows (a pragma, a SELECT)
-  // only as far as its rows are fetched when it steps: here it runs whole
-  m.Prepare(st, sql, bound, params, CommandTimeout, m.sqlite ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY);
+  // the SQLite driver stepping through results runs a statement that returns
+  // rows (a pragma, a SELECT) only as far as its rows are fetched: here it
+  // runs whole
+  m.Prepare(st, sql, bound, params, CommandTimeout,
+            m.sqliteStepping ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY);
   m.Run(st, sql);
   long long total = -1;
   for (;;) {

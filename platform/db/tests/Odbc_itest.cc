@@ -268,7 +268,7 @@ TEST(OdbcDriverLookup, FindsTheDriverWithoutARegistryEntry) {
 
 // Columns without a declared type (aggregates, expressions, a column declared
 // without one) are typed by their values whether or not the SQLite driver
-// steps through results (its StepAPI option, on unless the string says), in
+// steps through results (its StepAPI option, off unless the string says), in
 // a result of more rows than one fetch block, with and without parameters.
 TEST(OdbcSqliteTypes, UndeclaredColumnsTypedByValueWhetherTheDriverStepsOrNot) {
   const std::string file = TempFile("xar-db");
