@@ -1,30 +1,28 @@
 // The in-memory dataset against SQLite on the same rows of 10 mixed fields
 // (integers, floats, dates, texts of 1-60 characters, some nulls), the same
-// work on both sides: appending rows, a table fetched from a file, a full
-// read of a loaded table, memory per row, key look-ups and applying changes;
-// a provider's records into a client dataset of the same process, handed
-// over against through a packet; and the data packet's write and read speed.
-// Each side of a pair is timed after one untimed run of its own, so that
-// neither pays alone for growing the process's heap (page faults cost much
-// on a virtual machine).
+// work on both sides: appending rows, a full read of a loaded table, memory
+// per row, key look-ups and applying changes; a provider's records into a
+// client dataset of the same process, handed over against through a packet;
+// and the data packet's write and read speed (a table fetched from a file
+// through ODBC: bench_odbc_fetch). Each side of a pair is timed after one
+// untimed run of its own, so that neither pays alone for growing the
+// process's heap (page faults cost much on a virtual machine).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/SqliteStep.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/Provider.h"
 #include "platform/dataset/tests/PacketOnlyServer.h"
-#include "platform/db/Odbc.h"
 
 namespace {
 
@@ -157,42 +155,8 @@ struct Sqlite {
     sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
   }
   // Steps through every row of the table reading every column; a checksum.
-  std::int64_t ReadAll() {
-    sqlite3_stmt* st;
-    sqlite3_prepare_v2(db, "select * from T", -1, &st, nullptr);
-    std::int64_t sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < 10; ++c) {
-        switch (sqlite3_column_type(st, c)) {
-          case SQLITE_INTEGER: sum += sqlite3_column_int64(st, c); break;
-          case SQLITE_FLOAT: sum += static_cast<std::int64_t>(sqlite3_column_double(st, c)); break;
-          case SQLITE_TEXT: sum += sqlite3_column_bytes(st, c) + *sqlite3_column_text(st, c); break;
-          default: break;
-        }
-      }
-    }
-    sqlite3_finalize(st);
-    return sum;
-  }
+  std::int64_t ReadAll() { return bench::StepEveryColumn(db, "select * from T"); }
 };
-
-// A SQLite file holding n rows, made once per run.
-std::string TableFile(int n) {
-  static std::map<int, std::string> made;
-  auto& f = made[n];
-  if (f.empty()) {
-    f = (std::filesystem::temp_directory_path() /
-         ("bench_dataset_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".db"))
-            .string();
-    std::filesystem::remove(f);
-    Sqlite s(f);
-    s.Load(n);
-    std::atexit([] {
-      for (const auto& [k, name] : made) std::filesystem::remove(name);
-    });
-  }
-  return f;
-}
 
 int RowsArg(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
@@ -220,31 +184,6 @@ void BM_Append_SqliteBoundInsert(benchmark::State& state) {
   };
   run();
   for (auto _ : state) run();
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
-// --- a table from a SQLite file: through the ODBC layer into a dataset, against stepping the same SELECT
-
-void BM_Fetch_OdbcIntoDataSet(benchmark::State& state) {
-  const int n = RowsArg(state);
-  const std::string file = TableFile(n);
-  db::TConnection c;
-  c.Open("Driver=SQLite3;Database=" + file);
-  auto run = [&] {
-    ds::TDataSet d;
-    c.Query("select * from T").LoadInto(d);
-    if (d.RecordCount() != n) state.SkipWithError("rows missing");
-  };
-  run();
-  for (auto _ : state) run();
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_Fetch_SqliteStep(benchmark::State& state) {
-  const int n = RowsArg(state);
-  Sqlite s(TableFile(n));
-  benchmark::DoNotOptimize(s.ReadAll());
-  for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -500,8 +439,6 @@ void BM_Packet_Read(benchmark::State& state) {
 
 BENCHMARK(BM_Append_DataSetAppendRecord)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append_SqliteBoundInsert)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch_OdbcIntoDataSet)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch_SqliteStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Provide_HandedOver)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -1,2 +1,2 @@
 find_package(SQLite3 REQUIRED)
-xar_bench(bench_dataset platform_dataset platform_db SQLite::SQLite3)
+xar_bench(bench_dataset platform_dataset SQLite::SQLite3)

@@ -179,6 +179,41 @@ std::string FindDriverLibrary(const std::string& file) {
   return "";
 }
 
+// Whether a connection string turns on the SQLite driver's StepAPI option:
+// the driver then steps through a forward-only result as it is fetched
+// instead of reading it whole as text when the statement runs.
+bool SetsSqliteStepping(const std::string& connStr) {
+  for (const auto& a : SplitAttributes(connStr)) {
+    if (Upper(a.key) != "STEPAPI") continue;
+    const std::string v = Upper(a.value);
+    return v == "1" || v == "YES" || v == "TRUE" || v == "ON";
+  }
+  return false;
+}
+
+// Whether a prepared statement of the SQLite driver has a column without a
+// declared type (an expression, an aggregate, a column declared without one):
+// stepping, the driver describes it as text of 255 characters, where reading
+// the whole result first it types it by the first row's value.
+bool HasUndeclaredColumn(SQLHSTMT h) {
+  SQLSMALLINT cols = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) return false;
+  for (SQLSMALLINT c = 1; c <= cols; ++c) {
+    SQLSMALLINT type = 0, scale = 0, nullable = 0, nameLen = 0;
+    SQLULEN size = 0;
+    SQLCHAR name[256];
+    if (!SQL_SUCCEEDED(SQLDescribeCol(h, c, name, sizeof name, &nameLen, &type, &size, &scale, &nullable))) continue;
+    if ((type != SQL_VARCHAR && type != SQL_WVARCHAR) || size != 255) continue;
+    SQLCHAR typeName[64] = {0};
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLColAttribute(h, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
+                                      &len, nullptr)) &&
+        Upper(reinterpret_cast<char*>(typeName)) == "VARCHAR")
+      return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -770,6 +805,8 @@ struct TConnection::Impl {
   bool connected = false;
   // the driver takes one statement per call: batches are split here
   bool oneStatementOnly = false;
+  // the SQLite driver told to step through results (see SetsSqliteStepping)
+  bool sqliteStepping = false;
   std::string connStr;
 
   std::string MaskedSecret() const {
@@ -798,9 +835,11 @@ struct TConnection::Impl {
   };
 
   void Prepare(Stmt& st, const std::string& sql, std::vector<BoundParam>& bound, const std::vector<Variant>& params,
-               int timeout) {
+               int timeout, SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY) {
     if (!connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h))) Raise("SQLAllocHandle", SQL_HANDLE_DBC, dbc);
+    if (cursor != SQL_CURSOR_FORWARD_ONLY)
+      SQLSetStmtAttr(st.h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
     if (timeout > 0)
       SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
     bound.resize(params.size());
@@ -816,6 +855,25 @@ struct TConnection::Impl {
   void Run(Stmt& st, const std::string& sql) {
     SQLRETURN rc = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                  static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
+  }
+
+  // A query on the SQLite driver stepping through results: stepped through
+  // as it is fetched, unless a column has no declared type; then on a static
+  // cursor, which the driver reads whole and types by value.
+  void RunQuery(Stmt& st, const std::string& sql, std::vector<BoundParam>& bound, const std::vector<Variant>& params,
+                int timeout) {
+    if (!sqliteStepping) return Run(st, sql);
+    SQLRETURN rc = SQLPrepare(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                              static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc)) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
+    if (HasUndeclaredColumn(st.h)) {
+      SQLFreeHandle(SQL_HANDLE_STMT, st.h);
+      st.h = SQL_NULL_HSTMT;
+      Prepare(st, sql, bound, params, timeout, SQL_CURSOR_STATIC);
+      return Run(st, sql);
+    }
+    rc = SQLExecute(st.h);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise("Error ejecutando " + sql, SQL_HANDLE_STMT, st.h, MaskedSecret());
   }
 };
@@ -868,6 +926,7 @@ void TConnection::Open(const std::string& connStr) {
   m.connected = true;
   inTransaction_ = false;
   m.oneStatementOnly = DbmsName() == "SQLite";
+  m.sqliteStepping = m.oneStatementOnly && SetsSqliteStepping(driverStr);
   if (!attach.empty()) {
     std::string quoted = "'";
     for (char c : attach) quoted += c == '\'' ? std::string("''") : std::string(1, c);
@@ -923,7 +982,11 @@ long long TConnection::Execute(const std::string& sql, const std::vector<Variant
   }
   Impl::Stmt st;
   std::vector<BoundParam> bound;
-  m.Prepare(st, sql, bound, params, CommandTimeout);
+  // the SQLite driver stepping through results runs a statement that returns
+  // rows (a pragma, a SELECT) only as far as its rows are fetched: here it
+  // runs whole
+  m.Prepare(st, sql, bound, params, CommandTimeout,
+            m.sqliteStepping ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY);
   m.Run(st, sql);
   long long total = -1;
   for (;;) {
@@ -942,7 +1005,7 @@ TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>
   Impl::Stmt st;
   std::vector<BoundParam> bound;
   m.Prepare(st, sql, bound, params, CommandTimeout);
-  m.Run(st, sql);
+  m.RunQuery(st, sql, bound, params, CommandTimeout);
   // the first statement of a batch that returns columns
   SQLSMALLINT cols = 0;
   for (;;) {

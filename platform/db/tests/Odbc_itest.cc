@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <thread>
 #include <memory>
 
@@ -263,6 +264,90 @@ TEST(OdbcDriverLookup, FindsTheDriverWithoutARegistryEntry) {
   EXPECT_EQ(c.Query("select count(*) from x").Rows.Count(), 1u);
   fs::remove_all(dir);
   fs::remove(db);
+}
+
+// Columns without a declared type (aggregates, expressions, a column declared
+// without one) are typed by their values whether or not the SQLite driver
+// steps through results (its StepAPI option, off unless the string says), in
+// a result of more rows than one fetch block, with and without parameters.
+TEST(OdbcSqliteTypes, UndeclaredColumnsTypedByValueWhetherTheDriverStepsOrNot) {
+  const std::string file = TempFile("xar-db");
+  const int n = 700;
+  {
+    TConnection c;
+    c.Open("Driver=SQLite3;Database=" + file);
+    c.Execute("create table t (id integer primary key, name varchar(20), ratio real, loose)");
+    c.BeginTrans();
+    for (int i = 1; i <= n; ++i)
+      c.Execute("insert into t values (?, ?, ?, ?)",
+                {Variant(i), Variant("n" + std::to_string(i)), Variant(i / 4.0), Variant(i * 10)});
+    c.CommitTrans();
+  }
+  struct Expected {
+    const char* name;
+    ds::TFieldType type;
+  };
+  for (const std::string options : {"", ";StepAPI=0", ";StepAPI=1"}) {
+    SCOPED_TRACE(options);
+    TConnection c;
+    c.Open("Driver=SQLite3;Database=" + file + options);
+    // aggregates, bound parameters
+    TResultSet agg = c.Query("select count(*) as cant, max(id) as top, sum(ratio) as total from t where id > ?",
+                             {Variant(100)});
+    ASSERT_EQ(agg.Fields.size(), 3u);
+    EXPECT_EQ(agg.Fields[0].DataType, ds::ftInteger);
+    EXPECT_EQ(agg.Fields[1].DataType, ds::ftInteger);
+    EXPECT_EQ(agg.Fields[2].DataType, ds::ftFloat);
+    ASSERT_EQ(agg.Rows.Count(), 1u);
+    EXPECT_EQ(agg.Rows.Get(0, 0).i, n - 100);
+    EXPECT_EQ(agg.Rows.Get(0, 1).i, n);
+    EXPECT_DOUBLE_EQ(agg.Rows.Get(0, 2).d, (n * (n + 1) / 2 - 100 * 101 / 2) / 4.0);
+    // expressions and an undeclared column beside declared ones, every row
+    TResultSet rows = c.Query("select id, name, id + 1 as nxt, name || '!' as shout, ratio * 2 as twice, loose "
+                              "from t order by id");
+    const Expected types[] = {{"id", ds::ftInteger}, {"name", ds::ftString}, {"nxt", ds::ftInteger},
+                              {"shout", ds::ftString}, {"twice", ds::ftFloat}, {"loose", ds::ftInteger}};
+    ASSERT_EQ(rows.Fields.size(), std::size(types));
+    for (size_t k = 0; k < std::size(types); ++k) {
+      EXPECT_EQ(rows.Fields[k].Name, types[k].name);
+      EXPECT_EQ(rows.Fields[k].DataType, types[k].type) << types[k].name;
+    }
+    ASSERT_EQ(rows.Rows.Count(), static_cast<size_t>(n));
+    for (int i = 1; i <= n; i += 99) {
+      const size_t r = static_cast<size_t>(i - 1);
+      EXPECT_EQ(rows.Rows.Get(r, 0).i, i);
+      EXPECT_EQ(rows.Rows.Get(r, 1).s, "n" + std::to_string(i));
+      EXPECT_EQ(rows.Rows.Get(r, 2).i, i + 1);
+      EXPECT_EQ(rows.Rows.Get(r, 3).s, "n" + std::to_string(i) + "!");
+      EXPECT_DOUBLE_EQ(rows.Rows.Get(r, 4).d, i / 2.0);
+      EXPECT_EQ(rows.Rows.Get(r, 5).i, i * 10);
+    }
+    // a count read through a dataset's field, as callers do
+    ds::TDataSet d;
+    c.Query("select count(*) as cant from t").LoadInto(d);
+    EXPECT_EQ(d.FieldByName("cant")->AsInteger(), n);
+    // an error in the middle of the rows (an overflow at row 600, past the first block) fails the query
+    try {
+      c.Query("select id from t where abs(case when id = 600 then ? else id end) > 0 order by id",
+              {Variant(std::numeric_limits<long long>::min())});
+      ADD_FAILURE() << "no error";
+    } catch (const EOdbcError& e) {
+      EXPECT_EQ(e.SqlState, "HY000");
+      EXPECT_NE(std::string(e.what()).find("overflow"), std::string::npos) << e.what();
+    }
+    // a statement that answers rows, run with Execute, takes effect whole
+    const std::string other = TempFile("xar-db");
+    {
+      TConnection o;
+      o.Open("Driver=SQLite3;Database=" + other + options);
+      o.Execute("pragma journal_mode=wal");
+      TResultSet mode = o.Query("pragma journal_mode");
+      ASSERT_EQ(mode.Rows.Count(), 1u);
+      EXPECT_EQ(mode.Rows.Get(0, 0).s, "wal");
+    }
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(other + end);
+  }
+  fs::remove(file);
 }
 
 // An OLE DB string naming the SQLite provider: main is in memory and the file
