@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -303,6 +304,34 @@ void BM_Lookup_DataSetFindKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// An orders cache keyed by a kind, the same in every row, and a number.
+void BM_Lookup_DataSetFindKeyTwoFields(benchmark::State& state) {
+  const int n = RowsArg(state);
+  ds::TClientDataSet d;
+  d.FieldDefs.Add("ORDENTIPO", ds::ftString, 2);
+  d.FieldDefs.Add("ORDENNRO", ds::ftInteger);
+  d.FieldDefs.Add("PRECIO", ds::ftFloat);
+  d.CreateDataSet();
+  d.LogChanges = false;
+  std::vector<int> numbers(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) numbers[static_cast<size_t>(k)] = k + 1;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+  for (int k : numbers) d.AppendRecord({"A", k, k * 0.5});
+  d.SetIndexFieldNames("ORDENTIPO;ORDENNRO");
+  std::mt19937 rng(7);
+  std::vector<int> keys(kRows);
+  for (auto& k : keys) k = static_cast<int>(rng() % static_cast<unsigned>(n)) + 1;
+  ds::TField* precio = d.FieldByName("PRECIO");
+  for (auto _ : state) {
+    double sum = 0;
+    for (int k : keys) {
+      if (d.FindKey({"A", k})) sum += precio->AsFloat();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_Lookup_DataSetLocate(benchmark::State& state) {
   ds::TClientDataSet d;
   d.SetData(Packet());
@@ -447,6 +476,7 @@ BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMill
 BENCHMARK(BM_Memory_DataSetLoaded)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_DataSetFindKeyTwoFields)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetLocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Apply_DataSetDelta)->Unit(benchmark::kMillisecond);

@@ -553,14 +553,106 @@ bool TRecordStore::PrefixIsExact(const IndexSpec& spec) const {
 }
 
 bool TRecordStore::KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const {
-  if (n == 1 && PrefixIsExact(ix.spec)) return ix.prefix[pos] == Prefix(ix.spec, key);
+  if (n == 1 && PrefixIsExact(ix.spec) && !Folds(ix.spec)) return ix.prefix[pos] == Prefix(ix.spec, key);
+  if (n == 1 && ExactFirst(ix.spec, key, partialLast)) return (ix.prefix[pos] >> kLowBits) == (Prefix(ix.spec, key) >> kLowBits);
   return CompareKeys(ix.spec, ix.order[pos]->v, key, n, partialLast) == 0;
+}
+
+// A key of two or more fields whose first one a coarse value can hold whole
+// (a 32-bit integer, a short case-sensitive text): the prefix is that value
+// in the high bits and, for the values held whole, a coarse value of the
+// second field in the low kLowBits; rows of the same high bits then differ
+// only in the second field and onwards, so the prefix keeps rising.
+bool TRecordStore::Folds(const IndexSpec& spec) const {
+  if (spec.fields.size() < 2) return false;
+  TFieldType t = types[static_cast<size_t>(spec.fields[0])];
+  return PrefixIsExact(spec) || ((IsTextType(t) || IsBytesType(t)) && !spec.caseIns[0]);
+}
+
+std::uint64_t TRecordStore::FoldHead(TFieldType t, CellView c, bool& exact) {
+  exact = true;
+  if (!c.HasValue()) return 0;
+  if (ReprOf(t) == CellRepr::Str) {
+    // four symbols of base 257: 0 past the end, else the byte plus one; texts
+    // under four bytes are held whole, no longer one shares a value with them
+    std::uint64_t h = 0;
+    for (size_t k = 0; k < 4; ++k) h = h * 257 + (k < c.s.size() ? static_cast<unsigned char>(c.s[k]) + 1u : 0u);
+    exact = c.s.size() < 4;
+    return h + 1;
+  }
+  constexpr std::int64_t kHalf = std::int64_t{1} << 31;
+  if (c.i < -kHalf) {
+    exact = false;
+    return 1;
+  }
+  if (c.i >= kHalf) {
+    exact = false;
+    return static_cast<std::uint64_t>(2 * kHalf + 2);
+  }
+  return static_cast<std::uint64_t>(c.i + kHalf + 2);
+}
+
+std::uint64_t TRecordStore::FoldLow(TFieldType t, CellView c, bool caseIns) {
+  if (!c.HasValue()) return 0;
+  switch (ReprOf(t)) {
+    case CellRepr::Int: {
+      constexpr std::int64_t kEdge = (std::int64_t{1} << (kLowBits - 1)) - 1;
+      return static_cast<std::uint64_t>(std::clamp(c.i, -kEdge, kEdge) + kEdge + 1);
+    }
+    case CellRepr::Dbl: return (FloatOrder(c.d) >> (64 - kLowBits + 1)) + 1;
+    default: {
+      if (caseIns) return 1;
+      std::uint64_t b = 0;
+      for (size_t k = 0; k < 3; ++k) b = (b << 8) | (k < c.s.size() ? static_cast<unsigned char>(c.s[k]) : 0u);
+      return b + 1;
+    }
+  }
+}
+
+std::uint64_t TRecordStore::FloatOrder(double d) {
+  if (d == 0) d = 0;  // -0 equals 0
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
+}
+
+bool TRecordStore::ExactFirst(const IndexSpec& spec, ValuesRef key, bool partialLast) const {
+  if (!Folds(spec)) return false;
+  TFieldType t = types[static_cast<size_t>(spec.fields[0])];
+  if (partialLast && IsTextType(t)) return false;
+  bool exact;
+  FoldHead(t, key[static_cast<size_t>(spec.fields[0])], exact);
+  return exact;
+}
+
+std::pair<std::uint64_t, std::uint64_t> TRecordStore::PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n,
+                                                                 bool partialLast) const {
+  const std::uint64_t p = Prefix(spec, key);
+  // a first field not held whole: every row of its head has low bits 0; a
+  // second field searched whole: the low bits are the key's
+  if (!ExactFirst(spec, key, false) || (n >= 2 && !(partialLast && n == 2))) return {p, p};
+  constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kLowBits) - 1;
+  return {p & ~kLowMask, p | kLowMask};
 }
 
 std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
   if (spec.fields.empty()) return 0;
   size_t f = static_cast<size_t>(spec.fields[0]);
   const CellView c = v[f];
+  if (Folds(spec)) {
+    constexpr std::uint64_t kHeadMax = (std::uint64_t{1} << (64 - kLowBits)) - 1;
+    constexpr std::uint64_t kLowMax = (std::uint64_t{1} << kLowBits) - 1;
+    bool exact;
+    std::uint64_t head = FoldHead(types[f], c, exact);
+    std::uint64_t low = 0;
+    if (exact) {
+      size_t f2 = static_cast<size_t>(spec.fields[1]);
+      low = FoldLow(types[f2], v[f2], spec.caseIns[1]);
+      if (spec.desc[1]) low = kLowMax - low;
+    }
+    if (spec.desc[0]) head = kHeadMax - head;
+    return (head << kLowBits) | low;
+  }
   std::uint64_t p = 0;
   if (c.HasValue()) {
     TFieldType t = types[f];
@@ -574,10 +666,7 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
         p = b + 1;
       }
     } else if (t == ftFloat || IsDateType(t)) {
-      std::uint64_t bits;
-      std::memcpy(&bits, &c.d, 8);
-      bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
-      p = (bits >> 1) + 1;
+      p = (FloatOrder(c.d) >> 1) + 1;
     } else if (PrefixIsExact(spec)) {
       p = static_cast<std::uint64_t>(c.i + (std::int64_t{1} << 32)) + 1;
     } else {
@@ -642,19 +731,21 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
   if (n == 0) {
     if (!useId) return 0;
   } else {
-    // rows whose prefix is below the key's are below the key; above it, above the key
-    std::uint64_t kp = Prefix(ix.spec, key);
-    lo = PrefixLower(ix, kp);
+    // rows whose prefix is below the span are below the key; above it, above the key
+    const auto [kp, kpHi] = PrefixSpan(ix.spec, key, n, partialLast);
+    bool partialFirst = partialLast && n == 1;
+    // a text that only starts with the key sorts after it, which a descending order puts first
+    bool before = partialFirst && ix.spec.desc[0] && IsTextType(types[static_cast<size_t>(ix.spec.fields[0])]);
+    lo = before ? 0 : PrefixLower(ix, kp);
     // a whole 32-bit integer key is its prefix: no record's key needs to be read
-    if (n == 1 && PrefixIsExact(ix.spec)) {
+    if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
       if (!useId) return lo;
-      hi = PrefixUpper(ix, lo, kp);
+      hi = PrefixUpper(ix, lo, kpHi);
       auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi),
                                  id, [](const Row* r, std::uint32_t want) { return r->id < want; });
       return static_cast<size_t>(it - ix.order.begin());
     }
-    bool partialFirst = partialLast && n == 1;
-    if (!partialFirst) hi = PrefixUpper(ix, lo, kp);
+    if (!partialFirst) hi = PrefixUpper(ix, lo, kpHi);
   }
   auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](const Row* r, int) {
@@ -666,9 +757,9 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
   if (n == 0) return ix.order.size();
-  std::uint64_t kp = Prefix(ix.spec, key);
+  const auto [kp, kpHi] = PrefixSpan(ix.spec, key, n, false);
   size_t lo = PrefixLower(ix, kp);
-  size_t hi = PrefixUpper(ix, lo, kp);
+  size_t hi = PrefixUpper(ix, lo, kpHi);
   auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](int, const Row* r) { return CompareKeys(ix.spec, r->v, key, n) > 0; });
   return static_cast<size_t>(it - ix.order.begin());

@@ -405,7 +405,8 @@ struct IndexSpec {
 
 // Rows sorted by their key, ties by id; every live row is in every index.
 // prefix[i] is a number that never decreases along the order (a coarse key of
-// the first field), so searches narrow down on a flat array first.
+// the first field, or of the first two: see TRecordStore::Folds), so searches
+// narrow down on a flat array first.
 struct StoreIndex {
   IndexSpec spec;
   std::vector<Row*> order;
@@ -478,6 +479,19 @@ struct TRecordStore {
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
+  // The prefixes of the rows whose first n key fields can equal the key.
+  std::pair<std::uint64_t, std::uint64_t> PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n,
+                                                     bool partialLast) const;
+  // Bits of a folded prefix (see Folds) that hold the second key field.
+  static constexpr int kLowBits = 31;
+  // The prefix holds the first key field and a coarse value of the second.
+  bool Folds(const IndexSpec& spec) const;
+  // The index folds and its prefix holds the key's first field whole.
+  bool ExactFirst(const IndexSpec& spec, ValuesRef key, bool partialLast) const;
+  static std::uint64_t FoldHead(TFieldType t, CellView c, bool& exact);
+  static std::uint64_t FoldLow(TFieldType t, CellView c, bool caseIns);
+  // A number that orders as the doubles do.
+  static std::uint64_t FloatOrder(double d);
   // First position whose prefix is not below kp; first one above kp from lo on.
   static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp);
   static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp);

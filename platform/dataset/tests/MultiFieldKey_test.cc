@@ -1,0 +1,220 @@
+// Indexes of two and three fields against a linear walk: every search lands
+// where the walk does, and the prefixes keep rising along the order, through
+// loads, inserts, edits that move rows and deletes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/RecordStore.h"
+
+namespace ds {
+namespace {
+
+using namespace std::string_literals;
+
+Cell Null() {
+  Cell c;
+  c.state = Cell::kNull;
+  return c;
+}
+Cell Int(std::int64_t v) {
+  Cell c;
+  c.state = Cell::kValue;
+  c.i = v;
+  return c;
+}
+Cell Dbl(double v) {
+  Cell c;
+  c.state = Cell::kValue;
+  c.d = v;
+  return c;
+}
+Cell Text(std::string v) {
+  Cell c;
+  c.state = Cell::kValue;
+  c.s = std::move(v);
+  return c;
+}
+
+// Values of a type that sit on the edges of a coarse key: nulls, negatives,
+// -0, texts that start one another, embedded NULs, bytes above 0x7F, case.
+std::vector<Cell> Pool(TFieldType t) {
+  switch (t) {
+    case ftInteger:
+      return {Null(), Int(-(std::int64_t{1} << 35)), Int(std::numeric_limits<std::int32_t>::min()), Int(-5), Int(-1),
+              Int(0),  Int(1), Int(7), Int(std::numeric_limits<std::int32_t>::max()), Int(std::int64_t{1} << 35)};
+    case ftLargeint:
+      return {Null(), Int(std::numeric_limits<std::int64_t>::min()), Int(-5000000000), Int(-1073741824), Int(-1),
+              Int(0), Int(1073741823), Int(1073741824), Int(std::int64_t{1} << 40),
+              Int(std::numeric_limits<std::int64_t>::max())};
+    case ftFloat:
+    case ftDateTime:
+      return {Null(), Dbl(-1e300), Dbl(-2.5), Dbl(-0.0), Dbl(0.0), Dbl(1e-300), Dbl(3.25), Dbl(3.2500000001), Dbl(1e300)};
+    default:
+      return {Null(),        Text(""),        Text("A"),    Text("a"),        Text("A\0"s),  Text("A\0B"s),
+              Text("AB"),    Text("ABC"),     Text("ABCD"), Text("ABCDE"),    Text("ABCDF"), Text("ABD"),
+              Text("b"),     Text("B"),       Text("\xff"), Text("\xff\xff\xff\xff\xff"), Text("ab\xe1"),
+              Text("ABC\0"s)};
+  }
+}
+
+struct KeyCase {
+  std::vector<TFieldType> types;  // of the key fields, in key order
+  std::vector<bool> desc;
+  std::vector<bool> caseIns;
+  bool indexFirst;  // the index is there before the rows come
+};
+
+class Walk {
+ public:
+  Walk(const KeyCase& c, unsigned seed) : c_(c), rng_(seed) {
+    s_.types.push_back(ftInteger);
+    for (TFieldType t : c.types) s_.types.push_back(t);
+    for (size_t k = 0; k < c.types.size(); ++k) {
+      spec_.fields.push_back(static_cast<int>(k + 1));
+      pools_.push_back(Pool(c.types[k]));
+    }
+    spec_.desc = c.desc;
+    spec_.caseIns = c.caseIns;
+  }
+
+  std::vector<Cell> RandomValues() {
+    std::vector<Cell> v{Int(next_++)};
+    for (const auto& p : pools_) v.push_back(p[rng_() % p.size()]);
+    return v;
+  }
+
+  void Load(int rows) {
+    if (c_.indexFirst) ix_ = s_.AddIndex(spec_);
+    for (int k = 0; k < rows; ++k) s_.Link(s_.NewRow(RandomValues()));
+    if (!c_.indexFirst) ix_ = s_.AddIndex(spec_);
+  }
+
+  Row* AnyLive() {
+    if (s_.natural.empty()) return nullptr;
+    return s_.natural[rng_() % s_.natural.size()];
+  }
+
+  void Edit() {
+    Row* r = AnyLive();
+    if (!r) return;
+    std::vector<Cell> before = r->v.Cells(s_.types);
+    std::vector<Cell> now = RandomValues();
+    now[0] = before[0];
+    // often only one key field changes
+    if (rng_() % 2) {
+      size_t keep = 1 + rng_() % pools_.size();
+      now[keep] = before[keep];
+    }
+    r->v.Assign(s_.types, now);
+    s_.Reindex(r, before);
+  }
+
+  void Delete() {
+    Row* r = AnyLive();
+    if (!r) return;
+    s_.Unlink(r, r->v);
+    r->deleted = true;
+  }
+
+  void Insert() { s_.Link(s_.NewRow(RandomValues())); }
+
+  // The order, the prefixes and every kind of search against a walk.
+  void Check(const std::string& when) {
+    const StoreIndex& ix = *ix_;
+    const size_t nf = spec_.fields.size();
+    ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
+    ASSERT_EQ(ix.prefix.size(), ix.order.size()) << when;
+    for (size_t k = 0; k < ix.order.size(); ++k) {
+      ASSERT_EQ(ix.prefix[k], s_.Prefix(spec_, ix.order[k]->v)) << when << " at " << k;
+      if (k == 0) continue;
+      const Row* a = ix.order[k - 1];
+      const Row* b = ix.order[k];
+      int c = s_.CompareKeys(spec_, a->v, b->v, nf);
+      ASSERT_TRUE(c < 0 || (c == 0 && a->id < b->id)) << when << " order at " << k;
+      ASSERT_LE(ix.prefix[k - 1], ix.prefix[k]) << when << " prefix falls at " << k;
+    }
+    for (int probe = 0; probe < 150; ++probe) {
+      std::vector<Cell> key = RandomValues();
+      for (size_t n = 1; n <= nf; ++n) {
+        const bool textLast = IsTextType(c_.types[n - 1]);
+        for (bool partial : {false, true}) {
+          if (partial && !textLast) continue;
+          size_t want = ix.order.size();
+          for (size_t q = 0; q < ix.order.size(); ++q)
+            if (s_.CompareKeys(spec_, ix.order[q]->v, key, n, partial) >= 0) {
+              want = q;
+              break;
+            }
+          size_t got = s_.LowerBound(ix, key, n, partial);
+          ASSERT_EQ(got, want) << when << " lower bound, n " << n << " partial " << partial << " probe " << probe;
+          if (got < ix.order.size()) {
+            ASSERT_EQ(s_.KeyEquals(ix, got, key, n, partial),
+                      s_.CompareKeys(spec_, ix.order[got]->v, key, n, partial) == 0)
+                << when << " key equals, n " << n << " partial " << partial;
+          }
+          if (partial) continue;
+          size_t above = ix.order.size();
+          for (size_t q = want; q < ix.order.size(); ++q)
+            if (s_.CompareKeys(spec_, ix.order[q]->v, key, n) > 0) {
+              above = q;
+              break;
+            }
+          ASSERT_EQ(s_.UpperBound(ix, key, n), above) << when << " upper bound, n " << n;
+        }
+      }
+    }
+  }
+
+ private:
+  KeyCase c_;
+  std::mt19937 rng_;
+  TRecordStore s_;
+  IndexSpec spec_;
+  std::vector<std::vector<Cell>> pools_;
+  StoreIndex* ix_ = nullptr;
+  std::int64_t next_ = 1;
+};
+
+TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
+  const std::vector<KeyCase> cases = {
+      {{ftString, ftInteger}, {false, false}, {false, false}, true},
+      {{ftString, ftInteger}, {true, false}, {false, false}, false},
+      {{ftString, ftInteger}, {false, true}, {false, false}, true},
+      {{ftString, ftString, ftInteger}, {false, false, true}, {false, true, false}, false},
+      {{ftString, ftString}, {true, true}, {false, false}, true},
+      {{ftString, ftInteger}, {false, false}, {true, false}, true},
+      {{ftInteger, ftFloat}, {false, true}, {false, false}, true},
+      {{ftInteger, ftFloat, ftString}, {true, false, false}, {false, false, false}, false},
+      {{ftInteger, ftLargeint}, {false, false}, {false, false}, false},
+      {{ftInteger, ftString}, {true, true}, {false, true}, true},
+      {{ftString, ftDateTime}, {false, false}, {false, false}, false},
+      {{ftFloat, ftInteger}, {false, false}, {false, false}, true},
+      {{ftLargeint, ftString}, {true, false}, {false, false}, true},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    Walk w(cases[k], static_cast<unsigned>(17 + k));
+    w.Load(400);
+    w.Check("after load");
+    for (int round = 0; round < 3; ++round) {
+      for (int step = 0; step < 150; ++step) {
+        switch (step % 5) {
+          case 0:
+          case 1: w.Edit(); break;
+          case 2: w.Delete(); break;
+          default: w.Insert(); break;
+        }
+      }
+      w.Check("after round " + std::to_string(round));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ds
