@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataset/DataSet.h"
 #include "platform/dataset/RecordStore.h"
 
 namespace ds {
@@ -214,6 +215,23 @@ TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// A descending index puts the texts that start with the key before the key.
+TEST(MultiFieldKey, PartialLocateThroughADescendingIndex) {
+  TDataSet d;
+  d.FieldDefs.Add("K", ftString, 10);
+  d.FieldDefs.Add("N", ftInteger);
+  d.CreateDataSet();
+  const char* keys[] = {"C", "AB", "B", "AA", "BA"};
+  for (int k = 0; k < 5; ++k) d.AppendRecord({keys[k], k});
+  d.IndexDefs.Add("ixd", "K", ixDescending);
+  d.SetIndexName("ixd");
+  ASSERT_TRUE(d.Locate("K", Variant("A"), loPartialKey));
+  EXPECT_EQ(d.FieldByName("K")->AsString(), "AB");
+  ASSERT_TRUE(d.Locate("K", Variant("B"), loPartialKey));
+  EXPECT_EQ(d.FieldByName("K")->AsString(), "BA");
+  EXPECT_FALSE(d.Locate("K", Variant("D"), loPartialKey));
 }
 
 }  // namespace
