@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "common/AppTools.h"
@@ -22,10 +22,45 @@ std::atomic<bool> DebugMessageIncludeTime{false};
 
 namespace {
 
-// Shared by the tracing threads, taken alone by SetDebugOutput: once that
-// returns, no thread is still in the output it replaced.
-std::shared_mutex gOutputLock;  // guards gOutput
-TDebugOutput gOutput;
+// The output installed, read without a lock: a tracing thread counts itself
+// in its band while it uses the output, and SetDebugOutput, once it has
+// swapped the output, waits for every band to be empty once. Bands keep
+// threads off one another's cache lines.
+std::mutex gSetLock;  // one SetDebugOutput at a time
+std::atomic<TDebugOutput*> gOutput{nullptr};
+struct alignas(64) TBand {
+  std::atomic<int> Inside{0};
+};
+constexpr unsigned kBands = 64;
+TBand gBands[kBands];
+std::atomic<unsigned> gNextBand{0};
+
+TBand& ThreadBand() {
+  thread_local TBand* band = &gBands[gNextBand.fetch_add(1) % kBands];
+  return *band;
+}
+
+class TInBand {
+ public:
+  TInBand() : FBand(ThreadBand()) { FBand.Inside.fetch_add(1); }
+  ~TInBand() { FBand.Inside.fetch_sub(1, std::memory_order_release); }
+  TInBand(const TInBand&) = delete;
+  TInBand& operator=(const TInBand&) = delete;
+
+ private:
+  TBand& FBand;
+};
+
+// Each thread builds its lines in a buffer of its own, kept between lines.
+// A line traced while the buffer is in use (by an output that traces) or
+// gone (the thread is ending) is built apart.
+thread_local bool tBufferGone = false;
+struct TLineBuffer {
+  std::string Text;
+  bool InUse = false;
+  ~TLineBuffer() { tBufferGone = true; }
+};
+thread_local TLineBuffer tBuffer;
 
 void SystemOutput(const std::string& line) {
   const std::string text = rtl::Cp1252ToUtf8(line);
@@ -36,11 +71,15 @@ void SystemOutput(const std::string& line) {
 }  // namespace
 
 void SetDebugOutput(TDebugOutput output) {
+  TDebugOutput* replaced;
   {
-    std::unique_lock<std::shared_mutex> g(gOutputLock);
-    gOutput.swap(output);
+    std::lock_guard<std::mutex> g(gSetLock);
+    replaced = gOutput.exchange(output ? new TDebugOutput(std::move(output)) : nullptr);
+    for (TBand& b : gBands)
+      while (b.Inside.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
-  // The replaced output goes here, outside the lock.
+  // No thread is in the replaced output any more.
+  delete replaced;
 }
 
 void SetDebugMessage(bool Value) { DebugMessageEnabled.store(Value); }
@@ -48,13 +87,27 @@ void SetDebugMessage(bool Value) { DebugMessageEnabled.store(Value); }
 void DebugMessage(std::string_view msg) {
   if (!DebugMessageEnabled.load()) return;
   static const std::string prefix = "[" + ApplicationName() + "] ";
-  std::string line;
-  line.reserve(prefix.size() + msg.size() + 16);
+  std::string apart;
+  TLineBuffer* own = nullptr;
+  if (!tBufferGone && !tBuffer.InUse) {
+    own = &tBuffer;
+    own->InUse = true;
+  }
+  std::string& line = own ? own->Text : apart;
+  line.clear();
   if (DebugMessageIncludeAppName.load()) line = prefix;
   if (DebugMessageIncludeTime.load()) line += rtl::FormatDateTime("hh:nn:ss:zzz", rtl::Now()) + " ";
   line.append(msg);
-  std::shared_lock<std::shared_mutex> g(gOutputLock);
-  if (gOutput) gOutput(line);
+  struct TRelease {
+    TLineBuffer* Buffer;
+    ~TRelease() {
+      if (!Buffer) return;
+      Buffer->InUse = false;
+      if (Buffer->Text.capacity() > 4096) std::string().swap(Buffer->Text);
+    }
+  } release{own};
+  TInBand in;
+  if (TDebugOutput* out = gOutput.load()) (*out)(line);
   else SystemOutput(line);
 }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 
 #include "platform/rtl/Cp1252.h"
 
@@ -35,6 +34,30 @@ void EscribirTodo(int Fd, std::string_view s) {
 
 }  // namespace
 
+// A slot of the ring: a line up to kEnLinea bytes is copied into it, a
+// longer one into a block of its own.
+struct TSalidaDepuracion::TRanura {
+  static constexpr std::size_t kEnLinea = 200;
+  std::atomic<std::uint64_t> Turno{0};
+  std::uint32_t Largo = 0;
+  std::unique_ptr<char[]> Largas;
+  char Texto[kEnLinea];
+
+  void Poner(std::string_view Linea) {
+    Largo = static_cast<std::uint32_t>(Linea.size());
+    char* d = Texto;
+    if (Linea.size() > kEnLinea) {
+      Largas.reset(new char[Linea.size()]);
+      d = Largas.get();
+    }
+    if (!Linea.empty()) std::memcpy(d, Linea.data(), Linea.size());
+  }
+  std::string_view Linea() const { return {Largo > kEnLinea ? Largas.get() : Texto, Largo}; }
+  void Soltar() {
+    if (Largo > kEnLinea) Largas.reset();
+  }
+};
+
 bool DestinoDepuracion(const std::string& Nombre, TDestinoDepuracion& Destino) {
   std::string n;
   for (char c : Nombre) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,6 +70,11 @@ bool DestinoDepuracion(const std::string& Nombre, TDestinoDepuracion& Destino) {
 }
 
 TSalidaDepuracion::TSalidaDepuracion(TOpcionesDepuracion Opciones) : FOpciones(std::move(Opciones)) {
+  FTamRanuras = FOpciones.MaxCola > 0 ? FOpciones.MaxCola : 1;
+  if (FOpciones.Destino != TDestinoDepuracion::Ninguno) {
+    FRanuras = std::make_unique<TRanura[]>(FTamRanuras);
+    for (std::size_t i = 0; i < FTamRanuras; ++i) FRanuras[i].Turno.store(i, std::memory_order_relaxed);
+  }
   if (FOpciones.Destino == TDestinoDepuracion::Syslog) ConectarSyslog();
   if (FOpciones.Destino == TDestinoDepuracion::Archivo)
     FArchivo = ::open(FOpciones.Archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -76,73 +104,63 @@ void TSalidaDepuracion::ConectarSyslog() {
   }
 }
 
-// A queued line, its text right after it in the same block: one allocation
-// a line.
-struct TSalidaDepuracion::TNodo {
-  TNodo* Sig;
-  std::size_t Largo;
-
-  static TNodo* Crear(std::string_view Linea) {
-    void* p = ::operator new(sizeof(TNodo) + Linea.size());
-    auto* n = new (p) TNodo{nullptr, Linea.size()};
-    if (!Linea.empty()) std::memcpy(n + 1, Linea.data(), Linea.size());
-    return n;
-  }
-  static void Liberar(TNodo* N) {
-    N->~TNodo();
-    ::operator delete(N);
-  }
-  std::string_view Linea() const { return {reinterpret_cast<const char*>(this + 1), Largo}; }
-};
-
 void TSalidaDepuracion::Escribir(std::string_view Linea) {
   if (FOpciones.Destino == TDestinoDepuracion::Ninguno) return;
   if (FFin.load()) {
     Salida(Linea);
     return;
   }
-  const std::size_t antes = FEnCola.fetch_add(1);
-  if (antes >= FOpciones.MaxCola) {
-    FEnCola.fetch_sub(1);
-    FDescartadas.fetch_add(1);
-    FPorInformar.fetch_add(1);
-    return;
+  // A lock-free bounded queue: a ticket is taken only with its slot free.
+  std::uint64_t ticket = FProximo.load(std::memory_order_relaxed);
+  TRanura* r;
+  for (;;) {
+    r = &FRanuras[ticket % FTamRanuras];
+    const std::uint64_t turno = r->Turno.load(std::memory_order_acquire);
+    if (turno == ticket) {
+      if (FProximo.compare_exchange_weak(ticket, ticket + 1, std::memory_order_relaxed)) break;
+    } else if (turno < ticket) {
+      // The slot still holds the line of ticket - size: the queue is full.
+      FDescartadas.fetch_add(1);
+      FPorInformar.fetch_add(1);
+      return;
+    } else {
+      ticket = FProximo.load(std::memory_order_relaxed);
+    }
   }
-  TNodo* nodo = TNodo::Crear(Linea);
-  nodo->Sig = FPila.load(std::memory_order_relaxed);
-  while (!FPila.compare_exchange_weak(nodo->Sig, nodo)) {
-  }
+  r->Poner(Linea);
+  r->Turno.store(ticket + 1, std::memory_order_release);
   // The writer wakes on its own every kIntervalo: callers wake it only
   // when the queue fills, so a line costs no system call of theirs.
-  if (antes == FOpciones.MaxCola / 2) FHay.notify_one();
+  if (ticket - FLeido.load(std::memory_order_relaxed) == FTamRanuras / 2) FHay.notify_one();
   // Stopped meanwhile: what is queued is written at once.
   if (FFin.load()) Vaciar();
 }
 
 void TSalidaDepuracion::Vaciar() {
-  TNodo* n = FPila.exchange(nullptr);
-  TNodo* orden = nullptr;
-  std::size_t cuantos = 0;
-  while (n) {
-    TNodo* sig = n->Sig;
-    n->Sig = orden;
-    orden = n;
-    n = sig;
-    ++cuantos;
-  }
-  FEnCola.fetch_sub(cuantos);
-  if (!orden) return;
-  {
-    // The views stay valid until the nodes are freed below.
-    std::vector<std::string_view> lineas;
-    lineas.reserve(cuantos);
-    for (TNodo* i = orden; i; i = i->Sig) lineas.push_back(i->Linea());
-    Salida(lineas.data(), lineas.size());
-  }
-  while (orden) {
-    TNodo* sig = orden->Sig;
-    TNodo::Liberar(orden);
-    orden = sig;
+  if (!FRanuras) return;
+  std::lock_guard<std::mutex> g(FLockVaciar);
+  constexpr std::size_t kLote = 256;  // lines handed to Salida at a time
+  std::string_view lineas[kLote];
+  std::uint64_t leido = FLeido.load(std::memory_order_relaxed);
+  for (;;) {
+    // The lines queued from leido on, in order, up to the first slot still
+    // being filled (taken next round).
+    std::size_t n = 0;
+    while (n < kLote) {
+      const TRanura& r = FRanuras[(leido + n) % FTamRanuras];
+      if (r.Turno.load(std::memory_order_acquire) != leido + n + 1) break;
+      lineas[n] = r.Linea();
+      ++n;
+    }
+    if (n == 0) return;
+    Salida(lineas, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      TRanura& r = FRanuras[(leido + i) % FTamRanuras];
+      r.Soltar();
+      r.Turno.store(leido + i + FTamRanuras, std::memory_order_release);
+    }
+    leido += n;
+    FLeido.store(leido, std::memory_order_relaxed);
   }
 }
 
@@ -164,7 +182,10 @@ void TSalidaDepuracion::Bucle() {
   for (;;) {
     {
       std::unique_lock<std::mutex> g(FLock);
-      FHay.wait_for(g, kIntervalo, [this] { return FFin.load() || FEnCola.load() > FOpciones.MaxCola / 2; });
+      FHay.wait_for(g, kIntervalo, [this] {
+        return FFin.load() || FProximo.load(std::memory_order_relaxed) - FLeido.load(std::memory_order_relaxed) >
+                                  FTamRanuras / 2;
+      });
     }
     const bool fin = FFin.load();
     const std::uint64_t perdidas = FPorInformar.exchange(0);

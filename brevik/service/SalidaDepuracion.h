@@ -1,10 +1,12 @@
 // The web service's debug output: lines are queued by the caller and written
 // by a thread of their own (in rounds, at most 20 ms apart), so tracing
-// never blocks a call nor writes under a caller's lock. The queue takes a
-// line without a lock (callers never wait for one another) and keeps the
-// order in which lines were queued. It is bounded: lines past it are dropped
-// and counted, and the count is written once there is room again. Each
-// round goes out in few system calls: the system log's records in batches
+// never blocks a call nor writes under a caller's lock. The queue is a ring
+// of slots made once: a caller takes the next slot without a lock (callers
+// never wait for one another) and copies its line into it, without
+// allocating unless the line is long; the order in which slots were taken
+// is the order of the lines. It is bounded: lines past it are dropped and
+// counted, and the count is written once there is room again. Each round
+// goes out in few system calls: the system log's records in batches
 // (sendmmsg), a file's or standard error's lines in one write.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,7 +56,7 @@ class TSalidaDepuracion {
   std::uint64_t Descartadas() const;
 
  private:
-  struct TNodo;
+  struct TRanura;
   void Bucle();
   // Writes every line queued so far, in the order queued.
   void Vaciar();
@@ -65,8 +68,13 @@ class TSalidaDepuracion {
   void EnviarRegistros(std::size_t N);
 
   const TOpcionesDepuracion FOpciones;
-  std::atomic<TNodo*> FPila{nullptr};  // the queued lines, the latest first
-  std::atomic<std::size_t> FEnCola{0};
+  // The ring: slot i % size holds the line of ticket i once its Turno is
+  // i + 1, and is free for ticket i + size once its Turno is i + size.
+  std::unique_ptr<TRanura[]> FRanuras;
+  std::size_t FTamRanuras = 0;
+  std::atomic<std::uint64_t> FProximo{0};  // the next ticket to take
+  std::atomic<std::uint64_t> FLeido{0};    // the next ticket to write
+  std::mutex FLockVaciar;                  // one Vaciar at a time
   std::atomic<std::uint64_t> FDescartadas{0};
   std::atomic<std::uint64_t> FPorInformar{0};  // dropped and not yet reported
   std::atomic<bool> FFin{false};
