@@ -342,6 +342,30 @@ std::string StderrDe(const std::function<void()>& F) {
   return s;
 }
 
+// A body in the encoding its declaration names is read in that encoding,
+// as long as the parser must convert it (the whole body, past the parser's
+// first block).
+struct CasoCodificacion {
+  const char* Declarada;
+  std::string Clave;  // as sent
+};
+
+class DecodificarCodificacion : public ::testing::TestWithParam<CasoCodificacion> {};
+
+TEST_P(DecodificarCodificacion, GivesTheTextInWindows1252) {
+  const std::string relleno(6000, 'x');
+  const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + GetParam().Declarada + "\"?>" +
+                          Sobre("<m:Login><Clave>" + relleno + GetParam().Clave + "</Clave></m:Login>").substr(38);
+  TLlamadaSoap l = DecodificarLlamada(xml);
+  ASSERT_NE(l.Operacion, nullptr);
+  EXPECT_EQ(Par<std::string>(*l.Operacion, l.Parametros.get(), "Clave"), relleno + "Pe\xf1" "a \xe1rbol");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codificaciones, DecodificarCodificacion,
+                         ::testing::Values(CasoCodificacion{"UTF-8", "Pe\xc3\xb1" "a \xc3\xa1rbol"},
+                                           CasoCodificacion{"ISO-8859-1", "Pe\xf1" "a \xe1rbol"},
+                                           CasoCodificacion{"windows-1252", "Pe\xf1" "a \xe1rbol"}));
+
 TEST(DecodificarLlamada, ParserErrorsGoToTheFaultNotToStandardError) {
   // Bytes the declared encoding cannot convert.
   const std::string xml = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" +
