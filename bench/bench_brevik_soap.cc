@@ -9,11 +9,18 @@
 //
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
+//
+// Beside the rate, each client line counts the whole process's CPU per
+// request (cpu_us: clients, host, fake server) and its context switches per
+// request (cambios): on a machine whose cores are all busy the rate follows
+// the CPU per request rather than the latency.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <netinet/tcp.h>
@@ -257,6 +264,21 @@ std::string Eliminar(const std::string& Sesion) {
   return CodificarLlamada(*op, par.get(), false);
 }
 
+// Seconds of CPU used by the whole process so far.
+double CpuProceso() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Context switches of the whole process so far: each a thread that stopped
+// to wait (or was put off its core).
+double CambiosProceso() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+
 // Each client thread: its own keep-alive connection, one request after another.
 template <class F>
 void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Esperado) {
@@ -264,6 +286,7 @@ void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Espe
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
   c.set_read_timeout(30, 0);
+  const double cpu0 = CpuProceso(), cambios0 = CambiosProceso();
   for (auto _ : state) {
     auto r = Peticion(c);
     if (!r || r->status != 200 || r->body.find(Esperado) == std::string::npos) {
@@ -272,6 +295,13 @@ void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Espe
     }
   }
   state.SetItemsProcessed(state.iterations());
+  // The whole process's CPU (clients, host, fake server) per request, over
+  // the first client's window; every client makes as many requests.
+  if (state.thread_index() == 0 && state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations() * state.threads());
+    state.counters["cpu_us"] = (CpuProceso() - cpu0) * 1e6 / n;
+    state.counters["cambios"] = (CambiosProceso() - cambios0) / n;
+  }
 }
 
 void BM_SoapOrdenEliminar(benchmark::State& state) {
