@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,43 @@ TEST_F(TraceTest, ManyThreadsMayTrace) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(count, 400);
+}
+
+// An output may be freed once SetDebugOutput has replaced it: no thread is
+// still in it, nor enters it, after SetDebugOutput returns.
+TEST_F(TraceTest, ReplacedOutputIsNotInUseOnceReplaced) {
+  DebugMessageIncludeAppName = false;
+  struct TState {
+    std::atomic<bool> Retired{false};
+    std::atomic<int> Calls{0};
+  };
+  std::atomic<int> late{0};
+  auto install = [&] {
+    auto st = std::make_shared<TState>();
+    SetDebugOutput([st, &late](const std::string&) {
+      if (st->Retired.load()) ++late;
+      ++st->Calls;
+      std::this_thread::yield();  // stays inside a while
+      if (st->Retired.load()) ++late;
+    });
+    return st;
+  };
+  std::shared_ptr<TState> current = install();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load()) DebugMessage("x");
+    });
+  for (int round = 0; round < 50; ++round) {
+    while (current->Calls.load() < 20) std::this_thread::yield();
+    std::shared_ptr<TState> replaced = current;
+    current = install();
+    replaced->Retired.store(true);
+  }
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(SysTools, DefaultOutputIsStandardErrorInUtf8) {
