@@ -76,7 +76,7 @@ void SetDebugOutput(TDebugOutput output) {
     std::lock_guard<std::mutex> g(gSetLock);
     replaced = gOutput.exchange(output ? new TDebugOutput(std::move(output)) : nullptr);
     for (TBand& b : gBands)
-      while (b.Inside.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+      while (b.Inside.load() != 0) std::this_thread::yield();
   }
   // No thread is in the replaced output any more.
   delete replaced;
