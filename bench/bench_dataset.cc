@@ -332,6 +332,61 @@ void BM_Lookup_DataSetFindKeyTwoFields(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// FindKey of 100,000 random keys among n rows numbered 0 to n-1, appended in
+// a shuffled order: define adds the key fields, key gives a number's key
+// (the row's values before PRECIO).
+template <class Define, class KeyOf>
+void FindKeys(benchmark::State& state, const char* index, Define define, KeyOf key) {
+  const int n = RowsArg(state);
+  ds::TClientDataSet d;
+  define(d);
+  d.FieldDefs.Add("PRECIO", ds::ftFloat);
+  d.CreateDataSet();
+  d.LogChanges = false;
+  std::vector<int> numbers(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) numbers[static_cast<size_t>(k)] = k;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+  for (int k : numbers) {
+    std::vector<Variant> values = key(k);
+    values.emplace_back(k * 0.5);
+    d.AppendRecord(values);
+  }
+  d.SetIndexFieldNames(index);
+  std::mt19937 rng(7);
+  std::vector<std::vector<Variant>> keys(kRows);
+  for (auto& k : keys) k = key(static_cast<int>(rng() % static_cast<unsigned>(n)));
+  ds::TField* precio = d.FieldByName("PRECIO");
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& k : keys) {
+      if (d.FindKey(k)) sum += precio->AsFloat();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The same cache keyed by the kind and the order number as a 9-digit text
+// ("100000000" on): every text starts with the same three characters.
+void BM_Lookup_DataSetFindKeyTwoFieldsText(benchmark::State& state) {
+  auto nro = [](int k) { return std::to_string(100000000 + k); };
+  FindKeys(
+      state, "ORDENTIPO;ORDENNRO",
+      [](ds::TDataSet& d) {
+        d.FieldDefs.Add("ORDENTIPO", ds::ftString, 2);
+        d.FieldDefs.Add("ORDENNRO", ds::ftString, 12);
+      },
+      [&](int k) { return std::vector<Variant>{"A", nro(k)}; });
+}
+
+// One text key whose first seven characters every row shares ("ORDEN-100000000" on).
+void BM_Lookup_DataSetFindKeyLongText(benchmark::State& state) {
+  auto code = [](int k) { return "ORDEN-" + std::to_string(100000000 + k); };
+  FindKeys(
+      state, "CODIGO", [](ds::TDataSet& d) { d.FieldDefs.Add("CODIGO", ds::ftString, 16); },
+      [&](int k) { return std::vector<Variant>{code(k)}; });
+}
+
 void BM_Lookup_DataSetLocate(benchmark::State& state) {
   ds::TClientDataSet d;
   d.SetData(Packet());
@@ -477,6 +532,8 @@ BENCHMARK(BM_Memory_DataSetLoaded)->Arg(1000000)->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_Memory_Sqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetFindKeyTwoFields)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_DataSetFindKeyTwoFieldsText)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_DataSetFindKeyLongText)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_DataSetLocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Apply_DataSetDelta)->Unit(benchmark::kMillisecond);

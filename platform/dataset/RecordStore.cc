@@ -625,14 +625,69 @@ bool TRecordStore::ExactFirst(const IndexSpec& spec, ValuesRef key, bool partial
   return exact;
 }
 
-std::pair<std::uint64_t, std::uint64_t> TRecordStore::PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n,
-                                                                 bool partialLast) const {
+PrefixRange TRecordStore::PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n, bool partialLast) const {
   const std::uint64_t p = Prefix(spec, key);
+  PrefixRange s{p, 0, p, ~std::uint64_t{0}};
   // a first field not held whole: every row of its head has low bits 0; a
   // second field searched whole: the low bits are the key's
-  if (!ExactFirst(spec, key, false) || (n >= 2 && !(partialLast && n == 2))) return {p, p};
-  constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kLowBits) - 1;
-  return {p & ~kLowMask, p | kLowMask};
+  if (ExactFirst(spec, key, false) && !(n >= 2 && !(partialLast && n == 2))) {
+    constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kLowBits) - 1;
+    s.lo = p & ~kLowMask;
+    s.hi = p | kLowMask;
+  }
+  // the rest is the key's when the field it reads is searched whole (the
+  // prefix then is the key's too); otherwise any
+  const size_t k = RestField(spec, key);
+  if (n > k && !(partialLast && n == k + 1)) s.loRest = s.hiRest = Rest(spec, key);
+  return s;
+}
+
+namespace {
+// Bytes [from, from + 8) of a text as a big-endian number, 0 past its end:
+// never decreases as the texts rise.
+std::uint64_t TextBytes(std::string_view s, size_t from) {
+  std::uint64_t b = 0;
+  for (size_t k = from; k < from + 8; ++k) b = (b << 8) | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0u);
+  return b;
+}
+}  // namespace
+
+bool TRecordStore::HasRest(const IndexSpec& spec) const {
+  auto caseSensitiveText = [&](size_t k) {
+    TFieldType t = types[static_cast<size_t>(spec.fields[k])];
+    return (IsTextType(t) || IsBytesType(t)) && !spec.caseIns[k];
+  };
+  if (spec.fields.empty()) return false;
+  return caseSensitiveText(0) || (Folds(spec) && caseSensitiveText(1));
+}
+
+size_t TRecordStore::RestField(const IndexSpec& spec, ValuesRef v) const {
+  if (!Folds(spec)) return 0;
+  const size_t f = static_cast<size_t>(spec.fields[0]);
+  bool exact;
+  FoldHead(types[f], v[f], exact);
+  return exact ? 1 : 0;
+}
+
+std::uint64_t TRecordStore::Rest(const IndexSpec& spec, ValuesRef v) const {
+  if (spec.fields.empty()) return 0;
+  // rows of one prefix share the field's bytes the prefix holds (and the
+  // first field, when the rest reads the second), so the next ones order them
+  const size_t k = RestField(spec, v);
+  const size_t f = static_cast<size_t>(spec.fields[k]);
+  const CellView c = v[f];
+  std::uint64_t r = 0;
+  if (c.HasValue()) {
+    const TFieldType t = types[f];
+    if (IsTextType(t) || IsBytesType(t)) {
+      if (!spec.caseIns[k]) r = TextBytes(c.s, k == 1 ? 3 : (Folds(spec) ? 4 : 7));
+    } else if (ReprOf(t) == CellRepr::Dbl) {
+      r = FloatOrder(c.d);
+    } else {
+      r = static_cast<std::uint64_t>(c.i) ^ (std::uint64_t{1} << 63);
+    }
+  }
+  return spec.desc[k] ? ~r : r;
 }
 
 std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
@@ -679,12 +734,14 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
 void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
   ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
   ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
+  if (ix.hasRest) ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
   if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
 void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
   ix.order.erase(ix.order.begin() + static_cast<long>(pos));
   ix.prefix.erase(ix.prefix.begin() + static_cast<long>(pos));
+  if (ix.hasRest) ix.rest.erase(ix.rest.begin() + static_cast<long>(pos));
   if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
@@ -693,36 +750,77 @@ void TRecordStore::Resample(StoreIndex& ix) {
   ix.sample.clear();
   ix.sample.reserve(ix.prefix.size() / step + 1);
   for (size_t k = 0; k < ix.prefix.size(); k += step) ix.sample.push_back(ix.prefix[k]);
+  ix.sampleRest.clear();
+  if (ix.hasRest) {
+    ix.sampleRest.reserve(ix.sample.size());
+    for (size_t k = 0; k < ix.rest.size(); k += step) ix.sampleRest.push_back(ix.rest[k]);
+  }
   ix.drift = 0;
 }
 
-size_t TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp) {
-  const auto& p = ix.prefix;
-  // the sample narrows the search to a few cache lines; the answer moved by at most drift since
-  size_t j = static_cast<size_t>(std::lower_bound(ix.sample.begin(), ix.sample.end(), kp) - ix.sample.begin());
-  size_t step = StoreIndex::kSampleStep;
-  size_t lo = j == 0 ? 0 : (j - 1) * step;
-  size_t hi = j * step + 1;
-  lo = lo > ix.drift ? lo - ix.drift : 0;
-  hi = std::min(p.size(), hi + ix.drift);
-  if (lo > hi) lo = hi;
-  auto first = p.begin() + static_cast<long>(lo), last = p.begin() + static_cast<long>(hi);
-  // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
-  if ((lo > 0 && p[lo - 1] >= kp) || (hi < p.size() && p[hi] < kp)) first = p.begin(), last = p.end();
-  return static_cast<size_t>(std::lower_bound(first, last, kp) - p.begin());
+namespace {
+// Searches over the (prefix, rest) pairs of an index, the rest only when Two.
+template <bool Two>
+struct PairSearch {
+  const StoreIndex& ix;
+  std::uint64_t kp, kr;
+  bool Below(const std::uint64_t* p, const std::uint64_t* r, size_t k) const {
+    return p[k] < kp || (Two && p[k] == kp && r[k] < kr);
+  }
+  bool NotAbove(size_t k) const {
+    const std::uint64_t x = ix.prefix[k];
+    return x < kp || (x == kp && (!Two || ix.rest[k] <= kr));
+  }
+  // first position in [lo, hi) of the arrays not below the key
+  size_t First(const std::uint64_t* p, const std::uint64_t* r, size_t lo, size_t hi) const {
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (Below(p, r, mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  size_t Lower() const {
+    const std::uint64_t* p = ix.prefix.data();
+    const std::uint64_t* r = ix.rest.data();
+    const size_t n = ix.prefix.size();
+    // the sample narrows the search to a few cache lines; the answer moved by at most drift since
+    size_t j = First(ix.sample.data(), ix.sampleRest.data(), 0, ix.sample.size());
+    size_t step = StoreIndex::kSampleStep;
+    size_t lo = j == 0 ? 0 : (j - 1) * step;
+    size_t hi = j * step + 1;
+    lo = lo > ix.drift ? lo - ix.drift : 0;
+    hi = std::min(n, hi + ix.drift);
+    if (lo > hi) lo = hi;
+    // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
+    if ((lo > 0 && !Below(p, r, lo - 1)) || (hi < n && Below(p, r, hi))) lo = 0, hi = n;
+    return First(p, r, lo, hi);
+  }
+  size_t Upper(size_t lo) const {
+    const size_t n = ix.prefix.size();
+    // equal prefixes are usually few: gallop from lo, then search the last stretch
+    size_t a = lo, gap = 1;
+    while (a + gap < n && NotAbove(a + gap)) {
+      a += gap;
+      gap *= 2;
+    }
+    size_t b = std::min(n, a + gap);
+    while (a < b) {
+      const size_t mid = a + (b - a) / 2;
+      if (NotAbove(mid)) a = mid + 1;
+      else b = mid;
+    }
+    return a;
+  }
+};
+}  // namespace
+
+size_t TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr) {
+  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Lower() : PairSearch<false>{ix, kp, kr}.Lower();
 }
 
-size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp) {
-  const auto& p = ix.prefix;
-  // equal prefixes are usually few: gallop from lo, then search the last stretch
-  size_t a = lo, gap = 1;
-  while (a + gap < p.size() && p[a + gap] <= kp) {
-    a += gap;
-    gap *= 2;
-  }
-  size_t b = std::min(p.size(), a + gap);
-  return static_cast<size_t>(std::upper_bound(p.begin() + static_cast<long>(a), p.begin() + static_cast<long>(b), kp) -
-                             p.begin());
+size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr) {
+  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Upper(lo) : PairSearch<false>{ix, kp, kr}.Upper(lo);
 }
 
 size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
@@ -732,20 +830,20 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
     if (!useId) return 0;
   } else {
     // rows whose prefix is below the span are below the key; above it, above the key
-    const auto [kp, kpHi] = PrefixSpan(ix.spec, key, n, partialLast);
+    const PrefixRange span = PrefixSpan(ix.spec, key, n, partialLast);
     bool partialFirst = partialLast && n == 1;
     // a text that only starts with the key sorts after it, which a descending order puts first
     bool before = partialFirst && ix.spec.desc[0] && IsTextType(types[static_cast<size_t>(ix.spec.fields[0])]);
-    lo = before ? 0 : PrefixLower(ix, kp);
+    lo = before ? 0 : PrefixLower(ix, span.lo, span.loRest);
     // a whole 32-bit integer key is its prefix: no record's key needs to be read
     if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
       if (!useId) return lo;
-      hi = PrefixUpper(ix, lo, kpHi);
+      hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
       auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi),
                                  id, [](const Row* r, std::uint32_t want) { return r->id < want; });
       return static_cast<size_t>(it - ix.order.begin());
     }
-    if (!partialFirst) hi = PrefixUpper(ix, lo, kpHi);
+    if (!partialFirst) hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
   }
   auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](const Row* r, int) {
@@ -757,9 +855,9 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
   if (n == 0) return ix.order.size();
-  const auto [kp, kpHi] = PrefixSpan(ix.spec, key, n, false);
-  size_t lo = PrefixLower(ix, kp);
-  size_t hi = PrefixUpper(ix, lo, kpHi);
+  const PrefixRange span = PrefixSpan(ix.spec, key, n, false);
+  size_t lo = PrefixLower(ix, span.lo, span.loRest);
+  size_t hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
   auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
                              [&](int, const Row* r) { return CompareKeys(ix.spec, r->v, key, n) > 0; });
   return static_cast<size_t>(it - ix.order.begin());
@@ -870,6 +968,12 @@ void TRecordStore::SortIndex(StoreIndex& ix) const {
   if (!std::is_sorted(ix.order.begin(), ix.order.end(), before)) std::sort(ix.order.begin(), ix.order.end(), before);
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
+  ix.hasRest = HasRest(ix.spec);
+  ix.rest.clear();
+  if (ix.hasRest) {
+    ix.rest.resize(ix.order.size());
+    for (size_t k = 0; k < ix.order.size(); ++k) ix.rest[k] = Rest(ix.spec, ix.order[k]->v);
+  }
   Resample(ix);
 }
 
@@ -902,6 +1006,7 @@ void TRecordStore::Clear() {
   for (auto& ix : indexes) {
     ix->order.clear();
     ix->prefix.clear();
+    ix->rest.clear();
     Resample(*ix);
   }
   log.clear();

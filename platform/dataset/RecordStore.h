@@ -411,11 +411,24 @@ struct StoreIndex {
   IndexSpec spec;
   std::vector<Row*> order;
   std::vector<std::uint64_t> prefix;
-  // every kSampleStep-th prefix, small enough to stay in cache; insertions and
-  // erasures since it was taken (drift) move a position by at most one each
+  // Indexes whose prefix holds only the start of a case-sensitive text (see
+  // TRecordStore::HasRest) keep the next bytes of the key beside it:
+  // (prefix[i], rest[i]) pairs never decrease along the order. Empty otherwise.
+  bool hasRest = false;
+  std::vector<std::uint64_t> rest;
+  // every kSampleStep-th prefix (and rest), small enough to stay in cache;
+  // insertions and erasures since it was taken (drift) move a position by at
+  // most one each
   static constexpr std::size_t kSampleStep = 32;
   std::vector<std::uint64_t> sample;
+  std::vector<std::uint64_t> sampleRest;
   std::size_t drift = 0;
+};
+
+// The (prefix, rest) pairs a search has to look between.
+struct PrefixRange {
+  std::uint64_t lo = 0, loRest = 0;
+  std::uint64_t hi = 0, hiRest = 0;
 };
 
 struct LogEntry {
@@ -479,9 +492,18 @@ struct TRecordStore {
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
-  // The prefixes of the rows whose first n key fields can equal the key.
-  std::pair<std::uint64_t, std::uint64_t> PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n,
-                                                     bool partialLast) const;
+  // The index keeps a rest beside the prefix: its first field is a
+  // case-sensitive text, or it folds a case-sensitive text second field.
+  bool HasRest(const IndexSpec& spec) const;
+  // The key's next 8 bytes the prefix leaves out: of the first field (bytes
+  // 7..14 of an unfolded text, 4..11 of a folded one the prefix does not hold
+  // whole), or of the second one when the prefix holds the first whole (bytes
+  // 3..10 of a text; a number whole).
+  std::uint64_t Rest(const IndexSpec& spec, ValuesRef v) const;
+  // The key field Rest reads for the values: 0 or 1.
+  size_t RestField(const IndexSpec& spec, ValuesRef v) const;
+  // The (prefix, rest) pairs of the rows whose first n key fields can equal the key.
+  PrefixRange PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n, bool partialLast) const;
   // Bits of a folded prefix (see Folds) that hold the second key field.
   static constexpr int kLowBits = 31;
   // The prefix holds the first key field and a coarse value of the second.
@@ -492,9 +514,9 @@ struct TRecordStore {
   static std::uint64_t FoldLow(TFieldType t, CellView c, bool caseIns);
   // A number that orders as the doubles do.
   static std::uint64_t FloatOrder(double d);
-  // First position whose prefix is not below kp; first one above kp from lo on.
-  static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp);
-  static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp);
+  // First position whose prefix (and rest) is not below kp (and kr); first one above them from lo on.
+  static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr = 0);
+  static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr = ~std::uint64_t{0});
   static void Resample(StoreIndex& ix);
   // True when the prefix holds the whole first field (32-bit integers and Booleans).
   bool PrefixIsExact(const IndexSpec& spec) const;

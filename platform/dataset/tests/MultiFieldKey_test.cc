@@ -42,7 +42,9 @@ Cell Text(std::string v) {
 }
 
 // Values of a type that sit on the edges of a coarse key: nulls, negatives,
-// -0, texts that start one another, embedded NULs, bytes above 0x7F, case.
+// -0, texts that start one another, embedded NULs, bytes above 0x7F, case,
+// texts sharing long leading runs (order numbers as text, codes with a stem)
+// that part inside and past the next eight bytes.
 std::vector<Cell> Pool(TFieldType t) {
   switch (t) {
     case ftInteger:
@@ -59,7 +61,16 @@ std::vector<Cell> Pool(TFieldType t) {
       return {Null(),        Text(""),        Text("A"),    Text("a"),        Text("A\0"s),  Text("A\0B"s),
               Text("AB"),    Text("ABC"),     Text("ABCD"), Text("ABCDE"),    Text("ABCDF"), Text("ABD"),
               Text("b"),     Text("B"),       Text("\xff"), Text("\xff\xff\xff\xff\xff"), Text("ab\xe1"),
-              Text("ABC\0"s)};
+              Text("ABC\0"s),
+              Text("100"),   Text("1000"),    Text("10000000"), Text("100000000"), Text("100000001"),
+              Text("100000010"), Text("100999999"), Text("1000000000"), Text("100000000\0"s),
+              Text("10000000\xff"), Text("100000000000"), Text("100000000000\x01"s), Text("ORDEN-"),
+              Text("ORDEN-1"), Text("ORDEN-1000000"), Text("ORDEN-100000000"), Text("ORDEN-100000001"),
+              Text("ORDEN-100000000X"), Text("ORDEN-1000000\xff"), Text("ORDEN-100000000000001"),
+              Text("ORDEN-100000000000002"), Text("ORDEN-1000000\0\0\0"s), Text("orden-100000001"),
+              // equal up to a byte, then the next ones in reverse
+              Text("100099999"), Text("100100000"), Text("ORDEA9"), Text("ORDEB0"), Text("ORDEN-109"),
+              Text("ORDEN-110")};
   }
 }
 
@@ -68,6 +79,7 @@ struct KeyCase {
   std::vector<bool> desc;
   std::vector<bool> caseIns;
   bool indexFirst;  // the index is there before the rows come
+  bool rest;        // the index keeps the key's next bytes beside its prefix
 };
 
 class Walk {
@@ -130,14 +142,19 @@ class Walk {
     const size_t nf = spec_.fields.size();
     ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
     ASSERT_EQ(ix.prefix.size(), ix.order.size()) << when;
+    ASSERT_EQ(ix.hasRest, c_.rest) << when;
+    ASSERT_EQ(ix.rest.size(), c_.rest ? ix.order.size() : 0) << when;
     for (size_t k = 0; k < ix.order.size(); ++k) {
       ASSERT_EQ(ix.prefix[k], s_.Prefix(spec_, ix.order[k]->v)) << when << " at " << k;
+      if (c_.rest) ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
       if (k == 0) continue;
       const Row* a = ix.order[k - 1];
       const Row* b = ix.order[k];
       int c = s_.CompareKeys(spec_, a->v, b->v, nf);
       ASSERT_TRUE(c < 0 || (c == 0 && a->id < b->id)) << when << " order at " << k;
       ASSERT_LE(ix.prefix[k - 1], ix.prefix[k]) << when << " prefix falls at " << k;
+      if (c_.rest && ix.prefix[k - 1] == ix.prefix[k])
+        ASSERT_LE(ix.rest[k - 1], ix.rest[k]) << when << " rest falls at " << k;
     }
     for (int probe = 0; probe < 150; ++probe) {
       std::vector<Cell> key = RandomValues();
@@ -183,19 +200,30 @@ class Walk {
 
 TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
   const std::vector<KeyCase> cases = {
-      {{ftString, ftInteger}, {false, false}, {false, false}, true},
-      {{ftString, ftInteger}, {true, false}, {false, false}, false},
-      {{ftString, ftInteger}, {false, true}, {false, false}, true},
-      {{ftString, ftString, ftInteger}, {false, false, true}, {false, true, false}, false},
-      {{ftString, ftString}, {true, true}, {false, false}, true},
-      {{ftString, ftInteger}, {false, false}, {true, false}, true},
-      {{ftInteger, ftFloat}, {false, true}, {false, false}, true},
-      {{ftInteger, ftFloat, ftString}, {true, false, false}, {false, false, false}, false},
-      {{ftInteger, ftLargeint}, {false, false}, {false, false}, false},
-      {{ftInteger, ftString}, {true, true}, {false, true}, true},
-      {{ftString, ftDateTime}, {false, false}, {false, false}, false},
-      {{ftFloat, ftInteger}, {false, false}, {false, false}, true},
-      {{ftLargeint, ftString}, {true, false}, {false, false}, true},
+      {{ftString, ftInteger}, {false, false}, {false, false}, true, true},
+      {{ftString, ftInteger}, {true, false}, {false, false}, false, true},
+      {{ftString, ftInteger}, {false, true}, {false, false}, true, true},
+      {{ftString, ftString, ftInteger}, {false, false, true}, {false, true, false}, false, true},
+      {{ftString, ftString}, {true, true}, {false, false}, true, true},
+      {{ftString, ftInteger}, {false, false}, {true, false}, true, false},
+      {{ftInteger, ftFloat}, {false, true}, {false, false}, true, false},
+      {{ftInteger, ftFloat, ftString}, {true, false, false}, {false, false, false}, false, false},
+      {{ftInteger, ftLargeint}, {false, false}, {false, false}, false, false},
+      {{ftInteger, ftString}, {true, true}, {false, true}, true, false},
+      {{ftString, ftDateTime}, {false, false}, {false, false}, false, true},
+      {{ftFloat, ftInteger}, {false, false}, {false, false}, true, false},
+      {{ftLargeint, ftString}, {true, false}, {false, false}, true, false},
+      // texts whose prefix holds only their start
+      {{ftString, ftString}, {false, false}, {false, false}, false, true},
+      {{ftString, ftString}, {false, true}, {false, false}, true, true},
+      {{ftString, ftString, ftString}, {true, false, false}, {false, false, false}, true, true},
+      {{ftInteger, ftString}, {false, false}, {false, false}, false, true},
+      {{ftInteger, ftString, ftInteger}, {true, true, false}, {false, false, false}, true, true},
+      {{ftString}, {false}, {false}, true, true},
+      {{ftString}, {true}, {false}, false, true},
+      {{ftString}, {false}, {true}, true, false},
+      {{ftString, ftString}, {false, false}, {true, false}, false, false},
+      {{ftVarBytes, ftString}, {false, false}, {false, false}, true, true},
   };
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE("case " + std::to_string(k));

@@ -1,6 +1,8 @@
 // The dataset against a reference model (a std::map of rows by key): random
 // appends, edits, deletes, cancels, save points, reverts, undone changes,
-// indexes, ranges and clones, seeded, compared after every step.
+// indexes, ranges, clones and key searches, seeded, compared after every step.
+// Texts are short and varied, or long ones sharing a leading run (codes with
+// a stem and a number), some the start of others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ class Harness {
 
   void Step(int n) {
     step_ = n;
-    switch (Pick(14)) {
+    switch (Pick(15)) {
       case 0:
       case 1:
       case 2: Append(); break;
@@ -52,6 +54,7 @@ class Harness {
       case 10: ChangeIndex(); break;
       case 11: Range(); break;
       case 12: ThroughAClone(); break;
+      case 13: SearchKey(); break;
       default: UndoneChange(); break;
     }
     Compare();
@@ -60,14 +63,21 @@ class Harness {
  private:
   int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
+  std::string Letters() {
+    std::string s(static_cast<size_t>(1 + Pick(60)), 'a');
+    for (char& c : s) c = static_cast<char>('a' + Pick(5));
+    return s;
+  }
+
+  std::string Code() {
+    const char* stems[] = {"1000", "100000", "ORDEN-1000000", "ORDEN-10000000000"};
+    return stems[Pick(4)] + std::to_string(Pick(Pick(2) ? 20 : 2000));
+  }
+
   Rec RandomRec() {
     Rec r;
     if (Pick(8)) r.k = Pick(10);
-    if (Pick(8)) {
-      std::string s(static_cast<size_t>(1 + Pick(60)), 'a');
-      for (char& c : s) c = static_cast<char>('a' + Pick(5));
-      r.s = s;
-    }
+    if (Pick(8)) r.s = Pick(2) ? Letters() : Code();
     if (Pick(8)) r.f = Pick(1000) / 8.0 - 40;
     return r;
   }
@@ -169,13 +179,13 @@ class Harness {
   }
 
   void ChangeIndex() {
-    const char* names[] = {"", "K", "S;ID", "F", "K;F"};
-    index_ = names[Pick(5)];
+    const char* names[] = {"", "K", "S;ID", "F", "K;F", "S", "K;S"};
+    index_ = names[Pick(7)];
     d_.SetIndexFieldNames(index_);
   }
 
   void Range() {
-    if (index_ != "K" && index_ != "K;F") return;
+    if (index_ != "K" && index_ != "K;F" && index_ != "K;S") return;
     int lo = Pick(10), hi = lo + Pick(4);
     d_.SetRange({Variant(lo)}, {Variant(hi)});
     range_ = {lo, hi};
@@ -208,6 +218,40 @@ class Harness {
     ASSERT_EQ(ids, want) << "step " << step_;
   }
 
+  // FindKey and FindNearest on a text index land on the first record, in the
+  // index's order, whose key equals the values or is above them.
+  void SearchKey() {
+    if (index_ != "S" && index_ != "S;ID" && index_ != "K;S") return;
+    auto id = AnyId();
+    Rec key = id && Pick(3) ? model_.at(*id) : RandomRec();
+    if (Pick(4) == 0 && key.s && key.s->size() > 1) key.s->pop_back();  // not any record's, between two
+    const bool two = index_ == "K;S";
+    std::vector<Variant> values = two ? std::vector<Variant>{V(key.k), V(key.s)} : std::vector<Variant>{V(key.s)};
+    std::optional<int> nearest;
+    bool equal = false;
+    for (int at : ExpectedOrder()) {
+      const Rec& r = model_.at(at);
+      int c = two ? Cmp(r.k, key.k) : 0;
+      if (c == 0) c = Cmp(r.s, key.s);
+      if (c >= 0) {
+        nearest = at;
+        equal = c == 0;
+        break;
+      }
+    }
+    ASSERT_EQ(d_.FindKey(values), equal) << "step " << step_ << " index '" << index_ << "'";
+    if (equal) ASSERT_EQ(d_.FieldByName("ID")->AsInteger(), *nearest) << "step " << step_;
+    d_.FindNearest(values);
+    if (nearest) ASSERT_EQ(d_.FieldByName("ID")->AsInteger(), *nearest) << "step " << step_ << " nearest";
+    else ASSERT_TRUE(d_.Eof()) << "step " << step_ << " nearest";
+  }
+
+  // Nulls first.
+  template <class T>
+  static int Cmp(const std::optional<T>& p, const std::optional<T>& q) {
+    return !p ? (q ? -1 : 0) : !q ? 1 : (*p < *q ? -1 : *q < *p);
+  }
+
   // Changes that are taken back as a whole leave the model as it was.
   void UndoneChange() {
     const Model before = model_;
@@ -230,12 +274,14 @@ class Harness {
     auto less = [&](int a, int b) {
       const Rec& x = model_.at(a);
       const Rec& y = model_.at(b);
-      auto cmp = [](const auto& p, const auto& q) { return !p ? (q ? -1 : 0) : !q ? 1 : (*p < *q ? -1 : *q < *p); };
+      auto cmp = [](const auto& p, const auto& q) { return Cmp(p, q); };
       int c = 0;
       if (index_ == "K") c = cmp(x.k, y.k);
       else if (index_ == "S;ID") c = cmp(x.s, y.s);
       else if (index_ == "F") c = cmp(x.f, y.f);
       else if (index_ == "K;F") c = (c = cmp(x.k, y.k)) != 0 ? c : cmp(x.f, y.f);
+      else if (index_ == "S") c = cmp(x.s, y.s);
+      else if (index_ == "K;S") c = (c = cmp(x.k, y.k)) != 0 ? c : cmp(x.s, y.s);
       return c != 0 ? c < 0 : a < b;
     };
     std::stable_sort(ids.begin(), ids.end(), less);
