@@ -734,8 +734,26 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
 void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
   ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
   ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
-  if (ix.hasRest) ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
+  if (ix.hasRest) {
+    ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
+  } else {
+    // a long run of one prefix around the new row: its searches would read many rows
+    const auto& p = ix.prefix;
+    const size_t run = StoreIndex::kRestRun;
+    if (((pos >= run && p[pos - run] == p[pos]) || (pos + run < p.size() && p[pos + run] == p[pos])) &&
+        HasRest(ix.spec)) {
+      KeepRest(ix);
+      return;
+    }
+  }
   if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
+}
+
+void TRecordStore::KeepRest(StoreIndex& ix) const {
+  ix.hasRest = true;
+  ix.rest.resize(ix.order.size());
+  for (size_t k = 0; k < ix.order.size(); ++k) ix.rest[k] = Rest(ix.spec, ix.order[k]->v);
+  Resample(ix);
 }
 
 void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
@@ -968,11 +986,13 @@ void TRecordStore::SortIndex(StoreIndex& ix) const {
   if (!std::is_sorted(ix.order.begin(), ix.order.end(), before)) std::sort(ix.order.begin(), ix.order.end(), before);
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
-  ix.hasRest = HasRest(ix.spec);
+  ix.hasRest = false;
   ix.rest.clear();
-  if (ix.hasRest) {
-    ix.rest.resize(ix.order.size());
-    for (size_t k = 0; k < ix.order.size(); ++k) ix.rest[k] = Rest(ix.spec, ix.order[k]->v);
+  const size_t run = StoreIndex::kRestRun;
+  for (size_t k = run; k < ix.prefix.size(); ++k) {
+    if (ix.prefix[k - run] != ix.prefix[k]) continue;
+    if (HasRest(ix.spec)) KeepRest(ix);
+    break;
   }
   Resample(ix);
 }
@@ -1006,6 +1026,7 @@ void TRecordStore::Clear() {
   for (auto& ix : indexes) {
     ix->order.clear();
     ix->prefix.clear();
+    ix->hasRest = false;
     ix->rest.clear();
     Resample(*ix);
   }

@@ -412,8 +412,10 @@ struct StoreIndex {
   std::vector<Row*> order;
   std::vector<std::uint64_t> prefix;
   // Indexes whose prefix holds only the start of a case-sensitive text (see
-  // TRecordStore::HasRest) keep the next bytes of the key beside it:
-  // (prefix[i], rest[i]) pairs never decrease along the order. Empty otherwise.
+  // TRecordStore::HasRest) keep the next bytes of the key beside it once more
+  // than kRestRun rows share a prefix: (prefix[i], rest[i]) pairs never
+  // decrease along the order. Empty otherwise.
+  static constexpr std::size_t kRestRun = 16;
   bool hasRest = false;
   std::vector<std::uint64_t> rest;
   // every kSampleStep-th prefix (and rest), small enough to stay in cache;
@@ -518,6 +520,8 @@ struct TRecordStore {
   static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr = 0);
   static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr = ~std::uint64_t{0});
   static void Resample(StoreIndex& ix);
+  // Starts keeping the rests of an index (that HasRest), every row's.
+  void KeepRest(StoreIndex& ix) const;
   // True when the prefix holds the whole first field (32-bit integers and Booleans).
   bool PrefixIsExact(const IndexSpec& spec) const;
   // The first n key fields of the row at pos equal the key.

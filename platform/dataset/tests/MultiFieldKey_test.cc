@@ -79,7 +79,7 @@ struct KeyCase {
   std::vector<bool> desc;
   std::vector<bool> caseIns;
   bool indexFirst;  // the index is there before the rows come
-  bool rest;        // the index keeps the key's next bytes beside its prefix
+  bool rest;        // the index keeps the key's next bytes beside its prefix once prefixes repeat
 };
 
 class Walk {
@@ -136,24 +136,26 @@ class Walk {
 
   void Insert() { s_.Link(s_.NewRow(RandomValues())); }
 
+  bool KeepsRest() const { return ix_->hasRest; }
+
   // The order, the prefixes and every kind of search against a walk.
   void Check(const std::string& when) {
     const StoreIndex& ix = *ix_;
     const size_t nf = spec_.fields.size();
     ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
     ASSERT_EQ(ix.prefix.size(), ix.order.size()) << when;
-    ASSERT_EQ(ix.hasRest, c_.rest) << when;
-    ASSERT_EQ(ix.rest.size(), c_.rest ? ix.order.size() : 0) << when;
+    if (!c_.rest) ASSERT_FALSE(ix.hasRest) << when;
+    ASSERT_EQ(ix.rest.size(), ix.hasRest ? ix.order.size() : 0) << when;
     for (size_t k = 0; k < ix.order.size(); ++k) {
       ASSERT_EQ(ix.prefix[k], s_.Prefix(spec_, ix.order[k]->v)) << when << " at " << k;
-      if (c_.rest) ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
+      if (ix.hasRest) ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
       if (k == 0) continue;
       const Row* a = ix.order[k - 1];
       const Row* b = ix.order[k];
       int c = s_.CompareKeys(spec_, a->v, b->v, nf);
       ASSERT_TRUE(c < 0 || (c == 0 && a->id < b->id)) << when << " order at " << k;
       ASSERT_LE(ix.prefix[k - 1], ix.prefix[k]) << when << " prefix falls at " << k;
-      if (c_.rest && ix.prefix[k - 1] == ix.prefix[k])
+      if (ix.hasRest && ix.prefix[k - 1] == ix.prefix[k])
         ASSERT_LE(ix.rest[k - 1], ix.rest[k]) << when << " rest falls at " << k;
     }
     for (int probe = 0; probe < 150; ++probe) {
@@ -242,7 +244,53 @@ TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
       w.Check("after round " + std::to_string(round));
       if (::testing::Test::HasFatalFailure()) return;
     }
+    // the pool's shared runs are long enough for the rests to be searched
+    EXPECT_EQ(w.KeepsRest(), cases[k].rest);
   }
+}
+
+// An index of texts that differ early keeps no rests; once many rows share a
+// prefix it keeps one for every row, and searches find every key throughout.
+TEST(MultiFieldKey, RestsAreKeptOncePrefixesRepeat) {
+  TDataSet d;
+  d.FieldDefs.Add("CODIGO", ftString, 24);
+  d.FieldDefs.Add("N", ftInteger);
+  d.CreateDataSet();
+  d.LogChanges = false;
+  std::mt19937 rng(5);
+  std::vector<std::string> codes;
+  for (int k = 0; k < 300; ++k) {
+    std::string c(12, 'a');
+    for (char& ch : c) ch = static_cast<char>('a' + rng() % 26);
+    codes.push_back(c);
+    d.AppendRecord({c, k});
+  }
+  d.SetIndexFieldNames("CODIGO");
+  const StoreIndex* ix = d.ActiveIndex();
+  ASSERT_NE(ix, nullptr);
+  auto findsAll = [&] {
+    for (size_t k = 0; k < codes.size(); ++k) {
+      ASSERT_TRUE(d.FindKey({codes[k]})) << codes[k];
+      ASSERT_EQ(d.FieldByName("N")->AsInteger(), static_cast<int>(k)) << codes[k];
+      ASSERT_FALSE(d.FindKey({codes[k] + "\x01"})) << codes[k];
+    }
+  };
+  findsAll();
+  EXPECT_FALSE(ix->hasRest);
+  EXPECT_TRUE(ix->rest.empty());
+  // codes with one stem, appended in no order: the switch happens among them
+  for (int k = 0; k < 60; ++k) {
+    std::string c = "ORDEN-10000" + std::to_string((k * 37) % 60);
+    codes.push_back(c);
+    d.AppendRecord({c, 300 + k});
+    if (k % 10 == 0) findsAll();
+  }
+  EXPECT_TRUE(ix->hasRest);
+  EXPECT_EQ(ix->rest.size(), codes.size());
+  findsAll();
+  ASSERT_TRUE(d.FindKey({"ORDEN-1000059"}));
+  d.FindNearest({"ORDEN-10000599"});
+  EXPECT_EQ(d.FieldByName("CODIGO")->AsString(), "ORDEN-100006");
 }
 
 // A descending index puts the texts that start with the key before the key.
