@@ -625,7 +625,8 @@ bool TRecordStore::ExactFirst(const IndexSpec& spec, ValuesRef key, bool partial
   return exact;
 }
 
-PrefixRange TRecordStore::PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n, bool partialLast) const {
+PrefixRange TRecordStore::PrefixSpan(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast) const {
+  const IndexSpec& spec = ix.spec;
   const std::uint64_t p = Prefix(spec, key);
   PrefixRange s{p, 0, p, ~std::uint64_t{0}};
   // a first field not held whole: every row of its head has low bits 0; a
@@ -637,6 +638,7 @@ PrefixRange TRecordStore::PrefixSpan(const IndexSpec& spec, ValuesRef key, size_
   }
   // the rest is the key's when the field it reads is searched whole (the
   // prefix then is the key's too); otherwise any
+  if (!ix.hasRest) return s;
   const size_t k = RestField(spec, key);
   if (n > k && !(partialLast && n == k + 1)) s.loRest = s.hiRest = Rest(spec, key);
   return s;
@@ -876,7 +878,7 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
     if (!useId) return 0;
   } else {
     // rows whose prefix is below the span are below the key; above it, above the key
-    const PrefixRange span = PrefixSpan(ix.spec, key, n, partialLast);
+    const PrefixRange span = PrefixSpan(ix, key, n, partialLast);
     bool partialFirst = partialLast && n == 1;
     // a text that only starts with the key sorts after it, which a descending order puts first
     bool before = partialFirst && ix.spec.desc[0] && IsTextType(types[static_cast<size_t>(ix.spec.fields[0])]);
@@ -901,7 +903,7 @@ size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, b
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
   if (n == 0) return ix.order.size();
-  const PrefixRange span = PrefixSpan(ix.spec, key, n, false);
+  const PrefixRange span = PrefixSpan(ix, key, n, false);
   size_t lo = PrefixLower(ix, span.lo, span.loRest);
   size_t hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
   auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,

@@ -504,8 +504,8 @@ struct TRecordStore {
   std::uint64_t Rest(const IndexSpec& spec, ValuesRef v) const;
   // The key field Rest reads for the values: 0 or 1.
   size_t RestField(const IndexSpec& spec, ValuesRef v) const;
-  // The (prefix, rest) pairs of the rows whose first n key fields can equal the key.
-  PrefixRange PrefixSpan(const IndexSpec& spec, ValuesRef key, size_t n, bool partialLast) const;
+  // The (prefix, rest) pairs of the rows of the index whose first n key fields can equal the key.
+  PrefixRange PrefixSpan(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast) const;
   // Bits of a folded prefix (see Folds) that hold the second key field.
   static constexpr int kLowBits = 31;
   // The prefix holds the first key field and a coarse value of the second.
