@@ -1018,6 +1018,7 @@ void TRecordStore::SortIndex(StoreIndex& ix) const {
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
   ix.hasRest = false;
   ix.rest.clear();
+  ix.rest.shrink_to_fit();
   const size_t run = StoreIndex::kRestRun;
   for (size_t k = run; k < ix.prefix.size(); ++k) {
     if (ix.prefix[k - run] != ix.prefix[k]) continue;
