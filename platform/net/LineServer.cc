@@ -1,13 +1,17 @@
 #include "platform/net/LineServer.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/net/LineBuffer.h"
 #include "platform/rtl/SysUtils.h"
@@ -39,18 +43,34 @@ long SendSome(int fd, const char* data, std::size_t size) {
 }
 }  // namespace
 
+// Client sockets are not waited for one by one: they sit, edge-triggered, in
+// an epoll set of the server's own, registered once, and the event loop waits
+// for that set. Under load the set is read again before the loop's wait is
+// armed anew, so most requests cost a receive and a send and nothing more.
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr int kReadyBatch = 64;
+
 struct TClientConnection::Impl {
-  Impl(tcp::socket s, std::size_t maxLine) : ex(s.get_executor()), socket(std::move(s)), buffer(maxLine) {}
+  Impl(asio::any_io_executor e, int f, std::size_t maxLine) : ex(std::move(e)), fd(f), buffer(maxLine) {}
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
   asio::any_io_executor ex;
-  std::optional<tcp::socket> socket;  // released on the I/O thread when closed
-  int fd = -1;
+  int fd = -1;        // closed on the I/O thread, under lock_
+  int readyFd = -1;   // the server's epoll set (I/O thread or under lock_)
   TLineBuffer buffer;
 };
 
 struct TLineServer::Impl {
-  explicit Impl(asio::io_context& io) : acceptor(io), acceptRetry(io) {}
+  explicit Impl(asio::io_context& io) : acceptor(io), ready(io), acceptRetry(io) {}
   tcp::acceptor acceptor;
   std::unordered_map<std::uint64_t, TConnectionPtr> clients;  // I/O thread only
+  // The clients' epoll set, waited for by the loop (I/O thread only).
+  asio::posix::stream_descriptor ready;
+  int readyFd = -1;
+  bool readyArmed = false;       // the loop's wait on the set is pending
+  bool drainPosted = false;      // a read of the set is posted
+  std::vector<std::uint64_t> unfinished;  // clients left with bytes to read
   // I/O thread only:
   asio::steady_timer acceptRetry;
   bool acceptPaused = false;   // waiting for a connection to close or the timer
@@ -96,25 +116,34 @@ bool TClientConnection::Send(std::string_view bytes) {
   out_.append(bytes);
   if (!waiting_) {
     waiting_ = true;
-    asio::post(impl_->ex, [self = shared_from_this()] {
-      std::lock_guard<std::mutex> g(self->lock_);
-      self->WaitWritable();
-    });
+    WaitWritable();
   }
   return true;
 }
 
 void TClientConnection::WaitWritable() {
   if (closed_.load()) return;
-  impl_->socket->async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
-    std::lock_guard<std::mutex> g(self->lock_);
-    if (ec) {
-      self->waiting_ = false;
-      if (ec != asio::error::operation_aborted) self->Shutdown();
-      return;
-    }
-    self->Flush();
-  });
+  // Modifying the registration reports writability now if the socket has
+  // room already, else when it gets some.
+  epoll_event ev{};
+  ev.events = kReadEvents | EPOLLOUT;
+  ev.data.u64 = id_;
+  if (::epoll_ctl(impl_->readyFd, EPOLL_CTL_MOD, impl_->fd, &ev) != 0) {
+    waiting_ = false;
+    Shutdown();
+  }
+}
+
+void TClientConnection::OnWritable() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!waiting_ || closed_.load()) return;
+  Flush();
+  if (waiting_ || closed_.load()) return;
+  // All out: reads alone wake the loop again.
+  epoll_event ev{};
+  ev.events = kReadEvents;
+  ev.data.u64 = id_;
+  ::epoll_ctl(impl_->readyFd, EPOLL_CTL_MOD, impl_->fd, &ev);
 }
 
 void TClientConnection::Flush() {
@@ -158,10 +187,11 @@ void TClientConnection::CloseNow() {
     closed_.store(true);
     out_.clear();
     outStart_ = 0;
-    if (impl_->socket) {
-      asio::error_code ignored;
-      impl_->socket->close(ignored);
-      impl_->socket.reset();
+    waiting_ = false;
+    if (impl_->fd >= 0) {
+      // Closing takes the socket out of the epoll set.
+      ::close(impl_->fd);
+      impl_->fd = -1;
     }
   }
   ReleaseInput();
@@ -171,18 +201,7 @@ void TClientConnection::CloseNow() {
   }
 }
 
-void TClientConnection::WaitReadable() {
-  if (closed_.load()) return;
-  impl_->socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-    if (ec || self->closed_.load()) {
-      if (ec != asio::error::operation_aborted) self->CloseNow();
-      return;
-    }
-    self->OnReadable();
-  });
-}
-
-void TClientConnection::OnReadable() {
+bool TClientConnection::OnReadable() {
   // Reads straight into the line buffer: no read is left pending on it, so
   // the server may cut any connection's buffer between two wake-ups.
   TConnectionPtr self = shared_from_this();
@@ -204,7 +223,10 @@ void TClientConnection::OnReadable() {
     std::size_t room = b.WriteRoom();
     ssize_t n = ::recv(impl_->fd, p, room, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      again = false;
+      break;
+    }
     if (n <= 0) {
       CloseNow();
       break;
@@ -216,9 +238,10 @@ void TClientConnection::OnReadable() {
   reading_ = false;
   if (closed_.load()) {
     ReleaseInput();
-    return;
+    return false;
   }
-  WaitReadable();
+  // Edge-triggered: bytes left unread bring no new event.
+  return again;
 }
 
 void TClientConnection::ReleaseInput() {
@@ -251,9 +274,13 @@ void TLineServer::Start(const TLineServerSettings& settings) {
     impl_->acceptor.bind(ep);
     impl_->acceptor.listen(settings.ListenBacklog);
     localPort_ = impl_->acceptor.local_endpoint().port();
+    impl_->readyFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (impl_->readyFd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    impl_->ready.assign(impl_->readyFd);
   } catch (const std::exception& e) {
     asio::error_code ignored;
     impl_->acceptor.close(ignored);
+    CloseReadySet();
     throw rtl::ESocketError(e.what());
   }
   peakInputBytes_.store(inputBytes_.load());
@@ -261,9 +288,77 @@ void TLineServer::Start(const TLineServerSettings& settings) {
   if (ownIo_) io_.Start();
   // On a given loop the server may be stopped and gone before a posted
   // start of accepting runs.
-  if (io_.InLoopThread()) Accept();
-  else io_.Post([this, life = std::weak_ptr<int>(impl_->life)] {
-    if (!life.expired()) Accept();
+  if (io_.InLoopThread()) {
+    Accept();
+    ArmReadySet();
+  } else {
+    io_.Post([this, life = std::weak_ptr<int>(impl_->life)] {
+      if (life.expired()) return;
+      Accept();
+      ArmReadySet();
+    });
+  }
+}
+
+void TLineServer::CloseReadySet() {
+  asio::error_code ignored;
+  if (impl_->ready.is_open()) {
+    impl_->ready.close(ignored);
+  } else if (impl_->readyFd >= 0) {
+    ::close(impl_->readyFd);
+  }
+  impl_->readyFd = -1;
+  impl_->readyArmed = false;
+  impl_->drainPosted = false;
+  impl_->unfinished.clear();
+}
+
+void TLineServer::ArmReadySet() {
+  if (impl_->readyArmed || impl_->readyFd < 0) return;
+  impl_->readyArmed = true;
+  impl_->ready.async_wait(asio::posix::stream_descriptor::wait_read,
+                          [this, life = std::weak_ptr<int>(impl_->life)](const asio::error_code& ec) {
+                            if (ec == asio::error::operation_aborted || life.expired()) return;
+                            impl_->readyArmed = false;
+                            if (ec) return;
+                            DrainReadySet();
+                          });
+}
+
+void TLineServer::DrainReadySet() {
+  if (impl_->readyFd < 0) return;
+  epoll_event events[kReadyBatch];
+  int n = ::epoll_wait(impl_->readyFd, events, kReadyBatch, 0);
+  if (n < 0) n = 0;
+  std::vector<std::uint64_t> again;
+  again.swap(impl_->unfinished);
+  for (int i = 0; i < n; ++i) {
+    auto it = impl_->clients.find(events[i].data.u64);
+    if (it == impl_->clients.end()) continue;  // closed meanwhile
+    TConnectionPtr c = it->second;
+    if (events[i].events & EPOLLOUT) c->OnWritable();
+    if ((events[i].events & ~EPOLLOUT) && c->OnReadable()) impl_->unfinished.push_back(c->id_);
+  }
+  for (std::uint64_t id : again) {
+    auto it = impl_->clients.find(id);
+    if (it == impl_->clients.end()) continue;
+    TConnectionPtr c = it->second;
+    if (c->OnReadable()) impl_->unfinished.push_back(id);
+  }
+  if (impl_->readyFd < 0) return;  // stopped from a callback
+  // One client alone: straight back to the loop's wait. More: the requests
+  // just read run first, then the set is read again, and the loop's wait is
+  // armed only once it comes back empty.
+  if (n <= 1 && impl_->unfinished.empty()) {
+    ArmReadySet();
+    return;
+  }
+  if (impl_->drainPosted) return;
+  impl_->drainPosted = true;
+  asio::post(impl_->ready.get_executor(), [this, life = std::weak_ptr<int>(impl_->life)] {
+    if (life.expired()) return;
+    impl_->drainPosted = false;
+    DrainReadySet();
   });
 }
 
@@ -281,18 +376,29 @@ void TLineServer::Accept() {
     impl_->acceptFailing = false;
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto ci = std::make_unique<TClientConnection::Impl>(std::move(socket), settings_.MaxLineLength);
-    ci->fd = ci->socket->native_handle();
+    tcp::endpoint peer = socket.remote_endpoint(ignored);
+    // The descriptor leaves the loop's own set for the clients' set.
+    const int fd = socket.release(ignored);
+    if (fd < 0) {
+      Accept();
+      return;
+    }
+    auto ci = std::make_unique<TClientConnection::Impl>(impl_->acceptor.get_executor(), fd, settings_.MaxLineLength);
+    ci->readyFd = impl_->readyFd;
     TConnectionPtr c(new TClientConnection(this, std::move(ci)));
     c->id_ = nextConnectionId.fetch_add(1);
-    tcp::endpoint peer = c->impl_->socket->remote_endpoint(ignored);
     c->peerAddr_ = peer.address().to_string();
     c->peerPort_ = std::to_string(peer.port());
     impl_->clients.emplace(c->id_, c);
     clientCount_.fetch_add(1);
     CountInput(*c);
     if (OnClientConnected) OnClientConnected(c);
-    c->WaitReadable();
+    if (!c->closed_.load()) {
+      epoll_event ev{};
+      ev.events = kReadEvents;
+      ev.data.u64 = c->id_;
+      if (::epoll_ctl(impl_->readyFd, EPOLL_CTL_ADD, fd, &ev) != 0) c->Close();
+    }
     Accept();
   });
 }
@@ -366,6 +472,7 @@ void TLineServer::CloseAll() {
   listening_.store(false);
   auto clients = impl_->clients;
   for (auto& [id, c] : clients) c->CloseNow();
+  CloseReadySet();
   impl_->closingAll = false;
 }
 

@@ -65,8 +65,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   friend class TLineServer;
   struct Impl;
   TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl);
-  void WaitReadable();
-  void OnReadable();
+  // I/O thread. True when bytes may be left to read.
+  bool OnReadable();
+  void OnWritable();  // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
   void Flush();         // under lock_
   void WaitWritable();  // under lock_
@@ -143,6 +144,10 @@ class TLineServer {
   void PauseAccept();
   void ResumeAccept();
   void CloseAll();  // I/O thread
+  // The clients' epoll set (I/O thread).
+  void ArmReadySet();
+  void DrainReadySet();
+  void CloseReadySet();
   void Closed(const TConnectionPtr& c);
   // I/O thread: brings the count up to date with c's buffer; after growth
   // past the bound, drops the longest unfinished lines until it fits.

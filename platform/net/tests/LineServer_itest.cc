@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -176,6 +177,61 @@ TEST_F(LineServerTest, LinesOfEverySizeAroundOneReadArriveWhole) {
   c.Send(tail.substr(4096));
   EXPECT_EQ(events.Next(), "line:long:4095");
   EXPECT_EQ(events.Next(), "line:end");
+}
+
+// A burst far larger than what one wake-up reads (many short lines, the
+// buffer going back to its initial size after each read) is read to its end
+// although no further bytes arrive to signal the rest.
+TEST_F(LineServerTest, BurstLargerThanOneWakeUpIsReadToTheEnd) {
+  Start();
+  echo = false;
+  std::atomic<int> lines{0};
+  std::promise<void> last;
+  const int kLines = 40000;  // 4 MB
+  server.OnLine = [&](const TConnectionPtr&, std::string_view l) {
+    if (++lines == kLines) last.set_value();
+    if (l.size() != 98) events.Add("bad line");
+  };
+  RawClient c(server.LocalPort());
+  ASSERT_EQ(events.Next(), "connected");
+  const std::string line = std::string(98, 'q') + "\r\n";
+  std::string all;
+  for (int i = 0; i < kLines; ++i) all += line;
+  std::thread writer([&] { c.Send(all); });
+  auto got = last.get_future();
+  EXPECT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready) << lines.load() << " lines read";
+  writer.join();
+  EXPECT_EQ(lines.load(), kLines);
+}
+
+// Many clients with one request outstanding each, answered as they come:
+// every one gets all its replies, in order, while the others keep the server
+// busy.
+TEST_F(LineServerTest, ManyClientsInterleavedAreAllAnswered) {
+  Start();
+  const int kClients = 24, kRounds = 300;
+  std::vector<std::unique_ptr<RawClient>> cs;
+  for (int i = 0; i < kClients; ++i) {
+    cs.push_back(std::make_unique<RawClient>(server.LocalPort()));
+    ASSERT_TRUE(cs.back()->Connected());
+    ASSERT_EQ(events.Next(), "connected");
+  }
+  std::vector<std::thread> ts;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < kClients; ++i)
+    ts.emplace_back([&, i] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string req = std::to_string(i) + ":" + std::to_string(r);
+        cs[i]->Send(req + "\r\n");
+        if (cs[i]->ReadLine() != req + "\r\n") {
+          ++wrong;
+          return;
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.ClientCount(), static_cast<std::size_t>(kClients));
 }
 
 TEST_F(LineServerTest, OverlongLineIsRefusedAndConnectionStaysUsable) {
