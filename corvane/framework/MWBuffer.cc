@@ -306,26 +306,37 @@ TMWBuffer::TMWBuffer() { Rewrite(); }
 
 TMWBuffer::TMWBuffer(std::string_view bytes) { SetDataBuffer(bytes); }
 
+TMWBuffer::Tables::Tables(char esc, char fs, char rs)
+    : fieldSet{B(esc), B(fs), B(rs)}, recordSet{B(esc), B(rs)}, writeSet{B(esc), B(fs), B(rs), 0x0D, 0x0A, 0x00} {
+  SetLetters(letters, esc, fs, rs);
+  std::fill(std::begin(plain), std::end(plain), std::int16_t{-1});
+  plain[B('C')] = B('\r');
+  plain[B('L')] = B('\n');
+  plain[B('N')] = 0;
+  plain[B('F')] = B(fs);
+  plain[B('R')] = B(rs);
+  plain[B(esc)] = B(esc);
+}
+
+const TMWBuffer::Tables& TMWBuffer::DefaultTables() {
+  static const Tables tables(kEsc, kFs, kRs);
+  return tables;
+}
+
 void TMWBuffer::SetTerminators(char esc, char fs, char rs) {
+  if (esc == esc_ && fs == fs_ && rs == rs_) return;
   esc_ = esc;
   fs_ = fs;
   rs_ = rs;
-  fieldSet_ = ByteSet{B(esc), B(fs), B(rs)};
-  recordSet_ = ByteSet{B(esc), B(rs)};
-  writeSet_ = ByteSet{B(esc), B(fs), B(rs), 0x0D, 0x0A, 0x00};
-  SetLetters(letters_, esc, fs, rs);
-  std::fill(std::begin(plain_), std::end(plain_), std::int16_t{-1});
-  plain_[B('C')] = B('\r');
-  plain_[B('L')] = B('\n');
-  plain_[B('N')] = 0;
-  plain_[B('F')] = B(fs);
-  plain_[B('R')] = B(rs);
-  plain_[B(esc)] = B(esc);
+  if (esc == kEsc && fs == kFs && rs == kRs)
+    own_.reset();
+  else
+    own_ = std::make_shared<const Tables>(esc, fs, rs);
 }
 
 void TMWBuffer::Rewrite() {
   data_.assign({kEsc, kFs, kRs, kRs, kRs});
-  if (esc_ != kEsc || fs_ != kFs || rs_ != kRs || !writeSet_.Contains(B(kEsc))) SetTerminators(kEsc, kFs, kRs);
+  SetTerminators(kEsc, kFs, kRs);
   pos_ = 3;
   Touch();
 }
@@ -385,7 +396,7 @@ void TMWBuffer::AppendField(std::string_view bytes, bool newRecord) {
     Prepare(newRecord);
   }
   std::size_t mark = data_.size();
-  AppendEscaped(data_, bytes, writeSet_, esc_, letters_);
+  AppendEscaped(data_, bytes, T().writeSet, esc_, T().letters);
   if (data_.size() + 3 > MaxSize) {
     data_.resize(mark);
     Finish();
@@ -422,8 +433,9 @@ std::size_t TMWBuffer::RecordsEnd() const {
 
 std::size_t TMWBuffer::RecordAfter(std::size_t pos) const {
   const std::size_t n = data_.size();
+  const ByteSet& records = T().recordSet;
   while (pos < n) {
-    pos += recordSet_.Span(Bytes(data_) + pos, n - pos);
+    pos += records.Span(Bytes(data_) + pos, n - pos);
     if (pos >= n) break;
     if (data_[pos] == esc_) {
       pos += 2;
@@ -437,10 +449,11 @@ std::size_t TMWBuffer::RecordAfter(std::size_t pos) const {
 std::size_t TMWBuffer::FieldEnd(std::size_t p) const {
   const std::size_t n = data_.size();
 #if XAR_BYTESCAN_SSE2
+  const ByteSet& fields = T().fieldSet;
   const Byte* d = Bytes(data_);
   std::size_t skip = p;  // positions below it are the second bytes of escape pairs
   while (p + 64 <= n) {
-    std::uint64_t mask = fieldSet_.Mask64(d + p);
+    std::uint64_t mask = fields.Mask64(d + p);
     while (mask != 0) {
       std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(mask));
       mask &= mask - 1;
@@ -453,7 +466,7 @@ std::size_t TMWBuffer::FieldEnd(std::size_t p) const {
   if (p < skip) p = skip;
   while (p < n) {
     std::size_t len = n - p < 16 ? n - p : 16;
-    unsigned mask = len == 16 ? fieldSet_.Mask16(d + p) : fieldSet_.MaskTail(d + p, len);
+    unsigned mask = len == 16 ? fields.Mask16(d + p) : fields.MaskTail(d + p, len);
     if (mask == 0) {
       p += len;
       continue;
@@ -584,8 +597,8 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     }
     if (p + 1 >= end) throw EMWBufferException("Escape sequence truncated");
     char c = d[p + 1];
-    if (plain_[B(c)] >= 0) {
-      out.push_back(static_cast<char>(plain_[B(c)]));
+    if (T().plain[B(c)] >= 0) {
+      out.push_back(static_cast<char>(T().plain[B(c)]));
     } else if (c == 'T') {
       if (p + 2 >= end) throw EMWBufferException("Escape sequence truncated");
       p += 3;
@@ -603,11 +616,11 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
 }
 
 bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const {
-  const PlainScan scan{Bytes(data_), data_.size(), B(esc_), B(rs_), plain_};
+  const PlainScan scan{Bytes(data_), data_.size(), B(esc_), B(rs_), T().plain};
 #if XAR_MWBUFFER_AVX2
   if (wideScan.load(std::memory_order_relaxed)) return UnescapeWide(scan, B(fs_), p, out, end);
 #endif
-  return UnescapeNarrow(scan, fieldSet_, p, out, end);
+  return UnescapeNarrow(scan, T().fieldSet, p, out, end);
 }
 
 bool TMWBuffer::SetWideScan(bool on) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,14 +128,23 @@ class TMWBuffer {
   std::size_t FieldEnd(std::size_t p) const;
   void Touch() { cacheIndex_ = nextIndex_ = -1; }
 
+  // The scan sets and letter tables of one choice of terminators; the usual
+  // one is built once and shared by every buffer.
+  struct Tables {
+    Tables(char esc, char fs, char rs);
+    ByteSet fieldSet;           // esc, fs, rs
+    ByteSet recordSet;          // esc, rs
+    ByteSet writeSet;           // the six bytes that are escaped
+    char letters[256] = {};     // escape letter of each of the six bytes
+    std::int16_t plain[256] = {};  // byte each escape letter stands for; -1 for others
+  };
+  static const Tables& DefaultTables();
+  const Tables& T() const { return own_ ? *own_ : DefaultTables(); }
+
   std::string data_;
   std::size_t pos_ = 3;  // first byte of the current record
   char esc_ = kEsc, fs_ = kFs, rs_ = kRs;
-  ByteSet fieldSet_;   // esc, fs, rs
-  ByteSet recordSet_;  // esc, rs
-  ByteSet writeSet_;   // the six bytes that are escaped
-  char letters_[256] = {};  // escape letter of each of the six bytes
-  std::int16_t plain_[256] = {};  // byte each escape letter stands for; -1 for others
+  std::shared_ptr<const Tables> own_;  // other terminators than the usual ones
   // Starts of two fields of the current record (the last one found and the
   // one after it), so that reading fields in order does not walk the record
   // again; index -1 when unknown.

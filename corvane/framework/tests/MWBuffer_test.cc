@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,27 @@ TEST_P(MWBufferScan, ReadsWithTheTerminatorsOfTheHeader) {
   EXPECT_TRUE(b.Eof());
   b.AppendFields({"d~"}, true);
   EXPECT_EQ(b.DataBuffer(), "#|~a#C|b||~c|~d#R|~~");
+}
+
+// Copies keep reading and writing with the terminators of the buffer they
+// came from, whatever happens to it; a rewritten buffer is back to the usual ones.
+TEST_P(MWBufferScan, CopiesKeepTheTerminatorsOfTheHeader) {
+  auto original = std::make_unique<TMWBuffer>(std::string("#|~a#C|b||~c|~~"));
+  TMWBuffer copy = *original;
+  TMWBuffer moved = std::move(*original);
+  original->Rewrite();
+  original->AppendFields({"x|"});
+  EXPECT_EQ(original->DataBuffer(), kHeader + "x|" + Bytes({0x12, 0x14, 0x14}));
+  original.reset();
+  for (TMWBuffer* b : {&copy, &moved}) {
+    EXPECT_EQ(b->GetFields(0), "a\r");
+    EXPECT_EQ(b->FieldCount(), 3);
+    b->AppendFields({"d~"}, true);
+    EXPECT_EQ(b->DataBuffer(), "#|~a#C|b||~c|~d#R|~~");
+  }
+  copy.Rewrite();
+  copy.AppendFields({"e~"});
+  EXPECT_EQ(copy.DataBuffer(), kHeader + "e~" + Bytes({0x12, 0x14, 0x14}));
 }
 
 struct MarkerCase {
