@@ -2,6 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -25,6 +28,9 @@ TMWBuffer Record(std::initializer_list<rtl::Variant> fields) {
 std::string Reply(int status, std::initializer_list<rtl::Variant> fields) {
   return ReplyLine(status, Record(fields).DataBuffer());
 }
+
+// Reply lines up to this size are built without an allocation of their own.
+constexpr std::size_t kKeptReplyBytes = 65536;
 
 }  // namespace
 
@@ -208,7 +214,9 @@ void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
     client->SendInTurn(Reply(kStatusBusy, {std::string(kTextBusy)}));
     return;
   }
-  serviceThread_->Post([this, client, l = std::string(line)] { ProcessClientCommand(client, l); });
+  // Straight to the loop: its handler memory is reused from request to request.
+  asio::post(serviceThread_->Context(),
+             [this, client = std::move(client), l = std::string(line)] { ProcessClientCommand(client, l); });
 }
 
 void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) {
@@ -231,8 +239,13 @@ void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std
 }
 
 void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const TMWBuffer& Response) {
+  // The line is built in a buffer each thread keeps (a large one is let go).
+  thread_local std::string line;
+  line.clear();
+  AppendReplyLine(line, Status, Response.DataBuffer());
   // Free before the bytes leave: the client may answer at once.
-  Client.EndRequest(ReplyLine(Status, Response.DataBuffer()));
+  Client.EndRequest(line);
+  if (line.capacity() > kKeptReplyBytes) std::string().swap(line);
   AfterSend();
 }
 

@@ -44,10 +44,16 @@ void ParseRequestLine(std::string_view line, std::string& functionCode, std::str
 }
 
 std::string ReplyLine(int status, std::string_view buffer) {
-  std::string out = std::to_string(status);
-  out.reserve(out.size() + buffer.size() + 3);
-  out.append(1, ' ').append(buffer).append("\r\n");
+  std::string out;
+  AppendReplyLine(out, status, buffer);
   return out;
+}
+
+void AppendReplyLine(std::string& out, int status, std::string_view buffer) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  out.reserve(out.size() + static_cast<std::size_t>(end - digits) + buffer.size() + 3);
+  out.append(digits, end).append(1, ' ').append(buffer).append("\r\n");
 }
 
 bool ParseReplyLine(std::string_view line, int& status, std::string& buffer) {

@@ -34,6 +34,8 @@ void ParseRequestLine(std::string_view line, std::string& functionCode, std::str
 
 // status + " " + buffer + CR LF.
 std::string ReplyLine(int status, std::string_view buffer);
+// The same, appended to out.
+void AppendReplyLine(std::string& out, int status, std::string_view buffer);
 // Splits a reply line; false when it does not start with a decimal status.
 bool ParseReplyLine(std::string_view line, int& status, std::string& buffer);
 

@@ -207,11 +207,12 @@ bool TClientConnection::OnReadable() {
   TConnectionPtr self = shared_from_this();
   TLineServer& s = *server_;
   TLineBuffer& b = impl_->buffer;
-  auto onLine = [&](std::string_view line) {
-    if (!closed_.load() && s.OnLine) s.OnLine(self, line);
+  // Two pointers: held in the function objects without an allocation.
+  const std::function<void(std::string_view)> onLine = [this, &self](std::string_view line) {
+    if (!closed_.load() && server_->OnLine) server_->OnLine(self, line);
   };
-  auto onOverflow = [&] {
-    if (!closed_.load() && s.OnLineOverflow) s.OnLineOverflow(self);
+  const std::function<void()> onOverflow = [this, &self] {
+    if (!closed_.load() && server_->OnLineOverflow) server_->OnLineOverflow(self);
   };
   reading_ = true;
   bool again = true;
