@@ -393,13 +393,14 @@ void TLineServer::Accept() {
     impl_->clients.emplace(c->id_, c);
     clientCount_.fetch_add(1);
     CountInput(*c);
+    // In the set before the owner sees the connection: output that has to
+    // wait for room (from the callback or another thread) changes its entry.
+    epoll_event ev{};
+    ev.events = kReadEvents;
+    ev.data.u64 = c->id_;
+    const bool watched = ::epoll_ctl(impl_->readyFd, EPOLL_CTL_ADD, fd, &ev) == 0;
     if (OnClientConnected) OnClientConnected(c);
-    if (!c->closed_.load()) {
-      epoll_event ev{};
-      ev.events = kReadEvents;
-      ev.data.u64 = c->id_;
-      if (::epoll_ctl(impl_->readyFd, EPOLL_CTL_ADD, fd, &ev) != 0) c->Close();
-    }
+    if (!watched) c->Close();
     Accept();
   });
 }

@@ -310,6 +310,22 @@ TEST_F(LineServerTest, OneLineLargerThanTheBoundStillGoesOut) {
   EXPECT_FALSE(Last()->Closed());
 }
 
+// A greeting larger than the socket takes at once, sent from the connect
+// callback, waits for room like any other output.
+TEST_F(LineServerTest, GreetingLargerThanTheSocketSentOnConnectGoesOutWhole) {
+  const std::string big(8 << 20, 'g');
+  server.OnClientConnected = [&](const TConnectionPtr& c) {
+    c->Send(big + "\r\n");
+    events.Add("connected");
+  };
+  Start(1000, 16 << 20);
+  RawClient c(server.LocalPort());
+  EXPECT_EQ(events.Next(), "connected");
+  EXPECT_EQ(c.ReadLine(), big + "\r\n");
+  c.Send("after\r\n");
+  EXPECT_EQ(c.ReadLine(), "after\r\n");
+}
+
 TEST_F(LineServerTest, PortInUseRaisesSocketError) {
   Start();
   TLineServer second;
