@@ -131,7 +131,12 @@ void TSalidaDepuracion::Escribir(std::string_view Linea) {
   r->Turno.store(ticket + 1, std::memory_order_release);
   // The writer wakes on its own every kIntervalo: callers wake it only
   // when the queue fills, so a line costs no system call of theirs.
-  if (ticket - FLeido.load(std::memory_order_relaxed) == FTamRanuras / 2) FHay.notify_one();
+  if (ticket - FLeido.load(std::memory_order_relaxed) == FTamRanuras / 2) {
+    // Under the writer's lock: a wake-up sent while it is between its check
+    // and its wait would be lost, and the queue left to fill for a round.
+    std::lock_guard<std::mutex> g(FLock);
+    FHay.notify_one();
+  }
   // Stopped meanwhile: what is queued is written at once.
   if (FFin.load()) Vaciar();
 }

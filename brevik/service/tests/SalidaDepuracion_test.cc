@@ -102,7 +102,7 @@ TEST(SalidaDepuracion, ConcurrentWritersKeepEveryLineAndItsOrder) {
     TOpcionesDepuracion o;
     o.Destino = TDestinoDepuracion::Archivo;
     o.Archivo = dir.Ruta() + "debug.log";
-    o.MaxCola = kHilos * kLineas + 10;
+    o.MaxCola = kHilos * kLineas + 100 + 10;  // every line, the relay's too
     TSalidaDepuracion s(o);
     std::vector<std::thread> hilos;
     for (int h = 0; h < kHilos; ++h)
@@ -159,19 +159,21 @@ TEST(SalidaDepuracion, OverflowIsCountedAndReported) {
   log.Empezar();
   s.Detener();  // every line queued is written
   std::uint64_t lineas = 0, informadas = 0;
-  std::vector<std::string> registros = log.Registros();
-  // Written already; the recorder may still be reading them.
-  for (std::size_t n = registros.size(); n < static_cast<std::size_t>(total) - descartadas + 1 && log.Esperar(n + 1);
-       n = registros.size())
-    registros = log.Registros();
-  for (const std::string& r : registros) {
-    auto p = r.find("Se descartaron ");
-    if (p != std::string::npos) {
-      informadas += std::stoull(r.substr(p + 15));
-      EXPECT_NE(r.find("cola estaba llena"), std::string::npos) << r;
-    } else {
-      ++lineas;
+  // Written already; the recorder may still be reading them, and the drops
+  // may have been reported in more than one record.
+  for (;;) {
+    const std::vector<std::string> registros = log.Registros();
+    lineas = informadas = 0;
+    for (const std::string& r : registros) {
+      auto p = r.find("Se descartaron ");
+      if (p != std::string::npos) {
+        informadas += std::stoull(r.substr(p + 15));
+        EXPECT_NE(r.find("cola estaba llena"), std::string::npos) << r;
+      } else {
+        ++lineas;
+      }
     }
+    if (lineas + informadas >= static_cast<std::uint64_t>(total) || !log.Esperar(registros.size() + 1)) break;
   }
   EXPECT_EQ(informadas, descartadas);
   EXPECT_EQ(lineas + informadas, static_cast<std::uint64_t>(total));
