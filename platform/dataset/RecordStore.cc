@@ -779,7 +779,8 @@ void TRecordStore::Resample(StoreIndex& ix) {
 }
 
 namespace {
-// Searches over the (prefix, rest) pairs of an index, the rest only when Two.
+// Searches over the (prefix, rest) pairs of an index, the rest only when Two
+// (an index without rests: its prefixes alone).
 template <bool Two>
 struct PairSearch {
   const StoreIndex& ix;
@@ -841,34 +842,11 @@ struct PairSearch {
 }  // namespace
 
 size_t TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr) {
-  if (ix.hasRest) return PairSearch<true>{ix, kp, kr}.Lower();
-  const auto& p = ix.prefix;
-  // the sample narrows the search to a few cache lines; the answer moved by at most drift since
-  size_t j = static_cast<size_t>(std::lower_bound(ix.sample.begin(), ix.sample.end(), kp) - ix.sample.begin());
-  size_t step = StoreIndex::kSampleStep;
-  size_t lo = j == 0 ? 0 : (j - 1) * step;
-  size_t hi = j * step + 1;
-  lo = lo > ix.drift ? lo - ix.drift : 0;
-  hi = std::min(p.size(), hi + ix.drift);
-  if (lo > hi) lo = hi;
-  auto first = p.begin() + static_cast<long>(lo), last = p.begin() + static_cast<long>(hi);
-  // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
-  if ((lo > 0 && p[lo - 1] >= kp) || (hi < p.size() && p[hi] < kp)) first = p.begin(), last = p.end();
-  return static_cast<size_t>(std::lower_bound(first, last, kp) - p.begin());
+  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Lower() : PairSearch<false>{ix, kp, kr}.Lower();
 }
 
 size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr) {
-  if (ix.hasRest) return PairSearch<true>{ix, kp, kr}.Upper(lo);
-  const auto& p = ix.prefix;
-  // equal prefixes are usually few: gallop from lo, then search the last stretch
-  size_t a = lo, gap = 1;
-  while (a + gap < p.size() && p[a + gap] <= kp) {
-    a += gap;
-    gap *= 2;
-  }
-  size_t b = std::min(p.size(), a + gap);
-  return static_cast<size_t>(std::upper_bound(p.begin() + static_cast<long>(a), p.begin() + static_cast<long>(b), kp) -
-                             p.begin());
+  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Upper(lo) : PairSearch<false>{ix, kp, kr}.Upper(lo);
 }
 
 size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
