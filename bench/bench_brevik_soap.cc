@@ -14,10 +14,16 @@
 // request (cpu_us: clients, host, fake server) and its context switches per
 // request (cambios): on a machine whose cores are all busy the rate follows
 // the CPU per request rather than the latency.
+//
+// The clients send each request, headers and body, in one write, as SOAP
+// client libraries do with a small body. The lines ending in "DosEscrituras"
+// use cpp-httplib's client instead, which writes a POST's headers and its
+// body apart (two segments, so the host wakes twice for one request).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -279,14 +285,131 @@ double CambiosProceso() {
   return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
-// Each client thread: its own keep-alive connection, one request after another.
+// A keep-alive HTTP/1.1 client that sends each request, headers and body,
+// in one write, with the headers cpp-httplib's client sends; it reads a
+// response with Content-Length.
+class TClienteUnaEscritura {
+ public:
+  TClienteUnaEscritura(int Puerto, const char* Metodo, const char* Ruta, const std::string& Cuerpo)
+      : FPuerto(Puerto) {
+    FPeticion = std::string(Metodo) + " " + Ruta + " HTTP/1.1\r\nAccept: */*\r\nHost: 127.0.0.1:" +
+                std::to_string(Puerto) + "\r\nUser-Agent: cpp-httplib/0.11.4\r\n";
+    if (std::string_view(Metodo) == "POST")
+      FPeticion += "Content-Length: " + std::to_string(Cuerpo.size()) + "\r\nContent-Type: text/xml\r\n";
+    FPeticion += "\r\n" + Cuerpo;
+  }
+  ~TClienteUnaEscritura() { Cerrar(); }
+  TClienteUnaEscritura(const TClienteUnaEscritura&) = delete;
+  TClienteUnaEscritura& operator=(const TClienteUnaEscritura&) = delete;
+
+  // One request and its response; false when it failed.
+  bool Pedir(int& Estado, std::string& Cuerpo) {
+    if (FFd < 0) {
+      FFd = ConectarFake(FPuerto);
+      timeval tv{30, 0};
+      setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      FLeido.clear();
+    }
+    if (send(FFd, FPeticion.data(), FPeticion.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(FPeticion.size()))
+      return Fallo();
+    std::size_t fin;
+    while ((fin = FLeido.find("\r\n\r\n")) == std::string::npos)
+      if (!Recibir()) return Fallo();
+    const std::string_view cab(FLeido.data(), fin + 2);
+    if (cab.size() < 12 || cab.compare(0, 5, "HTTP/") != 0) return Fallo();
+    Estado = std::atoi(FLeido.c_str() + 9);
+    const std::string largo(Campo(cab, "content-length"));
+    if (largo.empty()) return Fallo();
+    const std::size_t n = std::strtoul(largo.c_str(), nullptr, 10);
+    const bool cerrar = Campo(cab, "connection") == "close";
+    while (FLeido.size() < fin + 4 + n)
+      if (!Recibir()) return Fallo();
+    Cuerpo.assign(FLeido, fin + 4, n);
+    FLeido.erase(0, fin + 4 + n);
+    if (cerrar) Cerrar();
+    return true;
+  }
+
+ private:
+  // The value of a header (Nombre in lower case), "" when absent.
+  static std::string_view Campo(std::string_view Cab, const char* Nombre) {
+    const std::size_t l = std::strlen(Nombre);
+    for (std::size_t i = Cab.find("\r\n"); i != std::string_view::npos && i + 2 < Cab.size();
+         i = Cab.find("\r\n", i + 2)) {
+      std::string_view linea = Cab.substr(i + 2, Cab.find("\r\n", i + 2) - i - 2);
+      if (linea.size() > l && linea[l] == ':' && strncasecmp(linea.data(), Nombre, l) == 0) {
+        linea.remove_prefix(l + 1);
+        while (!linea.empty() && linea.front() == ' ') linea.remove_prefix(1);
+        return linea;
+      }
+    }
+    return {};
+  }
+  bool Recibir() {
+    char buf[16384];
+    const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    FLeido.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  bool Fallo() {
+    Cerrar();
+    return false;
+  }
+  void Cerrar() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
+  int FPuerto;
+  int FFd = -1;
+  std::string FPeticion;
+  std::string FLeido;
+};
+
+// The figures of a client line: calls per second, and over the first
+// client's window the whole process's CPU (clients, host, fake server) and
+// context switches per request; every client makes as many requests.
+class TMedida {
+ public:
+  TMedida() : FCpu0(CpuProceso()), FCambios0(CambiosProceso()) {}
+  void Informar(benchmark::State& state) const {
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0 && state.iterations() > 0) {
+      const double n = static_cast<double>(state.iterations() * state.threads());
+      state.counters["cpu_us"] = (CpuProceso() - FCpu0) * 1e6 / n;
+      state.counters["cambios"] = (CambiosProceso() - FCambios0) / n;
+    }
+  }
+
+ private:
+  double FCpu0, FCambios0;
+};
+
+// Each client thread: its own keep-alive connection, one request after
+// another, each sent in one write.
+void Cliente(benchmark::State& state, int Puerto, const char* Metodo, const char* Ruta, const std::string& Cuerpo,
+             const char* Esperado) {
+  TClienteUnaEscritura c(Puerto, Metodo, Ruta, Cuerpo);
+  int estado = 0;
+  std::string cuerpo;
+  TMedida m;
+  for (auto _ : state) {
+    if (!c.Pedir(estado, cuerpo) || estado != 200 || cuerpo.find(Esperado) == std::string::npos) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  m.Informar(state);
+}
+
+// The same with cpp-httplib's client: a POST's headers and body in two writes.
 template <class F>
-void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Esperado) {
+void ClienteDosEscrituras(benchmark::State& state, int Puerto, F&& Peticion, const char* Esperado) {
   httplib::Client c("127.0.0.1", Puerto);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
   c.set_read_timeout(30, 0);
-  const double cpu0 = CpuProceso(), cambios0 = CambiosProceso();
+  TMedida m;
   for (auto _ : state) {
     auto r = Peticion(c);
     if (!r || r->status != 200 || r->body.find(Esperado) == std::string::npos) {
@@ -294,39 +417,51 @@ void Cliente(benchmark::State& state, int Puerto, F&& Peticion, const char* Espe
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
-  // The whole process's CPU (clients, host, fake server) per request, over
-  // the first client's window; every client makes as many requests.
-  if (state.thread_index() == 0 && state.iterations() > 0) {
-    const double n = static_cast<double>(state.iterations() * state.threads());
-    state.counters["cpu_us"] = (CpuProceso() - cpu0) * 1e6 / n;
-    state.counters["cambios"] = (CambiosProceso() - cambios0) / n;
-  }
+  m.Informar(state);
 }
 
 void BM_SoapOrdenEliminar(benchmark::State& state) {
   TEntorno& e = Entorno();
-  std::string cuerpo = Eliminar(e.Sesion);
-  Cliente(state, e.Puerto, [&](httplib::Client& c) { return c.Post("/soap/IBrevik", cuerpo, "text/xml"); },
-          "Llego Respuesta");
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
   TEntorno& e = Entorno();
-  std::string cuerpo = Eliminar(e.Sesion);
-  Cliente(state, e.PuertoEco, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
-          "Llego Respuesta");
+  Cliente(state, e.PuertoEco, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapConexionPropia(benchmark::State& state) {
   TEntorno& e = Entorno();
-  std::string cuerpo = Eliminar(e.Sesion);
-  Cliente(state, e.PuertoEcoPropia, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
-          "Llego Respuesta");
+  Cliente(state, e.PuertoEcoPropia, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapConexionPropia)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+// The three sides with cpp-httplib's client, at 8 clients.
+void BM_SoapOrdenEliminarDosEscrituras(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  ClienteDosEscrituras(
+      state, e.Puerto, [&](httplib::Client& c) { return c.Post("/soap/IBrevik", cuerpo, "text/xml"); },
+      "Llego Respuesta");
+}
+BENCHMARK(BM_SoapOrdenEliminarDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
+
+void BM_EcoSoapIdaYVueltaDosEscrituras(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  std::string cuerpo = Eliminar(e.Sesion);
+  ClienteDosEscrituras(
+      state, e.PuertoEco, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
+      "Llego Respuesta");
+}
+BENCHMARK(BM_EcoSoapIdaYVueltaDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
+
+void BM_PaginaEstaticaDosEscrituras(benchmark::State& state) {
+  TEntorno& e = Entorno();
+  ClienteDosEscrituras(state, e.Puerto, [](httplib::Client& c) { return c.Get("/"); }, "IBrevik");
+}
+BENCHMARK(BM_PaginaEstaticaDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
 
 // The round trip alone: each client thread sends a request line straight to
 // the fake server on a connection of its own and waits for the answer,
@@ -348,7 +483,7 @@ BENCHMARK(BM_IdaYVueltaSola)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();
-  Cliente(state, e.Puerto, [](httplib::Client& c) { return c.Get("/"); }, "IBrevik");
+  Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
 BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
