@@ -209,7 +209,9 @@ struct TEntorno {
     int mc = Fake.Start();
     Carpeta = std::filesystem::temp_directory_path() / ("bench_brevik_" + std::to_string(getpid()));
     std::filesystem::create_directories(Carpeta);
-    std::filesystem::copy_file(BREVIK_LIBRARY, Carpeta + "/Brevik.so",
+    // BENCH_BREVIK_LIBRARY names another build of the library, to compare two.
+    const char* libreria = std::getenv("BENCH_BREVIK_LIBRARY");
+    std::filesystem::copy_file(libreria && *libreria ? libreria : BREVIK_LIBRARY, Carpeta + "/Brevik.so",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(Carpeta + "/Brevik.ini")
         << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n[CONNECTION]\nPort=" << mc << "\n";
