@@ -19,7 +19,8 @@ int* Palabra(std::atomic<int>& A) {
 
 }  // namespace
 
-void TEvento::Poner(int Bit) {
+void TEvento::Poner(int Bit, bool Soltar) {
+  int* palabra = Palabra(FEstado);
   int v = FEstado.load(std::memory_order_relaxed);
   // The bit and the end of the sleepers' mark in one step: a waiter that
   // marked itself before sleeps with the old value and is woken below, or
@@ -27,7 +28,11 @@ void TEvento::Poner(int Bit) {
   while (!FEstado.compare_exchange_weak(v, (v | Bit) & ~kDormidos, std::memory_order_acq_rel,
                                         std::memory_order_relaxed)) {
   }
-  if (v & kDormidos) ::syscall(SYS_futex, Palabra(FEstado), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  if (Soltar) FRetenido.fetch_sub(1, std::memory_order_release);
+  // The event may be gone by now when it was let go: a wake-up names the
+  // word's address only and never reads it, and every sleeper on a futex
+  // looks at its own word again after waking.
+  if (v & kDormidos) ::syscall(SYS_futex, palabra, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 int TEvento::Esperar(int Bits, long long Ms) {

@@ -26,10 +26,7 @@ class TEvento {
   // waiters without holding any lock of the caller's while they wake.
   // Retener is called while the event is known to exist.
   void Retener() { FRetenido.fetch_add(1, std::memory_order_relaxed); }
-  void SetEventYSoltar() {
-    Poner(kPuesto);
-    FRetenido.fetch_sub(1, std::memory_order_release);
-  }
+  void SetEventYSoltar() { Poner(kPuesto, /*Soltar=*/true); }
   void ResetEvent() { FEstado.fetch_and(~kPuesto, std::memory_order_acq_rel); }
   // True when the event was set within Ms milliseconds (Ms < 0: no limit).
   bool WaitFor(long long Ms) { return Esperar(kPuesto, Ms) & kPuesto; }
@@ -53,8 +50,10 @@ class TEvento {
   static constexpr int kTurno = 2;      // a turn was given and not taken
   static constexpr int kDormidos = 4;   // a waiter sleeps or is about to
 
-  // Adds Bit and wakes the sleepers, if any.
-  void Poner(int Bit);
+  // Adds Bit and wakes the sleepers, if any; with Soltar the hold of
+  // Retener ends before the wake-up, so that a waiter that sees the bit
+  // does not wait for the setter's system call to free the event.
+  void Poner(int Bit, bool Soltar = false);
   // Waits up to Ms milliseconds (Ms < 0: no limit) for one of Bits; gives
   // the state seen last.
   int Esperar(int Bits, long long Ms);

@@ -7,8 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -63,52 +64,82 @@ std::string Error(int Estado) {
   return Respuesta(Estado, "text/plain", std::string(Razon(Estado)) + "\n", false);
 }
 
-// Workers taking whole requests in arrival order.
+// Workers taking whole requests in arrival order. A request goes straight
+// to the worker idle the shortest time, woken on a semaphore of its own:
+// the wake-up takes no lock the others wait for, and the few workers in use
+// stay warm. Requests wait in a queue only while every worker is busy.
 class TPoolTrabajo {
  public:
-  explicit TPoolTrabajo(int Hilos) {
-    for (int i = 0; i < Hilos; ++i) FHilos.emplace_back([this] { Bucle(); });
+  explicit TPoolTrabajo(int Hilos) : FObreros(static_cast<std::size_t>(Hilos)) {
+    for (auto& o : FObreros) o.Hilo = std::thread([this, yo = &o] { Bucle(*yo); });
   }
   ~TPoolTrabajo() { Terminar(); }
   void Agregar(std::function<void()> Trabajo) {
+    TObrero* libre = nullptr;
     {
       std::lock_guard<std::mutex> g(FLock);
       if (FFin) return;
-      FCola.push_back(std::move(Trabajo));
+      if (FLibres.empty()) {
+        FCola.push_back(std::move(Trabajo));
+        return;
+      }
+      libre = FLibres.back();
+      FLibres.pop_back();
+      libre->Trabajo = std::move(Trabajo);
     }
-    FHay.notify_one();
+    libre->Despertar.release();
   }
   // Work not yet started is dropped; work running ends first.
   void Terminar() {
+    std::vector<TObrero*> libres;
     {
       std::lock_guard<std::mutex> g(FLock);
       FFin = true;
       FCola.clear();
+      libres.swap(FLibres);
     }
-    FHay.notify_all();
-    for (auto& h : FHilos)
-      if (h.joinable()) h.join();
+    // Woken without work: they end.
+    for (TObrero* o : libres) o->Despertar.release();
+    for (auto& o : FObreros)
+      if (o.Hilo.joinable()) o.Hilo.join();
   }
 
  private:
-  void Bucle() {
+  struct TObrero {
+    std::binary_semaphore Despertar{0};
+    std::function<void()> Trabajo;  // set under FLock while idle, read after Despertar
+    std::thread Hilo;
+  };
+
+  void Bucle(TObrero& Yo) {
     for (;;) {
       std::function<void()> t;
       {
-        std::unique_lock<std::mutex> g(FLock);
-        FHay.wait(g, [this] { return FFin || !FCola.empty(); });
-        if (FCola.empty()) return;
-        t = std::move(FCola.front());
-        FCola.pop_front();
+        std::lock_guard<std::mutex> g(FLock);
+        if (FFin) return;
+        if (!FCola.empty()) {
+          t = std::move(FCola.front());
+          FCola.pop_front();
+        } else {
+          FLibres.push_back(&Yo);
+        }
+      }
+      if (!t) {
+        // What was handed over before the release is seen after it.
+        Yo.Despertar.acquire();
+        if (!Yo.Trabajo) return;  // the pool ends
+        t = std::move(Yo.Trabajo);
+        Yo.Trabajo = nullptr;
       }
       t();
     }
   }
-  std::mutex FLock;  // guards FCola and FFin
-  std::condition_variable FHay;
+
+  std::mutex FLock;  // guards FCola, FLibres and FFin
   std::deque<std::function<void()>> FCola;
+  std::vector<TObrero*> FLibres;  // idle, the last to become idle at the back
   bool FFin = false;
-  std::vector<std::thread> FHilos;
+  std::deque<TObrero> FObreros;
 };
 
 }  // namespace

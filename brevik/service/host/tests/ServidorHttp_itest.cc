@@ -1,0 +1,114 @@
+// The HTTP layer's workers with a handler that blocks: requests past the
+// number of workers wait their turn, and every one is answered.
+#include "brevik/service/host/ServidorHttp.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brevik {
+namespace {
+
+// A handler that holds each request until let go, counting those inside.
+class TManejadorRetenido {
+ public:
+  void operator()(const TPeticionHttp& P, TRespuestaHttp& R) {
+    std::unique_lock<std::mutex> g(FLock);
+    ++FDentro;
+    ++FEmpezados;
+    FMaxDentro = std::max(FMaxDentro, FDentro);
+    FCambio.notify_all();
+    FCambio.wait(g, [this] { return FSueltos > 0; });
+    --FSueltos;
+    --FDentro;
+    R.Contenido = "hecho " + P.Ruta;
+  }
+  // Waits until N requests have entered the handler in all.
+  bool EsperarEmpezados(int N) {
+    std::unique_lock<std::mutex> g(FLock);
+    return FCambio.wait_for(g, std::chrono::seconds(30), [&] { return FEmpezados >= N; });
+  }
+  void Soltar(int N) {
+    std::lock_guard<std::mutex> g(FLock);
+    FSueltos += N;
+    FCambio.notify_all();
+  }
+  int Empezados() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FEmpezados;
+  }
+  int MaxDentro() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FMaxDentro;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCambio;
+  int FDentro = 0, FEmpezados = 0, FMaxDentro = 0, FSueltos = 0;
+};
+
+struct TServidorPrueba {
+  explicit TServidorPrueba(int Hilos, TManejadorRetenido& M) {
+    TOpcionesHttp o;
+    o.Puerto = 0;
+    o.Hilos = Hilos;
+    Servidor = std::make_unique<TServidorHttp>(o, [&M](const TPeticionHttp& p, TRespuestaHttp& r) { M(p, r); });
+    Puerto = Servidor->Escuchar();
+    Hilo = std::thread([this] { Servidor->Servir(); });
+  }
+  ~TServidorPrueba() {
+    Servidor->Detener();
+    if (Hilo.joinable()) Hilo.join();
+  }
+  // Awaits the count of requests handed to the workers (or waiting for one).
+  bool EsperarAtendidas(long N) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Servidor->Estado().Atendidas < N)
+      if (std::chrono::steady_clock::now() > fin) return false;
+      else std::this_thread::yield();
+    return true;
+  }
+  std::unique_ptr<TServidorHttp> Servidor;
+  int Puerto = 0;
+  std::thread Hilo;
+};
+
+TEST(ServidorHttp, RequestsPastTheWorkersWaitTheirTurnAndAllAreAnswered) {
+  TManejadorRetenido m;
+  TServidorPrueba s(2, m);
+  constexpr int kClientes = 7;
+  std::vector<std::string> cuerpos(kClientes);
+  std::vector<std::thread> clientes;
+  for (int i = 0; i < kClientes; ++i)
+    clientes.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", s.Puerto);
+      c.set_read_timeout(30, 0);
+      // Two requests on one kept-alive connection: the worker freed by the
+      // first takes queued work, and so does the next request.
+      for (int k = 0; k < 2; ++k) {
+        auto r = c.Get("/c" + std::to_string(i) + "-" + std::to_string(k));
+        if (r && r->status == 200) cuerpos[i] += r->body + ";";
+      }
+    });
+  ASSERT_TRUE(m.EsperarEmpezados(2));
+  ASSERT_TRUE(s.EsperarAtendidas(kClientes));
+  // Every first request is read and waits; only two are in the handler.
+  EXPECT_EQ(m.Empezados(), 2);
+  m.Soltar(2 * kClientes);
+  for (auto& c : clientes) c.join();
+  for (int i = 0; i < kClientes; ++i)
+    EXPECT_EQ(cuerpos[i], "hecho /c" + std::to_string(i) + "-0;hecho /c" + std::to_string(i) + "-1;");
+  EXPECT_EQ(m.Empezados(), 2 * kClientes);
+  EXPECT_EQ(m.MaxDentro(), 2);
+}
+
+}  // namespace
+}  // namespace brevik
