@@ -213,7 +213,7 @@ std::vector<TFieldDef> TDataSet::CurrentFieldDefs() const {
 // ---------------------------------------------------------------------------
 // Orders, visibility
 
-const std::vector<Row*>& TDataSet::Order() const { return index_ ? index_->order : store_->natural; }
+const RowOrder& TDataSet::Order() const { return index_ ? index_->order : store_->natural; }
 
 size_t TDataSet::OrderPos(const Row* r) const {
   return index_ ? store_->IndexPos(*index_, r->v, r->id) : store_->NaturalPos(r->nat, r->id);

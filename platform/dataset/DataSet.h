@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dataset/Filter.h"
+#include "platform/dataset/HugeMemory.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
@@ -89,6 +90,8 @@ class TField;
 struct TRecordStore;
 struct Row;
 struct StoreIndex;
+// Rows in an order (an index's, or the natural one).
+using RowOrder = std::vector<Row*, HugeAllocator<Row*>>;
 
 // One stored value: Unassigned, Null or a value of the field's type.
 // Integers, Booleans and currency (scaled by 10000) use i; floats and dates d;
@@ -576,7 +579,7 @@ class TDataSet {
   [[noreturn]] static void FieldIndexError(int index);
   // Visible positions [lo, hi) of the active order.
   void VisibleBounds(size_t& lo, size_t& hi) const;
-  const std::vector<Row*>& Order() const;
+  const RowOrder& Order() const;
   // Where a row is, or would be, in the active order.
   size_t OrderPos(const Row* r) const;
   void StartInsert(bool append);

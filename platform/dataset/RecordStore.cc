@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/dataset/HugeMemory.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace ds {
@@ -151,18 +152,41 @@ void VariantIntoCell(TFieldType t, const Variant& v, const std::string& fieldNam
 
 namespace {
 constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kRegionChunks = kHugePage / kChunkBytes;
+
+// A huge page of chunks; live counts the chunks started from it and not
+// freed, plus one while a carver takes chunks from it.
+struct Region {
+  std::atomic<std::size_t> live{1};
+  void* base = nullptr;
+};
 
 // A chunk: its header, then the pieces. live counts the pieces not released
 // plus one while a thread carves from it.
 struct Chunk {
   std::atomic<std::size_t> live{1};
+  Region* region = nullptr;  // none: the chunk came from the heap
 };
 constexpr std::size_t kChunkHead = (sizeof(Chunk) + 15) / 16 * 16;
 
+void Unref(Region* r) {
+  if (r->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    UnmapHuge(r->base, kHugePage);
+    delete r;
+  }
+}
+
 void Unref(Chunk* c) {
   if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Region* r = c->region;
     c->~Chunk();
-    std::free(c);
+    if (!r) {
+      std::free(c);
+      return;
+    }
+    // the chunk's pages go back now, the region's address range with its last chunk
+    DropPages(c, kChunkBytes);
+    Unref(r);
   }
 }
 
@@ -170,15 +194,41 @@ void Unref(Chunk* c) {
 
 RowCarver::~RowCarver() {
   if (chunk_) Unref(static_cast<Chunk*>(chunk_));
+  if (auto* r = static_cast<Region*>(region_)) {
+    // the chunks never started may have been touched with the huge page
+    if (regionNext_ < kRegionChunks)
+      DropPages(static_cast<char*>(r->base) + regionNext_ * kChunkBytes, (kRegionChunks - regionNext_) * kChunkBytes);
+    Unref(r);
+  }
+}
+
+void* RowCarver::NewChunk() {
+  if (chunks_ < kHeapChunks) {
+    ++chunks_;
+    void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!mem) throw std::bad_alloc();
+    return new (mem) Chunk;
+  }
+  auto* r = static_cast<Region*>(region_);
+  if (!r || regionNext_ == kRegionChunks) {
+    auto fresh = std::make_unique<Region>();
+    fresh->base = MapHuge(kHugePage);
+    if (r) Unref(r);
+    region_ = r = fresh.release();
+    regionNext_ = 0;
+  }
+  r->live.fetch_add(1, std::memory_order_relaxed);
+  Chunk* c = new (static_cast<char*>(r->base) + regionNext_++ * kChunkBytes) Chunk;
+  c->region = r;
+  return c;
 }
 
 void* RowCarver::Carve(std::size_t bytes) {
   bytes = (bytes + 7) / 8 * 8;
   if (static_cast<std::size_t>(end_ - next_) < bytes) {
-    void* mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
-    if (!mem) throw std::bad_alloc();
+    void* mem = NewChunk();
     if (chunk_) Unref(static_cast<Chunk*>(chunk_));
-    chunk_ = new (mem) Chunk;
+    chunk_ = mem;
     next_ = static_cast<char*>(mem) + kChunkHead;
     end_ = static_cast<char*>(mem) + kChunkBytes;
   }
@@ -767,13 +817,22 @@ void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
 
 void TRecordStore::Resample(StoreIndex& ix) {
   const size_t step = StoreIndex::kSampleStep;
-  ix.sample.clear();
-  ix.sample.reserve(ix.prefix.size() / step + 1);
-  for (size_t k = 0; k < ix.prefix.size(); k += step) ix.sample.push_back(ix.prefix[k]);
-  ix.sampleRest.clear();
-  if (ix.hasRest) {
-    ix.sampleRest.reserve(ix.sample.size());
-    for (size_t k = 0; k < ix.rest.size(); k += step) ix.sampleRest.push_back(ix.rest[k]);
+  const size_t w = ix.hasRest ? 2 : 1;
+  const size_t n = ix.prefix.size();
+  ix.sample.resize((n + step - 1) / step * w);
+  std::uint64_t* s = ix.sample.data();
+  for (size_t k = 0; k < n; k += step, s += w) {
+    s[0] = ix.prefix[k];
+    if (w == 2) s[1] = ix.rest[k];
+  }
+  const size_t entries = ix.sample.size() / w;
+  if (entries >= StoreIndex::kTopFrom) {
+    const size_t t = StoreIndex::kTopStep;
+    ix.top.resize((entries + t - 1) / t * w);
+    for (size_t k = 0, at = 0; k < entries; k += t, at += w)
+      std::memcpy(ix.top.data() + at, ix.sample.data() + k * w, w * sizeof(std::uint64_t));
+  } else {
+    ix.top.clear();
   }
   ix.drift = 0;
 }
@@ -785,19 +844,24 @@ template <bool Two>
 struct PairSearch {
   const StoreIndex& ix;
   std::uint64_t kp, kr;
+  // the sample's (and its top's) words per entry
+  static constexpr size_t W = Two ? 2 : 1;
+  // entry k of arrays whose entries are S words apart
+  template <size_t S>
   bool Below(const std::uint64_t* p, const std::uint64_t* r, size_t k) const {
-    return p[k] < kp || (Two && p[k] == kp && r[k] < kr);
+    return p[k * S] < kp || (Two && p[k * S] == kp && r[k * S] < kr);
   }
   bool NotAbove(size_t k) const {
     const std::uint64_t x = ix.prefix[k];
     return x < kp || (x == kp && (!Two || ix.rest[k] <= kr));
   }
-  // first position in [lo, hi) of the arrays not below the key
+  // first entry in [lo, hi) of the arrays not below the key
+  template <size_t S>
   size_t First(const std::uint64_t* p, const std::uint64_t* r, size_t lo, size_t hi) const {
     size_t len = hi - lo;
     while (len > 0) {
       const size_t half = len / 2;
-      if (Below(p, r, lo + half)) {
+      if (Below<S>(p, r, lo + half)) {
         lo += half + 1;
         len -= half + 1;
       } else {
@@ -806,21 +870,43 @@ struct PairSearch {
     }
     return lo;
   }
+  // first sample entry not below the key
+  size_t SampleFirst() const {
+    const std::uint64_t* s = ix.sample.data();
+    const size_t m = ix.sample.size() / W;
+    if (m == 0) return 0;
+    size_t lo = 0, hi = m;
+    if (!ix.top.empty()) {
+      // entry t of the top is entry t * kTopStep of the sample
+      const std::uint64_t* t = ix.top.data();
+      const size_t step = StoreIndex::kTopStep;
+      const size_t j = First<W>(t, t + 1, 0, ix.top.size() / W);
+      lo = j == 0 ? 0 : (j - 1) * step + 1;
+      hi = std::min(m, j * step);
+    }
+    return First<W>(s, s + 1, lo, hi);
+  }
   size_t Lower() const {
     const std::uint64_t* p = ix.prefix.data();
     const std::uint64_t* r = ix.rest.data();
     const size_t n = ix.prefix.size();
     // the sample narrows the search to a few cache lines; the answer moved by at most drift since
-    size_t j = First(ix.sample.data(), ix.sampleRest.data(), 0, ix.sample.size());
-    size_t step = StoreIndex::kSampleStep;
+    const size_t j = SampleFirst();
+    const size_t step = StoreIndex::kSampleStep;
     size_t lo = j == 0 ? 0 : (j - 1) * step;
     size_t hi = j * step + 1;
     lo = lo > ix.drift ? lo - ix.drift : 0;
     hi = std::min(n, hi + ix.drift);
     if (lo > hi) lo = hi;
+    // the stretch's lines (and the rows' pointers) asked for at once rather than step by step
+    for (size_t k = lo; k < hi; k += 8) {
+      __builtin_prefetch(p + k);
+      if (Two) __builtin_prefetch(r + k);
+      __builtin_prefetch(ix.order.data() + k);
+    }
     // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
-    if ((lo > 0 && !Below(p, r, lo - 1)) || (hi < n && Below(p, r, hi))) lo = 0, hi = n;
-    return First(p, r, lo, hi);
+    if ((lo > 0 && !Below<1>(p, r, lo - 1)) || (hi < n && Below<1>(p, r, hi))) lo = 0, hi = n;
+    return First<1>(p, r, lo, hi);
   }
   size_t Upper(size_t lo) const {
     const size_t n = ix.prefix.size();

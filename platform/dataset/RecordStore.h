@@ -51,9 +51,13 @@ class TFieldSet {
 // their thread's carver, appended records from their store's, so that a
 // long-lived record never holds a chunk of another dataset's short-lived
 // ones. Values rebuilt by edits take their memory from the heap.
+// A carver's first kHeapChunks chunks come from the heap; past them (a big
+// load) it takes its chunks from regions of one huge page each, whose
+// chunks give their memory back as they are freed.
 constexpr std::size_t kMaxCarved = 4096;
 class RowCarver {
  public:
+  static constexpr std::size_t kHeapChunks = 128;
   RowCarver() = default;
   RowCarver(const RowCarver&) = delete;
   RowCarver& operator=(const RowCarver&) = delete;
@@ -61,9 +65,13 @@ class RowCarver {
   void* Carve(std::size_t bytes);  // bytes at most kMaxCarved; 8-byte aligned
 
  private:
+  void* NewChunk();
   void* chunk_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
+  std::size_t chunks_ = 0;     // chunks started so far
+  void* region_ = nullptr;     // the region chunks are taken from
+  std::size_t regionNext_ = 0; // its next chunk
 };
 // The calling thread's carver.
 RowCarver& ThreadCarver();
@@ -407,24 +415,32 @@ struct IndexSpec {
 // prefix[i] is a number that never decreases along the order (a coarse key of
 // the first field, or of the first two: see TRecordStore::Folds), so searches
 // narrow down on a flat array first.
+// Keys of an index's rows, side by side with its order.
+using KeyArray = std::vector<std::uint64_t, HugeAllocator<std::uint64_t>>;
+
 struct StoreIndex {
   IndexSpec spec;
-  std::vector<Row*> order;
-  std::vector<std::uint64_t> prefix;
+  RowOrder order;
+  KeyArray prefix;
   // Indexes whose prefix holds only the start of a case-sensitive text (see
   // TRecordStore::HasRest) keep the next bytes of the key beside it once more
   // than kRestRun rows share a prefix: (prefix[i], rest[i]) pairs never
   // decrease along the order. Empty otherwise.
   static constexpr std::size_t kRestRun = 16;
   bool hasRest = false;
-  std::vector<std::uint64_t> rest;
-  // every kSampleStep-th prefix (and rest), small enough to stay in cache;
-  // insertions and erasures since it was taken (drift) move a position by at
-  // most one each
+  KeyArray rest;
+  // every kSampleStep-th prefix (followed by its rest when the index keeps
+  // rests); insertions and erasures since it was taken (drift) move a
+  // position by at most one each
   static constexpr std::size_t kSampleStep = 32;
   std::vector<std::uint64_t> sample;
-  std::vector<std::uint64_t> sampleRest;
   std::size_t drift = 0;
+  // once the sample outgrows the nearest cache (kTopFrom entries), every
+  // kTopStep-th of its entries, laid out the same: a search then reads one
+  // short stretch of the sample
+  static constexpr std::size_t kTopFrom = 2048;
+  static constexpr std::size_t kTopStep = 16;
+  std::vector<std::uint64_t> top;
 };
 
 // The (prefix, rest) pairs a search has to look between.
@@ -445,7 +461,7 @@ struct TRecordStore {
   std::vector<TFieldType> types;
   RowCarver carver;                       // for appended rows
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
-  std::vector<Row*> natural;              // live rows by nat
+  RowOrder natural;                       // live rows by nat
   std::vector<double> natKeys;            // their nat keys, side by side
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;

@@ -308,6 +308,70 @@ TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
   }
 }
 
+// Caches of unique keys big enough for the index's sample to be searched
+// through a coarser one (an orders cache keyed by kind and number as text, a
+// number alone): every key is found, none between them, through deletes and
+// inserts that shift rows past the sample.
+TEST(IndexChurn, LargeCachesFindEveryKey) {
+  const int rows = static_cast<int>(StoreIndex::kTopFrom * StoreIndex::kSampleStep) + 4321;
+  for (bool text : {true, false}) {
+    SCOPED_TRACE(text ? "kind and number as text" : "number");
+    TDataSet d;
+    d.FieldDefs.Add("TIPO", ftString, 2);
+    d.FieldDefs.Add("NRO", text ? ftString : ftInteger, 12);
+    d.FieldDefs.Add("N", ftInteger);
+    d.CreateDataSet();
+    d.LogChanges = false;
+    // key k: kind "A" or "B", number 100000000 + 2k; odd numbers are absent
+    auto key = [&](int k) -> std::vector<Variant> {
+      const int nro = 100000000 + 2 * k;
+      if (!text) return {Variant(nro)};
+      return {Variant(k % 3 ? "A" : "B"), Variant(std::to_string(nro))};
+    };
+    auto append = [&](int k) {
+      auto v = key(k);
+      if (!text) v.insert(v.begin(), Variant("A"));
+      v.emplace_back(k);
+      d.AppendRecord(v);
+    };
+    std::set<int> present;
+    for (int n = 0; n < rows; ++n) {
+      const int k = static_cast<int>((static_cast<long long>(n) * 7919) % rows);
+      append(k);
+      present.insert(k);
+    }
+    d.SetIndexFieldNames(text ? "TIPO;NRO" : "NRO");
+    ASSERT_FALSE(d.ActiveIndex()->top.empty());
+    auto check = [&](const std::string& when) {
+      for (int k = 0; k < rows + 1500; k += 13) {
+        const bool want = present.count(k) != 0;
+        ASSERT_EQ(d.FindKey(key(k)), want) << when << " key " << k;
+        if (want) {
+          ASSERT_EQ(d.FieldByName("N")->AsInteger(), k) << when;
+        }
+        auto between = key(k);
+        between.back() = text ? Variant(std::to_string(100000000 + 2 * k + 1)) : Variant(100000000 + 2 * k + 1);
+        ASSERT_FALSE(d.FindKey(between)) << when << " after key " << k;
+      }
+    };
+    check("after load");
+    for (int n = 0; n < 300; ++n) {
+      const int k = (n * 211) % rows;
+      if (!present.count(k)) continue;
+      ASSERT_TRUE(d.FindKey(key(k)));
+      d.Delete();
+      present.erase(k);
+    }
+    check("after deletes");
+    for (int n = 0; n < 300; ++n) {
+      const int k = rows + n * 5;
+      append(k);
+      present.insert(k);
+      if (n % 100 == 0) check("after insert " + std::to_string(n));
+    }
+    check("after inserts");
+  }
+}
 
 // Rows that arrive in key order, nearly so or not at all: the index orders
 // them by key, equal keys in the order they came.

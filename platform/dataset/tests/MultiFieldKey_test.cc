@@ -137,9 +137,10 @@ class Walk {
   void Insert() { s_.Link(s_.NewRow(RandomValues())); }
 
   bool KeepsRest() const { return ix_->hasRest; }
+  const StoreIndex& Index() const { return *ix_; }
 
   // The order, the prefixes and every kind of search against a walk.
-  void Check(const std::string& when) {
+  void Check(const std::string& when, int probes = 150) {
     const StoreIndex& ix = *ix_;
     const size_t nf = spec_.fields.size();
     ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
@@ -158,7 +159,7 @@ class Walk {
       if (ix.hasRest && ix.prefix[k - 1] == ix.prefix[k])
         ASSERT_LE(ix.rest[k - 1], ix.rest[k]) << when << " rest falls at " << k;
     }
-    for (int probe = 0; probe < 150; ++probe) {
+    for (int probe = 0; probe < probes; ++probe) {
       std::vector<Cell> key = RandomValues();
       for (size_t n = 1; n <= nf; ++n) {
         const bool textLast = IsTextType(c_.types[n - 1]);
@@ -245,6 +246,34 @@ TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     // the pool's shared runs are long enough for the rests to be searched
+    EXPECT_EQ(w.KeepsRest(), cases[k].rest);
+  }
+}
+
+// Indexes big enough for their sample to be searched through a coarser one,
+// with and without rests, through churn that shifts rows past the sample.
+TEST(MultiFieldKey, LargeIndexesSearchThroughTheirSample) {
+  const std::vector<KeyCase> cases = {
+      {{ftString, ftString}, {false, false}, {false, false}, false, true},
+      {{ftInteger, ftFloat}, {false, true}, {false, false}, false, false},
+      {{ftString}, {true}, {false}, false, true},
+  };
+  const int rows = static_cast<int>(StoreIndex::kTopFrom * StoreIndex::kSampleStep) + 999;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    Walk w(cases[k], static_cast<unsigned>(71 + k));
+    w.Load(rows);
+    ASSERT_FALSE(w.Index().top.empty());
+    w.Check("after load", 20);
+    for (int step = 0; step < 200; ++step) {
+      switch (step % 4) {
+        case 0: w.Edit(); break;
+        case 1: w.Delete(); break;
+        default: w.Insert(); break;
+      }
+      if (step % 50 == 49) w.Check("after step " + std::to_string(step), 10);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
     EXPECT_EQ(w.KeepsRest(), cases[k].rest);
   }
 }

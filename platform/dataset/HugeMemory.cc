@@ -1,0 +1,49 @@
+#include "platform/dataset/HugeMemory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace ds {
+
+namespace {
+constexpr std::size_t kPage = 4096;
+std::size_t WholePages(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+// The length mapped for bytes: whole small pages, and a tail of half a huge
+// page or more made a whole one (fewer misses for at most 1 MiB unused).
+std::size_t MappedLength(std::size_t bytes) {
+  const std::size_t len = WholePages(bytes);
+  return len % kHugePage >= kHugePage / 2 ? (len + kHugePage - 1) / kHugePage * kHugePage : len;
+}
+}  // namespace
+
+void* MapHuge(std::size_t bytes) {
+  const std::size_t len = MappedLength(bytes);
+  if (len < bytes || len + kHugePage < len) throw std::bad_alloc();
+  // map a huge page more than asked, then cut back to an aligned start
+  const std::size_t span = len + kHugePage;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(m);
+  const std::uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > at) ::munmap(m, start - at);
+  const std::uintptr_t end = start + len;
+  if (at + span > end) ::munmap(reinterpret_cast<void*>(end), at + span - end);
+  void* p = reinterpret_cast<void*>(start);
+  // a kernel without huge pages (or with them turned off) leaves small ones
+  ::madvise(p, len, MADV_HUGEPAGE);
+  return p;
+}
+
+void UnmapHuge(void* p, std::size_t bytes) {
+  if (p) ::munmap(p, MappedLength(bytes));
+}
+
+void DropPages(void* p, std::size_t bytes) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (at + bytes) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace ds
