@@ -22,6 +22,7 @@
 #include "bench/SqliteStep.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
+#include "platform/dataset/HugeMemory.h"
 #include "platform/dataset/Provider.h"
 #include "platform/dataset/tests/PacketOnlyServer.h"
 
@@ -246,10 +247,11 @@ void BM_Provide_ThroughPacket(benchmark::State& state) { OpenClient(state, false
 // --- memory held for the rows: the heap the dataset takes, against sqlite3_memory_used
 
 // Bytes the process holds from malloc: the heap's blocks in use and the blocks it mapped on their own
-// (large arrays, and the chunks records are carved from while the heap gives such sizes their own maps).
+// (large arrays, and the chunks records are carved from while the heap gives such sizes their own maps),
+// and the memory the dataset maps itself for huge pages (a big store's index arrays and record chunks).
 size_t HeapInUse() {
   const auto m = mallinfo2();
-  return m.uordblks + m.hblkhd;
+  return m.uordblks + m.hblkhd + ds::HugeBytesHeld();
 }
 
 void BM_Memory_DataSet(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace ds {
@@ -15,6 +16,7 @@ std::size_t MappedLength(std::size_t bytes) {
   const std::size_t len = WholePages(bytes);
   return len % kHugePage >= kHugePage / 2 ? (len + kHugePage - 1) / kHugePage * kHugePage : len;
 }
+std::atomic<std::size_t> held{0};
 }  // namespace
 
 void* MapHuge(std::size_t bytes) {
@@ -32,12 +34,17 @@ void* MapHuge(std::size_t bytes) {
   void* p = reinterpret_cast<void*>(start);
   // a kernel without huge pages (or with them turned off) leaves small ones
   ::madvise(p, len, MADV_HUGEPAGE);
+  held.fetch_add(len, std::memory_order_relaxed);
   return p;
 }
 
 void UnmapHuge(void* p, std::size_t bytes) {
-  if (p) ::munmap(p, MappedLength(bytes));
+  if (!p) return;
+  ::munmap(p, MappedLength(bytes));
+  held.fetch_sub(MappedLength(bytes), std::memory_order_relaxed);
 }
+
+std::size_t HugeBytesHeld() { return held.load(std::memory_order_relaxed); }
 
 void DropPages(void* p, std::size_t bytes) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);

@@ -14,6 +14,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // advised for huge pages; zero-filled. Throws std::bad_alloc.
 void* MapHuge(std::size_t bytes);
 void UnmapHuge(void* p, std::size_t bytes);
+// Bytes MapHuge mapped and UnmapHuge has not unmapped yet (pages DropPages
+// gave back included).
+std::size_t HugeBytesHeld();
 // Gives back the memory of [p, p + bytes) (whole pages inside it) and leaves
 // the range mapped, reading as zeros.
 void DropPages(void* p, std::size_t bytes);

@@ -838,6 +838,15 @@ void TRecordStore::Resample(StoreIndex& ix) {
 }
 
 namespace {
+// Asks for the cache lines of [from, to).
+template <class T>
+void Prefetch(const T* from, const T* to) {
+  constexpr std::uintptr_t kLine = 64;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to);
+  for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(from) & ~(kLine - 1); a < end; a += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+
 // Searches over the (prefix, rest) pairs of an index, the rest only when Two
 // (an index without rests: its prefixes alone).
 template <bool Two>
@@ -883,6 +892,8 @@ struct PairSearch {
       const size_t j = First<W>(t, t + 1, 0, ix.top.size() / W);
       lo = j == 0 ? 0 : (j - 1) * step + 1;
       hi = std::min(m, j * step);
+      // the stretch's few lines asked for at once
+      Prefetch(s + lo * W, s + hi * W);
     }
     return First<W>(s, s + 1, lo, hi);
   }
@@ -899,11 +910,9 @@ struct PairSearch {
     hi = std::min(n, hi + ix.drift);
     if (lo > hi) lo = hi;
     // the stretch's lines (and the rows' pointers) asked for at once rather than step by step
-    for (size_t k = lo; k < hi; k += 8) {
-      __builtin_prefetch(p + k);
-      if (Two) __builtin_prefetch(r + k);
-      __builtin_prefetch(ix.order.data() + k);
-    }
+    Prefetch(p + lo, p + hi);
+    if (Two) Prefetch(r + lo, r + hi);
+    Prefetch(ix.order.data() + lo, ix.order.data() + hi);
     // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
     if ((lo > 0 && !Below<1>(p, r, lo - 1)) || (hi < n && Below<1>(p, r, hi))) lo = 0, hi = n;
     return First<1>(p, r, lo, hi);

@@ -51,8 +51,11 @@ bool Aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kHuge
 
 TEST(HugeMemory, LargeArraysAreAdvisedAndUnmappedSmallOnesStayOnTheHeap) {
   const void* big = nullptr;
+  const size_t heldBefore = HugeBytesHeld();
   {
     std::vector<std::uint64_t, HugeAllocator<std::uint64_t>> v(kHugePage / 8 * 3 + 5);
+    // counted whole, its tail of under half a huge page on small pages
+    EXPECT_EQ(HugeBytesHeld() - heldBefore, 3 * kHugePage + 4096);
     for (size_t k = 0; k < v.size(); ++k) ASSERT_EQ(v[k], 0u);
     for (size_t k = 0; k < v.size(); ++k) v[k] = k * 7;
     big = v.data();
@@ -65,6 +68,7 @@ TEST(HugeMemory, LargeArraysAreAdvisedAndUnmappedSmallOnesStayOnTheHeap) {
     for (size_t k = 0; k + 1 < v.size(); ++k) ASSERT_EQ(v[k], k * 7) << k;
     EXPECT_EQ(Page(big), PageIs::kUnmapped);
   }
+  EXPECT_EQ(HugeBytesHeld(), heldBefore);
   std::vector<std::uint64_t, HugeAllocator<std::uint64_t>> small(1000, 3);
   EXPECT_FALSE(AdvisedHuge(small.data()));
   EXPECT_EQ(small[999], 3u);
@@ -74,6 +78,7 @@ TEST(HugeMemory, BigLoadsCarveFromRegionsThatGoBackPieceByPiece) {
   constexpr size_t kPiece = 4000;  // 16 to a 64 KiB chunk
   constexpr size_t kPerChunk = 16;
   constexpr size_t kChunk = 64 * 1024;
+  const size_t heldBefore = HugeBytesHeld();
   auto carver = std::make_unique<RowCarver>();
   std::vector<char*> pieces;
   const size_t heapPieces = RowCarver::kHeapChunks * kPerChunk;
@@ -107,6 +112,7 @@ TEST(HugeMemory, BigLoadsCarveFromRegionsThatGoBackPieceByPiece) {
   EXPECT_NE(Page(pieces.back()), PageIs::kUnmapped);
   carver.reset();
   EXPECT_EQ(Page(pieces.back()), PageIs::kUnmapped);
+  EXPECT_EQ(HugeBytesHeld(), heldBefore);
 }
 
 }  // namespace
