@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace ds {
 
@@ -46,11 +48,43 @@ void UnmapHuge(void* p, std::size_t bytes) {
 
 std::size_t HugeBytesHeld() { return held.load(std::memory_order_relaxed); }
 
-void DropPages(void* p, std::size_t bytes) {
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t from = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t to = (at + bytes) & ~(kPage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+namespace {
+struct KeptRegions {
+  KeptRegions() { free.reserve(kKeptRegions); }
+  std::mutex mu;
+  std::vector<void*> free;
+};
+KeptRegions& Kept() {
+  static auto* k = new KeptRegions;  // regions may be given back while the process ends
+  return *k;
+}
+}  // namespace
+
+void* TakeRegion() {
+  {
+    KeptRegions& k = Kept();
+    std::lock_guard<std::mutex> lock(k.mu);
+    if (!k.free.empty()) {
+      void* p = k.free.back();
+      k.free.pop_back();
+      held.fetch_add(kHugePage, std::memory_order_relaxed);
+      return p;
+    }
+  }
+  return MapHuge(kHugePage);
+}
+
+void GiveRegion(void* p) {
+  {
+    KeptRegions& k = Kept();
+    std::lock_guard<std::mutex> lock(k.mu);
+    if (k.free.size() < kKeptRegions) {
+      k.free.push_back(p);
+      held.fetch_sub(kHugePage, std::memory_order_relaxed);
+      return;
+    }
+  }
+  UnmapHuge(p, kHugePage);
 }
 
 }  // namespace ds

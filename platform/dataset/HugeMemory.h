@@ -14,12 +14,14 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // advised for huge pages; zero-filled. Throws std::bad_alloc.
 void* MapHuge(std::size_t bytes);
 void UnmapHuge(void* p, std::size_t bytes);
-// Bytes MapHuge mapped and UnmapHuge has not unmapped yet (pages DropPages
-// gave back included).
+// One huge page of memory (not zero-filled): one given back earlier, or a
+// new mapping. Up to kKeptRegions given back are kept for the next loads,
+// which then find their pages already there.
+constexpr std::size_t kKeptRegions = 16;
+void* TakeRegion();
+void GiveRegion(void* p);
+// Bytes of the mappings above in use (kept regions not included).
 std::size_t HugeBytesHeld();
-// Gives back the memory of [p, p + bytes) (whole pages inside it) and leaves
-// the range mapped, reading as zeros.
-void DropPages(void* p, std::size_t bytes);
 
 // An allocator for arrays that may grow to millions of entries: blocks of at
 // least kHugePage bytes are mapped for huge pages, smaller ones come from the heap.

@@ -171,7 +171,7 @@ constexpr std::size_t kChunkHead = (sizeof(Chunk) + 15) / 16 * 16;
 
 void Unref(Region* r) {
   if (r->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    UnmapHuge(r->base, kHugePage);
+    GiveRegion(r->base);
     delete r;
   }
 }
@@ -180,13 +180,10 @@ void Unref(Chunk* c) {
   if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     Region* r = c->region;
     c->~Chunk();
-    if (!r) {
-      std::free(c);
-      return;
-    }
-    // the chunk's pages go back now, the region's address range with its last chunk
-    DropPages(c, kChunkBytes);
-    Unref(r);
+    // a region's memory goes back with its last chunk: giving back a chunk's
+    // pages alone costs a TLB flush of every thread, dearer than the page
+    if (r) Unref(r);
+    else std::free(c);
   }
 }
 
@@ -194,12 +191,7 @@ void Unref(Chunk* c) {
 
 RowCarver::~RowCarver() {
   if (chunk_) Unref(static_cast<Chunk*>(chunk_));
-  if (auto* r = static_cast<Region*>(region_)) {
-    // the chunks never started may have been touched with the huge page
-    if (regionNext_ < kRegionChunks)
-      DropPages(static_cast<char*>(r->base) + regionNext_ * kChunkBytes, (kRegionChunks - regionNext_) * kChunkBytes);
-    Unref(r);
-  }
+  if (region_) Unref(static_cast<Region*>(region_));
 }
 
 void* RowCarver::NewChunk() {
@@ -212,7 +204,7 @@ void* RowCarver::NewChunk() {
   auto* r = static_cast<Region*>(region_);
   if (!r || regionNext_ == kRegionChunks) {
     auto fresh = std::make_unique<Region>();
-    fresh->base = MapHuge(kHugePage);
+    fresh->base = TakeRegion();
     if (r) Unref(r);
     region_ = r = fresh.release();
     regionNext_ = 0;
@@ -892,8 +884,6 @@ struct PairSearch {
       const size_t j = First<W>(t, t + 1, 0, ix.top.size() / W);
       lo = j == 0 ? 0 : (j - 1) * step + 1;
       hi = std::min(m, j * step);
-      // the stretch's few lines asked for at once
-      Prefetch(s + lo * W, s + hi * W);
     }
     return First<W>(s, s + 1, lo, hi);
   }

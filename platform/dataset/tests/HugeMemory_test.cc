@@ -1,6 +1,7 @@
 // Large arrays and the record chunks of big loads on memory advised for huge
-// pages: where it sits, that small ones stay on the heap, and that the memory
-// goes back to the system as its pieces are released, from any thread.
+// pages: where it sits, that small ones stay on the heap, that the memory
+// goes back as its pieces are released from any thread, and that only a
+// bounded number of regions is kept for the next loads.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ TEST(HugeMemory, LargeArraysAreAdvisedAndUnmappedSmallOnesStayOnTheHeap) {
   EXPECT_EQ(small[999], 3u);
 }
 
-TEST(HugeMemory, BigLoadsCarveFromRegionsThatGoBackPieceByPiece) {
+TEST(HugeMemory, BigLoadsCarveFromRegionsReleasedFromAnyThread) {
   constexpr size_t kPiece = 4000;  // 16 to a 64 KiB chunk
   constexpr size_t kPerChunk = 16;
   constexpr size_t kChunk = 64 * 1024;
@@ -95,24 +96,38 @@ TEST(HugeMemory, BigLoadsCarveFromRegionsThatGoBackPieceByPiece) {
   ASSERT_TRUE(Aligned(first - 16)) << "the first region's first chunk";
   EXPECT_TRUE(AdvisedHuge(first));
   EXPECT_TRUE(AdvisedHuge(pieces.back()));
-  // another thread releases every piece of the region's second chunk: its
-  // pages go back, the others keep their values
+  EXPECT_EQ(HugeBytesHeld() - heldBefore, 3 * kHugePage);
+  // another thread releases every piece of the region's second chunk; the others keep their values
   const size_t second = heapPieces + kPerChunk;
   std::thread([&] {
     for (size_t k = second; k < second + kPerChunk; ++k) ReleaseRowMemory(pieces[k]);
   }).join();
-  EXPECT_EQ(Page(pieces[second] + 4096), PageIs::kAbsent);
-  for (size_t k : {heapPieces, second - 1, second + kPerChunk})
+  for (size_t k : {heapPieces, second - 1, second + kPerChunk, pieces.size() - 1})
     for (size_t b = 0; b < kPiece; b += 499) ASSERT_EQ(pieces[k][b], static_cast<char>(k % 251)) << k;
-  // the rest released: the regions the carver left are unmapped, the one it
-  // carves from goes with it
+  // the rest released: the regions the carver left go back; the one it carves from goes with it
   for (size_t k = 0; k < pieces.size(); ++k)
     if (k < second || k >= second + kPerChunk) ReleaseRowMemory(pieces[k]);
-  EXPECT_EQ(Page(first), PageIs::kUnmapped);
-  EXPECT_NE(Page(pieces.back()), PageIs::kUnmapped);
+  EXPECT_EQ(HugeBytesHeld() - heldBefore, kHugePage);
   carver.reset();
-  EXPECT_EQ(Page(pieces.back()), PageIs::kUnmapped);
   EXPECT_EQ(HugeBytesHeld(), heldBefore);
+}
+
+TEST(HugeMemory, RegionsGivenBackAreKeptUpToABoundThenUnmapped) {
+  std::vector<char*> taken;
+  // more than can be kept: whatever was kept is taken too
+  for (size_t k = 0; k < 2 * kKeptRegions; ++k) {
+    taken.push_back(static_cast<char*>(TakeRegion()));
+    ASSERT_TRUE(Aligned(taken.back()));
+    taken.back()[kHugePage - 1] = 1;
+  }
+  for (char* p : taken) GiveRegion(p);
+  for (size_t k = 0; k < taken.size(); ++k)
+    EXPECT_EQ(Page(taken[k]) == PageIs::kUnmapped, k >= kKeptRegions) << k;
+  // the next load takes a kept one, its pages already there
+  char* again = static_cast<char*>(TakeRegion());
+  EXPECT_EQ(again, taken[kKeptRegions - 1]);
+  EXPECT_EQ(again[kHugePage - 1], 1);
+  GiveRegion(again);
 }
 
 }  // namespace
