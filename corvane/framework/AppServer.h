@@ -86,7 +86,7 @@ class TAppServer : public rtl::TComponent {
   std::string Banner;            // first line a client receives; none when empty
   std::string Addr = "0.0.0.0";  // listening address
   std::string Port = "2106";
-  int ListenBacklog = 5;
+  int ListenBacklog = 0;         // connections queued before accept; 0: the system's maximum
   std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
   std::size_t MaxOutputBytes = 64u << 20;  // a client that lets more pile up is closed
   std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together

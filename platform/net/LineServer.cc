@@ -273,7 +273,9 @@ void TLineServer::Start(const TLineServerSettings& settings) {
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(ep);
-    impl_->acceptor.listen(settings.ListenBacklog);
+    // A burst of clients waits in the queue instead of retrying its connects.
+    impl_->acceptor.listen(settings.ListenBacklog > 0 ? settings.ListenBacklog
+                                                      : asio::socket_base::max_listen_connections);
     localPort_ = impl_->acceptor.local_endpoint().port();
     impl_->readyFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (impl_->readyFd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");

@@ -93,7 +93,7 @@ using TConnectionPtr = std::shared_ptr<TClientConnection>;
 struct TLineServerSettings {
   std::string Addr = "0.0.0.0";  // listening address; "0.0.0.0" is every interface
   std::uint16_t Port = 0;        // 0: the system chooses (see LocalPort)
-  int ListenBacklog = 5;
+  int ListenBacklog = 0;  // connections the system queues before accept; 0: its maximum
   std::size_t MaxLineLength = 64u << 20;   // longest line a client may send
   std::size_t MaxOutputBytes = 64u << 20;  // output queued for one connection
   std::size_t MaxInputBytes = 256u << 20;  // receive buffers of all connections together

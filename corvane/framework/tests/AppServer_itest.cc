@@ -11,6 +11,7 @@
 #include "corvane/framework/AppServer.h"
 #include "corvane/framework/RequestBroker.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "platform/net/tests/ConnectBurst.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace xar {
@@ -426,6 +427,30 @@ TEST_F(AppServerTest, ReadOnTheServiceThreadServesALineSentDuringARequestAfterIt
   gate.Open();
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
   EXPECT_EQ(c->ReadLine(), "200 " + Rec({"second"}) + "\r\n");
+}
+
+// While a long request holds the service thread (which then also accepts),
+// a crowd of clients connecting at once waits in the system's queue,
+// connected, and each gets the banner and its answer afterwards.
+TEST_F(AppServerTest, BurstOfClientsDuringALongRequestIsQueuedAndServed) {
+  constexpr int kClients = 200;
+  server.ReadOnServiceThread = true;
+  server.Start();
+  auto c = Connect();
+  c->Send("GATE " + Rec({}) + "\r\n");
+  ASSERT_TRUE(gate.AwaitEntered());
+  std::vector<int> fds = net::test::ConnectBurst(server.LocalPort(), kClients, std::chrono::seconds(30));
+  gate.Open();
+  EXPECT_EQ(c->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
+  EXPECT_EQ(fds.size(), static_cast<std::size_t>(kClients));
+  for (int fd : fds) EXPECT_EQ(net::test::ReadLineFrom(fd), kBanner);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string request = "ECHO " + Rec({std::to_string(i)}) + "\r\n";
+    ASSERT_EQ(::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i)
+    EXPECT_EQ(net::test::ReadLineFrom(fds[i]), "200 " + Rec({std::to_string(i)}) + "\r\n");
+  for (int fd : fds) ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, AppServerReading, ::testing::Values(false, true),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/net/LineServer.h"
+#include "platform/net/tests/ConnectBurst.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace net {
@@ -509,6 +510,36 @@ TEST(LineServerOnGivenLoop, StoppedAndDestroyedBeforeItsAcceptingBegins) {
   std::promise<void> after;
   loop.Post([&] { after.set_value(); });
   after.get_future().wait();
+}
+
+// Clients that connect together while the loop is busy wait in the system's
+// queue, connected, and are all served once the loop is free again.
+TEST(LineServerOnGivenLoop, BurstOfClientsIsQueuedWhileTheLoopIsBusy) {
+  constexpr int kClients = 200;
+  TEventLoopThread loop("test-loop");
+  loop.Start();
+  TLineServer server(&loop);
+  server.OnLine = [](const TConnectionPtr& c, std::string_view l) { c->Send(std::string(l) + "\r\n"); };
+  TLineServerSettings s;
+  s.Addr = "127.0.0.1";
+  server.Start(s);
+  std::promise<void> busy, release;
+  loop.Post([&] {
+    busy.set_value();
+    release.get_future().wait();
+  });
+  busy.get_future().wait();
+  // Nothing is accepted meanwhile: a short queue would leave connects pending.
+  std::vector<int> fds = test::ConnectBurst(server.LocalPort(), kClients, std::chrono::seconds(30));
+  release.set_value();
+  EXPECT_EQ(fds.size(), static_cast<std::size_t>(kClients));
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string line = "cliente " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(::send(fds[i], line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) EXPECT_EQ(test::ReadLineFrom(fds[i]), "cliente " + std::to_string(i) + "\r\n");
+  for (int fd : fds) ::close(fd);
+  server.Stop();
 }
 
 TEST(EventLoopThread, StopFromItsOwnThreadFailsClearly) {
