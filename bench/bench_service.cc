@@ -3,7 +3,9 @@
 //  - FindKey round trips on the orders cache (10,000 and 1,000,000 rows)
 //    against GET on a redis-server holding the same keys, both driven by the
 //    same one-thread client over 1 and 50 connections (one request
-//    outstanding on each);
+//    outstanding on each); each side also reports its server's CPU time per
+//    round trip (server_us), and a paired case runs the two in turn and
+//    reports the median of the ratios of its pairs;
 //  - GetRecords of one record (metadata and reset) against the same request
 //    to xar-test-server over the same 10,000 rows;
 //  - opening every cache at start-up from a database of 1,000,000 rows (the
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,18 @@ const std::string kCorvane = XAR_BINARY_DIR "/corvane/service/corvane";
 std::string ReadFile(const std::string& f) {
   std::ifstream in(f, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// CPU seconds (user and system) a process used so far; 0 when unreadable.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command: state is field 3; utime and stime are 14 and 15.
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A connected loopback socket without Nagle delay; -1 when refused.
@@ -255,6 +270,7 @@ class TService {
     fs::remove_all(home_);
   }
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string Db() const { return home_ + "/corvane.db"; }
   // Milliseconds between the log lines that enclose the opening of the caches.
   double OpenMs() const {
@@ -363,6 +379,7 @@ class TRedis {
   }
   ~TRedis() { Stop(pid_); }
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::uint16_t port_;
@@ -389,6 +406,7 @@ std::vector<std::string> GetRequests(long rows) {
 }
 
 constexpr long kBatch = 20000;  // round trips per iteration
+constexpr int kPairs = 15;       // pairs of batches of the paired case
 
 // Args: rows, connections.
 void BM_FindKey(benchmark::State& state) {
@@ -408,8 +426,10 @@ void BM_FindKey(benchmark::State& state) {
     return;
   }
   TDriver d(s.Port(), static_cast<int>(state.range(1)), LineReply, "200 ");
+  const double cpu = CpuSeconds(s.Pid());
   for (auto _ : state) d.Run(kBatch, requests);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["server_us"] = (CpuSeconds(s.Pid()) - cpu) * 1e6 / static_cast<double>(state.iterations() * kBatch);
 }
 
 void BM_RedisGet(benchmark::State& state) {
@@ -417,8 +437,57 @@ void BM_RedisGet(benchmark::State& state) {
   TRedis& r = RedisWith(rows);
   TDriver d(r.Port(), static_cast<int>(state.range(1)), RedisReply, "$");
   const auto requests = GetRequests(rows);
+  const double cpu = CpuSeconds(r.Pid());
   for (auto _ : state) d.Run(kBatch, requests);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["server_us"] = (CpuSeconds(r.Pid()) - cpu) * 1e6 / static_cast<double>(state.iterations() * kBatch);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Both servers measured in turn by the same client loop, pair after pair,
+// each pair's order swapped from the one before: the load of the machine
+// moves both sides of a pair alike. Counters: the medians of each side's
+// round trips per second and of the pairs' ratios (FindKey over GET).
+void BM_FindKeyToRedis(benchmark::State& state) {
+  const long rows = state.range(0);
+  const int conns = static_cast<int>(state.range(1));
+  TService& s = ServiceWith(rows);
+  TRedis& r = RedisWith(rows);
+  const auto findKeys = FindKeyRequests(rows);
+  const auto gets = GetRequests(rows);
+  TDriver ours(s.Port(), conns, LineReply, "200 ");
+  TDriver theirs(r.Port(), conns, RedisReply, "$");
+  auto rate = [](TDriver& d, const std::vector<std::string>& requests) {
+    const auto start = std::chrono::steady_clock::now();
+    d.Run(kBatch, requests);
+    return static_cast<double>(kBatch) /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> oursPerS, theirsPerS, ratios;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (oursFirst) {
+      a = rate(ours, findKeys);
+      b = rate(theirs, gets);
+    } else {
+      b = rate(theirs, gets);
+      a = rate(ours, findKeys);
+    }
+    oursFirst = !oursFirst;
+    oursPerS.push_back(a);
+    theirsPerS.push_back(b);
+    ratios.push_back(a / b);
+    state.SetIterationTime(kBatch / a + kBatch / b);
+  }
+  state.counters["findkey_per_s"] = Median(oursPerS);
+  state.counters["get_per_s"] = Median(theirsPerS);
+  state.counters["ratio"] = Median(ratios);
 }
 
 // ---------------------------------------------------------------------------
@@ -534,9 +603,11 @@ BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kM
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RedisGet)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindKeyToRedis)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 BENCHMARK(BM_FindKey)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindKeyToRedis)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 
 }  // namespace
