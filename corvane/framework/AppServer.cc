@@ -224,7 +224,7 @@ void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std
   if (!RequestBroker) {
     SendResponseToClient(*Client, kStatusNoBroker, Record({std::string(kTextNoBroker)}));
   } else {
-    std::string code, buffer;
+    std::string_view code, buffer;
     ParseRequestLine(Line, code, buffer);
     try {
       RequestBroker->BrokeRequest(*this, Client, code, buffer);

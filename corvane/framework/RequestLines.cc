@@ -31,16 +31,23 @@ std::string RequestLine(std::string_view functionCode, std::string_view buffer) 
   return out;
 }
 
-void ParseRequestLine(std::string_view line, std::string& functionCode, std::string& buffer) {
+void ParseRequestLine(std::string_view line, std::string_view& functionCode, std::string_view& buffer) {
   line = StripLineEnd(line);
   std::size_t blank = line.find(' ');
-  functionCode.assign(line.substr(0, blank));
+  functionCode = line.substr(0, blank);
   if (blank == std::string_view::npos) {
-    buffer.clear();
+    buffer = {};
     return;
   }
   std::size_t start = line.find_first_not_of(' ', blank);
-  buffer.assign(start == std::string_view::npos ? std::string_view() : line.substr(start));
+  buffer = start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+void ParseRequestLine(std::string_view line, std::string& functionCode, std::string& buffer) {
+  std::string_view code, rest;
+  ParseRequestLine(line, code, rest);
+  functionCode.assign(code);
+  buffer.assign(rest);
 }
 
 std::string ReplyLine(int status, std::string_view buffer) {

@@ -31,6 +31,8 @@ std::string RequestLine(std::string_view functionCode, std::string_view buffer);
 // Splits a request line: the code up to the first blank, further blanks
 // skipped, the rest (line end removed) as the buffer.
 void ParseRequestLine(std::string_view line, std::string& functionCode, std::string& buffer);
+// The same, as views into the line.
+void ParseRequestLine(std::string_view line, std::string_view& functionCode, std::string_view& buffer);
 
 // status + " " + buffer + CR LF.
 std::string ReplyLine(int status, std::string_view buffer);

@@ -158,7 +158,8 @@ void TSObjProvider::Execute() {
 
   clientId_ = RequestBuffer.GetFields(1);
   const std::string name = RequestBuffer.GetFields(2);
-  DebugOutFmt("Provider.Execute mensaje %s, data-> Cliente %s,Provider %s", MensajeToStr(kind), clientId_, name);
+  if (DebugOutActive())
+    DebugOutFmt("Provider.Execute mensaje %s, data-> Cliente %s,Provider %s", MensajeToStr(kind), clientId_, name);
   // Only exported providers are reachable by name.
   rtl::TComponent* component = Form() ? Form()->FindComponent(name) : nullptr;
   auto* provider = dynamic_cast<TXARProvider*>(component);
@@ -173,7 +174,7 @@ void TSObjProvider::Execute() {
     provider_ = provider;
     actionProvider_ = provider;
     ResponseBuffer.Rewrite();
-    ResponseBuffer.AppendFields({clientId_});
+    ResponseBuffer.AppendField(clientId_);  // a text field: as AppendFields writes it
     try {
       if (kind < 0 || kind >= kTipoMensajeCount)
         throw rtl::Exception(rtl::Format("Tipo de mensaje inv\xE1lido: %d", kind));

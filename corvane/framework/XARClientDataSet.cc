@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "corvane/framework/ComponentUtils.h"
+#include "corvane/framework/FieldNames.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/rtl/Format.h"
@@ -33,6 +34,13 @@ bool IsEmptyOrNull(const Variant& v) { return v.IsEmpty() || v.IsNull(); }
 
 Variant Element(const Variant& a, int i) { return a.GetElement({a.LowBound(1) + i}); }
 int Length(const Variant& a) { return a.IsArray() ? static_cast<int>(a.ElementCount()) : 0; }
+// Element I in place where the array holds variants, else copied into Scratch.
+const Variant& ElementRef(const Variant& a, int i, Variant& scratch) {
+  if (a.VarType() == (rtl::varArray | rtl::varVariant) && a.DimCount() == 1 && i >= 0 &&
+      static_cast<std::size_t>(i) < a.Items().size())
+    return a.Items()[static_cast<std::size_t>(i)];
+  return scratch = Element(a, i);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -757,20 +765,25 @@ bool TXARCustomClientDataSet::MatchesCurrent(const std::string& Fields, const Va
     return f->Value() == v;
   };
   if (!Values.IsArray()) return same(FieldByName(Fields), Values);
-  std::vector<std::string> names = ds::SplitFieldNames(Fields);
-  int n = std::min<int>({static_cast<int>(names.size()), kMaxKeyNames, Length(Values)});
-  for (int i = 0; i < n; ++i)
-    if (!same(FieldByName(names[static_cast<size_t>(i)]), Element(Values, i))) return false;
-  return true;
+  const int n = std::min(kMaxKeyNames, Length(Values));
+  int i = 0;
+  bool all = true;
+  Variant scratch;
+  ForEachFieldName(Fields, [&](std::string_view name) {
+    if (i >= n) return false;
+    all = same(FieldByName(std::string(name)), ElementRef(Values, i++, scratch));
+    return all;
+  });
+  return all;
 }
 
 bool TXARCustomClientDataSet::FindKeyByNameCore(const std::string& Fields, const Variant& AValues,
                                                 ds::TLocateOptions Options) {
   // Refresh records carry the key as an array even for one field.
-  const Variant Values = AValues.IsArray() && !AValues.IsByteArray() && Length(AValues) == 1 &&
-                                 ds::SplitFieldNames(Fields).size() == 1
-                             ? Element(AValues, 0)
-                             : AValues;
+  const bool one =
+      AValues.IsArray() && !AValues.IsByteArray() && Length(AValues) == 1 && CountFieldNames(Fields) == 1;
+  const Variant first = one ? Element(AValues, 0) : Variant();
+  const Variant& Values = one ? first : AValues;
   if (Options & ds::loPartialKey) return ds::TDataSet::DoLocate(Fields, Values, Options);
   if (!IsEmpty() && MatchesCurrent(Fields, Values, Options)) return true;
   const ds::TIndexDef* def = IndexDefs.GetIndexForFields(Fields, (Options & ds::loCaseInsensitive) != 0);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
+#include "corvane/framework/FieldNames.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARAppServer.h"
 #include "platform/rtl/Format.h"
@@ -368,18 +369,27 @@ void TXARProvider::FindKey(TTipoEnhancedFindKey Mode, const std::string& KeyFiel
       if (on) d.Close();
     }
   } closeAfter{d, opened};
-  std::string names = KeyFieldsOr(KeyFieldNames);
+  // The names and values as given, copied only where they change.
+  std::string defaultNames;
+  if (KeyFieldNames.empty()) defaultNames = KeyFieldsOr(KeyFieldNames);
+  const std::string& names = KeyFieldNames.empty() ? defaultNames : KeyFieldNames;
   if (names.empty()) throw EXARProviderError(rtl::Format(kNoFindKeyKeys, d.Name));
-  std::vector<ds::TField*> fields = d.GetFieldList(names);
-  Variant values = KeyValues;
-  size_t given = values.IsArray() ? values.ElementCount() : 1;
-  if (fields.size() == 1 && values.IsArray()) {
+  // Every name must be a field (FieldByName raises).
+  size_t count = 0;
+  ForEachFieldName(names, [&d, &count](std::string_view name) {
+    d.FieldByName(std::string(name));
+    ++count;
+    return true;
+  });
+  const size_t given = KeyValues.IsArray() ? KeyValues.ElementCount() : 1;
+  const bool single = count == 1 && KeyValues.IsArray();
+  if (single) {
     if (given != 1) throw EXARProviderError(kCountMismatch);
-    values = Single(values);
-  } else if (given != fields.size()) {
+  } else if (given != count) {
     throw EXARProviderError(kCountMismatch);
   }
-  bool found = d.Locate(names, values, 0);
+  const Variant one = single ? Single(KeyValues) : Variant();
+  bool found = d.Locate(names, single ? one : KeyValues, 0);
   if (Mode == tefAskIfExist) {
     Result = Variant(found);
     return;
@@ -390,7 +400,7 @@ void TXARProvider::FindKey(TTipoEnhancedFindKey Mode, const std::string& KeyFiel
   }
   // The values of the fields that were searched.
   std::vector<Variant> found_values;
-  for (ds::TField* f : fields) found_values.push_back(f->Value());
+  for (ds::TField* f : d.GetFieldList(names)) found_values.push_back(f->Value());
   Result = rtl::VarArrayOf({Variant(static_cast<unsigned char>(0)), Variant(names), rtl::VarArrayOf(found_values)});
 }
 

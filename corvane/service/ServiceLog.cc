@@ -51,6 +51,8 @@ void AppendUtf8(std::string& out, std::string_view s) {
 
 bool IsWord(const std::string& filter, const char* word) { return rtl::SameText(rtl::Trim(filter), word); }
 
+bool ProviderLinesOff(const TLogSettings& s) { return IsWord(s.FiltrarProvider, "none") || IsWord(s.FiltrarMensaje, "none"); }
+
 }  // namespace
 
 std::string DescrTipo(int Kind) {
@@ -76,6 +78,7 @@ bool FilterNames(const std::string& Filter, const std::string& Item, bool Ignore
 
 TServiceLog::TServiceLog(std::string Name, rtl::TComponent* Owner)
     : name_(std::move(Name)), eventLog_(name_), settings_(std::make_shared<const TLogSettings>()) {
+  providerLinesOff_.store(ProviderLinesOff(*settings_));
   if (!Owner) {
     ownHolder_ = std::make_unique<rtl::TComponent>(nullptr);
     Owner = ownHolder_.get();
@@ -118,6 +121,7 @@ void TServiceLog::SetSettings(const TLogSettings& Settings) {
   {
     std::lock_guard<std::mutex> g(settingsLock_);
     settings_ = std::make_shared<const TLogSettings>(Settings);
+    providerLinesOff_.store(ProviderLinesOff(Settings));
   }
   prLog_->Exported = Settings.LogMemoria;
 }
@@ -458,8 +462,9 @@ std::size_t TServiceLog::QueuedCount() const {
 // ---- Filters -------------------------------------------------------------------
 
 bool TServiceLog::ProviderLinePasses(const std::string& Provider, int MessageKind) const {
+  if (providerLinesOff_.load()) return false;
   const std::shared_ptr<const TLogSettings> s = CurrentSettings();
-  if (IsWord(s->FiltrarProvider, "none") || IsWord(s->FiltrarMensaje, "none")) return false;
+  if (ProviderLinesOff(*s)) return false;
   if (!Provider.empty() && !IsWord(s->FiltrarProvider, "all") && !FilterNames(s->FiltrarProvider, Provider, true))
     return false;
   if (IsWord(s->FiltrarMensaje, "all")) return true;

@@ -198,6 +198,9 @@ class TServiceLog {
 
   mutable std::mutex settingsLock_;  // guards settings_ (the pointer; the settings never change)
   std::shared_ptr<const TLogSettings> settings_;
+  // The settings' provider or message filter is "none": every request's
+  // provider lines are left out without a look at the settings.
+  std::atomic<bool> providerLinesOff_{false};
 
   std::mutex threadLock_;  // guards post_
   std::function<void(int)> post_;
