@@ -248,8 +248,10 @@ void ReplaceIn(std::string& s, const std::string& from, const std::string& to) {
 // cache opened at start-up.
 class TService {
  public:
-  explicit TService(long rows) {
-    home_ = (fs::temp_directory_path() / ("bench_service_" + std::to_string(::getpid()) + "_" + std::to_string(rows)))
+  // Tag: told apart from another service of the same size.
+  explicit TService(long rows, const std::string& tag = "") {
+    home_ = (fs::temp_directory_path() /
+             ("bench_service_" + std::to_string(::getpid()) + "_" + std::to_string(rows) + tag))
                 .string();
     fs::remove_all(home_);
     if (int rc = Wait(Spawn(kCorvane, {"--init", home_}, {})); rc != 0) throw std::runtime_error("--init failed");
@@ -449,45 +451,50 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Both servers measured in turn by the same client loop, pair after pair,
+// Two servers measured in turn by the same client loop, pair after pair,
 // each pair's order swapped from the one before: the load of the machine
 // moves both sides of a pair alike. Counters: the medians of each side's
-// round trips per second and of the pairs' ratios (FindKey over GET).
-void BM_FindKeyToRedis(benchmark::State& state) {
-  const long rows = state.range(0);
-  const int conns = static_cast<int>(state.range(1));
-  TService& s = ServiceWith(rows);
-  TRedis& r = RedisWith(rows);
-  const auto findKeys = FindKeyRequests(rows);
-  const auto gets = GetRequests(rows);
-  TDriver ours(s.Port(), conns, LineReply, "200 ");
-  TDriver theirs(r.Port(), conns, RedisReply, "$");
+// round trips per second and of the pairs' ratios (first over second).
+void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::string>& firstRequests,
+              const char* firstName, TDriver& second, const std::vector<std::string>& secondRequests,
+              const char* secondName) {
   auto rate = [](TDriver& d, const std::vector<std::string>& requests) {
     const auto start = std::chrono::steady_clock::now();
     d.Run(kBatch, requests);
     return static_cast<double>(kBatch) /
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  std::vector<double> oursPerS, theirsPerS, ratios;
-  bool oursFirst = true;
+  std::vector<double> firstPerS, secondPerS, ratios;
+  bool firstFirst = true;
   for (auto _ : state) {
     double a = 0, b = 0;
-    if (oursFirst) {
-      a = rate(ours, findKeys);
-      b = rate(theirs, gets);
+    if (firstFirst) {
+      a = rate(first, firstRequests);
+      b = rate(second, secondRequests);
     } else {
-      b = rate(theirs, gets);
-      a = rate(ours, findKeys);
+      b = rate(second, secondRequests);
+      a = rate(first, firstRequests);
     }
-    oursFirst = !oursFirst;
-    oursPerS.push_back(a);
-    theirsPerS.push_back(b);
+    firstFirst = !firstFirst;
+    firstPerS.push_back(a);
+    secondPerS.push_back(b);
     ratios.push_back(a / b);
     state.SetIterationTime(kBatch / a + kBatch / b);
   }
-  state.counters["findkey_per_s"] = Median(oursPerS);
-  state.counters["get_per_s"] = Median(theirsPerS);
+  state.counters[firstName] = Median(firstPerS);
+  state.counters[secondName] = Median(secondPerS);
   state.counters["ratio"] = Median(ratios);
+}
+
+// FindKey against GET on the same rows.
+void BM_FindKeyToRedis(benchmark::State& state) {
+  const long rows = state.range(0);
+  const int conns = static_cast<int>(state.range(1));
+  TService& s = ServiceWith(rows);
+  TRedis& r = RedisWith(rows);
+  TDriver ours(s.Port(), conns, LineReply, "200 ");
+  TDriver theirs(r.Port(), conns, RedisReply, "$");
+  RunPairs(state, ours, FindKeyRequests(rows), "findkey_per_s", theirs, GetRequests(rows), "get_per_s");
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +605,18 @@ void BM_OpenCachesPlainOdbc(benchmark::State& state) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// FindKey on the large cache against a small one, each on a service of its
+// own (the small one started for this case): both sizes under the same load.
+void BM_FindKeyLargeToSmall(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  TService& large = ServiceWith(kLarge);
+  static std::unique_ptr<TService> small;
+  if (!small) small = std::make_unique<TService>(kSmall, "_paired");
+  TDriver onLarge(large.Port(), conns, LineReply, "200 ");
+  TDriver onSmall(small->Port(), conns, LineReply, "200 ");
+  RunPairs(state, onLarge, FindKeyRequests(kLarge), "large_per_s", onSmall, FindKeyRequests(kSmall), "small_per_s");
+}
+
 // Round trips grouped by size so that each server starts once per size.
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -609,5 +628,6 @@ BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindKeyToRedis)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
+BENCHMARK(BM_FindKeyLargeToSmall)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 
 }  // namespace
