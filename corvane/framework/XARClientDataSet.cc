@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "corvane/framework/ComponentUtils.h"
-#include "corvane/framework/FieldNames.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/rtl/Format.h"
@@ -769,7 +768,7 @@ bool TXARCustomClientDataSet::MatchesCurrent(const std::string& Fields, const Va
   int i = 0;
   bool all = true;
   Variant scratch;
-  ForEachFieldName(Fields, [&](std::string_view name) {
+  ds::ForEachFieldName(Fields, [&](std::string_view name) {
     if (i >= n) return false;
     all = same(FieldByName(std::string(name)), ElementRef(Values, i++, scratch));
     return all;
@@ -781,7 +780,7 @@ bool TXARCustomClientDataSet::FindKeyByNameCore(const std::string& Fields, const
                                                 ds::TLocateOptions Options) {
   // Refresh records carry the key as an array even for one field.
   const bool one =
-      AValues.IsArray() && !AValues.IsByteArray() && Length(AValues) == 1 && CountFieldNames(Fields) == 1;
+      AValues.IsArray() && !AValues.IsByteArray() && Length(AValues) == 1 && ds::CountFieldNames(Fields) == 1;
   const Variant first = one ? Element(AValues, 0) : Variant();
   const Variant& Values = one ? first : AValues;
   if (Options & ds::loPartialKey) return ds::TDataSet::DoLocate(Fields, Values, Options);

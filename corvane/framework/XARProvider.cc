@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
-#include "corvane/framework/FieldNames.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARAppServer.h"
 #include "platform/rtl/Format.h"
@@ -376,7 +375,7 @@ void TXARProvider::FindKey(TTipoEnhancedFindKey Mode, const std::string& KeyFiel
   if (names.empty()) throw EXARProviderError(rtl::Format(kNoFindKeyKeys, d.Name));
   // Every name must be a field (FieldByName raises).
   size_t count = 0;
-  ForEachFieldName(names, [&d, &count](std::string_view name) {
+  ds::ForEachFieldName(names, [&d, &count](std::string_view name) {
     d.FieldByName(std::string(name));
     ++count;
     return true;

@@ -14,16 +14,18 @@ std::string Fold(const std::string& s) { return rtl::AnsiUpperCase(s); }
 [[noreturn]] void Fail(const std::string& text) { throw EDatabaseError(text); }
 }  // namespace
 
+int CountFieldNames(std::string_view names) {
+  int n = 0;
+  ForEachFieldName(names, [&n](std::string_view) { return ++n > 0; });
+  return n;
+}
+
 std::vector<std::string> SplitFieldNames(const std::string& names) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string item = rtl::Trim(std::string_view(names).substr(start, end - start));
-    if (!item.empty()) out.push_back(item);
-    start = end + 1;
-  }
+  ForEachFieldName(names, [&out](std::string_view name) {
+    out.emplace_back(name);
+    return true;
+  });
   return out;
 }
 

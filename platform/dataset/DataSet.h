@@ -315,7 +315,24 @@ class TIndexDefs : public TNamedDefs<TIndexDef> {
 // A record position that survives moves: the record's identity.
 using TBookmark = std::uint32_t;
 
-// Splits a ";"-separated list of names, trimming blanks and skipping empty items.
+// Calls each(name) for every name of a ";"-separated list in turn, blanks
+// trimmed and empty items skipped, while it answers true; the names are views
+// into the list.
+template <class F>
+void ForEachFieldName(std::string_view names, F each) {
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t end = names.find(';', start);
+    if (end == std::string_view::npos) end = names.size();
+    std::size_t b = start, e = end;
+    while (b < e && static_cast<unsigned char>(names[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(names[e - 1]) <= ' ') --e;
+    if (b < e && !each(names.substr(b, e - b))) return;
+    start = end + 1;
+  }
+}
+// The names ForEachFieldName walks, counted and copied.
+int CountFieldNames(std::string_view names);
 std::vector<std::string> SplitFieldNames(const std::string& names);
 
 // ---------------------------------------------------------------------------

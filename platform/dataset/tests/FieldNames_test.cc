@@ -1,5 +1,3 @@
-#include "corvane/framework/FieldNames.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +5,7 @@
 
 #include "platform/dataset/DataSet.h"
 
-namespace xar {
+namespace ds {
 namespace {
 
 std::vector<std::string> Names(std::string_view list) {
@@ -37,7 +35,7 @@ TEST(FieldNames, ReadsTheSameNamesAsTheDataSetsSplit) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Names(c.list), c.names) << c.list;
-    EXPECT_EQ(ds::SplitFieldNames(c.list), c.names) << c.list;
+    EXPECT_EQ(SplitFieldNames(c.list), c.names) << c.list;
     EXPECT_EQ(CountFieldNames(c.list), static_cast<int>(c.names.size())) << c.list;
   }
 }
@@ -52,4 +50,4 @@ TEST(FieldNames, StopsWhenTheCallerDoes) {
 }
 
 }  // namespace
-}  // namespace xar
+}  // namespace ds
