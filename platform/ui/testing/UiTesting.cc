@@ -1,5 +1,7 @@
 #include "platform/ui/testing/UiTesting.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
@@ -32,5 +34,37 @@ void OnNextModal(std::function<void(QWidget* Modal)> Act) {
 bool WaitExposed(QWidget* W) { return QTest::qWaitForWindowExposed(W); }
 
 bool GrabToPng(QWidget* W, const QString& Path) { return W->grab().save(Path, "PNG"); }
+
+namespace {
+
+// The text a widget shows, when it is one whose text must fit; empty otherwise.
+QString ShownText(QWidget* W) {
+  if (auto* L = qobject_cast<QLabel*>(W)) return L->wordWrap() || !L->pixmap().isNull() ? QString() : L->text();
+  if (auto* B = qobject_cast<QAbstractButton*>(W)) return B->text();
+  return {};
+}
+
+}  // namespace
+
+QStringList CutTexts(QWidget* Root) {
+  QStringList Cut;
+  QList<QWidget*> All = Root->findChildren<QWidget*>();
+  All.prepend(Root);
+  for (QWidget* W : All) {
+    if (!W->isVisible()) continue;
+    const QString Text = ShownText(W);
+    if (Text.isEmpty()) continue;
+    const QSize Hint = W->sizeHint();
+    const QSize Have = W->size();
+    if (Have.width() >= Hint.width() && Have.height() >= Hint.height()) continue;
+    Cut << QStringLiteral("%1 '%2' %3x%4 < hint %5x%6")
+               .arg(QString::fromLatin1(W->metaObject()->className()), Text)
+               .arg(Have.width())
+               .arg(Have.height())
+               .arg(Hint.width())
+               .arg(Hint.height());
+  }
+  return Cut;
+}
 
 }  // namespace ui::testing

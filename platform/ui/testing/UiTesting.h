@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -22,5 +23,9 @@ void OnNextModal(std::function<void(QWidget* Modal)> Act);
 bool WaitExposed(QWidget* W);
 // Saves W's picture as a PNG.
 bool GrabToPng(QWidget* W, const QString& Path);
+// The visible labels, buttons and check boxes under Root (Root included) whose
+// text needs more room than they have: each as "Class 'text' WxH < hint WxH".
+// Empty when every text fits. Lay Root out (show it) before asking.
+QStringList CutTexts(QWidget* Root);
 
 }  // namespace ui::testing

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -115,6 +116,29 @@ TEST_F(UiFixture, OffscreenWindowIsExposedAndGrabbed) {
   EXPECT_TRUE(testing::GrabToPng(&w, path));
   QImage img(path);
   EXPECT_EQ(img.size(), QSize(196, 213));
+}
+
+TEST_F(UiFixture, CutTextsNamesOnlyTheWidgetsWhoseTextDoesNotFit) {
+  QWidget w;
+  w.resize(400, 200);
+  auto* fits = new QLabel("Silencio", &w);
+  fits->setGeometry(10, 10, 300, 30);
+  auto* cut = new QLabel("Archivo Configuraci\u00f3n del area de soporte", &w);
+  cut->setGeometry(10, 50, 40, 30);
+  auto* button = new QPushButton("Grabar Configuracion", &w);
+  button->setGeometry(10, 90, 30, 30);
+  auto* hidden = new QLabel("oculto y cortado", &w);
+  hidden->setGeometry(10, 130, 5, 5);
+  hidden->hide();
+  w.show();
+  ASSERT_TRUE(testing::WaitExposed(&w));
+  const QStringList found = testing::CutTexts(&w);
+  ASSERT_EQ(found.size(), 2) << found.join("\n").toStdString();
+  EXPECT_TRUE(found[0].startsWith("QLabel 'Archivo")) << found[0].toStdString();
+  EXPECT_TRUE(found[1].startsWith("QPushButton 'Grabar")) << found[1].toStdString();
+  cut->resize(cut->sizeHint());
+  button->resize(button->sizeHint());
+  EXPECT_TRUE(testing::CutTexts(&w).isEmpty());
 }
 
 TEST(UiText, Cp1252RoundTrip) {
