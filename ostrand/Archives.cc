@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -40,6 +41,47 @@ bool MemberPath(const char* stored, std::string& path) {
   return true;
 }
 
+// A cabinet's file records carry DOS attributes, of which libarchive keeps
+// only "read-only"; the "executable" one (0x40) is read here from the records
+// themselves, in member order. Empty when the header cannot be read.
+std::vector<std::uint16_t> CabinetAttributes(const std::string& file) {
+  std::vector<std::uint16_t> attributes;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  unsigned char header[36];
+  if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header) return {};
+  auto u16 = [](const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); };
+  std::uint32_t offset = header[16] | header[17] << 8 | header[18] << 16 | static_cast<std::uint32_t>(header[19]) << 24;
+  std::uint16_t count = u16(header + 28);
+  if (std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0) return {};
+  // Each record: size, offset, folder, date, time, attributes, then the name up to a NUL.
+  for (std::uint16_t i = 0; i < count; ++i) {
+    unsigned char record[16];
+    if (std::fread(record, 1, sizeof record, in.get()) != sizeof record) return {};
+    int ch;
+    int length = 0;
+    while ((ch = std::fgetc(in.get())) > 0 && ++length <= 256) {
+    }
+    if (ch != 0) return {};
+    attributes.push_back(u16(record + 14));
+  }
+  return attributes;
+}
+
+// The permission bits a member is created with (the umask then applies, as to
+// a plain download): its own, without set-id and sticky bits; a cabinet's from
+// its attributes; 0644 when the member carries none.
+mode_t MemberMode(archive_entry* entry, bool cabinet, const std::vector<std::uint16_t>& cabAttributes,
+                  std::size_t index) {
+  constexpr std::uint16_t kReadOnly = 0x01;
+  constexpr std::uint16_t kExecutable = 0x40;
+  if (cabinet && index < cabAttributes.size()) {
+    std::uint16_t attr = cabAttributes[index];
+    return ((attr & kReadOnly) ? 0444 : 0666) | ((attr & kExecutable) ? 0111 : 0);
+  }
+  mode_t mode = archive_entry_perm(entry) & 0777;
+  return mode != 0 ? mode : 0644;
+}
+
 bool Wanted(const std::string& path, const std::vector<std::string>& wanted, TMatchRule rule) {
   if (wanted.empty()) return true;
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
@@ -69,6 +111,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
   }
   result.Opened = true;
   std::vector<char> block(kExtractBlock);
+  std::vector<std::uint16_t> cabAttributes;
   archive_entry* entry = nullptr;
   for (;;) {
     if (cancel && cancel->load() != 0) break;
@@ -78,6 +121,9 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "archivo da\xF1" "ado";
       return result;
     }
+    if (result.Entries == 0 && archive_format(a.get()) == ARCHIVE_FORMAT_CAB)
+      cabAttributes = CabinetAttributes(rtl::Cp1252ToUtf8(archiveName));
+    const std::size_t index = static_cast<std::size_t>(result.Entries);
     ++result.Entries;
     const char* stored = archive_entry_pathname(entry);
     std::string path;
@@ -94,7 +140,9 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     fs::path target = fs::path(rtl::Cp1252ToUtf8(folder + name));
     fs::path part = target;
     part += ".part";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::unlink(part.c_str());  // a leftover keeps its own mode
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                MemberMode(entry, archive_format(a.get()) == ARCHIVE_FORMAT_CAB, cabAttributes, index));
     if (fd < 0) {
       if (events.OnError) events.OnError(name, "no se pudo crear el archivo");
       if (result.Error.empty()) result.Error = "no se pudo crear el archivo";

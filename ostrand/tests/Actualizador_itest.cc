@@ -86,6 +86,24 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_EQ(RunProgram(argv, files.path()), 0);
   }
 
+  // One run against the loopback server under umask 022, as a plain
+  // download's mode depends on it.
+  void RunUnderUmask022() {
+    FtpServer server(root.path(), "prueba", "secreto");
+    ASSERT_GT(server.port, 0);
+    TActualizadorArchivos u;
+    Configure(u, server.port);
+    const mode_t old = ::umask(022);
+    u.Run();
+    ::umask(old);
+  }
+
+  // The permission bits of a file in the local folder; -1 when it is missing.
+  int InstalledMode(const std::string& name) const {
+    struct stat st {};
+    return ::stat((local.path() + name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  }
+
   TempDir root, local, files;
   std::string remote;
 };
@@ -193,6 +211,86 @@ TEST_F(UpdaterTest, CabinetMemberIsUnpacked) {
   EXPECT_EQ(ReadFile(local.path() + "tool.exe"), "cabinet member");
   EXPECT_FALSE(fs::exists(local.path() + "other.exe"));
   EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
+}
+
+// A member's permission bits, installed as a plain download's would be.
+struct ModeCase {
+  const char* archive;
+  const char* name;
+  int stored;     // the mode the member carries
+  int installed;  // under umask 022
+};
+
+class ArchiveModeTest : public UpdaterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchiveModeTest, MembersKeepTheirPermissionBits) {
+  const std::string kind = GetParam();
+  const std::string archive = "set." + kind;
+  const std::vector<ModeCase> cases = {
+      {"", "plain.dll", 0, 0644},
+      {"a", "data.txt", 0644, 0644},
+      {"a", "run.sh", 0755, 0755},
+  };
+  std::string list;
+  std::vector<std::string> members;
+  for (const auto& c : cases) {
+    std::string path = (*c.archive ? files.path() : remote) + c.name;
+    WriteFile(path, c.name);
+    if (c.stored) fs::permissions(path, static_cast<fs::perms>(c.stored));
+    if (*c.archive) members.push_back(c.name);
+    list += std::string(c.name) + ",01/02/2008,10:30:00," + (*c.archive ? archive : "") + ",\n";
+  }
+  if (kind == "zip") {
+    Zip(archive, members);
+  } else {
+    std::vector<std::string> argv{"gcab", "-c", remote + archive};
+    argv.insert(argv.end(), members.begin(), members.end());
+    ASSERT_EQ(RunProgram(argv, files.path()), 0);
+    // A cabinet tells an executable member by its attribute 0x40, which gcab
+    // does not set: mark run.sh in its file record.
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                          "import struct,sys\n"
+                          "b=bytearray(open(sys.argv[1],'rb').read())\n"
+                          "off,=struct.unpack_from('<I',b,16)\n"
+                          "n,=struct.unpack_from('<H',b,28)\n"
+                          "for _ in range(n):\n"
+                          "  end=b.index(0,off+16)\n"
+                          "  if b[off+16:end]==b'run.sh': b[off+14]|=0x40\n"
+                          "  off=end+1\n"
+                          "open(sys.argv[1],'wb').write(bytes(b))\n",
+                          remote + archive}),
+              0);
+  }
+  WriteFile(remote + "lista.txt", list);
+  RunUnderUmask022();
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstalledMode(c.name), c.installed) << kind << " " << c.name;
+    EXPECT_EQ(ReadFile(local.path() + c.name), c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipAndCabinet, ArchiveModeTest, ::testing::Values("zip", "cab"));
+
+TEST_F(UpdaterTest, ZipMemberModesLoseSetIdBitsAndDefaultTo0644) {
+  // Stored modes as the zip's file records carry them; 0 is none at all
+  // (an archive from a system without permission bits).
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import zipfile,sys\n"
+                        "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                        "for name,mode,system in [('suid.sh',0o104755,3),('sgid.sh',0o102750,3),"
+                        "('dos.txt',0,0)]:\n"
+                        "  i=zipfile.ZipInfo(name); i.create_system=system; i.external_attr=(mode<<16)|0x20\n"
+                        "  z.writestr(i,name)\n"
+                        "z.close()\n",
+                        remote + "odd.zip"}),
+            0);
+  WriteFile(remote + "lista.txt",
+            "suid.sh,01/02/2008,10:30:00,odd.zip,\n"
+            "sgid.sh,01/02/2008,10:30:00,odd.zip,\n"
+            "dos.txt,01/02/2008,10:30:00,odd.zip,\n");
+  RunUnderUmask022();
+  const std::vector<std::pair<std::string, int>> expected = {{"suid.sh", 0755}, {"sgid.sh", 0750}, {"dos.txt", 0644}};
+  for (const auto& [name, mode] : expected) EXPECT_EQ(InstalledMode(name), mode) << name;
 }
 
 TEST_F(UpdaterTest, WrongPasswordFailsTheFirstStepAndTouchesNothing) {
