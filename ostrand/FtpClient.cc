@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +23,12 @@ std::string Escape(CURL* c, const std::string& text) {
   std::string r = e ? e : "";
   curl_free(e);
   return r;
+}
+
+// A reply refusing a command: 4xx or 5xx.
+bool IsErrorReply(const std::string& line) {
+  return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
 }  // namespace
@@ -76,7 +83,10 @@ bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
     FLastError.clear();
     return true;
   }
-  if (!FLastReply.empty())
+  // A refusal is the server's own reply; anything else (a cut data
+  // connection, a timeout) is libcurl's text, the last reply then being one
+  // that went well ("125 ... Transfer starting.").
+  if (IsErrorReply(FLastReply))
     FLastError = FLastReply;
   else
     FLastError = FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc);
@@ -177,7 +187,8 @@ bool TFtpClient::Get(const std::string& fileName, const std::string& localPath) 
   std::error_code ec;
   if (ok && FSize > 0 && static_cast<std::int64_t>(fs::file_size(part, ec)) != FSize) {
     ok = false;
-    FLastError = FLastReply.empty() ? "Transferencia incompleta" : FLastReply;
+    FLastError = "Transferencia incompleta: " + std::to_string(fs::file_size(part, ec)) + " de " +
+                 std::to_string(FSize) + " bytes";
   }
   if (ok) fs::rename(part, target, ec);
   if (!ok || ec) {

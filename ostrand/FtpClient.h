@@ -51,8 +51,9 @@ class TFtpClient {
   bool Get(const std::string& fileName, const std::string& localPath);
   std::int64_t Size() const { return FSize; }
 
-  // The server's last reply line ("550 No such file"), else libcurl's text
-  // of the last failure.
+  // What made the last call fail: the server's refusal ("550 No such
+  // file") when it refused, else libcurl's text ("Received only partial
+  // file: 100000 bytes").
   const std::string& LastError() const { return FLastError; }
   const std::string& LastReply() const { return FLastReply; }
 

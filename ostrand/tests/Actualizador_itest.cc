@@ -364,6 +364,12 @@ TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {
   r.Attach(u);
   u.Run();
   EXPECT_TRUE(ReadFile(local.path() + "cut.dll") == "old");
+  // The line names what failed (half of the bytes came), not the server's
+  // last reply, which announced the transfer.
+  auto error = std::find_if(r.log.begin(), r.log.end(), [](auto& l) { return l.rfind("Error ", 0) == 0; });
+  ASSERT_NE(error, r.log.end());
+  EXPECT_NE(error->find("100000 bytes"), std::string::npos) << *error;
+  EXPECT_EQ(error->find("Transfer starting"), std::string::npos) << *error;
   EXPECT_TRUE(r.Step(pkStepFailed, 3));
   EXPECT_TRUE(r.Step(pkStepFailed, 5));
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
