@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "ostrand/FileTools.h"
@@ -246,6 +248,7 @@ void TFMain::BtActualizarClick() {
   BtCancelar->setEnabled(true);
   u.Run();
   LTotal->clear();
+  BarraProgre->setValue(0);  // empty while idle, whatever the run reported last
   BtCancelar->setEnabled(false);
   BtActualizar->setEnabled(true);
   if (FDesatendido) close();
@@ -289,13 +292,19 @@ void TFMain::AddLog(const std::string& text) {
 void TFMain::ShowProgress(std::uint8_t kind, std::int64_t value) {
   switch (kind) {
     case pkTransferBegin:
-      BarraProgre->setMaximum(static_cast<int>(value / 1024));
+      FTotalKb = value / 1024;
+      FPosicionKb = 0;
+      // An empty range would show the busy indicator: a file under 1 KB
+      // still gets a bar of one step.
+      BarraProgre->setRange(0, static_cast<int>(std::clamp<std::int64_t>(FTotalKb, 1, INT_MAX)));
       BarraProgre->setValue(0);
       break;
     case pkTransferPos:
-      BarraProgre->setValue(static_cast<int>(std::min<std::int64_t>(value / 1024, BarraProgre->maximum())));
+      FPosicionKb = std::min(value / 1024, FTotalKb);
+      BarraProgre->setValue(static_cast<int>(std::min<std::int64_t>(FPosicionKb, BarraProgre->maximum())));
       break;
     case pkTransferEnd:
+      FPosicionKb = FTotalKb;
       BarraProgre->setValue(BarraProgre->maximum());
       break;
     case pkStepBegin:
@@ -316,7 +325,7 @@ void TFMain::ShowProgress(std::uint8_t kind, std::int64_t value) {
       break;
   }
   if (kind <= pkTransferEnd) {
-    LTotal->setText(QString::number(BarraProgre->value()) + "kb de " + QString::number(BarraProgre->maximum()) + "kb");
+    LTotal->setText(QString::number(FPosicionKb) + "kb de " + QString::number(FTotalKb) + "kb");
     if (kind == pkTransferEnd) BarraProgre->setValue(0);
   }
   QCoreApplication::processEvents();

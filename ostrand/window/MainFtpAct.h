@@ -75,6 +75,8 @@ class TFMain : public QWidget {
   void ShowSettings();
   void StartCommand();
 
+  std::int64_t FTotalKb = 0;     // the transfer's size, as LTotal shows it
+  std::int64_t FPosicionKb = 0;  // its position
   std::string FVersion;
   std::string FBuild;
   bool FDesatendido = false;

@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
 
@@ -97,6 +99,20 @@ TEST_F(WindowTest, TwoParametersRunWithoutTheDialogAndStayOpen) {
   std::string log = ReadFile(home.path() + "ostrand.log");
   EXPECT_NE(log.find(": Fin Proceso Actualización\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("secreto"), std::string::npos);
+}
+
+TEST_F(WindowTest, ProgressBarIsEmptyAfterARunOfSmallFiles) {
+  PrepareServer();
+  WriteFile(root.path() + "act/small.txt", std::string(900, 's'));
+  WriteFile(root.path() + "act/lista.txt", "lib.dll,01/02/2008,10:30:00,,\r\nsmall.txt,01/02/2008,10:30:00,,\r\n");
+  TFMain w(home.path(), {"prueba", "secreto"});
+  w.show();
+  w.BtActualizarClick();
+  ASSERT_EQ(ReadFile(local.path() + "small.txt"), std::string(900, 's'));
+  // A bar whose range is empty shows the busy indicator instead.
+  EXPECT_LT(w.BarraProgre->minimum(), w.BarraProgre->maximum());
+  EXPECT_EQ(w.BarraProgre->value(), w.BarraProgre->minimum());
+  EXPECT_EQ(w.LTotal->text(), "");
 }
 
 TEST_F(WindowTest, ThreeParametersRunAtOnceAndStartTheCommandAfterClosing) {
