@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QCoreApplication>
+#include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -42,19 +47,60 @@ const char* const kSteps[] = {"Conectarse y logearse",
                               "Copiar a carpeta de actualizaci\xF3n local",
                               "Borrar archivos temporales"};
 
-QLabel* Label(QWidget* parent, const char* text, int x, int y) {
-  auto* label = new QLabel(ui::ToQString(text), parent);
-  label->move(x, y);
-  return label;
-}
-
-QLineEdit* Edit(QWidget* parent, const char* name, const char* caption, int y) {
-  Label(parent, caption, 8, y + 3);
-  auto* edit = new QLineEdit(parent);
+// A labelled edit on the next row of `grid`.
+QLineEdit* Edit(QGridLayout* grid, const char* name, const char* caption) {
+  const int row = grid->rowCount() - (grid->count() == 0 ? 1 : 0);
+  auto* edit = new QLineEdit;
   edit->setObjectName(name);
-  edit->setGeometry(140, y, 230, 22);
+  auto* label = new QLabel(ui::ToQString(caption));
+  label->setBuddy(edit);
+  grid->addWidget(label, row, 0);
+  grid->addWidget(edit, row, 1);
   return edit;
 }
+
+void SetLook(QLabel* label, bool bold, const QColor& color) {
+  QFont font = label->font();
+  font.setBold(bold);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+// The check list asks for the room of all its rows, without scroll bars.
+void ShowAllRows(QListWidget* list) {
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  int height = 0;
+  for (int i = 0; i < list->count(); ++i) height += list->sizeHintForRow(i);
+  const int frame = 2 * list->frameWidth();
+  list->setMinimumSize(list->sizeHintForColumn(0) + frame, height + frame);
+}
+
+// A one-line label showing its text cut to its width with an ellipsis, the
+// whole text in its tool tip; the layout gives it its width.
+class TElidedLabel : public QLabel {
+ public:
+  explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  void SetFullText(const QString& text) {
+    FFullText = text;
+    setToolTip(text);
+    Elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(FFullText, Qt::ElideRight, contentsRect().width())); }
+  QString FFullText;
+};
 
 }  // namespace
 
@@ -69,63 +115,103 @@ TFMain::TFMain(const std::string& home, const std::vector<std::string>& params, 
   setObjectName("FMain");
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(386, 206);
 
   PControl = new QTabWidget(this);
   PControl->setObjectName("PControl");
-  PControl->setGeometry(0, 0, 386, 206);
 
   auto* main = new QWidget;
   main->setObjectName("TSMain");
   auto* group = new QGroupBox(ui::ToQString("Tareas al actualizar"), main);
   group->setObjectName("GroupBox1");
-  group->setGeometry(4, 4, 250, 120);
   group->setEnabled(false);
   CLBOperaciones = new QListWidget(group);
   CLBOperaciones->setObjectName("CLBOperaciones");
-  CLBOperaciones->setGeometry(6, 18, 238, 96);
   for (const char* step : kSteps) {
     auto* item = new QListWidgetItem(ui::ToQString(step), CLBOperaciones);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate);
     item->setCheckState(Qt::Unchecked);
   }
+  ShowAllRows(CLBOperaciones);
+  auto* groupLayout = new QVBoxLayout(group);
+  groupLayout->setContentsMargins(4, 2, 4, 4);
+  groupLayout->addWidget(CLBOperaciones);
   BtActualizar = new QPushButton(ui::ToQString("Actualizar"), main);
   BtActualizar->setObjectName("BtActualizar");
-  BtActualizar->setGeometry(270, 90, 96, 25);
   BtCancelar = new QPushButton(ui::ToQString("Cancelar"), main);
   BtCancelar->setObjectName("BtCancelar");
-  BtCancelar->setGeometry(270, 120, 96, 25);
   BtCancelar->setEnabled(false);
   LEstado = new QLabel(main);
   LEstado->setObjectName("LEstado");
-  LEstado->setGeometry(262, 8, 116, 18);
-  LEstado->setStyleSheet("font-weight: bold; color: navy;");
+  SetLook(LEstado, true, QColor(0, 0, 0x80));
+  int widest = 0;
+  for (std::uint8_t state = 0; state <= 8; ++state)
+    widest = std::max(widest, LEstado->fontMetrics().horizontalAdvance(
+                                  ui::ToQString(TActualizadorArchivos::StateText(state))));
+  LEstado->setMinimumWidth(widest);
   LTotal = new QLabel(main);
   LTotal->setObjectName("LTotal");
-  LTotal->setGeometry(262, 30, 116, 18);
-  LTotal->setStyleSheet("color: maroon;");
-  Ldetalle = new QLabel(main);
+  SetLook(LTotal, false, QColor(0x80, 0, 0));
+  LTotal->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Room for sizes up to some 9.5 GB.
+  LTotal->setMinimumWidth(LTotal->fontMetrics().horizontalAdvance(QStringLiteral("9999999kb de 9999999kb")));
+  Ldetalle = new TElidedLabel(main);
   Ldetalle->setObjectName("Ldetalle");
-  Ldetalle->setGeometry(4, 128, 374, 16);
   BarraProgre = new QProgressBar(main);
   BarraProgre->setObjectName("BarraProgre");
-  BarraProgre->setGeometry(4, 148, 374, 14);
   BarraProgre->setTextVisible(false);
+  BarraProgre->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  BarraProgre->setRange(0, 1);
+  BarraProgre->setValue(0);
+  auto* buttons = new QVBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(BtActualizar);
+  buttons->addWidget(BtCancelar);
+  auto* values = new QHBoxLayout;
+  values->addWidget(LEstado);
+  values->addStretch();
+  values->addWidget(LTotal);
+  auto* mainLayout = new QGridLayout(main);
+  mainLayout->setContentsMargins(4, 2, 4, 2);
+  mainLayout->setSpacing(3);
+  mainLayout->addWidget(group, 0, 0);
+  mainLayout->addLayout(buttons, 0, 1);
+  mainLayout->addLayout(values, 1, 0, 1, 2);
+  mainLayout->addWidget(Ldetalle, 2, 0, 1, 2);
+  mainLayout->addWidget(BarraProgre, 3, 0, 1, 2);
+  mainLayout->setColumnStretch(0, 1);
+  mainLayout->setRowStretch(0, 1);
   PControl->addTab(main, ui::ToQString("Principal"));
 
   auto* config = new QWidget;
   config->setObjectName("TSConfig");
-  EDirActLocal = Edit(config, "EDirActLocal", "Directorio Act. Local", 4);
-  EArchConfiguracion = Edit(config, "EArchConfiguracion", "Archivo Configuraci\xF3n", 28);
-  EDirRemoto = Edit(config, "EDirRemoto", "Directorio Remoto", 52);
-  EHostFTP = Edit(config, "EHostFTP", "Host FTP", 76);
-  EPuertoFTP = Edit(config, "EPuertoFTP", "Puerto FTP", 100);
-  Label(config, "Importante:", 8, 128);
-  Label(config, "No modifique estos datos sin la asistencia del area de soporte usuario.", 8, 144);
+  auto* configLayout = new QGridLayout(config);
+  configLayout->setContentsMargins(4, 2, 4, 2);
+  configLayout->setVerticalSpacing(2);
+  EDirActLocal = Edit(configLayout, "EDirActLocal", "Directorio Act. Local");
+  EArchConfiguracion = Edit(configLayout, "EArchConfiguracion", "Archivo Configuraci\xF3n");
+  EDirRemoto = Edit(configLayout, "EDirRemoto", "Directorio Remoto");
+  EHostFTP = Edit(configLayout, "EHostFTP", "Host FTP");
+  EPuertoFTP = Edit(configLayout, "EPuertoFTP", "Puerto FTP");
   BtGrabar = new QPushButton(ui::ToQString("Grabar Configuracion"), config);
   BtGrabar->setObjectName("BtGrabar");
-  BtGrabar->setGeometry(240, 124, 130, 22);
   BtGrabar->setEnabled(false);
+  auto* note = new QLabel(ui::ToQString("No modifique estos datos sin la asistencia del area de soporte usuario."));
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A wrapped label asks a layout for one line only: it gets the lines it
+  // needs at a width of some 38 characters, which the grid then leaves it.
+  const int noteWidth = note->fontMetrics().averageCharWidth() * 38;
+  note->setMinimumSize(noteWidth, note->heightForWidth(noteWidth));
+  auto* noteTitle = new QVBoxLayout;
+  noteTitle->setSpacing(2);
+  noteTitle->addWidget(new QLabel(ui::ToQString("Importante:")));
+  noteTitle->addWidget(BtGrabar);
+  noteTitle->addStretch();
+  const int noteRow = configLayout->rowCount();
+  configLayout->addLayout(noteTitle, noteRow, 0);
+  configLayout->addWidget(note, noteRow, 1);
+  configLayout->setRowStretch(noteRow + 1, 1);
+  configLayout->setColumnStretch(1, 1);
   for (QLineEdit* e : {EDirActLocal, EArchConfiguracion, EDirRemoto, EHostFTP, EPuertoFTP})
     connect(e, &QLineEdit::textEdited, this, [this] { BtGrabar->setEnabled(true); });
   connect(BtGrabar, &QPushButton::clicked, this, [this] { BtGrabarClick(); });
@@ -134,6 +220,7 @@ TFMain::TFMain(const std::string& home, const std::vector<std::string>& params, 
   auto* logPage = new QWidget;
   logPage->setObjectName("TSLog");
   auto* logLayout = new QVBoxLayout(logPage);
+  logLayout->setContentsMargins(4, 4, 4, 4);
   logLayout->addWidget(new QLabel(ui::ToQString("Detalle de operaciones realizadas")));
   Memo = new QPlainTextEdit;
   Memo->setObjectName("Memo");
@@ -143,6 +230,12 @@ TFMain::TFMain(const std::string& home, const std::vector<std::string>& params, 
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logLayout->addWidget(Memo);
   PControl->addTab(logPage, ui::ToQString("Log"));
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(PControl);
+  // The form's size, or more when larger fonts need it.
+  setFixedSize(QSize(386, 206).expandedTo(outer->totalMinimumSize()));
 
   connect(BtActualizar, &QPushButton::clicked, this, [this] { BtActualizarClick(); });
   connect(BtCancelar, &QPushButton::clicked, this, [this] { BtCancelarClick(); });
@@ -280,7 +373,7 @@ void TFMain::ShowSettings() {
 void TFMain::ShowState() { LEstado->setText(ui::ToQString(TActualizadorArchivos::StateText(FActualizador->State()))); }
 
 void TFMain::AddLog(const std::string& text) {
-  Ldetalle->setText(ui::ToQString(text));
+  static_cast<TElidedLabel*>(Ldetalle)->SetFullText(ui::ToQString(text));
   Memo->appendPlainText(ui::ToQString(text));
   if (FLogFd < 0 || text.empty()) return;
   std::string line =

@@ -1,7 +1,9 @@
 // The updater's window: the six steps of a run as a check list, a progress
 // bar, the state and the last log line; a settings page and a log page. It
 // keeps a log file and the settings file in its home folder, and runs the
-// engine, once at once when started unattended.
+// engine, once at once when started unattended. Qt layouts place everything:
+// the window keeps the form's 386 x 206 unless larger fonts need more, and
+// the last log line is shown cut to its width, whole in its tool tip.
 #pragma once
 
 #include <QWidget>

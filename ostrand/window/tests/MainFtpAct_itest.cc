@@ -6,8 +6,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +19,7 @@
 
 #include "ostrand/tests/FtpServer.h"
 #include "platform/rtl/Cp1252.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/testing/UiTesting.h"
 
 extern char** environ;
@@ -46,6 +51,89 @@ class WindowTest : public ::testing::Test {
   TempDir home, root, local;
   std::unique_ptr<FtpServer> server;
 };
+
+// Everything the window shows that does not fit or is covered, page by page:
+// texts wider or taller than their widget, wrapped texts taller than their
+// label, widgets overlapping a sibling or reaching out of their parent, and
+// steps of the check list outside its view.
+QStringList NotFitting(TFMain& w) {
+  QStringList out;
+  const int current = w.PControl->currentIndex();
+  for (int page = 0; page < w.PControl->count(); ++page) {
+    w.PControl->setCurrentIndex(page);
+    ui::testing::ProcessEvents();
+    out << ui::testing::CutTexts(&w);
+    QList<QWidget*> shown;
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+      if (!c->isVisible() || c->objectName().startsWith("qt_")) continue;
+      if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QLineEdit*>(c) &&
+          !qobject_cast<QProgressBar*>(c) && !qobject_cast<QGroupBox*>(c) && !qobject_cast<QListWidget*>(c) &&
+          !qobject_cast<QPlainTextEdit*>(c))
+        continue;
+      shown << c;
+      auto* label = qobject_cast<QLabel*>(c);
+      if (label && label->wordWrap() && label->heightForWidth(label->width()) > label->height())
+        out << "wrapped '" + label->text() + "' is cut";
+      if (!c->parentWidget()->rect().contains(c->geometry()))
+        out << QString("%1 '%2' reaches out of its parent").arg(c->objectName(), c->metaObject()->className());
+    }
+    for (QWidget* a : shown)
+      for (QWidget* b : shown)
+        if (a < b && a->parentWidget() == b->parentWidget() && a->geometry().intersects(b->geometry()))
+          out << QString("%1 covers %2").arg(a->objectName() + ":" + a->metaObject()->className(),
+                                             b->objectName() + ":" + b->metaObject()->className());
+    if (w.CLBOperaciones->isVisible()) {
+      QListWidget* list = w.CLBOperaciones;
+      int rows = 0;
+      for (int i = 0; i < list->count(); ++i) rows += list->sizeHintForRow(i);
+      if (list->sizeHintForColumn(0) > list->viewport()->width() || rows > list->viewport()->height())
+        out << QString("step list %1x%2 in %3x%4")
+                   .arg(list->sizeHintForColumn(0))
+                   .arg(rows)
+                   .arg(list->viewport()->width())
+                   .arg(list->viewport()->height());
+    }
+  }
+  w.PControl->setCurrentIndex(current);
+  return out;
+}
+
+// The widest values the main page shows.
+void ShowWidestValues(TFMain& w) {
+  w.LTotal->setText("9999999kb de 9999999kb");
+  w.AddLog("Recibiendo biblioteca_de_prueba_con_un_nombre_largo.dll => /home/usuario/actualizaciones/"
+           "temporal/biblioteca_de_prueba_con_un_nombre_largo.dll...");
+}
+
+class FitTest : public WindowTest, public ::testing::WithParamInterface<double> {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    saved = QApplication::font();
+    QFont larger = saved;
+    larger.setPointSizeF(saved.pointSizeF() * GetParam());
+    QApplication::setFont(larger);
+  }
+  void TearDown() override { QApplication::setFont(saved); }
+  QFont saved;
+};
+
+TEST_P(FitTest, EveryTextFitsItsPlace) {
+  TFMain w(home.path(), {});
+  w.show();
+  ASSERT_TRUE(ui::testing::WaitExposed(&w));
+  if (GetParam() == 1.0) EXPECT_EQ(w.size(), QSize(386, 206));
+  EXPECT_GE(w.width(), 386);
+  EXPECT_GE(w.height(), 206);
+  for (std::uint8_t state = 0; state <= 8; ++state) {
+    w.LEstado->setText(ui::ToQString(TActualizadorArchivos::StateText(state)));
+    ShowWidestValues(w);
+    EXPECT_EQ(NotFitting(w).join("\n").toStdString(), "") << "state " << int(state);
+  }
+  EXPECT_EQ(w.Ldetalle->toolTip().toStdString().rfind("Recibiendo biblioteca", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndLargerFonts, FitTest, ::testing::Values(1.0, 1.5));
 
 TEST(CaptionTest, VersionTakesTwoPlacesForTheMajorNumber) {
   EXPECT_EQ(rtl::Cp1252ToUtf8(MainCaption(3, 76, 20)), "Actualizador de Archivos versión  3.76 (20)");
