@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "ostrand/tests/FtpServer.h"
+#include "ostrand/window/FLogin.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/testing/UiTesting.h"
@@ -131,6 +132,14 @@ TEST_P(FitTest, EveryTextFitsItsPlace) {
     EXPECT_EQ(NotFitting(w).join("\n").toStdString(), "") << "state " << int(state);
   }
   EXPECT_EQ(w.Ldetalle->toolTip().toStdString().rfind("Recibiendo biblioteca", 0), 0u);
+}
+
+TEST_P(FitTest, LoginDialogFitsItsTexts) {
+  TFormLogin dialog(nullptr);
+  dialog.show();
+  ASSERT_TRUE(ui::testing::WaitExposed(&dialog));
+  if (GetParam() == 1.0) EXPECT_EQ(dialog.size(), QSize(210, 108));
+  EXPECT_EQ(ui::testing::CutTexts(&dialog).join("\n").toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndLargerFonts, FitTest, ::testing::Values(1.0, 1.5));
