@@ -8,8 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
+#include "platform/rtl/DateTime.h"
 
 namespace ds {
 
@@ -125,6 +127,45 @@ bool Exists(const Target& t) {
   return t.Element && (t.Attribute.empty() || HasAttr(t.Element, t.Attribute.c_str()));
 }
 
+// Value through a Map_Values list "from=to;from=to"; unmatched values stay.
+std::string MapValue(const std::string& value, const std::string& map) {
+  std::size_t start = 0;
+  while (start <= map.size()) {
+    std::size_t cut = map.find(';', start);
+    std::string pair = map.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.compare(0, eq, value) == 0 && eq == value.size()) return pair.substr(eq + 1);
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  return value;
+}
+
+enum class DateKind { Date, Time, DateTime };
+
+// Converts a date/time text between the XML side's pattern and the data
+// packet's form, towards the packet when toCds.
+std::string ConvertDate(const std::string& value, const std::string& pattern, DateKind kind, bool toCds) {
+  auto refuse = [&]() -> std::string {
+    throw ETranslateException("'" + value + "' is not a valid date or time for the format '" + pattern + "'");
+  };
+  if (toCds) {
+    rtl::TDateTime dt;
+    if (!rtl::TryScanDateTime(value, pattern, dt)) return refuse();
+    if (kind == DateKind::Date) return PacketDate(dt);
+    return kind == DateKind::Time ? IsoTime(dt) : IsoDateTime(dt);
+  }
+  double day = 0;
+  bool ok = kind == DateKind::Date && PacketDateToDayNumber(value, day);
+  if (!ok) {
+    rtl::TFormatSettings iso;
+    iso.ShortDateFormat = "yyyy-mm-dd";
+    ok = TextToDate(value, iso, day);
+  }
+  if (!ok) return refuse();
+  return rtl::FormatDateTime(pattern, rtl::TDateTime(day));
+}
+
 class Engine {
  public:
   explicit Engine(TXMLPHTransform& owner) : owner_(owner) {}
@@ -153,25 +194,30 @@ class Engine {
     }
     Target to = Resolve(dest, destPath, true);
     if (!to.Element || !to.Attribute.empty()) return;
-    xmlNode* templ = xmlCopyNode(to.Element, 1);
+    // Freed on the way out, an error in a row included.
+    std::unique_ptr<xmlNode, decltype(&xmlFreeNode)> templ(xmlCopyNode(to.Element, 1), &xmlFreeNode);
     xmlNode* current = to.Element;
     const xmlChar* name = from.Element->name;
+    Fire(owner_.BeforeEachRowSet, id, from.Element, to.Element);
     for (xmlNode* row = from.Element; row;) {
+      Fire(owner_.BeforeEachRow, id, row, current);
       ApplySteps(step, row, current);
+      Fire(owner_.AfterEachRow, id, row, current);
       xmlNode* next = row->next;
       while (next && next->type != XML_ELEMENT_NODE) next = next->next;
       if (!next || xmlStrcmp(next->name, name) != 0) break;
       row = next;
-      xmlNode* copy = xmlCopyNode(templ, 1);
+      xmlNode* copy = xmlCopyNode(templ.get(), 1);
       current = xmlAddNextSibling(current, copy);
     }
-    xmlFreeNode(templ);
-    (void)id;
+    Fire(owner_.AfterEachRowSet, id, from.Element, to.Element);
+  }
+
+  void Fire(const TXMLPHTransform::TRowEvent& event, const std::string& id, xmlNode* source, xmlNode* dest) {
+    if (event) event(&owner_, id, source, dest);
   }
 
   void Select(xmlNode* step, xmlNode* source, xmlNode* dest) {
-    for (const char* refused : {"Map_Values", "Format_DateTime", "Format_Date", "Format_Time"})
-      if (HasAttr(step, refused)) throw ETranslateException(std::string(refused) + " is not supported");
     std::string value;
     Target from;
     bool hasFrom = HasAttr(step, "from");
@@ -182,13 +228,27 @@ class Engine {
       value = ValueAt(from);
     }
     std::string id = Attr(step, "id");
+    std::string destPath = Attr(step, "dest");
     if (hasFrom && Exists(from) && !id.empty() && owner_.OnTranslate) {
       std::string v = rtl::Utf8ToCp1252(value);
-      owner_.OnTranslate(&owner_, id, v);
+      owner_.OnTranslate(&owner_, id, from.Element, v, Resolve(dest, destPath, false).Element);
       value = rtl::Cp1252ToUtf8(v);
     }
-    if (value.empty() && HasAttr(step, "Default")) value = Attr(step, "Default");
-    std::string destPath = Attr(step, "dest");
+    const bool hasDefault = HasAttr(step, "Default");
+    if (value.empty() && hasDefault) value = Attr(step, "Default");
+    if (!value.empty() && HasAttr(step, "Map_Values")) {
+      value = MapValue(value, Attr(step, "Map_Values"));
+      if (value.empty() && hasDefault) value = Attr(step, "Default");
+    }
+    if (!value.empty()) {
+      static const std::pair<const char*, DateKind> kFormats[] = {
+          {"Format_DateTime", DateKind::DateTime}, {"Format_Date", DateKind::Date}, {"Format_Time", DateKind::Time}};
+      for (const auto& [attr, kind] : kFormats) {
+        if (!HasAttr(step, attr)) continue;
+        value = ConvertDate(value, Attr(step, attr), kind, owner_.DirectionToCds);
+        break;
+      }
+    }
     bool optional = HasAttr(step, "Optional") && Attr(step, "Optional") != "0" && Attr(step, "Optional") != "false";
     if (value.empty() && optional) {
       Target existing = Resolve(dest, destPath, false);

@@ -13,8 +13,16 @@
 // <Select from= dest= value= Optional= Default= id=/> copies one value. Paths
 // are element names separated by "\"; at the top they start at the document
 // (the first name is the root element's), inside a SelectEach at the current
-// node; a last step "@name" names an attribute. Map_Values and Format_* are
-// refused ("... is not supported"). Values are copied as text.
+// node; a last step "@name" names an attribute. Values are copied as text.
+//
+// A Select may also carry Map_Values="from=to;from=to..." (a value equal to a
+// "from" becomes its "to"; other values stay as they are; a value mapped to
+// "" takes Default) and one of Format_Date, Format_Time or Format_DateTime,
+// the FormatDateTime pattern of the XML side's text (rtl::TryScanDateTime):
+// towards the data packet ("ToCds") the text is read by the pattern and
+// written in the packet's form ("yyyymmdd", "HH:MM:SS.zzz",
+// "YYYY-MM-DDTHH:MM:SS.zzz"); the other way the packet's text is written by
+// the pattern. A text that does not read raises ETranslateException.
 //
 // A SelectEach whose source has no node leaves no template row behind in the
 // destination, so an empty source gives no empty record.
@@ -31,7 +39,12 @@
 #include "platform/dataset/Provider.h"
 #include "platform/rtl/SysUtils.h"
 
+struct _xmlNode;
+
 namespace ds {
+
+// A node of the source or destination document (libxml2's).
+using TXmlNode = ::_xmlNode;
 
 class ETranslateException : public rtl::Exception {
  public:
@@ -58,8 +71,17 @@ class TXMLPHTransform {
   // The encoding declaration given to a result document ("" keeps the skeleton's).
   std::string OutputEncoding;
 
-  // Lets the owner change one value of a Select that carries an id.
-  std::function<void(TXMLPHTransform* Sender, const std::string& Id, std::string& Value)> OnTranslate;
+  // Lets the owner change one value of a Select that carries an id and whose
+  // source exists (Value in Windows-1252).
+  std::function<void(TXMLPHTransform* Sender, const std::string& Id, TXmlNode* SourceNode, std::string& Value,
+                     TXmlNode* DestNode)>
+      OnTranslate;
+  // Around each row of a SelectEach (the row's source node and its
+  // destination copy) and around the whole repetition (the first source node
+  // and the first destination node); Id is the SelectEach's id.
+  using TRowEvent =
+      std::function<void(TXMLPHTransform* Sender, const std::string& Id, TXmlNode* SourceNode, TXmlNode* DestNode)>;
+  TRowEvent BeforeEachRow, AfterEachRow, BeforeEachRowSet, AfterEachRowSet;
 
   // Transforms `sourceXml` with `transformationFile`, else TransformationFile,
   // else TransformationDocument. An empty source gives an empty result.

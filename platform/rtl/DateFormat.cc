@@ -216,6 +216,14 @@ Order DateOrder(std::string_view f) {
   return Order::DMY;
 }
 
+// A two-digit year placed by TwoDigitYearCenturyWindow around curYear.
+int FullYear(int y, int curYear, const TFormatSettings& fs) {
+  int base = curYear - fs.TwoDigitYearCenturyWindow;
+  y += base / 100 * 100;
+  if (fs.TwoDigitYearCenturyWindow > 0 && y < base) y += 100;
+  return y;
+}
+
 bool ScanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& date) {
   int n[3] = {0, 0, 0}, len[3] = {0, 0, 0};
   if (!sc.Number(n[0], len[0]) || !sc.Char(fs.DateSeparator) || !sc.Number(n[1], len[1])) return false;
@@ -248,11 +256,7 @@ bool ScanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& date) {
   } else {
     y = n[0], m = n[1], d = n[2], ylen = len[0];
   }
-  if (y <= 99 && ylen <= 2) {
-    int base = curYear - fs.TwoDigitYearCenturyWindow;
-    y += base / 100 * 100;
-    if (fs.TwoDigitYearCenturyWindow > 0 && y < base) y += 100;
-  }
+  if (y <= 99 && ylen <= 2) y = FullYear(y, curYear, fs);
   return TryEncodeDate(y, m, d, date);
 }
 
@@ -331,6 +335,78 @@ bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSetting
     if (!ScanTime(sc, fs, t) || !sc.AtEnd()) return false;
   }
   value = d.Value >= 0 ? d.Value + t.Value : d.Value - t.Value;
+  return true;
+}
+
+bool TryScanDateTime(std::string_view s, std::string_view f, TDateTime& value) {
+  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0, ms = 0;
+  bool twoDigitYear = false;
+  size_t at = 0;
+  char last = 0;  // the last field letter, for m after h
+  // Reads between minDigits and maxDigits digits at `at`.
+  auto digits = [&](int minDigits, int maxDigits, int& out) {
+    int n = 0, v = 0;
+    while (n < maxDigits && at < s.size() && s[at] >= '0' && s[at] <= '9') v = v * 10 + (s[at++] - '0'), ++n;
+    out = v;
+    return n >= minDigits;
+  };
+  size_t i = 0;
+  while (i < f.size()) {
+    char c = f[i];
+    if (c == '"' || c == '\'') {
+      size_t end = f.find(c, i + 1);
+      if (end == std::string_view::npos) end = f.size();
+      std::string_view lit = f.substr(i + 1, end - i - 1);
+      if (s.substr(at, lit.size()) != lit) return false;
+      at += lit.size();
+      i = end + 1;
+      continue;
+    }
+    char u = Up(c);
+    size_t run = 1;
+    while (i + run < f.size() && Up(f[i + run]) == u) ++run;
+    bool ok = true;
+    switch (u) {
+      case 'Y':
+        if (run >= 3) {
+          ok = digits(4, 4, y);
+        } else {
+          ok = digits(2, 2, y);
+          twoDigitYear = true;
+        }
+        break;
+      case 'M':
+        if (run > 2) return false;
+        ok = last == 'H' ? digits(run, 2, mi) : digits(run, 2, mo);
+        break;
+      case 'D':
+        if (run > 2) return false;
+        ok = digits(run, 2, d);
+        break;
+      case 'H': ok = run <= 2 && digits(run, 2, h); break;
+      case 'N': ok = run <= 2 && digits(run, 2, mi); break;
+      case 'S': ok = run <= 2 && digits(run, 2, sec); break;
+      case 'Z': ok = (run == 1 || run == 3) && digits(run, 3, ms); break;
+      case 'A': case 'C': case 'T': return false;  // am/pm marks and the settings' formats
+      default:
+        if (at >= s.size() || s[at] != c) return false;
+        ++at;
+        i += 1;
+        continue;
+    }
+    if (!ok) return false;
+    if (u != 'M' || last != 'H') last = u;
+    i += run;
+  }
+  if (at != s.size()) return false;
+  if (twoDigitYear) {
+    int curYear, cm, cd;
+    DecodeDate(Now(), curYear, cm, cd);
+    y = FullYear(y, curYear, FormatSettings());
+  }
+  TDateTime date, time;
+  if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, ms, time)) return false;
+  value = date.Value >= 0 ? date.Value + time.Value : date.Value - time.Value;
   return true;
 }
 

@@ -121,6 +121,14 @@ bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSetting
 bool TryStrToDate(std::string_view s, TDateTime& value);
 bool TryStrToTime(std::string_view s, TDateTime& value);
 bool TryStrToDateTime(std::string_view s, TDateTime& value);
+// Reads `s` by a FormatDateTime pattern of numbers and literals: yyyy, yy,
+// m/mm (minutes right after an h), d/dd, h/hh, n/nn, s/ss, z/zzz and quoted
+// or other characters, which must stand as written. One-letter fields take
+// one or two digits (z up to three), doubled ones exactly their width; yy
+// follows TwoDigitYearCenturyWindow. Missing parts are 1899-12-30 and
+// midnight. False for a text that does not match or an impossible date, and
+// for patterns with names (mmm, ddd) or am/pm marks.
+bool TryScanDateTime(std::string_view s, std::string_view format, TDateTime& value);
 TDateTime StrToDate(std::string_view s);
 TDateTime StrToDate(std::string_view s, const TFormatSettings& fs);
 TDateTime StrToTime(std::string_view s);

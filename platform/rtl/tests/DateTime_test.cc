@@ -245,6 +245,40 @@ TEST_F(DateParse, ClockIsInjectable) {
   EXPECT_NEAR(Time(), EncodeTime(10, 0, 0, 0), 1e-9);
 }
 
+TEST_F(DateParse, ScanByPattern) {
+  struct Row {
+    const char* text;
+    const char* format;
+    bool ok;
+    TDateTime expected;
+  };
+  const Row rows[] = {
+      {"20240305", "yyyymmdd", true, EncodeDate(2024, 3, 5)},
+      {"5/3/2024", "d/m/yyyy", true, EncodeDate(2024, 3, 5)},
+      {"05/03/2024", "d/m/yyyy", true, EncodeDate(2024, 3, 5)},
+      {"05/03/2024", "dd/mm/yyyy", true, EncodeDate(2024, 3, 5)},
+      {"5/03/2024", "dd/mm/yyyy", false, {}},
+      {"2024-03-05T13:07:09.250", "yyyy-mm-dd'T'hh:nn:ss.zzz", true, EncodeDateTime(2024, 3, 5, 13, 7, 9, 250)},
+      {"13:07", "hh:mm", true, EncodeTime(13, 7, 0, 0)},
+      {"7.5", "h.n", true, EncodeTime(7, 5, 0, 0)},
+      {"050324", "ddmmyy", true, EncodeDate(2024, 3, 5)},
+      {"050399", "ddmmyy", true, EncodeDate(1999, 3, 5)},
+      {"20240230", "yyyymmdd", false, {}},
+      {"2024030", "yyyymmdd", false, {}},
+      {"202403051", "yyyymmdd", false, {}},
+      {"2024/03/05", "yyyy-mm-dd", false, {}},
+      {"25:00", "hh:nn", false, {}},
+      {"05 mar 2024", "dd mmm yyyy", false, {}},
+      {"", "yyyymmdd", false, {}},
+  };
+  for (const Row& r : rows) {
+    TDateTime v = EncodeDate(1, 1, 1);
+    EXPECT_EQ(TryScanDateTime(r.text, r.format, v), r.ok) << r.text << " / " << r.format;
+    if (r.ok) EXPECT_NEAR(v, r.expected, 1e-9) << r.text << " / " << r.format;
+    else EXPECT_EQ(v, EncodeDate(1, 1, 1)) << r.text;
+  }
+}
+
 TEST(DateTime, SystemClockAndTicksMove) {
   TDateTime a = Now();
   EXPECT_GT(a.Value, EncodeDate(2020, 1, 1).Value);
