@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 #include <QLocale>
+#include <QVBoxLayout>
 #include <cctype>
 #include <cstring>
 
@@ -213,7 +213,8 @@ std::string TFDepuABM::Leido(const char* Field) const {
 std::string TFDepuABM::TipoLetter() const {
   if (FModo != abmNuevo && !FLeido.empty()) {
     const std::string tipo = Leido("TipoProceso");
-    return tipo.empty() ? std::string(" ") : std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(tipo[0]))));
+    if (tipo.empty()) return " ";
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(tipo[0]))));
   }
   std::string item = ui::FromQString(CBTipoProceso->currentText());
   return item.empty() || CBTipoProceso->currentIndex() < 0 ? std::string(" ") : item.substr(0, 1);

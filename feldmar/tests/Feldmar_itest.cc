@@ -330,7 +330,8 @@ TEST_F(FeldmarTest, AnEntryChangedOnDiskIsReportedNothingWrittenAndTheGridReload
     w.Grilla->selectRow(0);
     TFDepuABM* d = w.ABM(modo);
     // The data service stamps the purge while the dialog is open.
-    const std::string stamped = Depuracion(Datos("vorten", "ordenes", "P", "20240301") + Datos("publica", "swoper", "T"));
+    const std::string stamped =
+        Depuracion(Datos("vorten", "ordenes", "P", "20240301") + Datos("publica", "swoper", "T"));
     WriteAll(file, stamped);
     d->CEPeriodicidad->setValue(9);
     d->EFecha->setText("fechaorden");
@@ -422,7 +423,8 @@ TEST_F(FeldmarTest, EveryFailureOfAceptarIsShownInAMessageBox) {
       {"not XML", "esto no es xml", kEstructuraUtf8},
       {"a bad date", Depuracion(Datos("vorten", "ordenes", "P") + Datos("publica", "swoper", "T", "ayer")),
        kEstructuraUtf8 + "\nLa fecha de último proceso \"ayer\" del registro 2 (publica, swoper, T) no es válida."},
-      {"too large", Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->",
+      {"too large",
+       Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->",
        kEstructuraUtf8 + "\nEl archivo no se pudo leer o supera los 16 MiB."},
   };
   for (const auto& c : cases) {
@@ -443,6 +445,21 @@ TEST_F(FeldmarTest, EveryFailureOfAceptarIsShownInAMessageBox) {
     EXPECT_EQ(prompts->Calls()[0].MsgKind, ui::TMsgKind::Error);
     EXPECT_EQ(ReadAll(file).size(), c.bytes.size());
     EXPECT_EQ(ReadAll(file), c.bytes);
+  }
+}
+
+TEST_F(FeldmarTest, DeletingOrChangingWithNoEntryChosenSaysSo) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  const std::string before = ReadAll(dir.path + "depuracion.xml");
+  for (int modo : {abmBorrar, abmModificar}) {
+    prompts->ClearCalls();
+    TFDepuABM* d = w.ABM(modo);
+    d->CEPeriodicidad->setValue(5);
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"No hay un registro seleccionado."});
+    EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), before);
+    d->close();
   }
 }
 

@@ -107,7 +107,9 @@ TEST_F(UiFixture, QtFileChooserOpensInTheFolderWithTheFilterAndReturnsTheChoice)
   char name[] = "/tmp/ui-chooser-XXXXXX";
   const std::string folder = ::mkdtemp(name);
   const std::string file = folder + "/Depurar.DB";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   QStringList filters;
   QString directory;
   testing::OnNextModal([&](QWidget* w) {
