@@ -39,8 +39,10 @@ QStringList QtFilters(const std::string& Filter) {
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    filters << parts[i] + " (" + patterns.trimmed() + ")";
+    patterns = patterns.replace(';', ' ').trimmed();
+    // A description that already ends with its patterns is one as it stands.
+    const QString tail = "(" + patterns + ")";
+    filters << (parts[i].trimmed().endsWith(tail) ? parts[i].trimmed() : parts[i] + " " + tail);
   }
   return filters;
 }

@@ -124,10 +124,14 @@ TEST_F(UiFixture, QtFileChooserOpensInTheFolderWithTheFilterAndReturnsTheChoice)
   std::string chosen;
   EXPECT_TRUE(prompts.OpenFileName("", "(*.DB)|*.DB", folder, chosen));
   EXPECT_EQ(chosen, file);
-  EXPECT_EQ(filters, QStringList{"(*.DB) (*.DB)"});
+  EXPECT_EQ(filters, QStringList{"(*.DB)"});
   EXPECT_EQ(directory, QString::fromStdString(folder));
-  testing::OnNextModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  testing::OnNextModal([&](QWidget* w) {
+    filters = qobject_cast<QFileDialog*>(w)->nameFilters();
+    qobject_cast<QDialog*>(w)->reject();
+  });
   EXPECT_FALSE(prompts.OpenFileName("", "Textos|*.txt;*.ini|Todos|*", folder, chosen));
+  EXPECT_EQ(filters, (QStringList{"Textos (*.txt *.ini)", "Todos (*)"}));
   EXPECT_EQ(chosen, file);
   std::remove(file.c_str());
   ::rmdir(folder.c_str());
