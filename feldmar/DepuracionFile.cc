@@ -1,7 +1,10 @@
 #include "feldmar/DepuracionFile.h"
 
+#include <filesystem>
+
 #include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
+#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -53,7 +56,9 @@ void LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::
   try {
     bytes = os::ReadFileBytes(FileName, kMaxDepuracionBytes);
   } catch (const rtl::EReadError&) {
-    Fallar("El archivo no se pudo leer o supera los 16 MiB.");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(rtl::Cp1252ToUtf8(FileName), ec);
+    Fallar(!ec && size > kMaxDepuracionBytes ? "El archivo supera los 16 MiB." : "El archivo no se pudo leer.");
   } catch (const rtl::EFOpenError&) {
     Fallar("No se pudo abrir el archivo.");
   }

@@ -425,7 +425,7 @@ TEST_F(FeldmarTest, EveryFailureOfAceptarIsShownInAMessageBox) {
        kEstructuraUtf8 + "\nLa fecha de último proceso \"ayer\" del registro 2 (publica, swoper, T) no es válida."},
       {"too large",
        Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->",
-       kEstructuraUtf8 + "\nEl archivo no se pudo leer o supera los 16 MiB."},
+       kEstructuraUtf8 + "\nEl archivo supera los 16 MiB."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,12 +463,24 @@ TEST_F(FeldmarTest, DeletingOrChangingWithNoEntryChosenSaysSo) {
   }
 }
 
+TEST_F(FeldmarTest, AFileRemovedUnderTheDialogIsReportedAndNotCreated) {
+  fs::copy_file(kSample, dir.path + "depuracion.xml");
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmModificar);
+  fs::remove(dir.path + "depuracion.xml");
+  d->BtOkClick();
+  EXPECT_EQ(Texts(), std::vector<std::string>{
+                         "Error en la estructura de archivo de configuración xml.\nNo se pudo abrir el archivo."});
+  EXPECT_FALSE(fs::exists(dir.path + "depuracion.xml"));
+}
+
 TEST_F(FeldmarTest, TheSizeBoundHoldsForEveryRead) {
   const std::string file = dir.path + "depuracion.xml";
   const std::string large =
       Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->";
-  const std::string shown = "Error en la estructura de archivo de configuración xml.\nEl archivo no se pudo leer o "
-                            "supera los 16 MiB.";
+  const std::string shown = "Error en la estructura de archivo de configuración xml.\nEl archivo supera los 16 MiB.";
   for (int modo : {abmNuevo, abmModificar, abmBorrar}) {
     SCOPED_TRACE(modo);
     WriteAll(file, Depuracion(Datos("vorten", "ordenes", "P")));
