@@ -95,6 +95,17 @@ class FeldmarTest : public ::testing::Test {
     return out;
   }
 
+  // The sample in the folder, its grid window open and the dialog changing
+  // its first entry.
+  std::pair<std::unique_ptr<TfrmABMXML>, TFDepuABM*> EditSampleFirst() {
+    fs::copy_file(kSample, dir.path + "depuracion.xml");
+    auto w = std::make_unique<TfrmABMXML>(dir.path);
+    w->FormActivate();
+    w->Grilla->selectRow(0);
+    TFDepuABM* d = w->ABM(abmModificar);
+    return {std::move(w), d};
+  }
+
   ui::TRecordingPrompts* prompts = nullptr;
   Folder dir;
 };
@@ -235,11 +246,8 @@ TEST_F(FeldmarTest, EntriesAreValidatedAndUnique) {
 }
 
 TEST_F(FeldmarTest, EditingKeepsTheBackupAliasAndAPartialPurgeKeepsItsDateField) {
-  fs::copy_file(kSample, dir.path + "depuracion.xml");
-  TfrmABMXML w(dir.path);
-  w.FormActivate();
-  w.Grilla->selectRow(0);
-  TFDepuABM* d = w.ABM(abmModificar);
+  auto [window, d] = EditSampleFirst();
+  TfrmABMXML& w = *window;
   EXPECT_EQ(ui::FromQString(d->CBAliasBackup->currentText()), "backup");
   EXPECT_TRUE(d->CBBackup->isChecked());
   d->EFecha->setText("");
@@ -464,11 +472,7 @@ TEST_F(FeldmarTest, DeletingOrChangingWithNoEntryChosenSaysSo) {
 }
 
 TEST_F(FeldmarTest, AFileRemovedUnderTheDialogIsReportedAndNotCreated) {
-  fs::copy_file(kSample, dir.path + "depuracion.xml");
-  TfrmABMXML w(dir.path);
-  w.FormActivate();
-  w.Grilla->selectRow(0);
-  TFDepuABM* d = w.ABM(abmModificar);
+  auto [window, d] = EditSampleFirst();
   fs::remove(dir.path + "depuracion.xml");
   d->BtOkClick();
   EXPECT_EQ(Texts(), std::vector<std::string>{
