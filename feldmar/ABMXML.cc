@@ -1,6 +1,7 @@
 #include "feldmar/ABMXML.h"
 
 #include <QAction>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -8,12 +9,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
-#include "feldmar/DepuABM.h"
 #include "common/Depuracion.h"
+#include "feldmar/DepuABM.h"
+#include "feldmar/FilenameEdit.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/ui/Prompts.h"
@@ -26,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kProviderName = "tprovdepurarXml";
-const char* const kEstructura = "Error en la estructura de archivo de configuraci\xF3n xml.";
 
 }  // namespace
 
@@ -46,16 +50,23 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   cddepurarXml->ProviderName = kProviderName;
   cddepurarXml->AppServer = &FServer;
 
-  auto* file = new QHBoxLayout;
-  file->addWidget(new QLabel(ui::ToQString("Depuracion.xml")));
-  dirXml = new QLineEdit(this);
+  auto* GroupBox1 = new QGroupBox(ui::ToQString("Archivo"), this);
+  GroupBox1->setObjectName("GroupBox1");
+  auto* file = new QHBoxLayout(GroupBox1);
+  auto* Label1 = new QLabel(ui::ToQString("Depuracion.xml"), GroupBox1);
+  Label1->setObjectName("Label1");
+  file->addWidget(Label1);
+  dirXml = new TFilenameEdit(GroupBox1);
   dirXml->setObjectName("dirXml");
+  dirXml->Filter = "(*.xml)|*.xml";
   file->addWidget(dirXml);
-  BitBtn1 = new QPushButton(ui::ToQString("&Refresh"), this);
+  BitBtn1 = new QPushButton(ui::ToQString("&Refresh"), GroupBox1);
   BitBtn1->setObjectName("BitBtn1");
   file->addWidget(BitBtn1);
 
-  Grilla = new QTableWidget(this);
+  auto* GpBx = new QGroupBox(this);
+  GpBx->setObjectName("GpBx");
+  Grilla = new QTableWidget(GpBx);
   Grilla->setObjectName("Grilla");
   Grilla->setSelectionBehavior(QAbstractItemView::SelectRows);
   Grilla->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -73,14 +84,37 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   connect(Grilla, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(Grilla->viewport()->mapToGlobal(at)); });
 
+  dbdepurar = new QWidget(GpBx);
+  dbdepurar->setObjectName("dbdepurar");
+  auto* nav = new QHBoxLayout(dbdepurar);
+  nav->setContentsMargins(0, 0, 0, 0);
+  auto navButton = [&](const char* name, QStyle::StandardPixmap icon, const char* tip, auto target) {
+    auto* b = new QToolButton(dbdepurar);
+    b->setObjectName(name);
+    b->setIcon(style()->standardIcon(icon));
+    b->setToolTip(ui::ToQString(tip));
+    nav->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [this, target] { IrA(target(Grilla->currentRow(), Grilla->rowCount())); });
+    return b;
+  };
+  nbFirst = navButton("nbFirst", QStyle::SP_MediaSkipBackward, "Primero", [](int, int) { return 0; });
+  nbPrior = navButton("nbPrior", QStyle::SP_MediaSeekBackward, "Anterior", [](int r, int) { return r - 1; });
+  nbNext = navButton("nbNext", QStyle::SP_MediaSeekForward, "Siguiente", [](int r, int) { return r + 1; });
+  nbLast = navButton("nbLast", QStyle::SP_MediaSkipForward, "\xDAltimo", [](int, int n) { return n - 1; });
+  nav->addStretch();
+  connect(Grilla, &QTableWidget::currentCellChanged, this, [this] { ActualizarNavegador(); });
+  auto* grid = new QVBoxLayout(GpBx);
+  grid->addWidget(Grilla);
+  grid->addWidget(dbdepurar);
+
   BtSalir = new QPushButton(ui::ToQString("&Salir"), this);
   BtSalir->setObjectName("BtSalir");
   connect(BtSalir, &QPushButton::clicked, this, [this] { close(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(file);
-  layout->addWidget(Grilla);
+  layout->addWidget(GroupBox1);
+  layout->addWidget(GpBx, 1);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(BtSalir);
@@ -94,12 +128,33 @@ void TfrmABMXML::showEvent(QShowEvent* event) {
   FormActivate();
 }
 
-void TfrmABMXML::OpenData() {
-  std::error_code ec;
-  auto size = fs::file_size(rtl::Cp1252ToUtf8(FileName()), ec);
-  if (!ec && size > kMaxDepuracionBytes) throw rtl::Exception("depuracion.xml is larger than 16 MiB");
-  cddepurarXml->Close();
-  cddepurarXml->Open();
+void TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
+  LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+}
+
+void TfrmABMXML::GrabarArchivo(ds::TClientDataSet& Entries) {
+  GrabarDepuracion(FileName(), tprovdepurarXml->TransformRead, tprovdepurarXml->TransformWrite, Entries);
+}
+
+// The grid's dataset is loaded from a bounded read of the file rather than
+// through the provider, which reads the file whole.
+void TfrmABMXML::OpenData() { LeerArchivo(*cddepurarXml); }
+
+void TfrmABMXML::Abrir() {
+  try {
+    OpenData();
+  } catch (const std::exception& e) {
+    cddepurarXml->Close();
+    const auto* d = dynamic_cast<const EDepuracion*>(&e);
+    ui::Prompts().MessageDlg("", d ? d->Message() : std::string(kEstructura), ui::TMsgKind::Warning, ui::mbOK);
+  }
+  ArmarGrilla();
+}
+
+void TfrmABMXML::Recargar() {
+  const int row = Grilla->currentRow();
+  Abrir();
+  if (Grilla->rowCount() > 0) IrA(std::clamp(row, 0, Grilla->rowCount() - 1));
 }
 
 void TfrmABMXML::FormActivate() {
@@ -110,14 +165,9 @@ void TfrmABMXML::FormActivate() {
   if (!fs::exists(rtl::Cp1252ToUtf8(name), ec))
     os::ReplaceFileBytes(name, "<?xml version=\"1.0\" standalone=\"yes\"?>\n<Depuracion/>\n");
   dirXml->setText(ui::ToQString(name));
+  dirXml->InitialDir = FFolder;
   tprovdepurarXml->SetXMLDataFile(name);
-  try {
-    OpenData();
-  } catch (const std::exception&) {
-    cddepurarXml->Close();
-    ui::Prompts().MessageDlg("", kEstructura, ui::TMsgKind::Warning, ui::mbOK);
-  }
-  ArmarGrilla();
+  Abrir();
 }
 
 void TfrmABMXML::BitBtn1Click() {
@@ -126,13 +176,26 @@ void TfrmABMXML::BitBtn1Click() {
   if (!fs::exists(rtl::Cp1252ToUtf8(name), ec) && name.size() >= 2 && name.front() == '"' && name.back() == '"')
     name = name.substr(1, name.size() - 2);
   tprovdepurarXml->SetXMLDataFile(name);
-  try {
-    OpenData();
-  } catch (const std::exception&) {
-    cddepurarXml->Close();
-    ui::Prompts().MessageDlg("", kEstructura, ui::TMsgKind::Warning, ui::mbOK);
-  }
-  ArmarGrilla();
+  Abrir();
+}
+
+void TfrmABMXML::IrA(int row) {
+  if (!cddepurarXml->Active() || Grilla->rowCount() == 0) return;
+  row = std::clamp(row, 0, Grilla->rowCount() - 1);
+  Grilla->selectRow(row);
+  Grilla->setCurrentCell(row, std::max(0, Grilla->currentColumn()));
+  cddepurarXml->First();
+  cddepurarXml->MoveBy(row);
+  ActualizarNavegador();
+}
+
+void TfrmABMXML::ActualizarNavegador() {
+  const int row = Grilla->currentRow();
+  const int last = Grilla->rowCount() - 1;
+  nbFirst->setEnabled(last >= 0 && row > 0);
+  nbPrior->setEnabled(last >= 0 && row > 0);
+  nbNext->setEnabled(last >= 0 && row < last);
+  nbLast->setEnabled(last >= 0 && row < last);
 }
 
 void TfrmABMXML::ArmarGrilla() {
@@ -140,6 +203,7 @@ void TfrmABMXML::ArmarGrilla() {
   if (!cddepurarXml->Active()) {
     Grilla->setRowCount(0);
     Grilla->setColumnCount(0);
+    ActualizarNavegador();
     return;
   }
   static const char* const titles[] = {"Alias/Databasename", "Tabla",        "Tipo proceso",
@@ -161,11 +225,14 @@ void TfrmABMXML::ArmarGrilla() {
       Grilla->setItem(row, c, new QTableWidgetItem(ui::ToQString(d.Fields(c)->AsString())));
   d.First();
   if (keep > 1) d.MoveBy(keep - 1);
-  if (row > 0) Grilla->selectRow(std::max(0, d.RecNo() - 1));
+  // Titles count: every column at least as wide as its title.
+  Grilla->resizeColumnsToContents();
+  if (row > 0) IrA(std::max(0, d.RecNo() - 1));
+  ActualizarNavegador();
 }
 
 TFDepuABM* TfrmABMXML::ABM(int Modo) {
-  auto* dialog = new TFDepuABM(Modo, cddepurarXml.get(), this);
+  auto* dialog = new TFDepuABM(Modo, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (Modo == abmBorrar || Modo == abmModificar) {
     int row = Grilla->currentRow();

@@ -1,27 +1,28 @@
 // The purge table editor's grid window over depuracion.xml, read and written
-// through the XML transform provider with the two carried transformations.
+// with the XML transform provider's two carried transformations. Every read
+// of the file is bounded (DepuracionFile.h); a change is applied to the file
+// as it is on disk when Aceptar is pressed, never to the rows the grid shows.
 #pragma once
 
 #include <QDialog>
 #include <memory>
 #include <string>
 
+#include "feldmar/DepuracionFile.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
 #include "platform/dataset/XMLTransform.h"
 
 class QAction;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QToolButton;
 
 namespace feldmar {
 
 class TFDepuABM;
-
-// Files larger than this are refused.
-inline constexpr std::size_t kMaxDepuracionBytes = 16u << 20;
+class TFilenameEdit;
 
 class TfrmABMXML : public QDialog {
  public:
@@ -40,9 +41,24 @@ class TfrmABMXML : public QDialog {
   // Opens the entry dialog in a mode (0 new, 1 delete, 2 modify); answers it.
   TFDepuABM* ABM(int Modo);
 
-  QLineEdit* dirXml;
+  // The file's entries read afresh into Entries (a dataset of the caller's).
+  // Raises EDepuracion with the text to show.
+  void LeerArchivo(ds::TClientDataSet& Entries);
+  // Replaces the file with Entries' records.
+  void GrabarArchivo(ds::TClientDataSet& Entries);
+  // Reads the file again into the grid, keeping the current row where it can;
+  // a failure is shown as on refresh.
+  void Recargar();
+
+  TFilenameEdit* dirXml;
   QPushButton* BitBtn1;
   QTableWidget* Grilla;
+  // The navigator: first, prior, next, last.
+  QWidget* dbdepurar;
+  QToolButton* nbFirst;
+  QToolButton* nbPrior;
+  QToolButton* nbNext;
+  QToolButton* nbLast;
   QPushButton* BtSalir;
   QMenu* PopupMenu1;
   QAction* EditarRegistro;
@@ -54,6 +70,11 @@ class TfrmABMXML : public QDialog {
 
  private:
   void OpenData();
+  // Loads the file, showing the warning when it cannot be read.
+  void Abrir();
+  // Makes row the grid's and the dataset's current row.
+  void IrA(int row);
+  void ActualizarNavegador();
   std::string FFolder;
   bool FActivado = false;
   std::unique_ptr<ds::TXMLPHTransformProvider> tprovdepurarXml;

@@ -10,10 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QLocale>
 #include <QVBoxLayout>
 #include <cctype>
+#include <cstring>
 
+#include "common/Depuracion.h"
 #include "common/StrTools.h"
+#include "feldmar/ABMXML.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
@@ -26,6 +30,15 @@ namespace feldmar {
 namespace {
 
 const char* const kKey = "AliasSource;TablaSource;TipoProceso";
+const char* const kCambiado =
+    "El registro cambi\xF3 en el archivo desde que se ley\xF3. No se grabaron los cambios; se muestra el archivo "
+    "como est\xE1 ahora.";
+const char* const kSinRegistro = "No hay un registro seleccionado.";
+const char* const kNoGrabado = "No se pudo grabar el archivo de configuraci\xF3n xml.";
+
+void Avisar(const std::string& text, ui::TMsgKind kind = ui::TMsgKind::Warning) {
+  ui::Prompts().MessageDlg("", text, kind, ui::mbOK);
+}
 
 // A name the data service may put into SQL: a letter or "_" first, then
 // letters, digits and "_".
@@ -53,8 +66,8 @@ QSpinBox* NumberEdit(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TFDepuABM::TFDepuABM(int Modo, ds::TClientDataSet* data, QWidget* parent)
-    : QDialog(parent), FModo(Modo), FData(data) {
+TFDepuABM::TFDepuABM(int Modo, TfrmABMXML* Grid)
+    : QDialog(Grid), FModo(Modo), FGrid(Grid), FData(&Grid->Data()) {
   setObjectName("FDepuABM");
   setWindowTitle(ui::ToQString("ABM Configuraci\xF3n"));
   auto* group = new QGroupBox(this);
@@ -98,6 +111,8 @@ TFDepuABM::TFDepuABM(int Modo, ds::TClientDataSet* data, QWidget* parent)
   grid->addWidget(CBDepurar, row++, 1);
   CbUltProceso = new QDateEdit(group);
   CbUltProceso->setObjectName("CbUltProceso");
+  CbUltProceso->setLocale(QLocale(QLocale::Spanish));
+  CbUltProceso->setDisplayFormat("dd/MM/yyyy");
   CbUltProceso->setCalendarPopup(true);
   add("Ult. Proceso", CbUltProceso);
   EFecha = new QLineEdit(group);
@@ -189,12 +204,24 @@ int TFDepuABM::TipoProcesoIndex(int Code) const {
   return -1;
 }
 
+std::string TFDepuABM::Leido(const char* Field) const {
+  for (std::size_t i = 0; i < FLeido.size() && i < common::kCamposDepuracion.size(); ++i)
+    if (std::strcmp(common::kCamposDepuracion[i].Name, Field) == 0) return FLeido[i].value_or(std::string());
+  return {};
+}
+
 std::string TFDepuABM::TipoLetter() const {
+  if (FModo != abmNuevo && !FLeido.empty()) {
+    const std::string tipo = Leido("TipoProceso");
+    if (tipo.empty()) return " ";
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(tipo[0]))));
+  }
   std::string item = ui::FromQString(CBTipoProceso->currentText());
   return item.empty() || CBTipoProceso->currentIndex() < 0 ? std::string(" ") : item.substr(0, 1);
 }
 
 void TFDepuABM::LoadFromRecord() {
+  FLeido = Valores(*FData);
   auto text = [this](const char* name) { return FData->FieldByName(name)->AsString(); };
   CBAlias->setCurrentIndex(AliasIndex(text("AliasSource")));
   EArchivo->setText(ui::ToQString(text("TablaSource")));
@@ -223,10 +250,15 @@ bool TFDepuABM::CheckNames() {
   } names[] = {{EArchivo, true, "El nombre de la tabla no es v\xE1lido."},
                {EArchivoBackup, CBBackup->isChecked(), "El nombre de la tabla de backup no es v\xE1lido."},
                {EFecha, false, "El nombre del campo fecha no es v\xE1lido."}};
-  for (const auto& n : names) {
-    std::string value = rtl::Trim(ui::FromQString(n.edit->text()));
+  const char* const loaded[] = {"TablaSource", "TablaBackup", "CampoFecha"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto& n = names[i];
+    const std::string typed = ui::FromQString(n.edit->text());
+    // A name read from the file stays as it is unless the user changes it.
+    if (FModo != abmNuevo && typed == Leido(loaded[i])) continue;
+    std::string value = rtl::Trim(typed);
     if ((n.needed || !value.empty()) && !value.empty() && !IsIdentifier(value)) {
-      ui::Prompts().MessageDlg("", n.text, ui::TMsgKind::Warning, ui::mbOK);
+      Avisar(n.text);
       return false;
     }
   }
@@ -235,36 +267,30 @@ bool TFDepuABM::CheckNames() {
 
 bool TFDepuABM::ValidateEntry() {
   auto warn = [](const char* text) {
-    ui::Prompts().MessageDlg("", text, ui::TMsgKind::Warning, ui::mbOK);
+    Avisar(text);
     return false;
   };
-  if (rtl::Trim(ui::FromQString(EArchivo->text())).empty()) return warn("Debe ingresar el nombre de la tabla.");
-  if (CBAlias->currentIndex() < 0) return warn("Debe seleccionar un alias.");
-  if (CBTipoProceso->currentIndex() < 0) return warn("Debe seleccionar un Tipo de proceso.");
+  // A change keeps the entry's key as the file holds it.
+  if (FModo == abmNuevo) {
+    if (rtl::Trim(ui::FromQString(EArchivo->text())).empty()) return warn("Debe ingresar el nombre de la tabla.");
+    if (CBAlias->currentIndex() < 0) return warn("Debe seleccionar un alias.");
+    if (CBTipoProceso->currentIndex() < 0) return warn("Debe seleccionar un Tipo de proceso.");
+  }
   if (CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
   if (TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
     return warn("Si el Tipo de Proceso es Parcial debe ingresar el Campo Fecha.");
   return CheckNames();
 }
 
-bool TFDepuABM::Locate() {
-  if (!FData->Active()) FData->Open();
-  FData->SetIndexFieldNames(kKey);
-  return FData->Locate(kKey,
-                       rtl::VarArrayOf({rtl::Variant(ui::FromQString(CBAlias->currentText())),
-                                        rtl::Variant(ui::FromQString(EArchivo->text())), rtl::Variant(TipoLetter())}),
-                       0);
-}
-
-void TFDepuABM::WriteValues(bool keys) {
-  auto set = [this](const char* name, const std::string& value) { FData->FieldByName(name)->SetAsString(value); };
+void TFDepuABM::WriteValues(ds::TClientDataSet& Entries, bool keys) {
+  auto set = [&Entries](const char* name, const std::string& value) { Entries.FieldByName(name)->SetAsString(value); };
   if (keys) {
     set("AliasSource", ui::FromQString(CBAlias->currentText()));
     set("TablaSource", ui::FromQString(EArchivo->text()));
     set("TipoProceso", TipoLetter());
   }
   set("Periodicidad", std::to_string(CEPeriodicidad->value()));
-  FData->FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
+  Entries.FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
   set("Dejardias", CEDejarDias->value() == 0 ? std::string() : std::to_string(CEDejarDias->value()));
   bool backup = CBBackup->isChecked();
   set("Backup", backup ? "S" : "N");
@@ -276,45 +302,69 @@ void TFDepuABM::WriteValues(bool keys) {
 }
 
 void TFDepuABM::InsertEntry() {
-  if (Locate()) {
-    ui::Prompts().MessageDlg("", "El registro ya existe", ui::TMsgKind::Error, ui::mbOK);
+  ds::TClientDataSet entries;
+  FGrid->LeerArchivo(entries);
+  if (entries.Locate(kKey,
+                     rtl::VarArrayOf({rtl::Variant(ui::FromQString(CBAlias->currentText())),
+                                      rtl::Variant(ui::FromQString(EArchivo->text())), rtl::Variant(TipoLetter())}),
+                     0)) {
+    Avisar("El registro ya existe", ui::TMsgKind::Error);
     return;
   }
-  FData->Append();
-  WriteValues(true);
-  FData->Post();
-  FData->ApplyUpdates(0);
+  entries.Append();
+  WriteValues(entries, true);
+  entries.Post();
+  FGrid->GrabarArchivo(entries);
   close();
+  FGrid->Recargar();
+}
+
+template <typename F>
+void TFDepuABM::CambiarEntrada(F Change) {
+  if (FLeido.empty()) {
+    Avisar(kSinRegistro);
+    return;
+  }
+  ds::TClientDataSet entries;
+  FGrid->LeerArchivo(entries);
+  if (!Buscar(entries, FLeido)) {
+    Avisar(kCambiado);
+  } else {
+    Change(entries);
+    FGrid->GrabarArchivo(entries);
+  }
+  close();
+  FGrid->Recargar();
 }
 
 void TFDepuABM::DeleteEntry() {
-  if (Locate()) {
-    FData->Delete();
-    FData->ApplyUpdates(0);
-  }
-  close();
+  CambiarEntrada([](ds::TClientDataSet& Entries) { Entries.Delete(); });
 }
 
 void TFDepuABM::ModifyEntry() {
-  if (Locate()) {
-    FData->Edit();
-    WriteValues(false);
-    FData->Post();
-    FData->ApplyUpdates(0);
-  }
-  close();
+  CambiarEntrada([this](ds::TClientDataSet& Entries) {
+    Entries.Edit();
+    WriteValues(Entries, false);
+    Entries.Post();
+  });
 }
 
 void TFDepuABM::BtOkClick() {
-  switch (FModo) {
-    case abmBorrar: DeleteEntry(); break;
-    case abmModificar:
-      // A change is checked as a new entry is: a partial purge keeps its date field.
-      if (ValidateEntry()) ModifyEntry();
-      break;
-    default:
-      if (ValidateEntry()) InsertEntry();
-      break;
+  try {
+    switch (FModo) {
+      case abmBorrar: DeleteEntry(); break;
+      case abmModificar:
+        // A change is checked as a new entry is: a partial purge keeps its date field.
+        if (ValidateEntry()) ModifyEntry();
+        break;
+      default:
+        if (ValidateEntry()) InsertEntry();
+        break;
+    }
+  } catch (const EDepuracion& e) {
+    Avisar(e.Message(), ui::TMsgKind::Error);
+  } catch (const std::exception& e) {
+    Avisar(std::string(kNoGrabado) + "\n" + e.what(), ui::TMsgKind::Error);
   }
 }
 

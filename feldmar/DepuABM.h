@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <string>
 
+#include "feldmar/DepuracionFile.h"
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -12,18 +14,17 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-namespace ds {
-class TClientDataSet;
-}
-
 namespace feldmar {
+
+class TfrmABMXML;
 
 enum TModoABM { abmNuevo = 0, abmBorrar = 1, abmModificar = 2 };
 
 class TFDepuABM : public QDialog {
  public:
-  // `data` is the grid window's dataset, whose changes are applied to the file.
-  TFDepuABM(int Modo, ds::TClientDataSet* data, QWidget* parent = nullptr);
+  // Grid is the grid window (the parent): its dataset gives the entry shown,
+  // its file receives the change.
+  TFDepuABM(int Modo, TfrmABMXML* Grid);
 
   int Modo() const { return FModo; }
 
@@ -48,7 +49,9 @@ class TFDepuABM : public QDialog {
   void CBBackupClick();
   void ClearFields();
   void BtOkClick();
-  // Fills the controls from the dataset's current record.
+  // Fills the controls from the grid dataset's current record, and keeps its
+  // values: Aceptar deletes or changes the entry of the file that still holds
+  // them, as the file holds them, and refuses when none does.
   void LoadFromRecord();
 
   bool ValidateEntry();
@@ -61,13 +64,21 @@ class TFDepuABM : public QDialog {
   int TipoProcesoIndex(int Code) const;
 
  private:
-  // The first letter of the chosen process type, or a blank when none.
+  // The first letter of the process type: the chosen one, or for an entry
+  // read from the file its own in upper case; a blank when none.
   std::string TipoLetter() const;
-  bool Locate();
-  void WriteValues(bool keys);
+  void WriteValues(ds::TClientDataSet& Entries, bool keys);
   bool CheckNames();
+  // The loaded value of a field ("" when null or nothing was loaded).
+  std::string Leido(const char* Field) const;
+  // Reads the file, finds the loaded entry in it and calls Change on it, then
+  // writes the file; reports a stale entry and writes nothing.
+  template <typename F>
+  void CambiarEntrada(F Change);
   int FModo;
+  TfrmABMXML* FGrid;
   ds::TClientDataSet* FData;
+  TValores FLeido;
 };
 
 }  // namespace feldmar

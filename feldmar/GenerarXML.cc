@@ -9,8 +9,9 @@
 #include <filesystem>
 
 #include "common/XMLConfigTools.h"
-#include "feldmar/ABMXML.h"
 #include "common/Depuracion.h"
+#include "feldmar/ABMXML.h"
+#include "feldmar/FilenameEdit.h"
 #include "platform/dataset/DateCodec.h"
 #include "platform/db/DBTables.h"
 #include "platform/rtl/Cp1252.h"
@@ -30,9 +31,12 @@ TfrmGenerarXML::TfrmGenerarXML(const std::string& programFolder, const std::arra
   setWindowTitle(ui::ToQString("Generar archivo Xml desde una tabla DB"));
   resize(711, 120);
   auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(ui::ToQString("Depurar.DB")));
-  DirDepurarDB = new QLineEdit(this);
+  auto* Label1 = new QLabel(ui::ToQString("Depurar.DB"), this);
+  Label1->setObjectName("Label1");
+  row->addWidget(Label1);
+  DirDepurarDB = new TFilenameEdit(this);
   DirDepurarDB->setObjectName("DirDepurarDB");
+  DirDepurarDB->Filter = "(*.DB)|*.DB";
   row->addWidget(DirDepurarDB);
   Generar = new QPushButton(ui::ToQString("&Generar"), this);
   Generar->setObjectName("Generar");
@@ -48,6 +52,13 @@ TfrmGenerarXML::TfrmGenerarXML(const std::string& programFolder, const std::arra
   connect(Generar, &QPushButton::clicked, this, [this] { GenerarClick(); });
   connect(BtSalir, &QPushButton::clicked, this, [this] { close(); });
 }
+
+void TfrmGenerarXML::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormActivate();
+}
+
+void TfrmGenerarXML::FormActivate() { DirDepurarDB->InitialDir = FFolder; }
 
 void TfrmGenerarXML::GenerarClick() {
   if (rtl::Trim(ui::FromQString(DirDepurarDB->text())).empty()) {

@@ -7,12 +7,12 @@
 #include <array>
 #include <string>
 
-class QLineEdit;
 class QPushButton;
 
 namespace feldmar {
 
 class TfrmABMXML;
+class TFilenameEdit;
 
 class TfrmGenerarXML : public QDialog {
  public:
@@ -20,13 +20,18 @@ class TfrmGenerarXML : public QDialog {
   TfrmGenerarXML(const std::string& programFolder, const std::array<std::string, 4>& passwords,
                  QWidget* parent = nullptr);
 
+  // The table chooser starts in the program folder.
+  void FormActivate();
   void GenerarClick();
   // Writes the target from the chosen table; every failure is reported.
   void ConvertirXML(const std::string& target);
 
-  QLineEdit* DirDepurarDB;
+  TFilenameEdit* DirDepurarDB;
   QPushButton* Generar;
   QPushButton* BtSalir;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::string FFolder;

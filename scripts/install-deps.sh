@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev
   libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   systemd
   pxlib-dev python3-dbfread libdbd-xbase-perl
   clang libclang-rt-14-dev

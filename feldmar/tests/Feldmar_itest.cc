@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <QAbstractButton>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +21,7 @@
 #include "feldmar/ABMXML.h"
 #include "feldmar/DepuABM.h"
 #include "common/Depuracion.h"
+#include "feldmar/FilenameEdit.h"
 #include "feldmar/GenerarXML.h"
 #include "platform/db/DBTables.h"
 #include "platform/rtl/Cp1252.h"
@@ -52,6 +58,14 @@ std::string Canonical(const std::string& xml) {
   return s;
 }
 
+// A new entry that passes validation: publica, `table`, a total purge every 5 days.
+void FillTotal(TFDepuABM* d, const char* table) {
+  d->CBAlias->setCurrentIndex(d->AliasIndex("publica"));
+  d->EArchivo->setText(table);
+  d->CBTipoProceso->setCurrentIndex(d->TipoProcesoIndex(0));
+  d->CEPeriodicidad->setValue(5);
+}
+
 class Folder {
  public:
   Folder() {
@@ -79,6 +93,17 @@ class FeldmarTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : prompts->Calls()) out.push_back(rtl::Cp1252ToUtf8(c.Text));
     return out;
+  }
+
+  // The sample in the folder, its grid window open and the dialog changing
+  // its first entry.
+  std::pair<std::unique_ptr<TfrmABMXML>, TFDepuABM*> EditSampleFirst() {
+    fs::copy_file(kSample, dir.path + "depuracion.xml");
+    auto w = std::make_unique<TfrmABMXML>(dir.path);
+    w->FormActivate();
+    w->Grilla->selectRow(0);
+    TFDepuABM* d = w->ABM(abmModificar);
+    return {std::move(w), d};
   }
 
   ui::TRecordingPrompts* prompts = nullptr;
@@ -150,10 +175,7 @@ TEST_F(FeldmarTest, FirstStartWritesAnEmptyFileAndDeletingTheLastEntryLeavesNoEm
   EXPECT_EQ(w.Data().RecordCount(), 0);
 
   TFDepuABM* add = w.ABM(abmNuevo);
-  add->CBAlias->setCurrentIndex(add->AliasIndex("publica"));
-  add->EArchivo->setText("T");
-  add->CBTipoProceso->setCurrentIndex(add->TipoProcesoIndex(0));
-  add->CEPeriodicidad->setValue(5);
+  FillTotal(add, "T");
   add->BtOkClick();
   EXPECT_EQ(w.Data().RecordCount(), 1);
   w.ArmarGrilla();
@@ -224,11 +246,8 @@ TEST_F(FeldmarTest, EntriesAreValidatedAndUnique) {
 }
 
 TEST_F(FeldmarTest, EditingKeepsTheBackupAliasAndAPartialPurgeKeepsItsDateField) {
-  fs::copy_file(kSample, dir.path + "depuracion.xml");
-  TfrmABMXML w(dir.path);
-  w.FormActivate();
-  w.Grilla->selectRow(0);
-  TFDepuABM* d = w.ABM(abmModificar);
+  auto [window, d] = EditSampleFirst();
+  TfrmABMXML& w = *window;
   EXPECT_EQ(ui::FromQString(d->CBAliasBackup->currentText()), "backup");
   EXPECT_TRUE(d->CBBackup->isChecked());
   d->EFecha->setText("");
@@ -275,6 +294,329 @@ TEST_F(FeldmarTest, RefreshLoadsAnotherFileAndMalformedFilesAreLeftAlone) {
   EXPECT_EQ(Texts()[0], "Error en la estructura de archivo de configuración xml.");
   EXPECT_FALSE(w.Data().Active());
   EXPECT_EQ(ReadAll(bad), "<Depuracion><Datos>");
+}
+
+// One Datos entry; a null tipo leaves TipoProceso out.
+std::string Datos(const std::string& alias, const std::string& tabla, const char* tipo,
+                  const std::string& fecha = "20240105") {
+  std::string s = "<Datos><AliasSource>" + alias + "</AliasSource><TablaSource>" + tabla + "</TablaSource>";
+  if (tipo) s += std::string("<TipoProceso>") + tipo + "</TipoProceso>";
+  return s + "<Periodicidad>1</Periodicidad><Ultimoproceso>" + fecha +
+         "</Ultimoproceso><Dejardias></Dejardias><Backup>N</Backup><AliasBackup></AliasBackup>"
+         "<TablaBackup></TablaBackup><CampoFecha></CampoFecha><ExprAdicional></ExprAdicional>"
+         "<Depurar>S</Depurar></Datos>\n";
+}
+
+std::string Depuracion(const std::string& datos) {
+  return "<?xml version=\"1.0\" standalone=\"yes\"?>\n<Depuracion>\n" + datos + "</Depuracion>\n";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The grid row whose TablaSource is `tabla` (UTF-8), -1 when none.
+int RowOf(TfrmABMXML& w, const std::string& tabla) {
+  for (int r = 0; r < w.Grilla->rowCount(); ++r)
+    if (w.Grilla->item(r, 1)->text() == QString::fromStdString(tabla)) return r;
+  return -1;
+}
+
+const char* const kChanged =
+    "El registro cambió en el archivo desde que se leyó. No se grabaron los cambios; se muestra el archivo como está "
+    "ahora.";
+
+TEST_F(FeldmarTest, AnEntryChangedOnDiskIsReportedNothingWrittenAndTheGridReloaded) {
+  for (int modo : {abmModificar, abmBorrar}) {
+    SCOPED_TRACE(modo);
+    std::string file = dir.path + "depuracion.xml";
+    WriteAll(file, Depuracion(Datos("vorten", "ordenes", "P") + Datos("publica", "swoper", "T")));
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(0);
+    TFDepuABM* d = w.ABM(modo);
+    // The data service stamps the purge while the dialog is open.
+    const std::string stamped =
+        Depuracion(Datos("vorten", "ordenes", "P", "20240301") + Datos("publica", "swoper", "T"));
+    WriteAll(file, stamped);
+    d->CEPeriodicidad->setValue(9);
+    d->EFecha->setText("fechaorden");
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{kChanged});
+    EXPECT_EQ(ReadAll(file), stamped);
+    ASSERT_EQ(w.Grilla->rowCount(), 2);
+    EXPECT_EQ(w.Grilla->item(0, 4)->text(), QString::fromStdString(w.Data().Fields(4)->AsString()));
+    w.Data().First();
+    EXPECT_DOUBLE_EQ(w.Data().FieldByName("Ultimoproceso")->AsDateTime(), rtl::EncodeDate(2024, 3, 1));
+    EXPECT_EQ(w.Data().FieldByName("Periodicidad")->AsString(), "1");
+  }
+}
+
+TEST_F(FeldmarTest, EveryEntryCanBeChangedAndDeletedByItsKeyAsTheFileHoldsIt) {
+  struct Case {
+    const char* name;
+    std::string entry;   // the odd entry, UTF-8
+    std::string tabla;   // its table name as the grid shows it
+    std::string keeps;   // what the changed file still holds of its key
+  } cases[] = {
+      {"no process type", Datos("vorten", "sintipo", nullptr), "sintipo", "<TablaSource>sintipo</TablaSource>"},
+      {"alias in capitals", Datos("VORTEN", "mayus", "T"), "mayus", "<AliasSource>VORTEN</AliasSource>"},
+      {"lower-case type", Datos("local", "minus", "p"), "minus", "<TipoProceso>p</TipoProceso>"},
+            // Written without an encoding declaration: ASCII with character references.
+      {"name not an identifier", Datos("publica", "órdenes", "T"), "órdenes", "<TablaSource>&#xF3;rdenes</TablaSource>"},
+  };
+  const std::string other = Datos("publica", "swoper", "T");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.path + "depuracion.xml";
+    // Changed: the other values go in, the key stays as it was.
+    WriteAll(file, Depuracion(other + c.entry));
+    {
+      TfrmABMXML w(dir.path);
+      w.FormActivate();
+      ASSERT_EQ(w.Data().RecordCount(), 2);
+      w.Grilla->selectRow(RowOf(w, c.tabla));
+      TFDepuABM* d = w.ABM(abmModificar);
+      d->CEPeriodicidad->setValue(9);
+      d->EFecha->setText("fecha");
+      prompts->ClearCalls();
+      d->BtOkClick();
+      EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+      std::string written = ReadAll(file);
+      EXPECT_EQ(Count(written, "<Periodicidad>9</Periodicidad>"), 1) << written;
+      EXPECT_NE(written.find(c.keeps), std::string::npos) << written;
+      EXPECT_NE(written.find("<TablaSource>swoper</TablaSource>"), std::string::npos) << written;
+    }
+    // Deleted: only the other entry is left.
+    WriteAll(file, Depuracion(other + c.entry));
+    {
+      TfrmABMXML w(dir.path);
+      w.FormActivate();
+      w.Grilla->selectRow(RowOf(w, c.tabla));
+      TFDepuABM* d = w.ABM(abmBorrar);
+      prompts->ClearCalls();
+      d->BtOkClick();
+      EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+      std::string written = ReadAll(file);
+      EXPECT_EQ(Count(written, "<Datos>"), 1) << written;
+      EXPECT_NE(written.find("<TablaSource>swoper</TablaSource>"), std::string::npos) << written;
+      EXPECT_EQ(w.Grilla->rowCount(), 1);
+    }
+  }
+}
+
+TEST_F(FeldmarTest, ANameChangedToOneThatIsNotAnIdentifierIsStillRefused) {
+  WriteAll(dir.path + "depuracion.xml", Depuracion(Datos("publica", "órdenes", "T")));
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmModificar);
+  d->EFecha->setText("fecha;drop");
+  const std::string before = ReadAll(dir.path + "depuracion.xml");
+  d->BtOkClick();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"El nombre del campo fecha no es válido."});
+  EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), before);
+}
+
+TEST_F(FeldmarTest, EveryFailureOfAceptarIsShownInAMessageBox) {
+  const std::string kEstructuraUtf8 = "Error en la estructura de archivo de configuración xml.";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // what the opening warning and Aceptar's box say
+  } cases[] = {
+      {"not XML", "esto no es xml", kEstructuraUtf8},
+      {"a bad date", Depuracion(Datos("vorten", "ordenes", "P") + Datos("publica", "swoper", "T", "ayer")),
+       kEstructuraUtf8 + "\nLa fecha de último proceso \"ayer\" del registro 2 (publica, swoper, T) no es válida."},
+      {"too large",
+       Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->",
+       kEstructuraUtf8 + "\nEl archivo supera los 16 MiB."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.path + "depuracion.xml";
+    WriteAll(file, c.bytes);
+    prompts->ClearCalls();
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.shown});
+    EXPECT_FALSE(w.Data().Active());
+    prompts->ClearCalls();
+    TFDepuABM* d = w.ABM(abmNuevo);
+    FillTotal(d, "nueva");
+    d->BtOkClick();
+    ASSERT_EQ(prompts->Calls().size(), 1u);
+    EXPECT_EQ(Texts()[0], c.shown);
+    EXPECT_EQ(prompts->Calls()[0].MsgKind, ui::TMsgKind::Error);
+    EXPECT_EQ(ReadAll(file).size(), c.bytes.size());
+    EXPECT_EQ(ReadAll(file), c.bytes);
+  }
+}
+
+TEST_F(FeldmarTest, DeletingOrChangingWithNoEntryChosenSaysSo) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  const std::string before = ReadAll(dir.path + "depuracion.xml");
+  for (int modo : {abmBorrar, abmModificar}) {
+    prompts->ClearCalls();
+    TFDepuABM* d = w.ABM(modo);
+    d->CEPeriodicidad->setValue(5);
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"No hay un registro seleccionado."});
+    EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), before);
+    d->close();
+  }
+}
+
+TEST_F(FeldmarTest, AFileRemovedUnderTheDialogIsReportedAndNotCreated) {
+  auto [window, d] = EditSampleFirst();
+  fs::remove(dir.path + "depuracion.xml");
+  d->BtOkClick();
+  EXPECT_EQ(Texts(), std::vector<std::string>{
+                         "Error en la estructura de archivo de configuración xml.\nNo se pudo abrir el archivo."});
+  EXPECT_FALSE(fs::exists(dir.path + "depuracion.xml"));
+}
+
+TEST_F(FeldmarTest, TheSizeBoundHoldsForEveryRead) {
+  const std::string file = dir.path + "depuracion.xml";
+  const std::string large =
+      Depuracion(Datos("vorten", "ordenes", "P")) + "<!--" + std::string(kMaxDepuracionBytes, ' ') + "-->";
+  const std::string shown = "Error en la estructura de archivo de configuración xml.\nEl archivo supera los 16 MiB.";
+  for (int modo : {abmNuevo, abmModificar, abmBorrar}) {
+    SCOPED_TRACE(modo);
+    WriteAll(file, Depuracion(Datos("vorten", "ordenes", "P")));
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(0);
+    TFDepuABM* d = w.ABM(modo);
+    if (modo == abmNuevo) FillTotal(d, "nueva");
+    d->EFecha->setText("fechaorden");
+    // The file grows past the bound after the grid read it.
+    WriteAll(file, large);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{shown});
+    EXPECT_EQ(ReadAll(file), large);
+    // A refresh reads it no more than the opening does.
+    prompts->ClearCalls();
+    w.BitBtn1Click();
+    EXPECT_EQ(Texts(), std::vector<std::string>{shown});
+    EXPECT_FALSE(w.Data().Active());
+  }
+}
+
+TEST_F(FeldmarTest, TheFileChoosersOfferTheirFilterFromTheProgramFolder) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  const std::string other = dir.path + "otro.xml";
+  prompts->QueueInput(other);
+  w.dirXml->Boton->trigger();
+  EXPECT_EQ(ui::FromQString(w.dirXml->text()), other);
+  prompts->QueueCancel();
+  w.dirXml->Boton->trigger();
+  EXPECT_EQ(ui::FromQString(w.dirXml->text()), other);
+
+  TfrmGenerarXML g(dir.path, {"", "", "", ""});
+  g.show();
+  ASSERT_TRUE(ui::testing::WaitExposed(&g));
+  prompts->QueueInput("/tablas/Depurar.DB");
+  g.DirDepurarDB->Boton->trigger();
+  EXPECT_EQ(ui::FromQString(g.DirDepurarDB->text()), "/tablas/Depurar.DB");
+  g.close();
+
+  ASSERT_EQ(prompts->Calls().size(), 3u);
+  struct Expected {
+    const char* filter;
+    std::string folder;
+    std::string shown;  // the edit's text when the chooser opened
+  } expected[] = {{"(*.xml)|*.xml", dir.path, dir.path + "depuracion.xml"},
+                  {"(*.xml)|*.xml", dir.path, other},
+                  {"(*.DB)|*.DB", dir.path, ""}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(prompts->Calls()[i].Kind, "OpenFileName");
+    EXPECT_EQ(prompts->Calls()[i].Filter, expected[i].filter);
+    EXPECT_EQ(prompts->Calls()[i].InitialDir, expected[i].folder);
+    EXPECT_EQ(prompts->Calls()[i].Text, expected[i].shown);
+  }
+}
+
+TEST_F(FeldmarTest, TheNavigatorMovesTheGridAndTheEntryTheDialogOpens) {
+  WriteAll(dir.path + "depuracion.xml",
+           Depuracion(Datos("vorten", "uno", "P") + Datos("vorten", "dos", "P") + Datos("vorten", "tres", "P")));
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  struct Step {
+    QToolButton* button;
+    int row;
+    bool first, prior, next, last;  // enabled afterwards
+  } steps[] = {
+      {w.nbLast, 2, true, true, false, false},  {w.nbPrior, 1, true, true, true, true},
+      {w.nbFirst, 0, false, false, true, true}, {w.nbNext, 1, true, true, true, true},
+  };
+  const char* const names[] = {"uno", "dos", "tres"};
+  for (const auto& s : steps) {
+    s.button->click();
+    EXPECT_EQ(w.Grilla->currentRow(), s.row);
+    EXPECT_EQ(w.Data().RecNo(), s.row + 1);
+    EXPECT_EQ(std::vector<bool>({w.nbFirst->isEnabled(), w.nbPrior->isEnabled(), w.nbNext->isEnabled(),
+                                 w.nbLast->isEnabled()}),
+              std::vector<bool>({s.first, s.prior, s.next, s.last}));
+    TFDepuABM* d = w.ABM(abmModificar);
+    EXPECT_EQ(ui::FromQString(d->EArchivo->text()), names[s.row]);
+    d->close();
+  }
+}
+
+TEST_F(FeldmarTest, EveryLabelAndColumnTitleFitsItsText) {
+  fs::copy_file(kSample, dir.path + "depuracion.xml");
+  TfrmABMXML abm(dir.path);
+  TfrmGenerarXML generar(dir.path, {"", "", "", ""});
+  TfrmMenuPrincipal menu(&generar, &abm);
+  menu.resize(861, 594);
+  generar.resize(711, 120);
+  for (QWidget* w : std::initializer_list<QWidget*>{&menu, &generar, &abm}) {
+    w->show();
+    ASSERT_TRUE(ui::testing::WaitExposed(w));
+    EXPECT_EQ(ui::testing::CutTexts(w), QStringList()) << w->objectName().toStdString();
+  }
+  EXPECT_EQ(generar.size(), QSize(711, 120));
+  for (int c = 0; c < abm.Grilla->columnCount(); ++c)
+    EXPECT_GE(abm.Grilla->columnWidth(c), abm.Grilla->horizontalHeader()->sectionSizeHint(c))
+        << abm.Grilla->horizontalHeaderItem(c)->text().toStdString();
+  abm.Grilla->selectRow(0);
+  TFDepuABM* d = abm.ABM(abmModificar);
+  ASSERT_TRUE(d->CBBackup->isChecked());
+  ASSERT_TRUE(ui::testing::WaitExposed(d));
+  EXPECT_EQ(ui::testing::CutTexts(d), QStringList());
+  d->close();
+  for (QWidget* w : std::initializer_list<QWidget*>{&menu, &generar, &abm}) w->close();
+}
+
+TEST_F(FeldmarTest, TheConfirmationAndTheDatePickerSpeakSpanish) {
+  WriteAll(dir.path + "depuracion.xml", Depuracion(""));
+  TfrmGenerarXML g(dir.path, {"", "", "", ""});
+  g.DirDepurarDB->setText("/no/existe/Depurar.DB");
+  ui::SetPrompts(nullptr);
+  QStringList buttons;
+  ui::testing::OnNextModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+    box->button(QMessageBox::No)->click();
+  });
+  g.GenerarClick();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"No", QString::fromUtf8("Sí")}));
+  EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), Depuracion(""));
+
+  TfrmABMXML w(dir.path);
+  TFDepuABM d(abmNuevo, &w);
+  d.CbUltProceso->setDate(QDate(2024, 1, 5));
+  EXPECT_EQ(d.CbUltProceso->text(), "05/01/2024");
+  EXPECT_EQ(d.CbUltProceso->calendarWidget()->locale().monthName(1), "enero");
 }
 
 // A Depurar.DB made by the local table engine.

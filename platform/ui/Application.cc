@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <mutex>
 
@@ -23,6 +25,9 @@ void WriteLine(const std::string& Line) {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  auto* spanish = new QTranslator(this);
+  if (spanish->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(spanish);
   rtl::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   rtl::SetApplicationExceptionHandler([](rtl::TObject*, const std::exception& E) { WriteLine(std::string("Error: ") + E.what()); });
 }

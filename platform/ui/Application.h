@@ -4,6 +4,10 @@
 // exception handler did. It also installs the run-time's hooks:
 // rtl::ProcessMessages() processes pending Qt events, and
 // rtl::HandleApplicationException reaches the same log.
+//
+// The programs speak Spanish: Qt's Spanish translations (qtbase_es) are
+// loaded for the standard dialogs and buttons (Yes/No, file choosers);
+// without them installed Qt's own English texts stay.
 #pragma once
 
 #include <QApplication>

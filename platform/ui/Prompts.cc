@@ -1,6 +1,7 @@
 #include "platform/ui/Prompts.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -30,6 +31,20 @@ QMessageBox::Icon IconOf(TMsgKind Kind) {
     case TMsgKind::Confirmation: return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
+}
+
+// "desc|patterns|desc|patterns" as Qt's "desc (patterns)" filters.
+QStringList QtFilters(const std::string& Filter) {
+  const QStringList parts = ToQString(Filter).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns = patterns.replace(';', ' ').trimmed();
+    // A description that already ends with its patterns is one as it stands.
+    const QString tail = "(" + patterns + ")";
+    filters << (parts[i].trimmed().endsWith(tail) ? parts[i].trimmed() : parts[i] + " " + tail);
+  }
+  return filters;
 }
 
 std::unique_ptr<TPrompts>& Current() {
@@ -71,6 +86,20 @@ bool TQtPrompts::InputChoice(const std::string& Title, const std::string& Prompt
                                                items, Index, false, &ok);
   if (!ok) return false;
   Index = static_cast<int>(items.indexOf(chosen));
+  return true;
+}
+
+bool TPrompts::OpenFileName(const std::string& Title, const std::string& Filter, const std::string& InitialDir,
+                            std::string& FileName) {
+  QFileDialog dialog(QApplication::activeWindow(), ToQString(Title), ToQString(InitialDir));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const QStringList filters = QtFilters(Filter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!FileName.empty()) dialog.selectFile(ToQString(FileName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  FileName = FromQString(dialog.selectedFiles().first());
   return true;
 }
 

@@ -50,9 +50,17 @@ class TPrompts {
   // choice; false (Index unchanged) when cancelled.
   virtual bool InputChoice(const std::string& Title, const std::string& Prompt, const std::string& Items,
                            int& Index) = 0;
+  // A file chooser for an existing file. Filter pairs a description with
+  // patterns, "|"-separated, patterns ";"-separated ("(*.xml)|*.xml");
+  // InitialDir is the first folder shown (the current folder when empty).
+  // FileName holds the default and, when the user confirms, the file chosen;
+  // false (FileName unchanged) when cancelled. The default implementation is
+  // TQtPrompts's.
+  virtual bool OpenFileName(const std::string& Title, const std::string& Filter, const std::string& InitialDir,
+                            std::string& FileName);
 };
 
-// Modal Qt dialogs (QMessageBox, QInputDialog) over the active window.
+// Modal Qt dialogs (QMessageBox, QInputDialog, QFileDialog) over the active window.
 class TQtPrompts : public TPrompts {
  public:
   TModalResult MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,

@@ -11,7 +11,7 @@ bool TRecordingPrompts::Next(Answer& A) {
 
 TModalResult TRecordingPrompts::MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,
                                            unsigned Buttons) {
-  FCalls.push_back(Call{"MessageDlg", Title, Text, Buttons, Kind});
+  FCalls.push_back(Call{"MessageDlg", Title, Text, Buttons, Kind, {}, {}});
   Answer a;
   if (Next(a)) return a.Result;
   static constexpr std::pair<unsigned, TModalResult> kFirst[] = {
@@ -24,13 +24,13 @@ TModalResult TRecordingPrompts::MessageDlg(const std::string& Title, const std::
 }
 
 void TRecordingPrompts::ShowMessage(const std::string& Text) {
-  FCalls.push_back(Call{"ShowMessage", "", Text, mbOK, TMsgKind::Information});
+  FCalls.push_back(Call{"ShowMessage", "", Text, mbOK, TMsgKind::Information, {}, {}});
   Answer a;
   Next(a);
 }
 
 bool TRecordingPrompts::InputQuery(const std::string& Title, const std::string& Prompt, std::string& Value) {
-  FCalls.push_back(Call{"InputQuery", Title, Prompt, 0, TMsgKind::Information});
+  FCalls.push_back(Call{"InputQuery", Title, Prompt, 0, TMsgKind::Information, {}, {}});
   Answer a;
   if (!Next(a) || !a.Confirmed) return false;
   Value = a.Value;
@@ -39,10 +39,19 @@ bool TRecordingPrompts::InputQuery(const std::string& Title, const std::string& 
 
 bool TRecordingPrompts::InputChoice(const std::string& Title, const std::string& Prompt, const std::string&,
                                     int& Index) {
-  FCalls.push_back(Call{"InputChoice", Title, Prompt, 0, TMsgKind::Information});
+  FCalls.push_back(Call{"InputChoice", Title, Prompt, 0, TMsgKind::Information, {}, {}});
   Answer a;
   if (!Next(a) || !a.Confirmed) return false;
   Index = a.Index;
+  return true;
+}
+
+bool TRecordingPrompts::OpenFileName(const std::string& Title, const std::string& Filter, const std::string& InitialDir,
+                                     std::string& FileName) {
+  FCalls.push_back(Call{"OpenFileName", Title, FileName, 0, TMsgKind::Information, Filter, InitialDir});
+  Answer a;
+  if (!Next(a) || !a.Confirmed) return false;
+  FileName = a.Value;
   return true;
 }
 

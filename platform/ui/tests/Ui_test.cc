@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,6 +10,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <unistd.h>
+
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -89,6 +93,63 @@ TEST_F(UiFixture, QtMessageBoxShowsTextAndReturnsTheButtonPressed) {
   TQtPrompts prompts;
   EXPECT_EQ(prompts.MessageDlg("Pregunta", "\xBF" "Continuar?", TMsgKind::Confirmation, mbYes | mbNo), mrNo);
   EXPECT_EQ(shown, QString::fromUtf8("\xC2\xBF" "Continuar?"));
+}
+
+TEST_F(UiFixture, StandardButtonsSpeakSpanish) {
+  QMessageBox box(QMessageBox::Question, "t", "m", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QString::fromUtf8("S\xC3\xAD"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), "No");
+  QMessageBox cancel(QMessageBox::Warning, "t", "m", QMessageBox::Cancel);
+  EXPECT_EQ(cancel.button(QMessageBox::Cancel)->text().remove('&'), "Cancelar");
+}
+
+TEST_F(UiFixture, QtFileChooserOpensInTheFolderWithTheFilterAndReturnsTheChoice) {
+  char name[] = "/tmp/ui-chooser-XXXXXX";
+  const std::string folder = ::mkdtemp(name);
+  const std::string file = folder + "/Depurar.DB";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  QStringList filters;
+  QString directory;
+  testing::OnNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    filters = dlg->nameFilters();
+    directory = dlg->directory().absolutePath();
+    dlg->selectFile(QString::fromStdString(file));
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  TQtPrompts prompts;
+  std::string chosen;
+  EXPECT_TRUE(prompts.OpenFileName("", "(*.DB)|*.DB", folder, chosen));
+  EXPECT_EQ(chosen, file);
+  EXPECT_EQ(filters, QStringList{"(*.DB)"});
+  EXPECT_EQ(directory, QString::fromStdString(folder));
+  testing::OnNextModal([&](QWidget* w) {
+    filters = qobject_cast<QFileDialog*>(w)->nameFilters();
+    qobject_cast<QDialog*>(w)->reject();
+  });
+  EXPECT_FALSE(prompts.OpenFileName("", "Textos|*.txt;*.ini|Todos|*", folder, chosen));
+  EXPECT_EQ(filters, (QStringList{"Textos (*.txt *.ini)", "Todos (*)"}));
+  EXPECT_EQ(chosen, file);
+  std::remove(file.c_str());
+  ::rmdir(folder.c_str());
+}
+
+TEST_F(UiFixture, RecordingPromptsRecordTheFileChooser) {
+  TRecordingPrompts fake;
+  fake.QueueInput("/x/depuracion.xml");
+  std::string chosen = "/y/old.xml";
+  EXPECT_TRUE(fake.OpenFileName("Abrir", "(*.xml)|*.xml", "/x/", chosen));
+  EXPECT_EQ(chosen, "/x/depuracion.xml");
+  EXPECT_FALSE(fake.OpenFileName("Abrir", "(*.xml)|*.xml", "/x/", chosen));
+  EXPECT_EQ(chosen, "/x/depuracion.xml");
+  ASSERT_EQ(fake.Calls().size(), 2u);
+  EXPECT_EQ(fake.Calls()[0].Kind, "OpenFileName");
+  EXPECT_EQ(fake.Calls()[0].Text, "/y/old.xml");
+  EXPECT_EQ(fake.Calls()[0].Filter, "(*.xml)|*.xml");
+  EXPECT_EQ(fake.Calls()[0].InitialDir, "/x/");
 }
 
 TEST_F(UiFixture, QtInputQueryConfirmedAndCancelled) {

@@ -1,0 +1,99 @@
+#include "feldmar/DepuracionFile.h"
+
+#include <filesystem>
+
+#include "platform/dataset/DateCodec.h"
+#include "platform/os/FileIO.h"
+#include "platform/rtl/Cp1252.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/xml/XMLDoc.h"
+
+namespace feldmar {
+
+namespace {
+
+[[noreturn]] void Fallar(const std::string& detalle) {
+  throw EDepuracion(detalle.empty() ? std::string(kEstructura) : std::string(kEstructura) + "\n" + detalle);
+}
+
+std::string Hijo(const xml::IXMLNode& datos, const char* nombre) {
+  for (xml::IXMLNode c = datos.FirstChild(); c; c = c.NextSibling())
+    if (c.IsElement() && c.NodeName() == nombre) return c.Text();
+  return {};
+}
+
+bool EsFecha(const std::string& text) {
+  double day = 0;
+  return ds::PacketDateToDayNumber(text, day) || ds::TextToDate(text, rtl::TFormatSettings(), day);
+}
+
+// The entry whose Ultimoproceso cannot be read, named for the user; empty
+// when every date reads.
+std::string FechaInvalida(const std::string& bytes) {
+  try {
+    xml::TXMLDocument doc;
+    doc.LoadFromXML(bytes);
+    int numero = 0;
+    for (xml::IXMLNode d = doc.DocumentElement().FirstChild(); d; d = d.NextSibling()) {
+      if (!d.IsElement() || d.NodeName() != "Datos") continue;
+      ++numero;
+      const std::string fecha = Hijo(d, "Ultimoproceso");
+      if (fecha.empty() || EsFecha(fecha)) continue;
+      return "La fecha de \xFAltimo proceso \"" + fecha + "\" del registro " + std::to_string(numero) + " (" +
+             Hijo(d, "AliasSource") + ", " + Hijo(d, "TablaSource") + ", " + Hijo(d, "TipoProceso") +
+             ") no es v\xE1lida.";
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+}  // namespace
+
+void LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries) {
+  Entries.Close();
+  std::string bytes;
+  try {
+    bytes = os::ReadFileBytes(FileName, kMaxDepuracionBytes);
+  } catch (const rtl::EReadError&) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(rtl::Cp1252ToUtf8(FileName), ec);
+    Fallar(!ec && size > kMaxDepuracionBytes ? "El archivo supera los 16 MiB." : "El archivo no se pudo leer.");
+  } catch (const rtl::EFOpenError&) {
+    Fallar("No se pudo abrir el archivo.");
+  }
+  try {
+    Entries.SetData(Read.TransformXML(bytes));
+    if (!Entries.Active()) Fallar("");
+  } catch (const EDepuracion&) {
+    throw;
+  } catch (const std::exception&) {
+    Entries.Close();
+    Fallar(FechaInvalida(bytes));
+  }
+}
+
+void GrabarDepuracion(const std::string& FileName, const ds::TXMLPHTransform& Read, ds::TXMLPHTransform& Write,
+                      ds::TClientDataSet& Entries) {
+  Entries.MergeChangeLog();
+  Write.OutputEncoding = Read.EncodingTrans;
+  const std::string text = Write.TransformXML(Entries.XMLData());
+  if (Write.HasResultDocument() || !text.empty()) os::ReplaceFileBytes(FileName, text);
+}
+
+TValores Valores(const ds::TClientDataSet& Entries) {
+  TValores v;
+  for (int i = 0; i < Entries.FieldCount(); ++i) {
+    ds::TField* f = Entries.Fields(i);
+    v.push_back(f->IsNull() ? std::nullopt : std::optional<std::string>(f->AsString()));
+  }
+  return v;
+}
+
+bool Buscar(ds::TClientDataSet& Entries, const TValores& Buscados) {
+  for (Entries.First(); !Entries.Eof(); Entries.Next())
+    if (Valores(Entries) == Buscados) return true;
+  return false;
+}
+
+}  // namespace feldmar
