@@ -2,12 +2,14 @@
 // clock, and two engines through the relaying fake with file-backed ALSA
 // devices (an .asoundrc in the test's HOME: capture from a tone file,
 // playback into a file).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "pellan/MediaEngine.h"
@@ -90,6 +92,26 @@ class TAllDevices : public TDeviceProbe {
   bool HasCaptureDriver() override { return false; }
 };
 
+// Points ALSA at the .asoundrc of Home for its lifetime. ALSA reads its
+// configuration once per process and keeps it: the kept one is dropped on
+// the way in and out, so the next device opened reads the files again.
+class TAlsaHome {
+ public:
+  explicit TAlsaHome(const fs::path& Home) {
+    if (const char* h = std::getenv("HOME")) FOld = h;
+    ::setenv("HOME", Home.c_str(), 1);
+    snd_config_update_free_global();
+  }
+  ~TAlsaHome() {
+    if (FOld) ::setenv("HOME", FOld->c_str(), 1);
+    else ::unsetenv("HOME");
+    snd_config_update_free_global();
+  }
+
+ private:
+  std::optional<std::string> FOld;
+};
+
 std::string ReadFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   std::stringstream s;
@@ -128,7 +150,7 @@ TEST(AlsaMedia, TwoEnginesHearEachOthersToneThroughFiles) {
   };
   std::ofstream((home / ".asoundrc").string()) << files("!default", "a.raw", "played-a.raw")
                                                    << files("peer", "b.raw", "played-b.raw");
-  ::setenv("HOME", home.c_str(), 1);
+  TAlsaHome alsaHome(home);
 
   TFakeRelay relay;
   TConfigurationPacket c;
