@@ -141,6 +141,7 @@ bool TAlsaRecorder::Open(const TAudioFormatRecord& Format, std::string& Error) {
   }
   FFrameBytes = frameBytes;
   FRate = static_cast<int>(Format.SamplesPerSec());
+  FSilence = static_cast<char>(Format.BitsPerSample() == 8 ? 128 : 0);
   FStartMs = FClock->NowMs();
   FFrames = 0;
   FBuffer.clear();
@@ -174,7 +175,9 @@ void TAlsaRecorder::Pump() {
   char tmp[4096];
   while (FPcm && FFrames < allowed) {
     const auto want = std::min<uint64_t>(allowed - FFrames, sizeof tmp / static_cast<size_t>(FFrameBytes));
-    const snd_pcm_sframes_t n = snd_pcm_readi(FPcm, tmp, static_cast<snd_pcm_uframes_t>(want));
+    // ALSA's file plugin reports frames it never wrote once its input ends.
+    std::memset(tmp, FSilence, static_cast<size_t>(want) * FFrameBytes);
+    const long n = ReadFrames(tmp, static_cast<unsigned long>(want));
     if (n == -EAGAIN) break;
     if (n < 0) {
       if (snd_pcm_recover(FPcm, static_cast<int>(n), 1) < 0) break;
@@ -193,6 +196,10 @@ void TAlsaRecorder::Pump() {
   }
   // Ahead of the clock (a device that never blocks): wait for the timer.
   if (FPcm && !progress) EnableAll(FNotifiers, false);
+}
+
+long TAlsaRecorder::ReadFrames(void* Buffer, unsigned long Frames) {
+  return snd_pcm_readi(FPcm, Buffer, Frames);
 }
 
 // ---- TAlsaPlayer -------------------------------------------------------------------

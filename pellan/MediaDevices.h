@@ -116,7 +116,13 @@ class TAlsaRecorder : public TAudioRecorder {
   void Close() override;
   bool IsOpen() const override { return FPcm != nullptr; }
   // Reads what the device and the clock allow (the event loop calls it).
+  // Only what a read reports is handed over, and a frame the device reports
+  // without writing it is silence, never what the buffer held before.
   void Pump();
+
+ protected:
+  // One read of at most Frames frames into Buffer (snd_pcm_readi's result).
+  virtual long ReadFrames(void* Buffer, unsigned long Frames);
 
  private:
   std::string FDevice;
@@ -124,6 +130,7 @@ class TAlsaRecorder : public TAudioRecorder {
   snd_pcm_t* FPcm = nullptr;
   int FFrameBytes = 1;
   int FRate = 8000;
+  char FSilence = 0;  // the byte of a silent sample
   int64_t FStartMs = 0;
   uint64_t FFrames = 0;
   std::string FBuffer;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -83,6 +84,47 @@ TEST(AlsaRecorder, UnknownDeviceIsAnError) {
   std::string error;
   EXPECT_FALSE(rec.Open(PcmFormat(1, 8000, 16), error));
   EXPECT_EQ(error.rfind("Error: dispositivo de audio \"pellan_no_such_device\"", 0), 0u) << error;
+}
+
+// ALSA's null device whose reads after the first report every frame asked
+// for but write only the first Written of them, as the file plugin does once
+// its input ends.
+class TShortReadRecorder : public TAlsaRecorder {
+ public:
+  TShortReadRecorder(TMediaClock* Clock) : TAlsaRecorder("null", Clock) {}
+  static constexpr unsigned long kWritten = 100;
+  std::vector<unsigned long> Reported;  // frames reported by each read
+
+ protected:
+  long ReadFrames(void* Buffer, unsigned long Frames) override {
+    const bool first = Reported.empty();
+    Reported.push_back(Frames);
+    std::memset(Buffer, first ? 0x55 : 0x11, (first ? Frames : std::min(Frames, kWritten)) * 2);
+    return static_cast<long>(Frames);
+  }
+};
+
+TEST(AlsaRecorder, FramesTheDeviceDidNotWriteAreSilence) {
+  ui::testing::EnsureApplication();
+  TManualClock clock;
+  TShortReadRecorder rec(&clock);
+  rec.BufferSize = 1280;
+  std::string sent;
+  rec.OnBufferFull = [&](const char* Data, int Size) { sent.append(Data, static_cast<size_t>(Size)); };
+  std::string error;
+  ASSERT_TRUE(rec.Open(PcmFormat(1, 8000, 16), error)) << error;
+  clock.Now += 1000;
+  rec.Pump();
+  ASSERT_GE(rec.Reported.size(), 2u);
+  std::string expected(rec.Reported[0] * 2, '\x55');
+  for (size_t i = 1; i < rec.Reported.size(); ++i)
+    expected += std::string(TShortReadRecorder::kWritten * 2, '\x11') +
+                std::string((rec.Reported[i] - TShortReadRecorder::kWritten) * 2, '\0');
+  ASSERT_GE(sent.size(), 2 * 1280u);
+  ASSERT_LE(sent.size(), expected.size());
+  const auto diff = std::mismatch(sent.begin(), sent.end(), expected.begin());
+  EXPECT_EQ(diff.first, sent.end()) << "byte " << (diff.first - sent.begin()) << " of " << sent.size() << " is "
+                                    << int(static_cast<unsigned char>(*diff.first));
 }
 
 class TAllDevices : public TDeviceProbe {
