@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "pellan/window/Choosers.h"
@@ -21,6 +22,8 @@ class TQtKeyState : public TKeyState {
 };
 
 constexpr int kCameraIndexes = 8;
+constexpr int kWidth = 196, kHeight = 188;
+constexpr int kMargin = 8;
 
 }  // namespace
 
@@ -31,22 +34,31 @@ TKeyState& SystemKeyState() {
 
 TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeyState& Keys, QWidget* Parent)
     : QFrame(Parent), FCapture(Capture), FPrompts(Prompts), FKeys(Keys) {
-  setFixedSize(196, 188);
+  setFixedSize(kWidth, kHeight);
   PCaptura = new QWidget(this);
-  PCaptura->setGeometry(8, 4, 180, 148);
   PCaptura->setContextMenuPolicy(Qt::CustomContextMenu);
   VideoCap = new TVideoDisp(PCaptura);
-  VideoCap->setGeometry(0, 0, 180, 148);
   BPlay = new QToolButton(this);
   BPlay->setText(QStringLiteral("\u25B6"));
-  BPlay->setGeometry(8, 156, 22, 22);
   BStop = new QToolButton(this);
   BStop->setText(QStringLiteral("\u25A0"));
-  BStop->setGeometry(32, 156, 22, 22);
   CBVideoPreview = new QCheckBox(QStringLiteral("Preview"), this);
-  CBVideoPreview->setGeometry(60, 158, 64, 18);
   CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
-  CBSilencio->setGeometry(124, 158, 70, 18);
+  // The two boxes stacked at the right, "Silencio" at its row; the buttons
+  // beside them; the picture takes what is left above. Sizes come from the
+  // texts, so nothing is cut with the user's font.
+  const QSize button = BPlay->sizeHint().expandedTo(BStop->sizeHint()).expandedTo(QSize(22, 22));
+  const int boxHeight = std::max(CBVideoPreview->sizeHint().height(), CBSilencio->sizeHint().height());
+  const int previewTop = kSilencioTop - boxHeight;
+  const int boxLeft = kMargin + 2 * button.width() + 2 + kMargin;
+  const int boxWidth = kWidth - boxLeft - 2;
+  CBVideoPreview->setGeometry(boxLeft, previewTop, boxWidth, boxHeight);
+  CBSilencio->setGeometry(boxLeft, kSilencioTop, boxWidth, boxHeight);
+  const int buttonTop = previewTop + (kSilencioTop + boxHeight - previewTop - button.height()) / 2;
+  BPlay->setGeometry(kMargin, buttonTop, button.width(), button.height());
+  BStop->setGeometry(kMargin + button.width() + 2, buttonTop, button.width(), button.height());
+  PCaptura->setGeometry(kMargin, 4, kWidth - 2 * kMargin, std::max(1, previewTop - 6));
+  VideoCap->setGeometry(0, 0, PCaptura->width(), PCaptura->height());
 
   PopupMenu = new QMenu(this);
   MISeleccionarCamaraVideo = PopupMenu->addAction(QStringLiteral("Seleccionar c\u00E1mara de &video"));

@@ -30,6 +30,9 @@ class TKeyState {
 // Qt's view of the modifier keys.
 TKeyState& SystemKeyState();
 
+// Where the "Silencio" box's row starts in the frame.
+inline constexpr int kSilencioTop = 166;
+
 class TFrameCamara : public QFrame {
  public:
   TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeyState& Keys = SystemKeyState(),
