@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "pellan/window/VideoDisplay.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Text.h"
 
 namespace pellan {
@@ -117,6 +118,13 @@ void TFramePantalla::SetMute(bool Flag) {
 void TFramePantalla::SetVolume(int Value) {
   TBVolumen->setValue(Value);
   if (FMember) FMember->SetVolume(Value);
+}
+
+void TFramePantalla::AskNoiseLevel(ui::TPrompts& Prompts) {
+  if (!FMember) return;
+  std::string value = std::to_string(FMember->NoiseLevel());
+  if (!Prompts.InputQuery("Nivel de reducci\xF3n de ruido", "0 a 100", value)) return;
+  FMember->SetNoiseLevel(rtl::StrToIntDef(value, FMember->NoiseLevel()));
 }
 
 }  // namespace pellan
