@@ -215,6 +215,8 @@ TEST_F(MainFixture, ConectarWhileConnected) {
            {"Conectar(CTRL,local,Mi sala,127.0.0.1,1,3000)", busy},
        })
     EXPECT_EQ(Run(c.Text), std::vector<std::string>{c.Reply}) << c.Text;
+  // The relay counts a client once its own thread has taken the connection.
+  ASSERT_TRUE(WaitUntil([&] { return relay.ClientCount() >= 1; }));
   EXPECT_EQ(relay.ClientCount(), 1);
 }
 
