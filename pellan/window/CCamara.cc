@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "pellan/window/Choosers.h"
+#include "pellan/window/VideoControls.h"
 #include "pellan/window/VideoDisplay.h"
 
 namespace pellan {
@@ -21,7 +22,6 @@ class TQtKeyState : public TKeyState {
   bool AltDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
 };
 
-constexpr int kCameraIndexes = 8;
 constexpr int kWidth = 196, kHeight = 188;
 constexpr int kMargin = 8;
 
@@ -69,9 +69,6 @@ TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeySt
   MISep1 = PopupMenu->addSeparator();
   MISeleccionarFormatoAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Formato Audio"));
   MISeleccionarCompresionAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Compresor Audio"));
-  // The capture driver's own format and display dialogs have no counterpart over V4L2.
-  MISeleccionarFormatoVideo->setEnabled(false);
-  MIMostrarControlesVideo->setEnabled(false);
 
   connect(PCaptura, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
     PrepareMenu();
@@ -91,6 +88,8 @@ TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeySt
     if (FMedia) ChooseCompressor(*FMedia, FPrompts, "Elija tipo de compresi\xF3n de imagen");
     UpdateControls();
   });
+  connect(MISeleccionarFormatoVideo, &QAction::triggered, this, [this] { ChooseFormat(); });
+  connect(MIMostrarControlesVideo, &QAction::triggered, this, [this] { ShowControls(); });
   connect(MICambiarFrameRate, &QAction::triggered, this, [this] { ChangeFrameRate(); });
   connect(MISeleccionarFormatoAudio, &QAction::triggered, this, [this] {
     if (FMedia) ChooseAudioFormat(*FMedia, FPrompts);
@@ -158,27 +157,64 @@ void TFrameCamara::PrepareMenu() {
     if (a != MISeleccionarCamaraVideo) a->setVisible(all);
   const bool video = !(FMedia && FMedia->VideoSending());
   const bool audio = !(FMedia && FMedia->AudioSending());
-  for (QAction* a : {MISeleccionarCamaraVideo, MISeleccionarCompresionVideo, MICambiarFrameRate})
+  for (QAction* a : {MISeleccionarCamaraVideo, MISeleccionarCompresionVideo, MISeleccionarFormatoVideo,
+                     MIMostrarControlesVideo, MICambiarFrameRate})
     a->setEnabled(video);
   for (QAction* a : {MISeleccionarFormatoAudio, MISeleccionarCompresionAudio}) a->setEnabled(audio);
 }
 
 void TFrameCamara::ChooseCamera() {
   if (FMedia && FMedia->VideoSending()) return;
+  const std::vector<TCameraEntry> cameras = FCapture.Cameras();
+  if (cameras.empty()) {
+    if (FEngine) FEngine->Log("No pudo inicializarse ninguna c\xE1mara de video");
+    return;
+  }
   std::string items;
-  for (int i = 0; i < kCameraIndexes; ++i) items += (i ? "\n" : "") + std::string("/dev/video") + std::to_string(i);
-  int index = FEngine ? std::max(0, FEngine->CameraIndex) : 0;
-  if (FPrompts.InputChoice("Seleccionar c\xE1mara de video", "", items, index) && index >= 0 && index < kCameraIndexes) {
+  int index = 0;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    items += (i ? "\n" : "") + cameras[i].Name;
+    if (FEngine && cameras[i].Index == FEngine->CameraIndex) index = static_cast<int>(i);
+  }
+  if (FPrompts.InputChoice("Seleccionar c\xE1mara de video", "", items, index) && index >= 0 &&
+      index < static_cast<int>(cameras.size())) {
+    const int camera = cameras[static_cast<size_t>(index)].Index;
     const bool preview = FCapture.Preview;
     SetPreview(false);
     FCapture.CloseDriver();
-    if (FEngine) FEngine->CameraIndex = index;
+    if (FEngine) FEngine->CameraIndex = camera;
     std::string error;
-    if (!FCapture.OpenDriver(index, error) && FEngine)
-      FEngine->Log("No pudo inicializarse la c\xE1mara de video #" + std::to_string(index));
+    if (!FCapture.OpenDriver(camera, error) && FEngine)
+      FEngine->Log("No pudo inicializarse la c\xE1mara de video #" + std::to_string(camera));
     SetPreview(preview);
   }
   UpdateControls();
+}
+
+void TFrameCamara::ChooseFormat() {
+  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  const std::vector<TVideoFormatEntry> formats = FCapture.Formats();
+  if (formats.empty()) return;
+  const TVideoFormatEntry current = FCapture.CurrentFormat();
+  std::string items;
+  int index = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const TVideoFormatEntry& f = formats[i];
+    items += (i ? "\n" : "") + f.Description + " " + std::to_string(f.Width) + "x" + std::to_string(f.Height);
+    if (f.PixelFormat == current.PixelFormat && f.Width == current.Width && f.Height == current.Height)
+      index = static_cast<int>(i);
+  }
+  if (!FPrompts.InputChoice("Seleccionar formato video", "", items, index) || index < 0 ||
+      index >= static_cast<int>(formats.size()))
+    return;
+  std::string error;
+  if (!FCapture.SelectFormat(formats[static_cast<size_t>(index)], error) && FEngine) FEngine->Log(error);
+}
+
+void TFrameCamara::ShowControls() {
+  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  TVideoControlsDialog dialog(FCapture, this);
+  dialog.exec();
 }
 
 void TFrameCamara::ChangeFrameRate() {

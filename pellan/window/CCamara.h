@@ -60,7 +60,11 @@ class TFrameCamara : public QFrame {
       *MISeleccionarCompresionAudio;
 
  private:
+  // The cameras that open as capture devices, the current one chosen.
   void ChooseCamera();
+  // The open camera's formats and sizes, the current one chosen.
+  void ChooseFormat();
+  void ShowControls();
   void ChangeFrameRate();
   void PreviewFrame(const uint8_t* Frame, size_t Size);
   TVideoCapture& FCapture;
