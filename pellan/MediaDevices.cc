@@ -20,6 +20,8 @@ namespace pellan {
 
 namespace {
 
+constexpr const char* kNoCameraOpen = "No hay c\xE1mara abierta";
+
 class TSteadyClock : public TMediaClock {
  public:
   int64_t NowMs() override {
@@ -398,12 +400,12 @@ TV4l2Api& SystemV4l2() {
 }
 
 bool TVideoCapture::SelectFormat(const TVideoFormatEntry&, std::string& Error) {
-  Error = "No hay c\xE1mara abierta";
+  Error = kNoCameraOpen;
   return false;
 }
 
 bool TVideoCapture::SetControl(uint32_t, int32_t, std::string& Error) {
-  Error = "No hay c\xE1mara abierta";
+  Error = kNoCameraOpen;
   return false;
 }
 
@@ -435,7 +437,7 @@ std::vector<TCameraEntry> TV4l2Capture::Cameras() {
   for (int i = 0; i < kCameraIndexes; ++i) {
     const std::string path = FDev + "/video" + std::to_string(i);
     std::string card, error;
-    if (FFd >= 0 && i == FIndex) {  // the open one would refuse a second opening
+    if (FFd >= 0 && i == FIndex) {  // the open one is not opened a second time
       list.push_back({i, FCard + " (" + path + ")"});
       continue;
     }
@@ -567,7 +569,7 @@ void TV4l2Capture::CloseDriver() {
 
 bool TV4l2Capture::SetFormat(int Width, int Height, std::string& Error) {
   if (FFd < 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   v4l2_format fmt{};
@@ -591,7 +593,7 @@ bool TV4l2Capture::SetFormat(int Width, int Height, std::string& Error) {
 
 bool TV4l2Capture::StartStreaming(std::string& Error) {
   if (FFd < 0 || FWidth == 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   if (FNotifier) return true;
@@ -663,7 +665,7 @@ bool TTestPatternCapture::SetFormat(int Width, int Height, std::string& Error) {
 
 bool TTestPatternCapture::StartStreaming(std::string& Error) {
   if (!FOpen || FWidth == 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   FStreaming = true;
