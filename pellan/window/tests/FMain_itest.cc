@@ -305,6 +305,8 @@ TEST_F(MainFixture, ConferenceWindowOpensWithTheSecondMemberAndNotifies) {
     EXPECT_EQ(grid->Screens(i)->pos(), places[static_cast<size_t>(i)]);
     EXPECT_NE(grid->Screens(i)->Member()->MemberId, 14);
   }
+  ASSERT_TRUE(ui::testing::WaitExposed(w));
+  EXPECT_EQ(ui::testing::CutTexts(w).join("; ").toStdString(), "");
 }
 
 TEST_F(MainFixture, ClosingAConferenceWindowAsksToLeaveEachTime) {
