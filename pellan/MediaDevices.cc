@@ -14,9 +14,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/rtl/Cp1252.h"
+
 namespace pellan {
 
 namespace {
+
+constexpr const char* kNoCameraOpen = "No hay c\xE1mara abierta";
 
 class TSteadyClock : public TMediaClock {
  public:
@@ -141,6 +145,7 @@ bool TAlsaRecorder::Open(const TAudioFormatRecord& Format, std::string& Error) {
   }
   FFrameBytes = frameBytes;
   FRate = static_cast<int>(Format.SamplesPerSec());
+  FSilence = static_cast<char>(Format.BitsPerSample() == 8 ? 128 : 0);
   FStartMs = FClock->NowMs();
   FFrames = 0;
   FBuffer.clear();
@@ -174,7 +179,9 @@ void TAlsaRecorder::Pump() {
   char tmp[4096];
   while (FPcm && FFrames < allowed) {
     const auto want = std::min<uint64_t>(allowed - FFrames, sizeof tmp / static_cast<size_t>(FFrameBytes));
-    const snd_pcm_sframes_t n = snd_pcm_readi(FPcm, tmp, static_cast<snd_pcm_uframes_t>(want));
+    // ALSA's file plugin reports frames it never wrote once its input ends.
+    std::memset(tmp, FSilence, static_cast<size_t>(want) * FFrameBytes);
+    const long n = ReadFrames(tmp, static_cast<unsigned long>(want));
     if (n == -EAGAIN) break;
     if (n < 0) {
       if (snd_pcm_recover(FPcm, static_cast<int>(n), 1) < 0) break;
@@ -193,6 +200,10 @@ void TAlsaRecorder::Pump() {
   }
   // Ahead of the clock (a device that never blocks): wait for the timer.
   if (FPcm && !progress) EnableAll(FNotifiers, false);
+}
+
+long TAlsaRecorder::ReadFrames(void* Buffer, unsigned long Frames) {
+  return snd_pcm_readi(FPcm, Buffer, Frames);
 }
 
 // ---- TAlsaPlayer -------------------------------------------------------------------
@@ -364,52 +375,206 @@ void TRecordingPlayer::Tick(int Blocks) {
 
 // ---- V4L2 ----------------------------------------------------------------------------
 
-TV4l2Capture::TV4l2Capture(std::string DevFolder) : FDev(std::move(DevFolder)) {}
+namespace {
+
+class TLibV4l2 : public TV4l2Api {
+ public:
+  int Open(const std::string& Path) override { return v4l2_open(Path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+  void Close(int Fd) override { v4l2_close(Fd); }
+  int Ioctl(int Fd, unsigned long Request, void* Arg) override { return v4l2_ioctl(Fd, Request, Arg); }
+  long Read(int Fd, void* Buffer, size_t Size) override { return v4l2_read(Fd, Buffer, Size); }
+};
+
+// A fixed-size text field of a V4L2 structure, in the programs' text.
+template <size_t N>
+std::string FieldText(const uint8_t (&Field)[N]) {
+  const auto* p = reinterpret_cast<const char*>(Field);
+  return rtl::Utf8ToCp1252(std::string(p, strnlen(p, N)));
+}
+
+}  // namespace
+
+TV4l2Api& SystemV4l2() {
+  static TLibV4l2 api;
+  return api;
+}
+
+bool TVideoCapture::SelectFormat(const TVideoFormatEntry&, std::string& Error) {
+  Error = kNoCameraOpen;
+  return false;
+}
+
+bool TVideoCapture::SetControl(uint32_t, int32_t, std::string& Error) {
+  Error = kNoCameraOpen;
+  return false;
+}
+
+TV4l2Capture::TV4l2Capture(std::string DevFolder, TV4l2Api& Api) : FDev(std::move(DevFolder)), FApi(Api) {}
 
 TV4l2Capture::~TV4l2Capture() { CloseDriver(); }
 
-bool TV4l2Capture::OpenDriver(int Index, std::string& Error) {
-  CloseDriver();
-  const std::string path = FDev + "/video" + std::to_string(Index);
-  const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+int TV4l2Capture::OpenCapture(const std::string& Path, std::string& Card, std::string& Error) {
+  const int fd = FApi.Open(Path);
   if (fd < 0) {
-    Error = path + ": " + std::strerror(errno);
-    return false;
+    Error = Path + ": " + std::strerror(errno);
+    return -1;
   }
   v4l2_capability cap{};
-  const uint32_t caps = v4l2_ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0
+  const uint32_t caps = FApi.Ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0
                             ? (cap.capabilities & V4L2_CAP_DEVICE_CAPS ? cap.device_caps : cap.capabilities)
                             : 0;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
-    v4l2_close(fd);
-    Error = path + ": no es un dispositivo de captura de video";
+    FApi.Close(fd);
+    Error = Path + ": no es un dispositivo de captura de video";
+    return -1;
+  }
+  Card = FieldText(cap.card);
+  return fd;
+}
+
+std::vector<TCameraEntry> TV4l2Capture::Cameras() {
+  std::vector<TCameraEntry> list;
+  for (int i = 0; i < kCameraIndexes; ++i) {
+    const std::string path = FDev + "/video" + std::to_string(i);
+    std::string card, error;
+    if (FFd >= 0 && i == FIndex) {  // the open one is not opened a second time
+      list.push_back({i, FCard + " (" + path + ")"});
+      continue;
+    }
+    const int fd = OpenCapture(path, card, error);
+    if (fd < 0) continue;
+    FApi.Close(fd);
+    list.push_back({i, card + " (" + path + ")"});
+  }
+  return list;
+}
+
+bool TV4l2Capture::OpenDriver(int Index, std::string& Error) {
+  CloseDriver();
+  const int fd = OpenCapture(FDev + "/video" + std::to_string(Index), FCard, Error);
+  if (fd < 0) return false;
+  FFd = fd;
+  FIndex = Index;
+  return true;
+}
+
+std::vector<TVideoFormatEntry> TV4l2Capture::Formats() {
+  std::vector<TVideoFormatEntry> list;
+  if (FFd < 0) return list;
+  v4l2_fmtdesc desc{};
+  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (desc.index = 0; FApi.Ioctl(FFd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+    if (desc.flags & V4L2_FMT_FLAG_EMULATED) continue;  // libv4l2's conversions
+    TVideoFormatEntry f;
+    f.PixelFormat = desc.pixelformat;
+    f.Description = FieldText(desc.description);
+    v4l2_frmsizeenum size{};
+    size.pixel_format = desc.pixelformat;
+    for (size.index = 0; FApi.Ioctl(FFd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        f.Width = size.discrete.width;
+        f.Height = size.discrete.height;
+        list.push_back(f);
+        continue;
+      }
+      for (auto [w, h] : {std::pair{size.stepwise.min_width, size.stepwise.min_height},
+                          std::pair{size.stepwise.max_width, size.stepwise.max_height}}) {
+        f.Width = w;
+        f.Height = h;
+        list.push_back(f);
+      }
+      break;  // a stepwise range is the only entry
+    }
+  }
+  return list;
+}
+
+TVideoFormatEntry TV4l2Capture::CurrentFormat() {
+  TVideoFormatEntry f;
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (FFd < 0 || FApi.Ioctl(FFd, VIDIOC_G_FMT, &fmt) < 0) return f;
+  f.PixelFormat = fmt.fmt.pix.pixelformat;
+  f.Width = fmt.fmt.pix.width;
+  f.Height = fmt.fmt.pix.height;
+  for (const TVideoFormatEntry& e : Formats())
+    if (e.PixelFormat == f.PixelFormat) f.Description = e.Description;
+  return f;
+}
+
+bool TV4l2Capture::SetDeviceFormat(uint32_t PixelFormat, uint32_t Width, uint32_t Height, v4l2_format& Format,
+                                   std::string& Error) {
+  Format = {};
+  Format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  Format.fmt.pix.width = Width;
+  Format.fmt.pix.height = Height;
+  Format.fmt.pix.pixelformat = PixelFormat;
+  Format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (FApi.Ioctl(FFd, VIDIOC_S_FMT, &Format) == 0) return true;
+  Error = std::string("Formato de captura rechazado: ") + std::strerror(errno);
+  return false;
+}
+
+bool TV4l2Capture::SelectFormat(const TVideoFormatEntry& Format, std::string& Error) {
+  if (FFd < 0) return TVideoCapture::SelectFormat(Format, Error);
+  v4l2_format fmt{};
+  return SetDeviceFormat(Format.PixelFormat, Format.Width, Format.Height, fmt, Error);
+}
+
+std::vector<TVideoControl> TV4l2Capture::Controls() {
+  std::vector<TVideoControl> list;
+  if (FFd < 0) return list;
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (FApi.Ioctl(FFd, VIDIOC_QUERYCTRL, &q) == 0) {
+    const bool usable = !(q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
+                        (q.type == V4L2_CTRL_TYPE_INTEGER || q.type == V4L2_CTRL_TYPE_BOOLEAN);
+    v4l2_control c{};
+    c.id = q.id;
+    if (usable && FApi.Ioctl(FFd, VIDIOC_G_CTRL, &c) == 0) {
+      TVideoControl v;
+      v.Id = q.id;
+      v.Name = FieldText(q.name);
+      v.Boolean = q.type == V4L2_CTRL_TYPE_BOOLEAN;
+      v.Inactive = (q.flags & (V4L2_CTRL_FLAG_INACTIVE | V4L2_CTRL_FLAG_GRABBED)) != 0;
+      v.Minimum = q.minimum;
+      v.Maximum = q.maximum;
+      v.Step = std::max(1, q.step);
+      v.Default = q.default_value;
+      v.Value = c.value;
+      list.push_back(v);
+    }
+    q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  return list;
+}
+
+bool TV4l2Capture::SetControl(uint32_t Id, int32_t Value, std::string& Error) {
+  if (FFd < 0) return TVideoCapture::SetControl(Id, Value, Error);
+  v4l2_control c{};
+  c.id = Id;
+  c.value = Value;
+  if (FApi.Ioctl(FFd, VIDIOC_S_CTRL, &c) < 0) {
+    Error = std::strerror(errno);
     return false;
   }
-  FFd = fd;
   return true;
 }
 
 void TV4l2Capture::CloseDriver() {
   StopStreaming();
-  if (FFd >= 0) v4l2_close(FFd);
+  if (FFd >= 0) FApi.Close(FFd);
   FFd = -1;
 }
 
 bool TV4l2Capture::SetFormat(int Width, int Height, std::string& Error) {
   if (FFd < 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   v4l2_format fmt{};
-  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  fmt.fmt.pix.width = static_cast<uint32_t>(Width);
-  fmt.fmt.pix.height = static_cast<uint32_t>(Height);
-  fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-  fmt.fmt.pix.field = V4L2_FIELD_ANY;
-  if (v4l2_ioctl(FFd, VIDIOC_S_FMT, &fmt) < 0) {
-    Error = std::string("Formato de captura rechazado: ") + std::strerror(errno);
+  if (!SetDeviceFormat(V4L2_PIX_FMT_BGR24, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), fmt, Error))
     return false;
-  }
   if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || fmt.fmt.pix.width != static_cast<uint32_t>(Width) ||
       fmt.fmt.pix.height != static_cast<uint32_t>(Height)) {
     Error = "Formato de captura rechazado";
@@ -418,7 +583,7 @@ bool TV4l2Capture::SetFormat(int Width, int Height, std::string& Error) {
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   parm.parm.capture.timeperframe = {1, static_cast<uint32_t>(std::max(1, FrameRate))};
-  v4l2_ioctl(FFd, VIDIOC_S_PARM, &parm);  // a camera may keep its own rate
+  FApi.Ioctl(FFd, VIDIOC_S_PARM, &parm);  // a camera may keep its own rate
   FWidth = Width;
   FHeight = Height;
   FRaw.resize(static_cast<size_t>(Width) * Height * 3);
@@ -428,7 +593,7 @@ bool TV4l2Capture::SetFormat(int Width, int Height, std::string& Error) {
 
 bool TV4l2Capture::StartStreaming(std::string& Error) {
   if (FFd < 0 || FWidth == 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   if (FNotifier) return true;
@@ -445,8 +610,8 @@ void TV4l2Capture::StopStreaming() {
 
 void TV4l2Capture::ReadFrame() {
   // libv4l2 emulates read() over the driver's streaming buffers.
-  const ssize_t n = v4l2_read(FFd, FRaw.data(), FRaw.size());
-  if (n != static_cast<ssize_t>(FRaw.size())) return;
+  const long n = FApi.Read(FFd, FRaw.data(), FRaw.size());
+  if (n != static_cast<long>(FRaw.size())) return;
   const size_t row = static_cast<size_t>(FWidth) * 3;
   const size_t stride = static_cast<size_t>(DibStride(FWidth));
   for (int y = 0; y < FHeight; ++y)  // V4L2 rows are top-down, a DIB's bottom-up
@@ -472,6 +637,12 @@ std::vector<uint8_t> TestPatternDib(int Width, int Height, int Phase) {
   return dib;
 }
 
+std::vector<TCameraEntry> TTestPatternCapture::Cameras() {
+  std::vector<TCameraEntry> list;
+  for (int i : Available) list.push_back({i, "Patr\xF3n de prueba #" + std::to_string(i)});
+  return list;
+}
+
 bool TTestPatternCapture::OpenDriver(int Index, std::string& Error) {
   Tried.push_back(Index);
   if (std::find(Available.begin(), Available.end(), Index) == Available.end()) {
@@ -494,7 +665,7 @@ bool TTestPatternCapture::SetFormat(int Width, int Height, std::string& Error) {
 
 bool TTestPatternCapture::StartStreaming(std::string& Error) {
   if (!FOpen || FWidth == 0) {
-    Error = "No hay c\xE1mara abierta";
+    Error = kNoCameraOpen;
     return false;
   }
   FStreaming = true;

@@ -26,6 +26,7 @@ class QObject;
 class QSocketNotifier;
 class QTimer;
 typedef struct _snd_pcm snd_pcm_t;
+struct v4l2_format;
 
 namespace pellan {
 
@@ -116,7 +117,13 @@ class TAlsaRecorder : public TAudioRecorder {
   void Close() override;
   bool IsOpen() const override { return FPcm != nullptr; }
   // Reads what the device and the clock allow (the event loop calls it).
+  // Only what a read reports is handed over, and a frame the device reports
+  // without writing it is silence, never what the buffer held before.
   void Pump();
+
+ protected:
+  // One read of at most Frames frames into Buffer (snd_pcm_readi's result).
+  virtual long ReadFrames(void* Buffer, unsigned long Frames);
 
  private:
   std::string FDevice;
@@ -124,6 +131,7 @@ class TAlsaRecorder : public TAudioRecorder {
   snd_pcm_t* FPcm = nullptr;
   int FFrameBytes = 1;
   int FRate = 8000;
+  char FSilence = 0;  // the byte of a silent sample
   int64_t FStartMs = 0;
   uint64_t FFrames = 0;
   std::string FBuffer;
@@ -237,10 +245,46 @@ class TRecordingPlayer : public TAudioPlayer {
 
 // ---- Video capture ----------------------------------------------------------------
 
+// Cameras are tried by index from 0 to kCameraIndexes - 1.
+inline constexpr int kCameraIndexes = 8;
+
+// A camera that opens as a capture device: its index and its name.
+struct TCameraEntry {
+  int Index = 0;
+  std::string Name;
+  bool operator==(const TCameraEntry&) const = default;
+};
+
+// A pixel format a camera offers at one frame size.
+struct TVideoFormatEntry {
+  uint32_t PixelFormat = 0;  // FOURCC
+  std::string Description;   // the driver's name of the pixel format
+  uint32_t Width = 0, Height = 0;
+  bool operator==(const TVideoFormatEntry&) const = default;
+};
+
+// A setting of a camera: a number in a range (Boolean false) or on/off.
+struct TVideoControl {
+  uint32_t Id = 0;
+  std::string Name;
+  bool Boolean = false;
+  bool Inactive = false;  // not to be changed now (another setting rules it)
+  int32_t Minimum = 0, Maximum = 0, Step = 1, Default = 0, Value = 0;
+};
+
 // A camera by index; frames are 24-bit DIBs (bottom-up BGR rows).
 class TVideoCapture {
  public:
   virtual ~TVideoCapture() = default;
+  // The cameras that open as capture devices, by index.
+  virtual std::vector<TCameraEntry> Cameras() = 0;
+  // Of the open camera: the formats and sizes it offers, the one it is set
+  // to, and its settings. Empty (or false with an error text) without one.
+  virtual std::vector<TVideoFormatEntry> Formats() { return {}; }
+  virtual TVideoFormatEntry CurrentFormat() { return {}; }
+  virtual bool SelectFormat(const TVideoFormatEntry& Format, std::string& Error);
+  virtual std::vector<TVideoControl> Controls() { return {}; }
+  virtual bool SetControl(uint32_t Id, int32_t Value, std::string& Error);
   // False with the device's error text.
   virtual bool OpenDriver(int Index, std::string& Error) = 0;
   virtual void CloseDriver() = 0;
@@ -256,12 +300,32 @@ class TVideoCapture {
   std::function<void(const uint8_t* Frame, size_t Size, bool Key)> OnFrame;
 };
 
-// V4L2 through libv4l2 (any camera format comes out as BGR24): index N is
-// /dev/videoN.
+// The calls the camera makes of a V4L2 device, so that a test can stand a
+// fake device in. Results and errno as the system calls give them.
+class TV4l2Api {
+ public:
+  virtual ~TV4l2Api() = default;
+  virtual int Open(const std::string& Path) = 0;  // read-write, non-blocking
+  virtual void Close(int Fd) = 0;
+  virtual int Ioctl(int Fd, unsigned long Request, void* Arg) = 0;
+  virtual long Read(int Fd, void* Buffer, size_t Size) = 0;
+};
+// libv4l2's calls (which convert any camera format to BGR24 on reading).
+TV4l2Api& SystemV4l2();
+
+// V4L2 through Api: index N is DevFolder/videoN. Formats list what the
+// driver itself offers (not the formats libv4l2 converts to); its discrete
+// frame sizes each, of stepwise ones the smallest and the largest.
 class TV4l2Capture : public TVideoCapture {
  public:
-  explicit TV4l2Capture(std::string DevFolder = "/dev");
+  explicit TV4l2Capture(std::string DevFolder = "/dev", TV4l2Api& Api = SystemV4l2());
   ~TV4l2Capture() override;
+  std::vector<TCameraEntry> Cameras() override;
+  std::vector<TVideoFormatEntry> Formats() override;
+  TVideoFormatEntry CurrentFormat() override;
+  bool SelectFormat(const TVideoFormatEntry& Format, std::string& Error) override;
+  std::vector<TVideoControl> Controls() override;
+  bool SetControl(uint32_t Id, int32_t Value, std::string& Error) override;
   bool OpenDriver(int Index, std::string& Error) override;
   void CloseDriver() override;
   bool DriverOpen() const override { return FFd >= 0; }
@@ -271,9 +335,17 @@ class TV4l2Capture : public TVideoCapture {
   bool Streaming() const override { return FNotifier != nullptr; }
 
  private:
+  // Opens Path when it is a capture device: its descriptor and the driver's
+  // name of the card, or -1 with Error.
+  int OpenCapture(const std::string& Path, std::string& Card, std::string& Error);
+  // VIDIOC_S_FMT on the open camera; Format holds what the driver made of it.
+  bool SetDeviceFormat(uint32_t PixelFormat, uint32_t Width, uint32_t Height, v4l2_format& Format, std::string& Error);
   void ReadFrame();
   std::string FDev;
+  TV4l2Api& FApi;
   int FFd = -1;
+  int FIndex = -1;    // of the open camera
+  std::string FCard;  // its name
   int FWidth = 0, FHeight = 0;
   std::vector<uint8_t> FRaw, FDib;
   std::unique_ptr<QObject> FContext;
@@ -286,6 +358,8 @@ class TTestPatternCapture : public TVideoCapture {
   // Indexes that open; others fail with "no existe".
   std::vector<int> Available = {0};
   std::vector<int> Tried;  // every index asked for, in order
+  // The available indexes, named "Patr\xF3n de prueba #N".
+  std::vector<TCameraEntry> Cameras() override;
   bool OpenDriver(int Index, std::string& Error) override;
   void CloseDriver() override { FOpen = false; }
   bool DriverOpen() const override { return FOpen; }

@@ -9,7 +9,6 @@ namespace pellan {
 
 namespace {
 const std::deque<std::string> kNoChunks;
-constexpr int kCameraIndexes = 8;
 
 bool SamePlayFormat(const TAudioFormatRecord& A, const TAudioFormatRecord& B) {
   return A.FormatTag() == B.FormatTag() && A.Channels() == B.Channels() && A.SamplesPerSec() == B.SamplesPerSec() &&

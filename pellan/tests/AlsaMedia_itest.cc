@@ -2,12 +2,15 @@
 // clock, and two engines through the relaying fake with file-backed ALSA
 // devices (an .asoundrc in the test's HOME: capture from a tone file,
 // playback into a file).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "pellan/MediaEngine.h"
@@ -83,11 +86,72 @@ TEST(AlsaRecorder, UnknownDeviceIsAnError) {
   EXPECT_EQ(error.rfind("Error: dispositivo de audio \"pellan_no_such_device\"", 0), 0u) << error;
 }
 
+// ALSA's null device whose reads after the first report every frame asked
+// for but write only the first Written of them, as the file plugin does once
+// its input ends.
+class TShortReadRecorder : public TAlsaRecorder {
+ public:
+  TShortReadRecorder(TMediaClock* Clock) : TAlsaRecorder("null", Clock) {}
+  static constexpr unsigned long kWritten = 100;
+  std::vector<unsigned long> Reported;  // frames reported by each read
+
+ protected:
+  long ReadFrames(void* Buffer, unsigned long Frames) override {
+    const bool first = Reported.empty();
+    Reported.push_back(Frames);
+    std::memset(Buffer, first ? 0x55 : 0x11, (first ? Frames : std::min(Frames, kWritten)) * 2);
+    return static_cast<long>(Frames);
+  }
+};
+
+TEST(AlsaRecorder, FramesTheDeviceDidNotWriteAreSilence) {
+  ui::testing::EnsureApplication();
+  TManualClock clock;
+  TShortReadRecorder rec(&clock);
+  rec.BufferSize = 1280;
+  std::string sent;
+  rec.OnBufferFull = [&](const char* Data, int Size) { sent.append(Data, static_cast<size_t>(Size)); };
+  std::string error;
+  ASSERT_TRUE(rec.Open(PcmFormat(1, 8000, 16), error)) << error;
+  clock.Now += 1000;
+  rec.Pump();
+  ASSERT_GE(rec.Reported.size(), 2u);
+  std::string expected(rec.Reported[0] * 2, '\x55');
+  for (size_t i = 1; i < rec.Reported.size(); ++i)
+    expected += std::string(TShortReadRecorder::kWritten * 2, '\x11') +
+                std::string((rec.Reported[i] - TShortReadRecorder::kWritten) * 2, '\0');
+  ASSERT_GE(sent.size(), 2 * 1280u);
+  ASSERT_LE(sent.size(), expected.size());
+  const auto diff = std::mismatch(sent.begin(), sent.end(), expected.begin());
+  EXPECT_EQ(diff.first, sent.end()) << "byte " << (diff.first - sent.begin()) << " of " << sent.size() << " is "
+                                    << int(static_cast<unsigned char>(*diff.first));
+}
+
 class TAllDevices : public TDeviceProbe {
  public:
   bool HasAudioInput() override { return true; }
   bool HasAudioOutput() override { return true; }
   bool HasCaptureDriver() override { return false; }
+};
+
+// Points ALSA at the .asoundrc of Home for its lifetime. ALSA reads its
+// configuration once per process and keeps it: the kept one is dropped on
+// the way in and out, so the next device opened reads the files again.
+class TAlsaHome {
+ public:
+  explicit TAlsaHome(const fs::path& Home) {
+    if (const char* h = std::getenv("HOME")) FOld = h;
+    ::setenv("HOME", Home.c_str(), 1);
+    snd_config_update_free_global();
+  }
+  ~TAlsaHome() {
+    if (FOld) ::setenv("HOME", FOld->c_str(), 1);
+    else ::unsetenv("HOME");
+    snd_config_update_free_global();
+  }
+
+ private:
+  std::optional<std::string> FOld;
 };
 
 std::string ReadFile(const std::string& Path) {
@@ -128,7 +192,7 @@ TEST(AlsaMedia, TwoEnginesHearEachOthersToneThroughFiles) {
   };
   std::ofstream((home / ".asoundrc").string()) << files("!default", "a.raw", "played-a.raw")
                                                    << files("peer", "b.raw", "played-b.raw");
-  ::setenv("HOME", home.c_str(), 1);
+  TAlsaHome alsaHome(home);
 
   TFakeRelay relay;
   TConfigurationPacket c;

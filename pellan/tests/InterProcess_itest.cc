@@ -140,6 +140,36 @@ TEST_F(ChannelFixture, TwoProcesses) {
   EXPECT_EQ(code, 1);
 }
 
+TEST_F(ChannelFixture, SendPrintsInTheLocalesEncodingAndSendsWindows1252) {
+  std::vector<std::string> received;
+  commands.Add("Eco", [&](TCommands*, const std::string& Args, std::string& Reply) {
+    received.push_back(Args);
+    Reply = "Error en el m\xF3" "dulo: " + Args;
+  });
+  auto h = Listen("Control");
+  struct Case {
+    std::string locale, text, received, printed;
+  };
+  const std::vector<Case> cases = {
+      {"LC_ALL=C.UTF-8", "Eco(5 \xE2\x82\xAC)", "5 \x80", "Error en el m\xC3\xB3" "dulo: 5 \xE2\x82\xAC\r\n"},
+      // Bytes the locale cannot read go as they are; characters it lacks print as "?".
+      {"LC_ALL=C", "Eco(5 \x80)", "5 \x80", "Error en el m?dulo: 5 ?\r\n"},
+  };
+  for (const Case& c : cases) {
+    received.clear();
+    testing::TChildProcess send;
+    ASSERT_TRUE(send.Start(kSend, {"control", c.text}, {c.locale}));
+    std::string out;
+    ASSERT_TRUE(WaitUntil([&] {
+      out += send.ReadAvailable();
+      return out.find('\n') != std::string::npos;
+    })) << c.locale << ": " << out;
+    EXPECT_EQ(send.Wait(), 0) << c.locale;
+    EXPECT_EQ(out, c.printed) << c.locale;
+    EXPECT_EQ(received, std::vector<std::string>{c.received}) << c.locale;
+  }
+}
+
 TEST_F(ChannelFixture, StaleSocketIsRemoved) {
   const std::string folder = InterAppFolder();
   const std::string stale = folder + "/VIEJOInterAppMsg.999999";

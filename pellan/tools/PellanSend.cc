@@ -1,14 +1,20 @@
 // pellan-send SERVICE TEXT [MINSIZE]
 //   Sends TEXT to every listener of SERVICE in a block of max(length + 1,
-//   MINSIZE) bytes (MINSIZE 1024 when not given) and writes the answer, byte
-//   for byte, to standard output. Exit status 0 when a listener answered, 1 when
-//   none did, 2 for a usage error.
+//   MINSIZE) bytes (MINSIZE 1024 when not given) and writes the answer to
+//   standard output. Exit status 0 when a listener answered, 1 when none did,
+//   2 for a usage error.
+//   The channel carries Windows-1252: TEXT is converted to it from the
+//   locale's encoding (a TEXT that does not convert is sent as it is), and what
+//   is printed is converted to the locale's encoding (a character it lacks
+//   prints as "?").
 // pellan-send --listen SERVICE
 //   Listens as SERVICE, in place of a controlling program: prints
 //   "listening on <socket>" and then each command text received, one line
 //   each; answers "Estado" with "Desconectado" and takes the notifications
 //   ConexionAgregada(n), ConexionQuitada(n) and Desconectado without a reply.
 //   SIGINT or SIGTERM stops it.
+#include <iconv.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +22,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -27,6 +35,43 @@ namespace {
 
 // The block size the controlling program's notifications use.
 constexpr int kDefaultMinSize = 1024;
+
+constexpr const char* kChannelEncoding = "WINDOWS-1252";
+
+// Text converted between encodings; each byte iconv refuses becomes Bad, or,
+// when Bad is 0, the text comes back unchanged.
+std::string Recode(const std::string& Text, const char* To, const char* From, char Bad) {
+  const iconv_t cd = ::iconv_open(To, From);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Text;
+  std::string out;
+  char buf[256];
+  char* in = const_cast<char*>(Text.data());
+  size_t left = Text.size();
+  bool ok = true;
+  while (left > 0 && ok) {
+    char* o = buf;
+    size_t room = sizeof buf;
+    const size_t rc = ::iconv(cd, &in, &left, &o, &room);
+    out.append(buf, static_cast<size_t>(o - buf));
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    ok = Bad != 0;
+    if (ok) {  // a character the other side lacks, or a broken one
+      out += Bad;
+      ++in;
+      --left;
+    }
+  }
+  char* o = buf;
+  size_t room = sizeof buf;
+  ::iconv(cd, nullptr, nullptr, &o, &room);
+  out.append(buf, static_cast<size_t>(o - buf));
+  ::iconv_close(cd);
+  return ok ? out : Text;
+}
+
+std::string ToTerminal(const std::string& Text) { return Recode(Text, ::nl_langinfo(CODESET), kChannelEncoding, '?'); }
+
+std::string FromTerminal(const std::string& Text) { return Recode(Text, kChannelEncoding, ::nl_langinfo(CODESET), 0); }
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -51,7 +96,7 @@ int Listen(int argc, char** argv, const std::string& Service) {
   try {
     pellan::TMessageCommandsHandler handler(&commands, Service);
     handler.OnReceived = [](const std::string& Text) {
-      std::printf("%s\n", Text.c_str());
+      std::printf("%s\n", ToTerminal(Text).c_str());
       std::fflush(stdout);
     };
     handler.OnLog = [](const std::string& Line) { std::fprintf(stderr, "pellan-send: %s\n", Line.c_str()); };
@@ -74,12 +119,14 @@ int Listen(int argc, char** argv, const std::string& Service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
   if (argc == 3 && std::strcmp(argv[1], "--listen") == 0) return Listen(argc, argv, argv[2]);
   if (argc < 3 || argc > 4 || argv[1][0] == '-') return Usage();
   int minSize = kDefaultMinSize;
   if (argc == 4 && (!rtl::TryStrToInt(argv[3], minSize) || minSize < 0)) return Usage();
   std::string reply;
-  const bool answered = pellan::SendInterAppCommand(argv[1], argv[2], reply, minSize);
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  const bool answered = pellan::SendInterAppCommand(argv[1], FromTerminal(argv[2]), reply, minSize);
+  const std::string shown = ToTerminal(reply);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   return answered ? 0 : 1;
 }

@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "pellan/window/Choosers.h"
+#include "pellan/window/VideoControls.h"
 #include "pellan/window/VideoDisplay.h"
 
 namespace pellan {
@@ -20,7 +22,8 @@ class TQtKeyState : public TKeyState {
   bool AltDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
 };
 
-constexpr int kCameraIndexes = 8;
+constexpr int kWidth = 196, kHeight = 188;
+constexpr int kMargin = 8;
 
 }  // namespace
 
@@ -31,22 +34,31 @@ TKeyState& SystemKeyState() {
 
 TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeyState& Keys, QWidget* Parent)
     : QFrame(Parent), FCapture(Capture), FPrompts(Prompts), FKeys(Keys) {
-  setFixedSize(196, 188);
+  setFixedSize(kWidth, kHeight);
   PCaptura = new QWidget(this);
-  PCaptura->setGeometry(8, 4, 180, 148);
   PCaptura->setContextMenuPolicy(Qt::CustomContextMenu);
   VideoCap = new TVideoDisp(PCaptura);
-  VideoCap->setGeometry(0, 0, 180, 148);
   BPlay = new QToolButton(this);
   BPlay->setText(QStringLiteral("\u25B6"));
-  BPlay->setGeometry(8, 156, 22, 22);
   BStop = new QToolButton(this);
   BStop->setText(QStringLiteral("\u25A0"));
-  BStop->setGeometry(32, 156, 22, 22);
   CBVideoPreview = new QCheckBox(QStringLiteral("Preview"), this);
-  CBVideoPreview->setGeometry(60, 158, 64, 18);
   CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
-  CBSilencio->setGeometry(124, 158, 70, 18);
+  // The two boxes stacked at the right, "Silencio" at its row; the buttons
+  // beside them; the picture takes what is left above. Sizes come from the
+  // texts, so nothing is cut with the user's font.
+  const QSize button = BPlay->sizeHint().expandedTo(BStop->sizeHint()).expandedTo(QSize(22, 22));
+  const int boxHeight = std::max(CBVideoPreview->sizeHint().height(), CBSilencio->sizeHint().height());
+  const int previewTop = kSilencioTop - boxHeight;
+  const int boxLeft = kMargin + 2 * button.width() + 2 + kMargin;
+  const int boxWidth = kWidth - boxLeft - 2;
+  CBVideoPreview->setGeometry(boxLeft, previewTop, boxWidth, boxHeight);
+  CBSilencio->setGeometry(boxLeft, kSilencioTop, boxWidth, boxHeight);
+  const int buttonTop = previewTop + (kSilencioTop + boxHeight - previewTop - button.height()) / 2;
+  BPlay->setGeometry(kMargin, buttonTop, button.width(), button.height());
+  BStop->setGeometry(kMargin + button.width() + 2, buttonTop, button.width(), button.height());
+  PCaptura->setGeometry(kMargin, 4, kWidth - 2 * kMargin, std::max(1, previewTop - 6));
+  VideoCap->setGeometry(0, 0, PCaptura->width(), PCaptura->height());
 
   PopupMenu = new QMenu(this);
   MISeleccionarCamaraVideo = PopupMenu->addAction(QStringLiteral("Seleccionar c\u00E1mara de &video"));
@@ -57,9 +69,6 @@ TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeySt
   MISep1 = PopupMenu->addSeparator();
   MISeleccionarFormatoAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Formato Audio"));
   MISeleccionarCompresionAudio = PopupMenu->addAction(QStringLiteral("Seleccionar Compresor Audio"));
-  // The capture driver's own format and display dialogs have no counterpart over V4L2.
-  MISeleccionarFormatoVideo->setEnabled(false);
-  MIMostrarControlesVideo->setEnabled(false);
 
   connect(PCaptura, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
     PrepareMenu();
@@ -79,6 +88,8 @@ TFrameCamara::TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeySt
     if (FMedia) ChooseCompressor(*FMedia, FPrompts, "Elija tipo de compresi\xF3n de imagen");
     UpdateControls();
   });
+  connect(MISeleccionarFormatoVideo, &QAction::triggered, this, [this] { ChooseFormat(); });
+  connect(MIMostrarControlesVideo, &QAction::triggered, this, [this] { ShowControls(); });
   connect(MICambiarFrameRate, &QAction::triggered, this, [this] { ChangeFrameRate(); });
   connect(MISeleccionarFormatoAudio, &QAction::triggered, this, [this] {
     if (FMedia) ChooseAudioFormat(*FMedia, FPrompts);
@@ -146,27 +157,64 @@ void TFrameCamara::PrepareMenu() {
     if (a != MISeleccionarCamaraVideo) a->setVisible(all);
   const bool video = !(FMedia && FMedia->VideoSending());
   const bool audio = !(FMedia && FMedia->AudioSending());
-  for (QAction* a : {MISeleccionarCamaraVideo, MISeleccionarCompresionVideo, MICambiarFrameRate})
+  for (QAction* a : {MISeleccionarCamaraVideo, MISeleccionarCompresionVideo, MISeleccionarFormatoVideo,
+                     MIMostrarControlesVideo, MICambiarFrameRate})
     a->setEnabled(video);
   for (QAction* a : {MISeleccionarFormatoAudio, MISeleccionarCompresionAudio}) a->setEnabled(audio);
 }
 
 void TFrameCamara::ChooseCamera() {
   if (FMedia && FMedia->VideoSending()) return;
+  const std::vector<TCameraEntry> cameras = FCapture.Cameras();
+  if (cameras.empty()) {
+    if (FEngine) FEngine->Log("No pudo inicializarse ninguna c\xE1mara de video");
+    return;
+  }
   std::string items;
-  for (int i = 0; i < kCameraIndexes; ++i) items += (i ? "\n" : "") + std::string("/dev/video") + std::to_string(i);
-  int index = FEngine ? std::max(0, FEngine->CameraIndex) : 0;
-  if (FPrompts.InputChoice("Seleccionar c\xE1mara de video", "", items, index) && index >= 0 && index < kCameraIndexes) {
+  int index = 0;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    items += (i ? "\n" : "") + cameras[i].Name;
+    if (FEngine && cameras[i].Index == FEngine->CameraIndex) index = static_cast<int>(i);
+  }
+  if (FPrompts.InputChoice("Seleccionar c\xE1mara de video", "", items, index) && index >= 0 &&
+      index < static_cast<int>(cameras.size())) {
+    const int camera = cameras[static_cast<size_t>(index)].Index;
     const bool preview = FCapture.Preview;
     SetPreview(false);
     FCapture.CloseDriver();
-    if (FEngine) FEngine->CameraIndex = index;
+    if (FEngine) FEngine->CameraIndex = camera;
     std::string error;
-    if (!FCapture.OpenDriver(index, error) && FEngine)
-      FEngine->Log("No pudo inicializarse la c\xE1mara de video #" + std::to_string(index));
+    if (!FCapture.OpenDriver(camera, error) && FEngine)
+      FEngine->Log("No pudo inicializarse la c\xE1mara de video #" + std::to_string(camera));
     SetPreview(preview);
   }
   UpdateControls();
+}
+
+void TFrameCamara::ChooseFormat() {
+  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  const std::vector<TVideoFormatEntry> formats = FCapture.Formats();
+  if (formats.empty()) return;
+  const TVideoFormatEntry current = FCapture.CurrentFormat();
+  std::string items;
+  int index = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const TVideoFormatEntry& f = formats[i];
+    items += (i ? "\n" : "") + f.Description + " " + std::to_string(f.Width) + "x" + std::to_string(f.Height);
+    if (f.PixelFormat == current.PixelFormat && f.Width == current.Width && f.Height == current.Height)
+      index = static_cast<int>(i);
+  }
+  if (!FPrompts.InputChoice("Seleccionar formato video", "", items, index) || index < 0 ||
+      index >= static_cast<int>(formats.size()))
+    return;
+  std::string error;
+  if (!FCapture.SelectFormat(formats[static_cast<size_t>(index)], error) && FEngine) FEngine->Log(error);
+}
+
+void TFrameCamara::ShowControls() {
+  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  TVideoControlsDialog dialog(FCapture, this);
+  dialog.exec();
 }
 
 void TFrameCamara::ChangeFrameRate() {

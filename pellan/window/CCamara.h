@@ -30,6 +30,9 @@ class TKeyState {
 // Qt's view of the modifier keys.
 TKeyState& SystemKeyState();
 
+// Where the "Silencio" box's row starts in the frame.
+inline constexpr int kSilencioTop = 166;
+
 class TFrameCamara : public QFrame {
  public:
   TFrameCamara(TVideoCapture& Capture, ui::TPrompts& Prompts, TKeyState& Keys = SystemKeyState(),
@@ -57,7 +60,11 @@ class TFrameCamara : public QFrame {
       *MISeleccionarCompresionAudio;
 
  private:
+  // The cameras that open as capture devices, the current one chosen.
   void ChooseCamera();
+  // The open camera's formats and sizes, the current one chosen.
+  void ChooseFormat();
+  void ShowControls();
   void ChangeFrameRate();
   void PreviewFrame(const uint8_t* Frame, size_t Size);
   TVideoCapture& FCapture;

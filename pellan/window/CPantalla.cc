@@ -1,17 +1,22 @@
 #include "pellan/window/CPantalla.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "pellan/window/VideoDisplay.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Text.h"
 
 namespace pellan {
 
 namespace {
 constexpr int kWidth = 195, kHeight = 198;
+constexpr int kCaptionHeight = 16;
 }
 
 TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
@@ -28,21 +33,34 @@ TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
   PCaptura->setPalette(p);
   QFont f = PCaptura->font();
   f.setBold(true);
-  f.setPixelSize(16);
+  // A height of 16 is the line's, ascent and descent together.
+  for (int px = kCaptionHeight; px > 6; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).height() <= kCaptionHeight) break;
+  }
   PCaptura->setFont(f);
   VideoDisp = new TVideoDisp(PCaptura);
   VideoDisp->setGeometry(0, 0, 180, 148);
   VideoDisp->hide();
   BPlay = new QToolButton(this);
   BPlay->setText(QStringLiteral("\u25B6"));
-  BPlay->setGeometry(8, 172, 22, 22);
   BStop = new QToolButton(this);
   BStop->setText(QStringLiteral("\u25A0"));
-  BStop->setGeometry(32, 172, 22, 22);
   CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
-  CBSilencio->setGeometry(58, 174, 64, 18);
   TBVolumen = new QSlider(Qt::Horizontal, this);
-  TBVolumen->setGeometry(122, 172, 66, 22);
+  // One row under the picture: the buttons and "Silencio" as wide as their
+  // texts need, the volume in the rest.
+  const QSize button = BPlay->sizeHint().expandedTo(BStop->sizeHint()).expandedTo(QSize(22, 22));
+  const int rowHeight = std::max(button.height(), CBSilencio->sizeHint().height());
+  const int rowTop = kHeight - 4 - rowHeight;
+  int x = 8;
+  for (QToolButton* b : {BPlay, BStop}) {
+    b->setGeometry(x, rowTop + (rowHeight - button.height()) / 2, button.width(), button.height());
+    x += button.width() + 2;
+  }
+  CBSilencio->setGeometry(x + 2, rowTop, CBSilencio->sizeHint().width(), rowHeight);
+  x = CBSilencio->geometry().right() + 3;
+  TBVolumen->setGeometry(x, rowTop, std::max(20, kWidth - 7 - x), rowHeight);
   TBVolumen->setRange(0, 100);
   TBVolumen->setValue(100);
   TBVolumen->setPageStep(10);
@@ -100,6 +118,13 @@ void TFramePantalla::SetMute(bool Flag) {
 void TFramePantalla::SetVolume(int Value) {
   TBVolumen->setValue(Value);
   if (FMember) FMember->SetVolume(Value);
+}
+
+void TFramePantalla::AskNoiseLevel(ui::TPrompts& Prompts) {
+  if (!FMember) return;
+  std::string value = std::to_string(FMember->NoiseLevel());
+  if (!Prompts.InputQuery("Nivel de reducci\xF3n de ruido", "0 a 100", value)) return;
+  FMember->SetNoiseLevel(rtl::StrToIntDef(value, FMember->NoiseLevel()));
 }
 
 }  // namespace pellan

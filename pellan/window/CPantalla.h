@@ -11,6 +11,7 @@
 
 #include "pellan/MultimediaCliente.h"
 #include "pellan/window/ScreenVideo.h"
+#include "platform/ui/Prompts.h"
 
 class QCheckBox;
 class QLabel;
@@ -34,6 +35,10 @@ class TFramePantalla : public QFrame {
   TConnection* Conference() const { return FConference; }
   void SetMute(bool Flag);
   void SetVolume(int Value);
+  // Asks for the member's noise reduction level, prefilled with its level;
+  // a confirmed text that is not a number keeps the level. Nothing without a
+  // member. No control of the screen opens it.
+  void AskNoiseLevel(ui::TPrompts& Prompts = ui::Prompts());
   TScreenVideo& Video() { return *FVideo; }
 
   QLabel* LNombre;

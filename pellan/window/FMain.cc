@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kClientWidth = 196;
 constexpr int kClientHeight = 258;
-constexpr int kSilencioTop = 166;
 constexpr int kNotificationSize = 1024;
 
 }  // namespace
@@ -48,17 +47,18 @@ TFormMain::TFormMain(TManejadorClienteMultimedia& Engine, TMediaEngine* Media, T
   inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(0);
   FrameCamara = new TFrameCamara(Capture, Prompts, Keys, Panel1);
-  FrameCamara->CBSilencio->move(FrameCamara->CBSilencio->x(), kSilencioTop);
   inner->addWidget(FrameCamara);
   Panel2 = new QWidget(Panel1);
   auto* logBox = new QVBoxLayout(Panel2);
   logBox->setContentsMargins(0, 0, 0, 0);
   MLog = new QPlainTextEdit(Panel2);
   MLog->setReadOnly(true);
-  MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Lines wrap at the window's narrow width: a horizontal bar would take the
+  // height of a line from the three the window has room for.
+  MLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  MLog->setMinimumHeight(1);  // the window's 258 rows hold the camera, a few log lines and the status bar
+  MLog->setMinimumHeight(1);
   logBox->addWidget(MLog);
   inner->addWidget(Panel2, 1);
   outer->addWidget(Panel1, 1);

@@ -168,6 +168,24 @@ TEST_F(MainFixture, WindowHasItsCaptionSizesAndState) {
   EXPECT_EQ(visible, std::vector<QString>{QString::fromUtf8("Seleccionar cámara de &video")});
 }
 
+TEST_F(MainFixture, EveryTextFitsAndTheLogShowsSeveralLines) {
+  ASSERT_TRUE(ui::testing::WaitExposed(window.get()));
+  EXPECT_EQ(window->size(), QSize(196, 258));
+  EXPECT_EQ(ui::testing::CutTexts(window.get()).join("; ").toStdString(), "");
+  // No box covers another.
+  const QRect preview = window->FrameCamara->CBVideoPreview->geometry();
+  const QRect silencio = window->FrameCamara->CBSilencio->geometry();
+  EXPECT_FALSE(preview.intersects(silencio)) << preview.right() << " " << silencio.left();
+  const int lines = window->MLog->viewport()->height() / window->MLog->fontMetrics().lineSpacing();
+  EXPECT_GE(lines, 3);
+  // A screen of a conference at its own size.
+  TFramePantalla screen;
+  screen.show();
+  ASSERT_TRUE(ui::testing::WaitExposed(&screen));
+  EXPECT_EQ(screen.size(), QSize(195, 198));
+  EXPECT_EQ(ui::testing::CutTexts(&screen).join("; ").toStdString(), "");
+}
+
 TEST_F(MainFixture, ConectarConnectsWithTheUpperCasedValuesAndTheCaptionShowsTheOwnId) {
   ConnectWithMembers();
   const TMMPacket login = Sent(ptLogin).at(0);
@@ -197,6 +215,8 @@ TEST_F(MainFixture, ConectarWhileConnected) {
            {"Conectar(CTRL,local,Mi sala,127.0.0.1,1,3000)", busy},
        })
     EXPECT_EQ(Run(c.Text), std::vector<std::string>{c.Reply}) << c.Text;
+  // The relay counts a client once its own thread has taken the connection.
+  ASSERT_TRUE(WaitUntil([&] { return relay.ClientCount() >= 1; }));
   EXPECT_EQ(relay.ClientCount(), 1);
 }
 
@@ -285,6 +305,8 @@ TEST_F(MainFixture, ConferenceWindowOpensWithTheSecondMemberAndNotifies) {
     EXPECT_EQ(grid->Screens(i)->pos(), places[static_cast<size_t>(i)]);
     EXPECT_NE(grid->Screens(i)->Member()->MemberId, 14);
   }
+  ASSERT_TRUE(ui::testing::WaitExposed(w));
+  EXPECT_EQ(ui::testing::CutTexts(w).join("; ").toStdString(), "");
 }
 
 TEST_F(MainFixture, ClosingAConferenceWindowAsksToLeaveEachTime) {
