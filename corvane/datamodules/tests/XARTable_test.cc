@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
@@ -82,6 +83,112 @@ TEST(XARTable, AProviderExecutesItsCommandThroughTheTable) {
   p.Execute("delete from Numerad where Nombre = 'a'", params, owner);
   EXPECT_EQ(before, 1);
   EXPECT_EQ(db::ReadParadoxTable(dir.File("Numerad.DB")).Rows.size(), 2u);
+}
+
+// The rows of a Paradox table as pxlib reads them: "R v1|v2" lines.
+std::vector<std::string> PxlibRows(const std::string& path) {
+  int status = -1;
+  const std::string out = db::testing::RunCommand(
+      std::string("ASAN_OPTIONS=detect_leaks=0 " XAR_BINARY_DIR "/platform/db/pxdump dump ") + db::testing::Quote(path) +
+          " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (out.compare(start, 2, "R ") == 0) rows.push_back(out.substr(start + 2, nl - start - 2));
+  return rows;
+}
+
+// Numerad.DB in a temporary folder, served by a source provider as the
+// service binds it (key-only statements), and a client dataset opened on it
+// through an in-process server.
+struct TServedTable {
+  TServedTable() : path(dir.File("Numerad.DB")) {
+    WriteNumerad(path);
+    database.Directory = dir.Path().string();
+    table.Database = &database;
+    table.TableName = "Numerad.DB";
+    table.SetName("taNumeradores");
+    provider.Name = "prNumeradoresSrc";
+    provider.DataSet = &table;
+    provider.UpdateMode = ds::upWhereKeyOnly;
+    provider.BeforeUpdateRecord = [this](ds::TCustomProvider*, ds::TDataSet* src, ds::TDataSet* delta,
+                                         ds::TUpdateKind kind, bool&) {
+      events.push_back("before " + std::to_string(kind) + " " + delta->FieldByName("Nombre")->AsString() +
+                       (src == &table ? "" : " (other source)"));
+    };
+    provider.AfterUpdateRecord = [this](ds::TCustomProvider*, ds::TDataSet*, ds::TDataSet* delta, ds::TUpdateKind kind) {
+      events.push_back("after " + std::to_string(kind) + " " + delta->FieldByName("Nombre")->AsString());
+    };
+    server.AddProvider(&provider);
+    client.ProviderName = provider.Name;
+    client.AppServer = &server;
+    client.Open();
+  }
+  TempFolder dir;
+  std::string path;
+  db::TDatabase database{nullptr};
+  TXARTable table{nullptr};
+  ds::TDataSetProvider provider;
+  ds::TLocalAppServer server;
+  ds::TClientDataSet client;
+  std::vector<std::string> events;
+};
+
+TEST(XARTable, AProvidersChangesAreWrittenToTheFile) {
+  TServedTable s;
+  const std::string& path = s.path;
+  ds::TClientDataSet& c = s.client;
+  ASSERT_EQ(c.RecordCount(), 3);
+  ASSERT_TRUE(c.Locate("Nombre", rtl::Variant("b"), 0));
+  c.Edit();
+  c.FieldByName("Numero")->SetAsInteger(20);
+  c.Post();
+  c.AppendRecord({rtl::Variant("d"), rtl::Variant(4)});
+  ASSERT_TRUE(c.Locate("Nombre", rtl::Variant("c"), 0));
+  c.Delete();
+  EXPECT_EQ(c.ApplyUpdates(-1), 0);
+  EXPECT_EQ(c.ChangeCount(), 0);
+  // ukModify 0, ukInsert 1, ukDelete 2, each written between its events
+  EXPECT_EQ(s.events, (std::vector<std::string>{"before 0 b", "after 0 b", "before 1 d", "after 1 d", "before 2 c",
+                                                "after 2 c"}));
+  EXPECT_EQ(PxlibRows(path), (std::vector<std::string>{"a|1", "b|20", "d|4"}));
+  // A client opening afterwards reads the table as the file now holds it.
+  ds::TClientDataSet again;
+  again.ProviderName = s.provider.Name;
+  again.AppServer = &s.server;
+  again.Open();
+  EXPECT_EQ(again.RecordCount(), 3);
+  EXPECT_TRUE(again.Locate("Nombre", rtl::Variant("d"), 0));
+}
+
+TEST(XARTable, AChangeThatCannotBeWrittenFailsAloneWithItsError) {
+  TServedTable s;
+  const std::string& path = s.path;
+  ds::TClientDataSet& c = s.client;
+  // another writer removes "a" behind the client's back
+  db::TLocalTable t = db::ReadParadoxTable(path);
+  t.Rows.erase(t.Rows.begin());
+  db::WriteParadoxTable(path, t);
+  ASSERT_TRUE(c.Locate("Nombre", rtl::Variant("a"), 0));
+  c.Edit();
+  c.FieldByName("Numero")->SetAsInteger(10);
+  c.Post();
+  // a key already in the table
+  c.AppendRecord({rtl::Variant("b"), rtl::Variant(99)});
+  c.AppendRecord({rtl::Variant("e"), rtl::Variant(5)});
+  std::vector<std::string> errors;
+  c.OnReconcileError = [&](ds::TClientDataSet*, const std::string& m, ds::TUpdateKind k, ds::TReconcileAction& a) {
+    errors.push_back(std::to_string(k) + ":" + m);
+    a = ds::raSkip;
+  };
+  EXPECT_EQ(c.ApplyUpdates(-1), 2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "0:Record not found or changed by another user");
+  EXPECT_EQ(errors[1].substr(0, 2), "1:") << errors[1];
+  EXPECT_NE(errors[1].find("Key violation"), std::string::npos) << errors[1];
+  EXPECT_EQ(PxlibRows(path), (std::vector<std::string>{"b|2", "c|3", "e|5"}));
 }
 
 }  // namespace
