@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/datamodules/tests/PxlibRows.h"
+
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
 #include "platform/db/ParadoxTable.h"
@@ -13,6 +15,7 @@ namespace corvane {
 namespace {
 
 using db::testing::TempFolder;
+using testing::PxlibRows;
 
 void WriteNumerad(const std::string& path) {
   db::TLocalTable t;
@@ -83,21 +86,6 @@ TEST(XARTable, AProviderExecutesItsCommandThroughTheTable) {
   p.Execute("delete from Numerad where Nombre = 'a'", params, owner);
   EXPECT_EQ(before, 1);
   EXPECT_EQ(db::ReadParadoxTable(dir.File("Numerad.DB")).Rows.size(), 2u);
-}
-
-// The rows of a Paradox table as pxlib reads them: "R v1|v2" lines.
-std::vector<std::string> PxlibRows(const std::string& path) {
-  int status = -1;
-  const std::string out = db::testing::RunCommand(
-      std::string("ASAN_OPTIONS=detect_leaks=0 " XAR_BINARY_DIR "/platform/db/pxdump dump ") + db::testing::Quote(path) +
-          " 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  std::vector<std::string> rows;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (out.compare(start, 2, "R ") == 0) rows.push_back(out.substr(start + 2, nl - start - 2));
-  return rows;
 }
 
 // Numerad.DB in a temporary folder, served by a source provider as the
