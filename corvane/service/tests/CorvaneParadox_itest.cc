@@ -178,6 +178,30 @@ TEST_P(CorvaneParadox, AClientsChangesReachTheTableFileAndOutliveARestart) {
   EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
 }
 
+// A change whose row another writer removed fails alone and is reported;
+// the other changes of the save are written.
+TEST_P(CorvaneParadox, AChangeThatCannotBeWrittenIsReportedAndTheOthersWritten) {
+  Configure("nunca");
+  const std::string path = Table("Numerad.DB");
+  db::WriteParadoxTable(path, Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 3);
+    db::WriteParadoxTable(path, Numerad({{"boletos", 3}, {"ordenes", 7}}));
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
+    c.cd->Edit();
+    c.cd->FieldByName("Numero")->SetAsInteger(2);
+    c.cd->Post();
+    c.cd->AppendRecord({Variant("remates"), Variant(40)});
+  }
+  ASSERT_TRUE(AwaitConsoleLine("Origen: prNumeradoresSrc Error: Record not found or changed by another user"))
+      << Diagnostics();
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(PxlibRows(path), (std::vector<std::string>{"boletos|3", "ordenes|7", "remates|40"}));
+}
+
 TEST_P(CorvaneParadox, ATableCutShortIsSetAsideAndServedEmpty) {
   Configure("siempre");
   // the two tables whose layouts are not carried, which the rebuild's
