@@ -82,10 +82,14 @@ TEST(XARTable, AProviderExecutesItsCommandThroughTheTable) {
   t.BeforeExecuteCommand = [&](rtl::TObject*, const std::string&) { ++before; };
   ds::TDataSetProvider p;
   p.DataSet = &t;
+  t.Open();
   rtl::Variant params, owner;
   p.Execute("delete from Numerad where Nombre = 'a'", params, owner);
   EXPECT_EQ(before, 1);
   EXPECT_EQ(db::ReadParadoxTable(dir.File("Numerad.DB")).Rows.size(), 2u);
+  // the table open before the command reads the file again
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2);
 }
 
 // Numerad.DB in a temporary folder, served by a source provider as the
