@@ -62,11 +62,12 @@ class TXARTable : public db::TTable {
   // A change reached the file: an open table is closed to be read again.
   void Changed(long long rows);
   std::string commandText_;
-  // The SQL engine of the provider's statements, for the folder and
-  // passwords it was made with.
+  // The SQL engine of the provider's statements, for the folder, passwords
+  // and table layout it was made with.
   std::unique_ptr<db::TLocalSql> sql_;
   std::string sqlFolder_;
   std::vector<std::string> sqlPasswords_;
+  std::string sqlLayout_;
 };
 
 }  // namespace corvane
