@@ -302,6 +302,22 @@ TEST(XARTable, ChangesFindAndWriteDatesTimesAndTimestamps) {
       EXPECT_EQ(r[2].D, (day + 1) * msPerDay);
     }
   EXPECT_TRUE(moved);
+  // a row inserted with a time and a timestamp of its own
+  c.AppendRecord({rtl::Variant(rtl::EncodeDate(2026, 3, 12)), rtl::Variant(rtl::EncodeTime(23, 59, 59, 999)),
+                  rtl::Variant(rtl::TDateTime(rtl::EncodeDate(2026, 3, 12).Value + rtl::EncodeTime(8, 0, 1, 0).Value)),
+                  rtl::Variant(20)});
+  EXPECT_EQ(c.ApplyUpdates(-1), 0);
+  const db::TLocalTable added = db::ReadParadoxTable(path);
+  ASSERT_EQ(added.Rows.size(), 4u);
+  bool inserted = false;
+  for (const auto& r : added.Rows)
+    if (r[3].I == 20) {
+      inserted = true;
+      EXPECT_EQ(r[0].I, day + 2);
+      EXPECT_EQ(r[1].I, 86400000 - 1);
+      EXPECT_EQ(r[2].D, (day + 2) * msPerDay + 8 * 3600000.0 + 1000);
+    }
+  EXPECT_TRUE(inserted);
   // and each row deleted by its keys
   while (!c.IsEmpty()) c.Delete();
   EXPECT_EQ(c.ApplyUpdates(-1), 0);
