@@ -109,6 +109,8 @@ TReadResult ReadStructure(const std::string& path, const std::vector<std::string
         fault = path + ": protected table: no valid password";
         return TReadResult::NoPassword;
       }
+      // a header that reads says nothing of the records behind it
+      db::ReadParadoxTable(path, passwords);
     }
     out = TTableLayout::FromLocal(l);
     out.TableType = type == db::lttDefault ? l.TableType : type;

@@ -72,7 +72,8 @@ std::string WriteLayoutRecord(const TTableLayout& layout);
 TTableLayout ReadLayoutRecord(std::string_view bytes, std::size_t& pos);
 
 // The table's layout as the file holds it; none when the table is missing or
-// cannot be read. Passwords open a protected Paradox table.
+// cannot be read (a Paradox table's records and index are read too).
+// Passwords open a protected Paradox table.
 std::optional<TTableLayout> ReadTableStructure(const std::string& path, const std::vector<std::string>& passwords = {});
 std::optional<TTableLayout> ReadTableStructure(db::TTable& table);
 

@@ -3,12 +3,23 @@
 // default) the provider's transactions do nothing and the table answers
 // that it is in one; a command text the provider gives runs on the table's
 // database between BeforeExecuteCommand and AfterExecuteCommand.
+//
+// A provider's statements (the changes of an apply) run on the table's file
+// through the local SQL engine, each written to the file before it answers;
+// a statement that fails changes nothing and raises. After a change the
+// table is closed when it was open, so that the next read sees the file.
+//
+// Threads: one thread at a time (the service thread or the thread that
+// applies the caches); the table's own SQL engine serves only it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/DBTables.h"
+#include "platform/db/LocalSql.h"
 
 namespace corvane {
 
@@ -39,10 +50,24 @@ class TXARTable : public db::TTable {
   bool PSInTransaction() override;
   void PSSetCommandText(const std::string& text) override;
   void PSExecute() override;
+  // `sql` with "?" markers, bound in order to `params`; answers the rows
+  // changed. Raises rtl::EDatabaseError when the table has no database or
+  // the statement fails.
+  int PSExecuteStatement(const std::string& sql, const std::vector<rtl::Variant>& params) override;
 
  private:
   bool NoTransactions() const { return XAROptions & mtoNotUseTransactionWithProvider; }
+  // Database, else the session's database of DatabaseName; may be nullptr.
+  db::TDatabase* OwnDatabase() const;
+  // A change reached the file: an open table is closed to be read again.
+  void Changed(long long rows);
   std::string commandText_;
+  // The SQL engine of the provider's statements, for the folder, passwords
+  // and table layout it was made with.
+  std::unique_ptr<db::TLocalSql> sql_;
+  std::string sqlFolder_;
+  std::vector<std::string> sqlPasswords_;
+  std::string sqlLayout_;
 };
 
 }  // namespace corvane

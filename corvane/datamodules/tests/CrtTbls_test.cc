@@ -339,6 +339,35 @@ TEST(TableDefRun, AnUnreadableTableIsSetAsideBeforeCreating) {
   EXPECT_EQ(run.def.LastError, run.errors[0].substr(run.errors[0].find(": ") + 2));
 }
 
+// A table whose header reads but whose records are cut short cannot be
+// read either: it goes aside whole and an empty one takes its place.
+TEST(TableDefRun, ATableCutShortAfterItsHeaderIsSetAside) {
+  for (const std::uintmax_t keep : {std::uintmax_t(2048 + 100), std::uintmax_t(2048 + 2048 + 512)}) {
+    TRun run(tdoMakeBackup | tdoCopyRecords);
+    run.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+    run.def.Execute();  // creates it empty at the layout
+    const std::string path = run.File("Numerad.DB");
+    db::TLocalTable t = db::ReadParadoxTable(path);
+    for (int i = 0; i < 2000; ++i)
+      t.Rows.push_back({db::TLocalValue::Str("n" + std::to_string(100000 + i)), db::TLocalValue::Int(i)});
+    db::WriteParadoxTable(path, t);
+    ASSERT_GT(fs::file_size(path), keep + 4096);
+    fs::resize_file(path, keep);
+    std::ifstream cut(path, std::ios::binary);
+    const std::string cutBytes((std::istreambuf_iterator<char>(cut)), std::istreambuf_iterator<char>());
+    ASSERT_NO_THROW(db::ReadParadoxLayout(path));
+    run.seen.clear();
+    run.errors.clear();
+    run.def.Execute();
+    EXPECT_EQ(run.States("Numerad.DB"), (States{"0", "2", "3", "6", "5"})) << keep;
+    ASSERT_EQ(run.errors.size(), 1u) << keep;
+    EXPECT_NE(run.errors[0].find("could not be read"), std::string::npos) << run.errors[0];
+    std::ifstream kept(run.File("BKUP/Numerad_20260102030405006.DB"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), cutBytes) << keep;
+    EXPECT_TRUE(RowsOf(path).empty()) << keep;
+  }
+}
+
 TEST(TableDefRun, TheSetAsideNameCarriesTheTimeToTheMillisecond) {
   TRun run(tdoMakeBackup | tdoCopyRecords);
   run.def.Stamp = nullptr;

@@ -1,0 +1,242 @@
+// The corvane program as a child process on Paradox tables (accesoDatos
+// tipo "BDE"): a client's changes reach the table file, which the test-only
+// pxlib reader then reads, and stay there across a restart; a table cut
+// short is set aside at the start's rebuild and served empty.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "corvane/datamodules/tests/PxlibRows.h"
+#include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceTesting.h"
+#include "platform/db/ParadoxTable.h"
+#include "platform/db/tests/LocalTableFixture.h"
+#include "platform/os/tests/TempFolder.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using rtl::Variant;
+using testing::PxlibRows;
+using testsupport::ClientSide;
+
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Numerad.DB at its carried layout (Nombre A10 keyed, Numero long).
+db::TLocalTable Numerad(const std::vector<std::pair<std::string, int>>& rows) {
+  db::TLocalTable t;
+  t.Layout.TableType = db::lttParadox;
+  t.Layout.Fields = {{"Nombre", db::fldPdxAlpha, 10, 0}, {"Numero", db::fldPdxLong, 1, 0}};
+  t.Layout.Indexes = {{"", db::lixPrimary | db::lixUnique, {1}, ""}};
+  for (const auto& [name, n] : rows) t.Rows.push_back({db::TLocalValue::Str(name), db::TLocalValue::Int(n)});
+  return t;
+}
+
+class CorvaneParadox : public ::testing::TestWithParam<const char*> {
+ protected:
+  CorvaneParadox() : home_(dir_.File("home")), notify_(dir_.File("notify.sock")) {}
+  ~CorvaneParadox() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The configuration, with the start's table check by Rebuild
+  // (chequearReconstruirDatos).
+  void Configure(const std::string& Rebuild) {
+    for (const char* f : {"home", "vorten", "publica", "backup", "rebuild"}) fs::create_directories(dir_.File(f));
+    port_ = testsupport::FreePort();
+    controlPort_ = testsupport::FreePort();
+    std::string aliases;
+    for (const char* a : {"VORTEN", "PUBLICA", "BACKUP", "REBUILD"}) {
+      std::string folder = a;
+      for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      aliases += std::string("<alias name=\"") + a + "\" path=\"" + dir_.File(folder) + "\">" + a + "</alias>";
+    }
+    std::ofstream(home_ + "/corvane.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion><accesoDatos tipo=\"BDE\">" << aliases
+        << "</accesoDatos><aplicacion><abrirDataSetInicio>no</abrirDataSetInicio><appServer port=\"" << port_
+        << "\" controlPort=\"" << controlPort_ << "\" ApplyThreaded=\"" << GetParam()
+        << "\"/><chequearReconstruirDatos>" << Rebuild
+        << "</chequearReconstruirDatos><usarMutex>no</usarMutex><depurarDatos>no</depurarDatos><saveInterval>1</saveInterval>"
+           "<recuperacionAnteError>none</recuperacionAnteError><recuperacionAnteNoMutex>none</recuperacionAnteNoMutex>"
+           "</aplicacion><log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug><logMemoria>si</logMemoria>"
+           "</log></configuracion>\n";
+  }
+
+  std::string Table(const std::string& name) const { return dir_.File("vorten") + "/" + name; }
+
+  // Starts the program; answers once it told the service manager it is ready.
+  bool Serve() {
+    const std::string exe = XAR_BINARY_DIR "/corvane/service/corvane";
+    std::vector<std::string> args = {exe, "--home", home_, "--instance", "0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {notify_.Env()};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("NOTIFY_SOCKET=", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+    if (rc != 0) return false;
+    // what a stopped run said last may still be queued
+    for (std::string m; !(m = notify_.Next()).empty();)
+      if (m == "READY=1") return true;
+    return false;
+  }
+  // SIGTERM; answers the exit status.
+  int Terminate() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Waits on the console for a line holding `part`.
+  bool AwaitConsoleLine(const std::string& part) {
+    xar::test::LoopbackClient c(controlPort_);
+    c.ReadLine();
+    c.Send("Login Owner graspetulkhevw\r\n");
+    for (std::string l; !(l = c.ReadLine()).empty();)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string Diagnostics() { return Slurp(dir_.File("stderr.txt")) + Slurp(home_ + "/corvane.log"); }
+
+  os::test::TTempFolder dir_;
+  std::string home_;
+  testsupport::NotifySocket notify_;
+  std::uint16_t port_ = 0, controlPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+// With the saves on the service thread and on the deferred-apply thread.
+TEST_P(CorvaneParadox, AClientsChangesReachTheTableFileAndOutliveARestart) {
+  const std::string threaded = GetParam();
+  Configure("nunca");
+  db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 3);
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("ordenes"), 0));
+    c.cd->Edit();
+    c.cd->FieldByName("Numero")->SetAsInteger(8);
+    c.cd->Post();
+    c.cd->AppendRecord({Variant("remates"), Variant(40)});
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
+    c.cd->Delete();
+    EXPECT_EQ(c.cd->ChangeCount(), 0);
+  }
+  const std::vector<std::string> expected = {"boletos|3", "ordenes|8", "remates|40"};
+  // The idle save writes the changes to the file (the deferred one by the
+  // time the stop has drained its thread).
+  ASSERT_TRUE(AwaitConsoleLine((threaded == "si" ? "ApplyUpdates se difiere para " : "ApplyUpdates directo en ") +
+                               std::string("cdNumeradores")))
+      << Diagnostics();
+  if (threaded == "no") {
+    EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
+  }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
+  const std::string log = Slurp(home_ + "/corvane.log");
+  EXPECT_EQ(log.find("does not execute statements"), std::string::npos) << log;
+
+  // After a restart the clients read what the file holds.
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    std::vector<std::string> served;
+    for (c.cd->First(); !c.cd->Eof(); c.cd->Next())
+      served.push_back(c.cd->FieldByName("Nombre")->AsString() + "|" + c.cd->FieldByName("Numero")->AsString());
+    EXPECT_EQ(served, expected);
+  }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
+}
+
+// A change whose row another writer removed fails alone and is reported;
+// the other changes of the save are written.
+TEST_P(CorvaneParadox, AChangeThatCannotBeWrittenIsReportedAndTheOthersWritten) {
+  Configure("nunca");
+  const std::string path = Table("Numerad.DB");
+  db::WriteParadoxTable(path, Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 3);
+    db::WriteParadoxTable(path, Numerad({{"boletos", 3}, {"ordenes", 7}}));
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
+    c.cd->Edit();
+    c.cd->FieldByName("Numero")->SetAsInteger(2);
+    c.cd->Post();
+    c.cd->AppendRecord({Variant("remates"), Variant(40)});
+  }
+  ASSERT_TRUE(AwaitConsoleLine("Origen: prNumeradoresSrc Error: Record not found or changed by another user"))
+      << Diagnostics();
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(PxlibRows(path), (std::vector<std::string>{"boletos|3", "ordenes|7", "remates|40"}));
+}
+
+TEST_P(CorvaneParadox, ATableCutShortIsSetAsideAndServedEmpty) {
+  Configure("siempre");
+  // the two tables whose layouts are not carried, which the rebuild's
+  // fix-ups then open
+  db::TLocalTable t;
+  t.Layout.TableType = db::lttParadox;
+  t.Layout.Fields = {{"SecuenciaOp", db::fldPdxLong, 1, 0}, {"TipoGtia", db::fldPdxAlpha, 1, 0}};
+  db::WriteParadoxTable(Table("OperacionesGarantiasVinculadas.DB"), t);
+  t.Layout.Fields = {{"Numero", db::fldPdxLong, 1, 0}, {"NroAnulacion", db::fldPdxLong, 1, 0}};
+  db::WriteParadoxTable(Table("boleto.DB"), t);
+  const std::string path = Table("Numerad.DB");
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 2000; ++i) rows.emplace_back("n" + std::to_string(100000 + i), i);
+  db::WriteParadoxTable(path, Numerad(rows));
+  fs::resize_file(path, fs::file_size(path) / 2);
+  const std::string cut = Slurp(path);
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    EXPECT_EQ(c.cd->RecordCount(), 0);
+  }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  // The cut table went whole to the backup folder under a time-stamped name.
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(Table("BKUP"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Numerad_", 0) == 0 && e.path().extension() == ".DB") aside.push_back(e.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(Slurp(aside[0]), cut);
+  EXPECT_TRUE(PxlibRows(path).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CorvaneParadox, ::testing::Values("no", "si"));
+
+}  // namespace
+}  // namespace corvane
