@@ -207,7 +207,9 @@ bool PutBcd(unsigned char* p, int dec, const std::string& text) {
     if (c < '0' || c > '9') return false;
   size_t nz = ip.find_first_not_of('0');
   ip = nz == std::string::npos ? "" : ip.substr(nz);
-  if (fp.size() > static_cast<size_t>(dec)) fp.resize(static_cast<size_t>(dec));  // truncated to the decimals
+  // digits past the field's decimals must be zeros: a value is never cut
+  if (fp.find_first_not_of('0', static_cast<size_t>(dec)) != std::string::npos) return false;
+  if (fp.size() > static_cast<size_t>(dec)) fp.resize(static_cast<size_t>(dec));
   fp.append(static_cast<size_t>(dec) - fp.size(), '0');
   if (ip.size() > static_cast<size_t>(32 - dec)) return false;
   std::string digits = std::string(static_cast<size_t>(32 - dec) - ip.size(), '0') + ip + fp;

@@ -13,6 +13,8 @@
 namespace db {
 namespace {
 
+using testing::PxDump;
+using testing::PxDumpCommand;
 using testing::Quote;
 using testing::RunCommand;
 using testing::TempFolder;
@@ -72,9 +74,6 @@ std::vector<TLocalRow> AllTypesRows() {
   };
 }
 
-// The test-only reader; leaks inside pxlib are not this program's concern.
-std::string PxDumpCommand() { return std::string("ASAN_OPTIONS=detect_leaks=0 ") + PXDUMP; }
-
 std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
   std::string o;
@@ -124,19 +123,6 @@ std::string MaskField(const std::string& line, size_t field) {
   for (size_t i = 0; i < field; ++i) start = line.find('|', start) + 1;
   size_t end = line.find('|', start);
   return line.substr(0, start) + "*" + (end == std::string::npos ? "" : line.substr(end));
-}
-
-std::vector<std::string> PxDump(const std::string& db, const std::string& mb = "") {
-  int status = -1;
-  std::string out = RunCommand(PxDumpCommand() + " dump " + Quote(db) + (mb.empty() ? "" : " " + Quote(mb)) +
-                                   " 2>/dev/null",
-                               &status);
-  EXPECT_EQ(status, 0) << db;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string s; std::getline(in, s);)
-    if (s.rfind("R ", 0) == 0) lines.push_back(s);
-  return lines;
 }
 
 std::vector<TLocalRow> SortedByFirst(std::vector<TLocalRow> rows) {

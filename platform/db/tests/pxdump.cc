@@ -7,6 +7,8 @@
 //   pxdump make TABLE.DB [PASSWORD]   writes the fixed table of MakeTable
 //   pxdump makeindexed TABLE.DB       writes the keyed table of MakeIndexed
 //                                     with its .PX, .MB, .X02 and .Y02
+//   pxdump makemoney TABLE.DB         writes the money and BCD table of
+//                                     MakeMoney
 //   pxdump index FILE INDEX           opens FILE with INDEX as its primary
 //                                     index; prints "ok" when pxlib takes it
 //
@@ -304,6 +306,36 @@ int MakeIndexed(const char* db) {
   return 0;
 }
 
+// A keyed table: Id I (key), Name A10, Paid $, Dec # (6 decimals); four
+// rows with money values past 4 decimals and past the currency's range and
+// BCD values of 26 digits.
+int MakeMoney(const char* db) {
+  const char* names[] = {"Id", "Name", "Paid", "Dec"};
+  const char types[] = {pxfLong, pxfAlpha, pxfCurrency, pxfBCD};
+  const int lens[] = {4, 10, 8, 17};
+  pxfield_t* f = Fields(4, names, types, lens);
+  f[3].px_fdc = 6;
+  pxdoc_t* px = PX_new2(Error, nullptr, nullptr, nullptr);
+  if (PX_create_file(px, f, 4, db, pxfFileTypIndexDB) < 0) return 2;
+  PX_set_parameter(px, "tablename", "money");
+  PX_set_value(px, "numprimkeys", 1);
+  std::string name[] = {"a", "b", "c", "d"};
+  const double paid[] = {5412.736328125, 1.5e18, -9.5e17, 0.1};
+  std::string dec[] = {"12345678901234567890.123456", "-98765432109876543210.654321", "0.000001", "1234.5"};
+  // records put byte by byte: pxlib's insert leaves BCD values out
+  char rec[4 + 10 + 8 + 17];
+  for (int r = 0; r < 4; ++r) {
+    std::memset(rec, 0, sizeof rec);
+    PX_put_data_long(px, rec, 4, r + 1);
+    PX_put_data_alpha(px, rec + 4, 10, name[r].data());
+    PX_put_data_double(px, rec + 14, 8, paid[r]);
+    PX_put_data_bcd(px, rec + 22, 6, dec[r].data());
+    if (PX_put_record(px, rec) < 0) return 3;
+  }
+  if (!WriteIndex(px, 1, Sibling(db, ".PX"), pxfFileTypPrimIndex)) return 4;
+  return 0;
+}
+
 int Index(const char* file, const char* index) {
   pxdoc_t* px = PX_new2(Error, nullptr, nullptr, nullptr);
   if (PX_open_file(px, file) < 0) return 2;
@@ -322,7 +354,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2], argc > 3 ? argv[3] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], argc > 3 ? argv[3] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "makeindexed") == 0) return MakeIndexed(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "makemoney") == 0) return MakeMoney(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "index") == 0) return Index(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: pxdump dump|make|makeindexed|index FILE [MB|PASSWORD|INDEX]\n");
+  std::fprintf(stderr, "usage: pxdump dump|make|makeindexed|makemoney|index FILE [MB|PASSWORD|INDEX]\n");
   return 1;
 }
