@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -879,6 +880,13 @@ TIndexBlocks BuildIndexBlocks(const std::string& data, size_t blockSize, const s
   return ix;
 }
 
+// .Xnn/.Ynn (nn in hex) and .XGn/.YGn: the names of secondary index files.
+bool IsSecondaryIndexName(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  return ext.size() == 4 && hex(ext[3]) && (hex(ext[2]) || ext[2] == 'G' || ext[2] == 'g');
+}
+
 [[noreturn]] void CannotRebuild(const std::string& dbPath, const std::string& index, const std::string& why) {
   LocalTableError(dbPath, "secondary index " + fs::path(index).filename().string() + " cannot be rebuilt (" + why +
                               "); the table was not written");
@@ -895,8 +903,10 @@ void RebuildSecondaryIndexes(const std::string& dbPath, const TLocalLayout& l, c
                              size_t blockSize, size_t recordSize, const std::vector<size_t>& counts,
                              TFileSetReplace& files) {
   std::vector<std::string> xs, ys;
-  for (const std::string& f : SiblingFilesLike(dbPath, {".X??"})) xs.push_back(f);
-  for (const std::string& f : SiblingFilesLike(dbPath, {".Y??"})) ys.push_back(f);
+  for (const std::string& f : SiblingFilesLike(dbPath, {".X??", ".Y??"})) {
+    if (!IsSecondaryIndexName(f)) continue;
+    (std::toupper(static_cast<unsigned char>(fs::path(f).extension().string()[1])) == 'X' ? xs : ys).push_back(f);
+  }
   if (xs.empty() && ys.empty()) return;
   std::vector<size_t> offsets(l.Fields.size());
   std::vector<size_t> sizes(l.Fields.size());

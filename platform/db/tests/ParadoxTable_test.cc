@@ -425,6 +425,16 @@ TEST(ParadoxTable, SecondaryIndexesTheEngineCannotRebuildRefuseTheWrite) {
       {"field not in the table", "", true, "idx.X02"},
       {".Y02 without its .X02", "idx.X02", false, "idx.Y02"},
   };
+  {  // files of other names are no indexes of the table
+    TempFolder dir;
+    const std::string db = MakeIndexed(dir, "idx");
+    std::ofstream(dir.File("idx.XLS")) << "a spreadsheet";
+    std::ofstream(dir.File("idx.YGZ")) << "something else";
+    TLocalTable t = ReadParadoxTable(db);
+    t.Rows.pop_back();
+    WriteParadoxTable(db, t);
+    EXPECT_EQ(ReadParadoxSecondaryIndex(dir.File("idx.X02")).Rows.size(), 9u);
+  }
   for (const Case& c : cases) {
     TempFolder dir;
     const std::string db = MakeIndexed(dir, "idx");
