@@ -343,6 +343,22 @@ TEST(ParadoxTable, PxlibTakesTheEnginesPrimaryIndex) {
   }
 }
 
+TEST(ParadoxTable, PrimaryIndexListingItsThreeShortIntegersAsFieldsStillReads) {
+  TempFolder dir;
+  const std::string db = dir.File("Wide.DB");
+  WriteParadoxTable(db, WideTable(100));
+  const std::string px = dir.File("Wide.PX");
+  std::string bytes = ReadLocalFile(px);
+  ASSERT_EQ(bytes[0x21], 1);  // the key field only
+  bytes[0x21] = 4;            // the key field and the three short integers
+  bytes.replace(0x58 + 2, 6, std::string("\x03\x02\x03\x02\x03\x02", 6));
+  std::ofstream(px, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(ReadParadoxTable(db).Rows.size(), 100u);
+  bytes[0x21] = 3;  // neither form
+  std::ofstream(px, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_THROW(ReadParadoxTable(db), rtl::EDatabaseError);
+}
+
 TEST(ParadoxTable, BlobFileWithAShortLastBlockReadsButNotPastItsEnd) {
   TempFolder dir;
   TLocalTable t;
