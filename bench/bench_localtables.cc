@@ -6,6 +6,11 @@
 // for the rows already mapped (the first side to fault that memory in would
 // otherwise pay for both; glibc's trimming is switched off for the same reason,
 // as the heap of a long-running service keeps its pages).
+//
+// A post through a table component on 200,000 such rows: one changed row
+// written (the table is written whole, with its indexes) with a primary and
+// a secondary index (.X02/.Y02 over Nombre), beside the same table with its
+// primary index only, beside the rewrite of the whole table by the engine.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -14,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DBTables.h"
+#include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxTable.h"
 
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kPostRows = 200000;
 
 const bool kHeapKept = [] {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -26,7 +34,7 @@ const bool kHeapKept = [] {
   return true;
 }();
 
-db::TLocalTable Sample() {
+db::TLocalTable Sample(int rows) {
   db::TLocalTable t;
   t.Layout.TableType = db::lttParadox;
   t.Layout.Fields = {{"Numero", db::fldPdxLong, 1, 0},  {"Nombre", db::fldPdxAlpha, 20, 0},
@@ -35,8 +43,8 @@ db::TLocalTable Sample() {
                      {"Ok", db::fldPdxLogical, 1, 0},   {"Hora", db::fldPdxTime, 1, 0},
                      {"Alta", db::fldPdxTimestamp, 1, 0}, {"Codigo", db::fldPdxAlpha, 8, 0}};
   t.Layout.Indexes = {{"", db::lixPrimary | db::lixUnique, {1}, ""}};
-  for (int i = 0; i < kRows; ++i) {
-    int k = static_cast<int>((static_cast<long long>(i) * 7919) % kRows);
+  for (int i = 0; i < rows; ++i) {
+    int k = static_cast<int>((static_cast<long long>(i) * 7919) % rows);
     t.Rows.push_back({db::TLocalValue::Int(k), db::TLocalValue::Str("Nombre " + std::to_string(k)),
                       db::TLocalValue::Dbl(k * 0.5), db::TLocalValue::Dbl(k * 1.25), db::TLocalValue::Int(738000 + k % 900),
                       db::TLocalValue::Int(k % 300), db::TLocalValue::Int(k % 2), db::TLocalValue::Int(k * 1000 % 86400000),
@@ -113,9 +121,79 @@ size_t SqliteRead(const std::string& file) {
 }
 
 const db::TLocalTable& Table() {
-  static const db::TLocalTable t = Sample();
+  static const db::TLocalTable t = Sample(kRows);
   return t;
 }
+
+const db::TLocalTable& PostTable() {
+  static const db::TLocalTable t = Sample(kPostRows);
+  return t;
+}
+
+// A secondary index over Nombre beside `dbPath` (.X02 and .Y02): a keyed table
+// of the index's fields (Nombre, Numero, Hint) written by the engine and
+// marked as index files; the write of the table fills them.
+void AddSecondaryIndex(const std::string& dbPath) {
+  const std::filesystem::path dir = std::filesystem::path(dbPath).parent_path();
+  const std::string shape = (dir / "Shape.DB").string();
+  db::TLocalTable x;
+  x.Layout.TableType = db::lttParadox;
+  x.Layout.Fields = {{"Nombre", db::fldPdxAlpha, 20, 0}, {"Numero", db::fldPdxLong, 1, 0}, {"Hint", db::fldPdxShort, 1, 0}};
+  x.Layout.Indexes = {{"", db::lixPrimary | db::lixUnique, {1, 2}, ""}};
+  x.Rows = {{db::TLocalValue::Str("a"), db::TLocalValue::Int(1), db::TLocalValue::Int(1)}};
+  db::WriteParadoxTable(shape, x);
+  auto copyAs = [&](const std::string& from, const char* ext, char fileType) {
+    std::string bytes = db::ReadLocalFile(from);
+    bytes[4] = fileType;
+    const std::string to = db::SiblingFile(dbPath, ext);
+    std::filesystem::remove(to);
+    FILE* f = std::fopen(to.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  copyAs(shape, ".X02", 3);
+  copyAs(db::SiblingFile(shape, ".PX"), ".Y02", 4);
+  std::filesystem::remove(shape);
+  std::filesystem::remove(db::SiblingFile(shape, ".PX"));
+}
+
+// Writes the 200,000 rows (with the secondary index when asked), opens a
+// table component on them and times the post of one changed row.
+void PostOneRow(benchmark::State& state, bool secondary) {
+  const std::filesystem::path dir = Folder() / (secondary ? "post2" : "post1");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "Post.DB").string();
+  if (secondary) AddSecondaryIndex(file);
+  db::WriteParadoxTable(file, PostTable());
+  rtl::TComponent owner(nullptr);
+  db::TDatabase database(&owner);
+  database.Directory = dir.string();
+  db::TTable table(&owner);
+  table.Database = &database;
+  table.TableName = "Post";
+  table.Open();
+  table.MoveBy(kPostRows / 2);
+  int n = 0;
+  for (auto _ : state) {
+    table.Edit();
+    table.FieldByName("Nombre")->SetAsString("Cambiado " + std::to_string(++n));
+    table.Post();
+  }
+  table.Close();
+}
+
+void BM_PostOneRowPrimaryAndSecondaryIndex(benchmark::State& state) { PostOneRow(state, true); }
+BENCHMARK(BM_PostOneRowPrimaryAndSecondaryIndex)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PostOneRowPrimaryIndexOnly(benchmark::State& state) { PostOneRow(state, false); }
+BENCHMARK(BM_PostOneRowPrimaryIndexOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RewriteWholeTablePrimaryIndexOnly(benchmark::State& state) {
+  const std::string file = (Folder() / "Whole.DB").string();
+  for (auto _ : state) db::WriteParadoxTable(file, PostTable());
+}
+BENCHMARK(BM_RewriteWholeTablePrimaryIndexOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParadoxRewriteInKeyOrder(benchmark::State& state) {
   const std::string file = (Folder() / "Bench.DB").string();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cassert>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 #include <map>
 #include <set>
 
+#include "platform/dataset/RecordStore.h"
 #include "platform/dataset/RowBatch.h"
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
@@ -30,10 +33,27 @@ bool IsDbase(const std::string& path) {
   return rtl::AnsiSameText(e, ".DBF");
 }
 
-std::int64_t Scaled(double d) { return std::llround(d * 10000.0); }
+// A value in the dataset's currency (4 decimals), held to its range: a
+// money or BCD value past it shows at the nearest end; the file keeps it
+// (see TTable::SaveTable).
+std::int64_t Scaled(double d) {
+  const double s = std::round(d * 10000.0);
+  if (!(s > -9.2233720368547758e18)) return std::numeric_limits<std::int64_t>::min();
+  if (!(s < 9.2233720368547758e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(s);
+}
+
+// A currency value (scaled by 10000) as exact decimal text: "-12.5000".
+std::string ScaledText(std::int64_t v) {
+  const std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char b[32];
+  std::snprintf(b, sizeof b, "%s%llu.%04llu", v < 0 ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                static_cast<unsigned long long>(a % 10000));
+  return b;
+}
 
 // A stored value of the field's dataset type as the engine's value.
-TLocalValue CellToLocal(std::uint16_t type, const ds::Cell& c, int decimals) {
+TLocalValue CellToLocal(std::uint16_t type, const ds::Cell& c) {
   if (!c.HasValue()) return {};
   switch (type) {
     case fldPdxDate: case fldDbfDate:
@@ -41,11 +61,7 @@ TLocalValue CellToLocal(std::uint16_t type, const ds::Cell& c, int decimals) {
     case fldPdxTime: return TLocalValue::Int(std::llround((c.d - std::floor(c.d)) * kMsPerDay));
     case fldPdxTimestamp: return TLocalValue::Dbl(std::round((c.d + kDateDelta) * kMsPerDay));
     case fldPdxMoney: return TLocalValue::Dbl(static_cast<double>(c.i) / 10000.0);
-    case fldPdxBCD: {
-      char b[64];
-      std::snprintf(b, sizeof b, "%.*f", decimals, static_cast<double>(c.i) / 10000.0);
-      return TLocalValue::Str(b);
-    }
+    case fldPdxBCD: return TLocalValue::Str(ScaledText(c.i));
     default:
       switch (ReprOfLocalType(type)) {
         case TValueRepr::Int: return TLocalValue::Int(c.i);
@@ -106,6 +122,12 @@ TLocalValue VariantToLocal(const TLocalField& f, const rtl::Variant& v) {
           return TLocalValue::Str(v.AsString());
       }
   }
+}
+
+// Two stored values alike, bit for bit.
+bool SameCell(const ds::Cell& a, const ds::Cell& b) {
+  if (a.state != b.state) return false;
+  return a.state != ds::Cell::kValue || (a.i == b.i && a.s == b.s);
 }
 
 TLocalTable ReadAny(const std::string& path, const std::vector<std::string>& passwords) {
@@ -337,19 +359,27 @@ void TTable::EmptyTable() {
   t.Rows.clear();
   t.Deleted.clear();
   WriteAny(Path(), t, WritePassword());
-  if (Active()) Refresh();
+  Reopen();
+}
+
+void TTable::Reopen() {
+  if (!Active()) return;
+  Close();
+  Open();
 }
 
 size_t TTable::PackTable() {
   const std::string p = Path();
   if (!IsDbase(p)) return 0;
   size_t n = PackDbaseTable(p);
+  if (n > 0) Reopen();
   return n;
 }
 
 void TTable::OpenCursor(bool infoQuery) {
   const std::string p = Path();
   loaded_ = ReadAny(p, Database->Session ? Database->Session->Passwords() : NoPasswords());
+  if (loaded_.Deleted.empty()) loaded_.Deleted.assign(loaded_.Rows.size(), false);
   ds::TDataSet::TableName = TableName;
   std::vector<ds::TFieldDef> defs;
   const int keys = loaded_.Layout.KeyFieldCount();
@@ -358,39 +388,82 @@ void TTable::OpenCursor(bool infoQuery) {
     if (static_cast<int>(i) < keys) defs.back().ProviderFlags |= ds::pfInKey;
   }
   ds::TRowBatch rows(defs);
-  std::vector<TLocalRow> hidden;
   for (size_t r = 0; r < loaded_.Rows.size(); ++r) {
-    if (!loaded_.Deleted.empty() && loaded_.Deleted[r]) {
-      hidden.push_back(std::move(loaded_.Rows[r]));
-      continue;
-    }
+    if (loaded_.Deleted[r]) continue;  // kept in loaded_, written back marked
     rows.Add();
     for (size_t i = 0; i < defs.size(); ++i) rows.Set(i, LocalToCell(loaded_.Layout.Fields[i].Type, loaded_.Rows[r][i]));
   }
-  loaded_.Rows = std::move(hidden);  // the rows marked deleted, written back as they are
-  loaded_.Deleted.assign(loaded_.Rows.size(), true);
   ds::InstallRows(*this, defs, std::move(rows));
   ds::TDataSet::OpenCursor(infoQuery);
+  // The records stand in the natural order as the unmarked rows were read.
+  rowIds_.assign(loaded_.Rows.size(), 0);
+  const ds::TRecordStore& s = Store();
+  size_t k = 0;
+  for (size_t r = 0; r < loaded_.Rows.size(); ++r)
+    if (!loaded_.Deleted[r]) rowIds_[r] = s.natural[k++]->id;
+  assert(k == s.natural.size());
 }
 
 void TTable::SaveTable() {
-  TLocalTable out;
-  out.Layout = loaded_.Layout;
-  out.AutoIncrement = loaded_.AutoIncrement;
-  const size_t nf = out.Layout.Fields.size();
-  ds::ForEachRecord(*this, [&](const std::vector<ds::Cell>& v) {
+  const std::string path = Path();
+  const ds::TRecordStore& s = Store();
+  const TLocalLayout& layout = loaded_.Layout;
+  const size_t nf = layout.Fields.size();
+  // The row of the file each record was read from (none for a new record).
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> fileRow(s.all.size() + 1, kNone);
+  for (size_t r = 0; r < rowIds_.size(); ++r)
+    if (rowIds_[r] != 0 && rowIds_[r] < fileRow.size()) fileRow[rowIds_[r]] = r;
+  std::vector<ds::Cell> values;
+  // A value the record did not change is written as it was read, bit for
+  // bit: money beyond the currency's 4 decimals, BCD beyond its range.
+  auto rowOf = [&](const ds::Row* rec) {
+    rec->v.CopyTo(s.types, values);
+    const size_t from = fileRow[rec->id];
     TLocalRow row(nf);
-    for (size_t i = 0; i < nf; ++i) row[i] = CellToLocal(out.Layout.Fields[i].Type, v[i], out.Layout.Fields[i].Units2);
-    out.Rows.push_back(std::move(row));
-  });
-  if (IsDbase(Path()) && !loaded_.Rows.empty()) {
-    out.Deleted.assign(out.Rows.size(), false);
-    for (const TLocalRow& h : loaded_.Rows) {
-      out.Rows.push_back(h);
-      out.Deleted.push_back(true);
+    for (size_t i = 0; i < nf; ++i) {
+      const std::uint16_t type = layout.Fields[i].Type;
+      if (from != kNone && SameCell(values[i], LocalToCell(type, loaded_.Rows[from][i])))
+        row[i] = loaded_.Rows[from][i];
+      else
+        row[i] = CellToLocal(type, values[i]);
+    }
+    return row;
+  };
+  TLocalTable out;
+  out.Layout = layout;
+  out.AutoIncrement = loaded_.AutoIncrement;
+  std::vector<std::uint32_t> ids;
+  if (IsDbase(path)) {
+    // dBase keeps its rows where they are: a deleted record's row stays,
+    // marked, until the pack; new records go to the end.
+    std::vector<const ds::Row*> live(s.all.size() + 1, nullptr);
+    for (const ds::Row* rec : s.natural) live[rec->id] = rec;
+    for (size_t r = 0; r < loaded_.Rows.size(); ++r) {
+      const std::uint32_t id = rowIds_[r];
+      const ds::Row* rec = id != 0 ? live[id] : nullptr;
+      out.Rows.push_back(rec ? rowOf(rec) : loaded_.Rows[r]);
+      out.Deleted.push_back(rec == nullptr);
+      ids.push_back(rec ? id : 0);
+      if (rec) live[id] = nullptr;
+    }
+    for (const ds::Row* rec : s.natural)
+      if (live[rec->id]) {
+        out.Rows.push_back(rowOf(rec));
+        out.Deleted.push_back(false);
+        ids.push_back(rec->id);
+      }
+  } else {
+    for (const ds::Row* rec : s.natural) {
+      out.Rows.push_back(rowOf(rec));
+      ids.push_back(rec->id);
     }
   }
-  WriteAny(Path(), out, WritePassword());
+  WriteAny(path, out, WritePassword());
+  if (out.Deleted.empty()) out.Deleted.assign(out.Rows.size(), false);
+  loaded_.Rows = std::move(out.Rows);
+  loaded_.Deleted = std::move(out.Deleted);
+  rowIds_ = std::move(ids);
 }
 
 void TTable::AfterChange() { SaveTable(); }

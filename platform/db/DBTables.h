@@ -3,7 +3,9 @@
 // dialect over the folder's files (LocalSql.h) and a batch move. Datasets on
 // the pattern of TADOQuery: a component and a ds::TDataSet holding the
 // records read when it opens. A TTable writes its file whole after every
-// post or delete through the cursor.
+// post or delete through the cursor: every value a record did not change as
+// the file held it, bit for bit; a deleted record of a .DBF stays in its
+// place, marked, until PackTable.
 //
 // Thread safety: one thread at a time per session and its databases.
 #pragma once
@@ -86,9 +88,11 @@ class TTable : public rtl::TComponent, public ds::TDataSet {
   // Creates the table (replacing a file of the same name) from a layout.
   void CreateTable(const TLocalLayout& layout);
   void DeleteTable();
-  // Rewrites it without rows (the layout stays).
+  // Rewrites it without rows (the layout stays). An open table is opened
+  // again on the file (here and after PackTable).
   void EmptyTable();
-  // dBase: removes the rows marked deleted; answers how many went.
+  // dBase: removes the rows marked deleted (the others keep their order);
+  // answers how many went.
   size_t PackTable();
   // The layout as the file holds it.
   TLocalLayout Layout() const;
@@ -102,7 +106,13 @@ class TTable : public rtl::TComponent, public ds::TDataSet {
 
  private:
   std::string WritePassword() const;
-  TLocalTable loaded_;  // layout and autoincrement of the open table
+  void Reopen();
+  // The open table as its file holds it: layout, autoincrement, every row in
+  // file order with its deleted mark (parallel to Rows).
+  TLocalTable loaded_;
+  // Per row of loaded_: the id of the record read from it, 0 for a row
+  // marked deleted.
+  std::vector<std::uint32_t> rowIds_;
 };
 
 class TQuery : public rtl::TComponent, public ds::TDataSet {

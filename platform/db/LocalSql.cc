@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -383,12 +384,24 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     if (sqlite3_value_int64(argv[1]) != sqlite3_value_int64(argv[0])) return Fail(v, "row ids cannot change");
   }
   if (static_cast<size_t>(argc) != nf + 2) return Fail(v, "wrong value count");
+  const bool insert = sqlite3_value_type(argv[0]) == SQLITE_NULL;
   TLocalRow row(nf);
-  for (size_t i = 0; i < nf; ++i)
-    if (!ToLocal(t->data.Layout.Fields[i], argv[i + 2], row[i]))
-      return Fail(v, t->path + ": field " + t->data.Layout.Fields[i].Name + ": value of a wrong type",
-                  SQLITE_MISMATCH);
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+  for (size_t i = 0; i < nf; ++i) {
+    const TLocalField& f = t->data.Layout.Fields[i];
+    sqlite3_value* in = argv[i + 2];
+    // A BCD value is seen as a double: one the statement left as it was
+    // keeps its digits.
+    if (!insert && f.Type == fldPdxBCD && sqlite3_value_type(in) == SQLITE_FLOAT) {
+      const TLocalValue& old = t->data.Rows[static_cast<size_t>(sqlite3_value_int64(argv[0]))][i];
+      if (!old.Null && std::strtod(old.S.c_str(), nullptr) == sqlite3_value_double(in)) {
+        row[i] = old;
+        continue;
+      }
+    }
+    if (!ToLocal(f, in, row[i]))
+      return Fail(v, t->path + ": field " + f.Name + ": value of a wrong type", SQLITE_MISMATCH);
+  }
+  if (insert) {
     t->data.Rows.push_back(std::move(row));
     t->gone.push_back(false);
     *rowid = static_cast<sqlite3_int64>(t->data.Rows.size() - 1);

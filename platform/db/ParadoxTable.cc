@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,12 @@ constexpr size_t kBcdBytes = 17;
 constexpr int kMaxFields = 255;
 constexpr size_t kMaxNameLength = 25;
 constexpr std::uint8_t kFileKeyed = 0, kFileIndex = 1, kFileUnkeyed = 2;
+constexpr size_t kIndexTail = 6;  // block number, record count, 0: three short integers
+
+// Files whose records index another file's blocks (.PX, .Ynn, .YGn).
+bool IsIndexFileType(std::uint8_t t) { return t == kFileIndex || t == 4 || t == 7; }
+// Secondary index files (.Xnn, .XGn): tables of the indexed values.
+bool IsSecondaryFileType(std::uint8_t t) { return t == 3 || t == 5 || t == 6 || t == 8; }
 
 struct TypeEntry {
   std::uint16_t code;
@@ -112,6 +119,16 @@ void Put32(std::string& s, size_t off, std::uint32_t v) {
   Put16(s, off, v & 0xFFFF);
   Put16(s, off + 2, v >> 16);
 }
+// Block counts and chain of a file (written with its blocks chained 1, 2, ...).
+void PatchCounts(std::string& header, std::uint32_t records, unsigned blocks) {
+  Put32(header, 0x06, records);
+  Put16(header, 0x0A, blocks);
+  Put16(header, 0x0C, blocks);
+  Put16(header, 0x0E, blocks ? 1 : 0);
+  Put16(header, 0x10, blocks);
+  Put16(header, 0x3A, blocks);
+}
+
 std::uint32_t Get32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
@@ -191,7 +208,9 @@ bool PutBcd(unsigned char* p, int dec, const std::string& text) {
     if (c < '0' || c > '9') return false;
   size_t nz = ip.find_first_not_of('0');
   ip = nz == std::string::npos ? "" : ip.substr(nz);
-  if (fp.size() > static_cast<size_t>(dec)) fp.resize(static_cast<size_t>(dec));  // truncated to the decimals
+  // digits past the field's decimals must be zeros: a value is never cut
+  if (fp.find_first_not_of('0', static_cast<size_t>(dec)) != std::string::npos) return false;
+  if (fp.size() > static_cast<size_t>(dec)) fp.resize(static_cast<size_t>(dec));
   fp.append(static_cast<size_t>(dec) - fp.size(), '0');
   if (ip.size() > static_cast<size_t>(32 - dec)) return false;
   std::string digits = std::string(static_cast<size_t>(32 - dec) - ip.size(), '0') + ip + fp;
@@ -303,8 +322,7 @@ Header ParseHeader(std::string_view bytes, const std::string& file, bool wantNam
   if (h.keyFields > h.numFields) LocalTableError(file, "damaged header (key field count)");
   if (h.recordSize == 0 || h.recordSize > h.blockSize - kBlockHeader)
     LocalTableError(file, "damaged header (record size)");
-  const bool dataFile = h.fileType == kFileKeyed || h.fileType == kFileUnkeyed || h.fileType == 3 ||
-                        h.fileType == 5 || h.fileType == 6 || h.fileType == 8;
+  const bool dataFile = h.fileType == kFileKeyed || h.fileType == kFileUnkeyed || IsSecondaryFileType(h.fileType);
   const bool extended = dataFile && h.level >= 4;
   h.key = b.U32(0x25);
   if (h.key == kKeyMarker) h.key = extended ? b.U32(0x5C) : 0;
@@ -326,7 +344,10 @@ Header ParseHeader(std::string_view bytes, const std::string& file, bool wantNam
     h.sizes.push_back(sz);
     sum += DataSize(t, sz);
   }
-  if (sum != h.recordSize) LocalTableError(file, "damaged header (record size does not match the fields)");
+  // An index file lists its key fields only: the three short integers that
+  // end each of its records are not fields of its header.
+  const bool fits = sum == h.recordSize || (IsIndexFileType(h.fileType) && sum + kIndexTail == h.recordSize);
+  if (!fits) LocalTableError(file, "damaged header (record size does not match the fields)");
   if (!wantNames) return h;
   pos += 4 + 4 * h.numFields + TableNameLength(h.level);
   for (unsigned i = 0; i < h.numFields; ++i) {
@@ -379,20 +400,27 @@ class BlobFile {
     const size_t size = data_.size();
     const size_t block = offset & ~std::uint32_t{0xFF};
     const unsigned index = offset & 0xFF;
-    if (block >= size || size - block < kMbBlock) Fail("blob offset past the end");
+    // The last block may end where its data ends (writers need not pad it):
+    // only the bytes read must lie inside the file.
+    if (block >= size) Fail("blob offset past the end");
+    const size_t avail = std::min(size - block, kMbBlock * 0xFFFF);
     const auto* b = reinterpret_cast<const unsigned char*>(data_.data()) + block;
     if (index == 0xFF) {
+      if (avail < 9) Fail("blob offset past the end");
       if (b[0] != 2) Fail("blob block of the wrong type");
       size_t chunks = b[1] | (b[2] << 8);
       if (chunks == 0 || Get32(b + 3) != length) Fail("blob length does not match");
-      if (length > chunks * kMbBlock - 9 || block + chunks * kMbBlock > size) Fail("blob past its block");
+      if (length > chunks * kMbBlock - 9 || length > avail - 9) Fail("blob past its block");
       return data_.substr(block + 9, length);
     }
+    if (avail < 1) Fail("blob offset past the end");
     if (b[0] != 3) Fail("blob block of the wrong type");
     if (index >= 64) Fail("blob index out of range");
+    if (avail < 12 + (index + 1) * 5) Fail("blob offset past the end");
     const unsigned char* e = b + 12 + index * 5;
     size_t start = e[0] * 16u;
-    if (start == 0 || start > kMbBlock || length > kMbBlock - start) Fail("blob past its block");
+    if (start == 0 || start > std::min(kMbBlock, avail) || length > std::min(kMbBlock, avail) - start)
+      Fail("blob past its block");
     return data_.substr(block + start, length);
   }
 
@@ -457,14 +485,19 @@ void CheckPassword(const std::string& file, std::uint32_t key, const std::vector
   LocalTableError(file, "protected table: no valid password");
 }
 
-// Checks the primary index against the table: its header, its block chain
-// and, at one level, the blocks and counts it names.
+// Checks an index (.PX of a table, .Ynn of its .Xnn) against the file it
+// indexes: its header, its block chain and, at one level, the blocks and
+// counts it names. Its header lists the key fields, or (as this engine once
+// wrote it) the key fields and the three short integers.
 void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
   TMappedFile file(pxPath);
   const std::string_view bytes = file.Bytes();
   Header h = ParseHeader(bytes, pxPath, false);
-  if (h.fileType != kFileIndex) LocalTableError(pxPath, "damaged index (not a primary index)");
-  if (h.numFields != db.keyFields + 3) LocalTableError(pxPath, "damaged index (fields do not match the table)");
+  const bool secondary = IsSecondaryFileType(db.fileType);
+  if (secondary ? !IsIndexFileType(h.fileType) || h.fileType == kFileIndex : h.fileType != kFileIndex)
+    LocalTableError(pxPath, "damaged index (not a primary index)");
+  if (h.numFields != db.keyFields && h.numFields != db.keyFields + 3)
+    LocalTableError(pxPath, "damaged index (fields do not match the table)");
   for (unsigned i = 0; i < db.keyFields; ++i)
     if (h.types[i] != db.types[i] || h.sizes[i] != db.sizes[i])
       LocalTableError(pxPath, "damaged index (key fields do not match the table)");
@@ -472,7 +505,7 @@ void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
     LocalTableError(pxPath, "damaged index (cut short)");
   std::vector<bool> seen(h.fileBlocks + 1u, false);
   std::uint64_t entries = 0, counted = 0;
-  size_t keySize = h.recordSize - 6;
+  size_t keySize = h.recordSize - kIndexTail;
   std::string block;
   for (unsigned b = h.firstBlock; b != 0;) {
     if (b > h.fileBlocks || seen[b]) LocalTableError(pxPath, "damaged index (block chain)");
@@ -505,11 +538,19 @@ void CheckPrimaryIndex(const std::string& pxPath, const Header& db) {
     LocalTableError(pxPath, "damaged index (does not match the table's records)");
 }
 
-TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>& passwords, bool rowsWanted) {
+// The partner of a secondary index file: .X02 -> .Y02, .XG0 -> .YG0.
+std::string SecondaryIndexPartner(const std::string& xPath) {
+  return SiblingFile(xPath, ".Y" + fs::path(xPath).extension().string().substr(2));
+}
+
+// Reads a table (.DB) or, with `secondary`, a secondary index file (.Xnn).
+TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>& passwords, bool rowsWanted,
+                      bool secondary = false) {
   TMappedFile file(dbPath);
   const std::string_view bytes = file.Bytes();
   Header h = ParseHeader(bytes, dbPath, true);
-  if (h.fileType != kFileKeyed && h.fileType != kFileUnkeyed) LocalTableError(dbPath, "not a table (.DB) file");
+  if (secondary ? !IsSecondaryFileType(h.fileType) : h.fileType != kFileKeyed && h.fileType != kFileUnkeyed)
+    LocalTableError(dbPath, secondary ? "not a secondary index file" : "not a table (.DB) file");
   CodePage cp(h.codePage);
   TLocalTable t;
   t.Layout = LayoutOf(h, cp);
@@ -560,7 +601,7 @@ TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>&
   }
   if (t.Rows.size() != h.numRecords) LocalTableError(dbPath, "damaged block chain (fewer records than the header)");
   if (h.keyFields > 0) {
-    std::string px = SiblingFile(dbPath, ".PX");
+    std::string px = secondary ? SecondaryIndexPartner(dbPath) : SiblingFile(dbPath, ".PX");
     if (fs::exists(px)) CheckPrimaryIndex(px, h);
   }
   return t;
@@ -729,11 +770,7 @@ std::string BuildHeader(const std::string& tableName, const TLocalLayout& l, con
   Put16(h, 0x02, static_cast<std::uint32_t>(headerSize));
   h[0x04] = static_cast<char>(fileType);
   h[0x05] = static_cast<char>(blockSize / 1024);
-  Put32(h, 0x06, numRecords);
-  Put16(h, 0x0A, blocks);
-  Put16(h, 0x0C, blocks);
-  Put16(h, 0x0E, blocks ? 1 : 0);
-  Put16(h, 0x10, blocks);
+  PatchCounts(h, numRecords, blocks);
   Put16(h, 0x1E, rootBlock);
   h[0x20] = static_cast<char>(indexLevels);
   Put16(h, 0x21, static_cast<std::uint32_t>(fieldCount));
@@ -743,7 +780,6 @@ std::string BuildHeader(const std::string& tableName, const TLocalLayout& l, con
   h[0x2D] = 1;
   h[0x2E] = 1;
   h[0x39] = static_cast<char>(VersionByte(level));
-  Put16(h, 0x3A, blocks);
   Put32(h, 0x49, static_cast<std::uint32_t>(autoInc));
   size_t pos = kFixedHeader;
   if (extended) {
@@ -776,6 +812,214 @@ void FillBlock(std::string& out, size_t at, unsigned next, unsigned prev, size_t
   Put16(out, at + 4, static_cast<std::uint32_t>(static_cast<std::int32_t>(count) - 1) * recordSize & 0xFFFF);
 }
 
+// The blocks of an index over a file's data blocks: one entry per block (its
+// first key, the block, its record count), then levels above until one
+// block holds them. Blocks are numbered and chained from the root down,
+// level by level (block 1 is the root), as readers of the format expect.
+struct TIndexBlocks {
+  std::string body;
+  unsigned blocks = 0, levels = 0;
+  std::uint32_t entries = 0;
+};
+
+TIndexBlocks BuildIndexBlocks(const std::string& data, size_t blockSize, const std::vector<size_t>& counts,
+                              size_t keySize, const std::string& file) {
+  const size_t rec = keySize + kIndexTail;
+  const size_t per = (blockSize - kBlockHeader) / rec;
+  if (per == 0) LocalTableError(file, "index record too long for a block");
+  struct Entry {
+    std::string key;
+    size_t child;  // data block number (level 0), else block index in the level below
+    std::uint64_t count;
+  };
+  std::vector<std::vector<Entry>> levels(1);
+  for (size_t b = 0; b < counts.size(); ++b)
+    levels[0].push_back({data.substr(b * blockSize + kBlockHeader, keySize), b + 1, counts[b]});
+  auto blocksOf = [&](size_t n) { return (n + per - 1) / per; };
+  while (blocksOf(levels.back().size()) > 1) {
+    const std::vector<Entry>& below = levels.back();
+    std::vector<Entry> up;
+    for (size_t first = 0; first < below.size(); first += per) {
+      std::uint64_t sum = 0;
+      for (size_t e = first; e < std::min(below.size(), first + per); ++e) sum += below[e].count;
+      up.push_back({below[first].key, first / per, sum});
+    }
+    levels.push_back(std::move(up));
+  }
+  TIndexBlocks ix;
+  if (levels[0].empty()) return ix;
+  // base[i]: number of the first block of level i, the top level first
+  std::vector<size_t> base(levels.size());
+  size_t next = 1;
+  for (size_t i = levels.size(); i-- > 0;) {
+    base[i] = next;
+    next += blocksOf(levels[i].size());
+  }
+  ix.blocks = static_cast<unsigned>(next - 1);
+  ix.levels = static_cast<unsigned>(levels.size());
+  if (ix.blocks > 0xFFFF) LocalTableError(file, "index too large");
+  ix.body.assign(ix.blocks * blockSize, '\0');
+  for (size_t i = levels.size(); i-- > 0;) {
+    const std::vector<Entry>& lv = levels[i];
+    for (size_t first = 0; first < lv.size(); first += per) {
+      const size_t n = std::min(per, lv.size() - first), number = base[i] + first / per;
+      const size_t at = (number - 1) * blockSize;
+      FillBlock(ix.body, at, number < ix.blocks ? static_cast<unsigned>(number + 1) : 0,
+                static_cast<unsigned>(number - 1), n, rec);
+      for (size_t e = 0; e < n; ++e) {
+        const Entry& en = lv[first + e];
+        auto* p = reinterpret_cast<unsigned char*>(ix.body.data()) + at + kBlockHeader + e * rec;
+        std::memcpy(p, en.key.data(), keySize);
+        PutInt(p + keySize, 2, static_cast<std::int64_t>(i == 0 ? en.child : base[i - 1] + en.child));
+        PutInt(p + keySize + 2, 2, static_cast<std::int64_t>(std::min<std::uint64_t>(en.count, 32767)));
+        PutInt(p + keySize + 4, 2, 0);
+      }
+      ix.entries += static_cast<std::uint32_t>(n);
+    }
+  }
+  return ix;
+}
+
+// .Xnn/.Ynn (nn in hex) and .XGn/.YGn: the names of secondary index files.
+bool IsSecondaryIndexName(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  return ext.size() == 4 && hex(ext[3]) && (hex(ext[2]) || ext[2] == 'G' || ext[2] == 'g');
+}
+
+[[noreturn]] void CannotRebuild(const std::string& dbPath, const std::string& index, const std::string& why) {
+  LocalTableError(dbPath, "secondary index " + fs::path(index).filename().string() + " cannot be rebuilt (" + why +
+                              "); the table was not written");
+}
+
+// Rebuilds every secondary index of the table (.Xnn/.XGn with its .Ynn/.YGn)
+// from the data blocks about to be written, keeping each file's own header
+// (its fields, level, block size, file type): one record per row, the
+// index's fields taken from the row's fields of the same name, a trailing
+// short integer not in the table (the hint) set to the row's data block;
+// records ordered by the index's key fields, byte order of their encoding.
+// Refuses, naming the index, where a file is not one this engine rebuilds.
+void RebuildSecondaryIndexes(const std::string& dbPath, const TLocalLayout& l, const std::string& data,
+                             size_t blockSize, size_t recordSize, const std::vector<size_t>& counts,
+                             TFileSetReplace& files) {
+  std::vector<std::string> xs, ys;
+  for (const std::string& f : SiblingFilesLike(dbPath, {".X??", ".Y??"})) {
+    if (!IsSecondaryIndexName(f)) continue;
+    (std::toupper(static_cast<unsigned char>(fs::path(f).extension().string()[1])) == 'X' ? xs : ys).push_back(f);
+  }
+  if (xs.empty() && ys.empty()) return;
+  std::vector<size_t> offsets(l.Fields.size());
+  std::vector<size_t> sizes(l.Fields.size());
+  for (size_t i = 0, off = 0; i < l.Fields.size(); ++i) {
+    const TLocalField& f = l.Fields[i];
+    const TypeEntry* te = FindType(f.Type);
+    sizes[i] = f.Type == fldPdxAlpha || f.Type == fldPdxBytes ? static_cast<size_t>(f.Units1)
+               : IsBlob(f.Type)                               ? static_cast<size_t>(f.Units1) + kBlobLink
+                                                              : te->size;
+    offsets[i] = off;
+    off += sizes[i];
+  }
+  std::vector<std::string> partners;
+  for (const std::string& x : xs) {
+    std::string bytes;
+    Header h;
+    try {
+      bytes = ReadLocalFile(x);
+      h = ParseHeader(bytes, x, true);
+    } catch (const rtl::EDatabaseError&) {
+      CannotRebuild(dbPath, x, "its header cannot be read");
+    }
+    if (!IsSecondaryFileType(h.fileType)) CannotRebuild(dbPath, x, "not a secondary index file");
+    if (h.key != 0) CannotRebuild(dbPath, x, "enciphered");
+    if (h.keyFields == 0) CannotRebuild(dbPath, x, "no key fields");
+    CodePage cp(h.codePage);
+    // Source of each index field: a field of the table, or -1 for the hint.
+    std::vector<int> from(h.numFields, -1);
+    std::vector<size_t> xoff(h.numFields);
+    for (size_t i = 0, off = 0; i < h.numFields; ++i) {
+      xoff[i] = off;
+      off += DataSize(h.types[i], h.sizes[i]);
+      int f = l.FieldIndex(cp.Convert(h.names[i]));
+      const bool hint = i + 1 == h.numFields && i >= h.keyFields && h.types[i] == PdxTypeByte(fldPdxShort);
+      if (f < 0) {
+        if (hint) continue;
+        CannotRebuild(dbPath, x, "field " + h.names[i] + " is not in the table");
+      }
+      const TLocalField& tf = l.Fields[static_cast<size_t>(f)];
+      if (PdxTypeByte(tf.Type) != h.types[i] || DataSize(h.types[i], h.sizes[i]) != sizes[static_cast<size_t>(f)] ||
+          IsBlob(tf.Type) || (tf.Type == fldPdxBCD && static_cast<size_t>(tf.Units2) != h.sizes[i]))
+        CannotRebuild(dbPath, x, "field " + h.names[i] + " does not match the table's");
+      from[i] = f;
+    }
+    const size_t xrec = h.recordSize;
+    const size_t keySize = xoff[h.keyFields - 1] + DataSize(h.types[h.keyFields - 1], h.sizes[h.keyFields - 1]);
+    std::string recs;
+    std::uint32_t total = 0;
+    for (size_t b = 0; b < counts.size(); ++b) total += static_cast<std::uint32_t>(counts[b]);
+    recs.assign(static_cast<size_t>(total) * xrec, '\0');
+    size_t n = 0;
+    for (size_t b = 0; b < counts.size(); ++b)
+      for (size_t r = 0; r < counts[b]; ++r, ++n) {
+        const char* row = data.data() + b * blockSize + kBlockHeader + r * recordSize;
+        char* out = recs.data() + n * xrec;
+        for (size_t i = 0; i < h.numFields; ++i) {
+          if (from[i] < 0) {
+            PutInt(reinterpret_cast<unsigned char*>(out + xoff[i]), 2, static_cast<std::int64_t>(b + 1));
+          } else {
+            const size_t f = static_cast<size_t>(from[i]);
+            std::memcpy(out + xoff[i], row + offsets[f], sizes[f]);
+          }
+        }
+      }
+    std::vector<std::uint32_t> order(total);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t c) {
+      return std::memcmp(recs.data() + a * xrec, recs.data() + c * xrec, keySize) < 0;
+    });
+    const size_t per = (h.blockSize - kBlockHeader) / xrec;
+    if (per == 0) CannotRebuild(dbPath, x, "record too long for its block size");
+    const size_t nBlocks = (total + per - 1) / per;
+    if (nBlocks > 0xFFFF) CannotRebuild(dbPath, x, "too many records for its block size");
+    std::string body(nBlocks * h.blockSize, '\0');
+    std::vector<size_t> xcounts(nBlocks);
+    for (size_t b = 0; b < nBlocks; ++b) {
+      size_t first = b * per, m = std::min<size_t>(per, total - first);
+      xcounts[b] = m;
+      FillBlock(body, b * h.blockSize, b + 1 < nBlocks ? static_cast<unsigned>(b + 2) : 0, static_cast<unsigned>(b),
+                m, xrec);
+      for (size_t r = 0; r < m; ++r)
+        std::memcpy(body.data() + b * h.blockSize + kBlockHeader + r * xrec, recs.data() + order[first + r] * xrec,
+                    xrec);
+    }
+    std::string header = bytes.substr(0, h.headerSize);
+    PatchCounts(header, total, static_cast<unsigned>(nBlocks));
+    const std::string y = SecondaryIndexPartner(x);
+    if (std::find(ys.begin(), ys.end(), y) != ys.end()) {
+      partners.push_back(y);
+      std::string ybytes = ReadLocalFile(y);
+      Header yh;
+      try {
+        yh = ParseHeader(ybytes, y, false);
+      } catch (const rtl::EDatabaseError&) {
+        CannotRebuild(dbPath, y, "its header cannot be read");
+      }
+      if (!IsIndexFileType(yh.fileType) || yh.fileType == kFileIndex || yh.key != 0 ||
+          yh.recordSize != keySize + kIndexTail || yh.blockSize != h.blockSize)
+        CannotRebuild(dbPath, y, "it does not index " + fs::path(x).filename().string());
+      TIndexBlocks ix = BuildIndexBlocks(body, h.blockSize, xcounts, keySize, y);
+      std::string yheader = ybytes.substr(0, yh.headerSize);
+      PatchCounts(yheader, ix.entries, ix.blocks);
+      Put16(yheader, 0x1E, ix.blocks ? 1 : 0);
+      yheader[0x20] = static_cast<char>(ix.levels);
+      files.Add(y, yheader + ix.body);
+    }
+    files.Add(x, header + body);
+  }
+  for (const std::string& y : ys)
+    if (std::find(partners.begin(), partners.end(), y) == partners.end())
+      CannotRebuild(dbPath, y, "no secondary index file of its own");
+}
+
 }  // namespace
 
 std::uint8_t PdxTypeByte(std::uint16_t type) {
@@ -799,6 +1043,8 @@ TLocalTable ReadParadoxTable(const std::string& dbPath, const std::vector<std::s
 
 TLocalLayout ReadParadoxLayout(const std::string& dbPath) { return ReadTable(dbPath, {}, false).Layout; }
 
+TLocalTable ReadParadoxSecondaryIndex(const std::string& xPath) { return ReadTable(xPath, {}, true, true); }
+
 bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row) {
   try {
     std::vector<WriteField> wf = CheckLayout("", layout, EffectiveLevel(layout));
@@ -819,9 +1065,6 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
   const TLocalLayout& l = table.Layout;
   const int level = EffectiveLevel(l);
   std::vector<WriteField> wf = CheckLayout(dbPath, l, level);
-  for (const std::string& sec : SiblingFilesLike(dbPath, {".X??", ".Y??", ".XG?", ".YG?"}))
-    LocalTableError(dbPath, "secondary index " + fs::path(sec).filename().string() +
-                                " cannot be rebuilt; the table was not written");
   const size_t nf = wf.size();
   const size_t recordSize = wf.back().offset + wf.back().dataSize;
   const size_t blockSize = BlockSizeFor(recordSize, level, dbPath);
@@ -888,55 +1131,15 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
   }
   std::string px;
   if (k > 0) {
-    // The primary index: one entry per data block (its first key, the block,
-    // its record count), then levels above until one block holds them.
     std::vector<WriteField> kf(wf.begin(), wf.begin() + k);
-    size_t keySize = wf[k - 1].offset + wf[k - 1].dataSize;
-    for (int s = 0; s < 3; ++s) kf.push_back({fldPdxShort, 0x03, 2, 2, keySize + 2 * static_cast<size_t>(s)});
-    const size_t pxRec = keySize + 6;
-    const size_t pxPer = (blockSize - kBlockHeader) / pxRec;
-    struct Entry {
-      std::string key;
-      unsigned block;
-      std::uint64_t count;
-    };
-    std::vector<Entry> entriesAt;
-    for (size_t b = 0; b < nBlocks; ++b)
-      entriesAt.push_back({body.substr(b * blockSize + kBlockHeader, keySize), static_cast<unsigned>(b + 1), counts[b]});
-    std::string pxBody;
-    unsigned pxBlocks = 0, levels = 0;
-    std::uint32_t entries = 0;
-    while (!entriesAt.empty()) {
-      std::vector<Entry> up;
-      for (size_t first = 0; first < entriesAt.size(); first += pxPer) {
-        size_t n = std::min(pxPer, entriesAt.size() - first);
-        size_t at = pxBody.size();
-        pxBody.resize(at + blockSize, '\0');
-        ++pxBlocks;
-        FillBlock(pxBody, at, 0, pxBlocks - 1, n, pxRec);
-        if (pxBlocks > 1) Put16(pxBody, at - blockSize, pxBlocks);
-        std::uint64_t sum = 0;
-        for (size_t e = 0; e < n; ++e) {
-          const Entry& en = entriesAt[first + e];
-          auto* p = reinterpret_cast<unsigned char*>(pxBody.data()) + at + kBlockHeader + e * pxRec;
-          std::memcpy(p, en.key.data(), keySize);
-          PutInt(p + keySize, 2, en.block);
-          PutInt(p + keySize + 2, 2, static_cast<std::int64_t>(std::min<std::uint64_t>(en.count, 32767)));
-          PutInt(p + keySize + 4, 2, 0);
-          sum += en.count;
-        }
-        entries += static_cast<std::uint32_t>(n);
-        up.push_back({entriesAt[first].key, pxBlocks, sum});
-      }
-      ++levels;
-      if (up.size() == 1) break;
-      entriesAt = std::move(up);
-    }
-    if (pxBlocks > 0xFFFF) LocalTableError(dbPath, "index too large");
-    px = BuildHeader(fs::path(dbPath).stem().string() + ".PX", l, kf, level,
-                     kFileIndex, pxRec, blockSize, entries, pxBlocks, 0, 0, 0, pxBlocks, levels, k + 3) +
-         pxBody;
+    const size_t keySize = wf[k - 1].offset + wf[k - 1].dataSize;
+    TIndexBlocks ix = BuildIndexBlocks(body, blockSize, counts, keySize, dbPath);
+    px = BuildHeader(fs::path(dbPath).stem().string() + ".PX", l, kf, level, kFileIndex, keySize + kIndexTail,
+                     blockSize, ix.entries, ix.blocks, 0, 0, 0, ix.blocks ? 1 : 0, ix.levels, k) +
+         ix.body;
   }
+  TFileSetReplace files;
+  RebuildSecondaryIndexes(dbPath, l, body, blockSize, recordSize, counts, files);
   for (size_t b = 0; b < nBlocks && key != 0; ++b)
     PdxEncipherBlock(reinterpret_cast<std::uint8_t*>(body.data()) + b * blockSize, blockSize, key,
                      static_cast<unsigned>(b + 1));
@@ -944,7 +1147,6 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
                                    static_cast<std::uint32_t>(rows.size()), static_cast<unsigned>(nBlocks), k, key,
                                    autoInc, 0, 0, nf);
   const bool hasBlobs = std::any_of(wf.begin(), wf.end(), [](const WriteField& w) { return IsBlob(w.code); });
-  TFileSetReplace files;
   const std::string mbPath = SiblingFile(dbPath, ".MB"), pxPath = SiblingFile(dbPath, ".PX");
   if (hasBlobs) {
     std::string& mb = blobs.Bytes();

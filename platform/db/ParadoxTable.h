@@ -1,8 +1,9 @@
 // Paradox tables (.DB with its primary index .PX and blob file .MB), read
 // and written whole. Levels 3, 4, 5 and 7 are read; a table is written at
 // its layout's level (4 when the layout gives 0), raised to the lowest level
-// that holds its field types. Rows are written in key order, the .PX rebuilt,
-// all files replaced together through temporary files.
+// that holds its field types. Rows are written in key order, the .PX and the
+// secondary indexes rebuilt, all files replaced together through temporary
+// files.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,17 @@ TLocalTable ReadParadoxTable(const std::string& dbPath, const std::vector<std::s
 // Only the layout (header) of the table.
 TLocalLayout ReadParadoxLayout(const std::string& dbPath);
 
-// Writes the table whole (enciphered when `password` is not empty). Refuses,
-// leaving the files as they were: a layout the format cannot hold, two rows
-// with the same key ("Key violation"), a value that does not fit its field,
-// and a table with secondary index files (named in the error), which this
-// engine does not rebuild. Null autoincrement values are numbered on.
+// The records of a secondary index file (.Xnn, .XGn) as a table whose key
+// fields are the index's; its .Ynn/.YGn is checked against it when present.
+TLocalTable ReadParadoxSecondaryIndex(const std::string& xPath);
+
+// Writes the table whole (enciphered when `password` is not empty), with its
+// secondary indexes (.Xnn/.Ynn, .XGn/.YGn) rebuilt in the layout their files
+// carry. Refuses, leaving the files as they were: a layout the format cannot
+// hold, two rows with the same key ("Key violation"), a value that does not
+// fit its field, and a secondary index this engine cannot rebuild (named in
+// the error: a field not in the table, a damaged or enciphered index file).
+// Null autoincrement values are numbered on.
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password = "");
 
 // True when every value of the row fits its field (a row to be written).

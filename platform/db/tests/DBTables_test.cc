@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/db/DbaseTable.h"
+#include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
 #include "platform/rtl/DateTime.h"
@@ -10,6 +13,11 @@
 namespace db {
 namespace {
 
+using testing::PxDump;
+using testing::PxDumpCommand;
+using testing::Quote;
+using testing::RunCommand;
+using testing::RunScript;
 using testing::TempFolder;
 
 TLocalValue I(std::int64_t v) { return TLocalValue::Int(v); }
@@ -177,6 +185,145 @@ TEST(DBTables, DbaseTableKeepsRowsMarkedDeleted) {
   EXPECT_EQ(std::count(back.Deleted.begin(), back.Deleted.end(), true), 1);
   EXPECT_EQ(tt.PackTable(), 1u);
   EXPECT_EQ(ReadDbaseTable(f.dir.File("TITULOS.DBF")).Rows.size(), 3u);
+}
+
+std::uint64_t Bits(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+TEST(DBTables, PostsCarryTheMoneyAndBcdValuesTheyDidNotChangeBitForBit) {
+  Fixture f;
+  const std::string db = f.dir.File("money.DB");
+  int status = -1;
+  RunCommand(PxDumpCommand() + " makemoney " + Quote(db) + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  const TLocalTable before = ReadParadoxTable(db);
+  const std::vector<std::string> pxBefore = PxDump(db);
+  ASSERT_EQ(pxBefore.size(), 4u);
+  TTable t(&f.owner);
+  t.Database = f.database;
+  t.TableName = "money";
+  t.Open();
+  ASSERT_TRUE(t.Locate("Id", rtl::Variant(2), {}));  // Paid 1.5e18, past the currency's range
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("bb");
+  t.Post();
+  ASSERT_TRUE(t.Locate("Id", rtl::Variant(3), {}));
+  t.Delete();
+  t.Append();
+  t.FieldByName("Id")->SetAsInteger(5);
+  t.FieldByName("Paid")->SetAsCurrency(rtl::Currency::FromScaled(25000));
+  t.FieldByName("Dec")->SetAsCurrency(rtl::Currency::FromScaled(-32500));
+  t.Post();
+  const TLocalTable after = ReadParadoxTable(db);
+  ASSERT_EQ(after.Rows.size(), 4u);
+  for (size_t r : {0u, 1u, 2u}) {
+    const TLocalRow& was = before.Rows[r == 2 ? 3 : r];
+    EXPECT_EQ(Bits(after.Rows[r][2].D), Bits(was[2].D)) << "row " << r;
+    EXPECT_EQ(after.Rows[r][3], was[3]) << "row " << r;
+  }
+  EXPECT_EQ(after.Rows[1][1], S("bb"));
+  EXPECT_EQ(after.Rows[3], (TLocalRow{I(5), {}, D(2.5), S("-3.250000")}));
+  // pxlib reads the untouched rows as it read them before
+  const std::vector<std::string> pxAfter = PxDump(db);
+  ASSERT_EQ(pxAfter.size(), 4u);
+  EXPECT_EQ(pxAfter[0], pxBefore[0]);
+  EXPECT_EQ(pxAfter[1], "R 2|bb|1.5e+18|-98765432109876543210.654321");
+  EXPECT_EQ(pxAfter[2], pxBefore[3]);
+}
+
+TEST(DBTables, ChangedBcdValueThatDoesNotFitIsRefused) {
+  Fixture f;
+  TLocalTable src;
+  src.Layout.Fields = {{"Id", fldPdxLong, 1, 0}, {"Dec", fldPdxBCD, 32, 30}};  // 2 digits before the point
+  src.Layout.Indexes = {{"", lixPrimary | lixUnique, {1}, ""}};
+  src.Rows = {{I(1), S("12.5")}};
+  const std::string db = f.dir.File("Dec.DB");
+  WriteParadoxTable(db, src);
+  const std::string bytes = ReadLocalFile(db);
+  TTable t(&f.owner);
+  t.Database = f.database;
+  t.TableName = "Dec";
+  t.Open();
+  t.Edit();
+  t.FieldByName("Dec")->SetAsCurrency(rtl::Currency::FromScaled(1234500));  // 123.45
+  try {
+    t.Post();
+    FAIL() << "a value wider than its field was written";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("field Dec: '123.4500' is not a number that fits"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(ReadLocalFile(db), bytes);
+}
+
+// A dBase table of four rows A..D written by DBD::XBase, B marked deleted.
+std::string XBaseTable(const TempFolder& dir) {
+  const std::string dbf = dir.File("TITULOS.dbf");  // XBase adds ".dbf" to the name it is given
+  const std::string script =
+      "use XBase;\n"
+      "my $t = XBase->create(name => $ARGV[0], field_names => ['TITULO'], field_types => ['C'],\n"
+      "  field_lengths => [10], field_decimals => [0]) or die XBase->errstr;\n"
+      "$t->set_record($_, chr(65 + $_)) for 0 .. 3;\n"
+      "$t->delete_record(1);\n"
+      "$t->close;\n";
+  int status = -1;
+  RunScript(dir, "perl", script, {dir.File("TITULOS")}, &status);
+  EXPECT_EQ(status, 0);
+  return dbf;
+}
+
+TEST(DBTables, DbaseDeleteMarksTheRowInPlaceAndPackKeepsTheOrder) {
+  Fixture f;
+  const std::string dbf = XBaseTable(f.dir);
+  TTable t(&f.owner);
+  t.Database = f.database;
+  t.TableName = "titulos.dbf";
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 3);  // A, C, D
+  t.Next();
+  ASSERT_EQ(t.FieldByName("TITULO")->AsString(), "C");
+  t.Delete();
+  t.Append();
+  t.FieldByName("TITULO")->SetAsString("E");
+  t.Post();
+  TLocalTable marked = ReadDbaseTable(dbf);
+  ASSERT_EQ(marked.Rows.size(), 5u);
+  for (size_t r = 0; r < 5; ++r) EXPECT_EQ(marked.Rows[r][0], S(std::string(1, static_cast<char>('A' + r)))) << r;
+  EXPECT_EQ(marked.Deleted, (std::vector<bool>{false, true, true, false, false}));
+  // python3-dbf sees the same marks in the same places
+  const std::string script =
+      "import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1]); t.open()\n"
+      "for r in t: print(r.titulo.strip() + ('*' if dbf.is_deleted(r) else ''))\n";
+  int status = -1;
+  std::string out = RunScript(f.dir, "/usr/bin/python3", script, {dbf}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "A\nB*\nC*\nD\nE\n");
+  EXPECT_EQ(t.PackTable(), 2u);
+  TLocalTable packed = ReadDbaseTable(dbf);
+  ASSERT_EQ(packed.Rows.size(), 3u);
+  EXPECT_EQ(packed.Rows[0][0], S("A"));
+  EXPECT_EQ(packed.Rows[1][0], S("D"));
+  EXPECT_EQ(packed.Rows[2][0], S("E"));
+  EXPECT_EQ(t.RecordCount(), 3);
+  // a post after the pack writes no marked row back
+  t.First();
+  t.Edit();
+  t.FieldByName("TITULO")->SetAsString("AA");
+  t.Post();
+  EXPECT_EQ(ReadDbaseTable(dbf).Rows.size(), 3u);
+  EXPECT_TRUE(ReadDbaseTable(dbf).Deleted.empty());
+  // nor after emptying it
+  t.EmptyTable();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Append();
+  t.FieldByName("TITULO")->SetAsString("F");
+  t.Post();
+  ASSERT_EQ(ReadDbaseTable(dbf).Rows.size(), 1u);
+  EXPECT_EQ(ReadDbaseTable(dbf).Rows[0][0], S("F"));
 }
 
 }  // namespace

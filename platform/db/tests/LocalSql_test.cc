@@ -45,6 +45,23 @@ void MakeSwoper(const std::string& path) {
 
 rtl::Variant Date(int y, int m, int d) { return rtl::Variant(rtl::EncodeDate(y, m, d)); }
 
+TEST(LocalSql, UpdateKeepsTheDigitsOfBcdValuesItDoesNotSet) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout.TableType = lttParadox;
+  t.Layout.Fields = {{"Numero", fldPdxLong, 1, 0}, {"Titulo", fldPdxAlpha, 10, 0}, {"Dec", fldPdxBCD, 32, 6}};
+  t.Layout.Indexes = {{"", lixPrimary | lixUnique, {1}, ""}};
+  t.Rows = {{I(1), S("AL30"), S("12345678901234567890.123456")}, {I(2), S("GD30"), S("0.5")}};
+  const std::string db = dir.File("Dec.DB");
+  WriteParadoxTable(db, t);
+  TLocalSql sql(dir.Path().string());
+  EXPECT_EQ(sql.Execute("update dec set titulo = 'X'"), 2);
+  EXPECT_EQ(sql.Execute("update dec set dec = 2.25 where numero = 2"), 1);
+  TLocalTable back = ReadParadoxTable(db);
+  EXPECT_EQ(back.Rows[0], (TLocalRow{I(1), S("X"), S("12345678901234567890.123456")}));
+  EXPECT_EQ(back.Rows[1], (TLocalRow{I(2), S("X"), S("2.250000")}));
+}
+
 TEST(LocalSql, CountsAndSelectsOnBothKindsInAnyLetterCase) {
   TempFolder dir;
   MakeDetOtc(dir.File("DetOtc3.DB"));

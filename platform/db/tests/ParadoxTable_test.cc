@@ -13,6 +13,8 @@
 namespace db {
 namespace {
 
+using testing::PxDump;
+using testing::PxDumpCommand;
 using testing::Quote;
 using testing::RunCommand;
 using testing::TempFolder;
@@ -72,9 +74,6 @@ std::vector<TLocalRow> AllTypesRows() {
   };
 }
 
-// The test-only reader; leaks inside pxlib are not this program's concern.
-std::string PxDumpCommand() { return std::string("ASAN_OPTIONS=detect_leaks=0 ") + PXDUMP; }
-
 std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
   std::string o;
@@ -124,19 +123,6 @@ std::string MaskField(const std::string& line, size_t field) {
   for (size_t i = 0; i < field; ++i) start = line.find('|', start) + 1;
   size_t end = line.find('|', start);
   return line.substr(0, start) + "*" + (end == std::string::npos ? "" : line.substr(end));
-}
-
-std::vector<std::string> PxDump(const std::string& db, const std::string& mb = "") {
-  int status = -1;
-  std::string out = RunCommand(PxDumpCommand() + " dump " + Quote(db) + (mb.empty() ? "" : " " + Quote(mb)) +
-                                   " 2>/dev/null",
-                               &status);
-  EXPECT_EQ(status, 0) << db;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string s; std::getline(in, s);)
-    if (s.rfind("R ", 0) == 0) lines.push_back(s);
-  return lines;
 }
 
 std::vector<TLocalRow> SortedByFirst(std::vector<TLocalRow> rows) {
@@ -267,15 +253,19 @@ TEST(ParadoxTable, LargeTableGetsATwoLevelIndex) {
   TLocalTable back = ReadParadoxTable(db);
   ASSERT_EQ(back.Rows.size(), 7000u);
   for (size_t i = 0; i < back.Rows.size(); ++i) ASSERT_EQ(back.Rows[i][0].I, static_cast<long>(i));
+  // The root (block 1, first in the chain) holds 2 entries, naming the leaf
+  // blocks 2 and 3, which hold the 438 entries of the data blocks.
   std::vector<PxEntry> px = PxEntries(dir.File("Large.PX"));
-  ASSERT_EQ(px.size(), 438u + 2u);  // 438 leaf entries, 2 entries in the root
-  EXPECT_EQ(px[437].key, 437 * 16);
-  EXPECT_EQ(px[438].key, 0);
-  EXPECT_EQ(px[438].block, 1);
-  EXPECT_EQ(px[438].count, 409 * 16);
-  EXPECT_EQ(px[439].key, 409 * 16);
-  EXPECT_EQ(px[439].block, 2);
-  EXPECT_EQ(px[439].count, 7000 - 409 * 16);
+  ASSERT_EQ(px.size(), 2u + 438u);
+  EXPECT_EQ(px[0].key, 0);
+  EXPECT_EQ(px[0].block, 2);
+  EXPECT_EQ(px[0].count, 409 * 16);
+  EXPECT_EQ(px[1].key, 409 * 16);
+  EXPECT_EQ(px[1].block, 3);
+  EXPECT_EQ(px[1].count, 7000 - 409 * 16);
+  EXPECT_EQ(px[2].block, 1);
+  EXPECT_EQ(px[2 + 437].key, 437 * 16);
+  EXPECT_EQ(px[2 + 437].block, 438);
 }
 
 TEST(ParadoxTable, DuplicateKeysAreRefusedAndTheOldTableKept) {
@@ -309,6 +299,175 @@ TEST(ParadoxTable, SecondaryIndexFilesRefuseTheWriteWithTheIndexNamed) {
     EXPECT_TRUE(m.find("Sec.X02") != std::string::npos || m.find("sec.y02") != std::string::npos) << m;
   }
   EXPECT_EQ(ReadParadoxTable(db).Rows.size(), 5u);
+}
+
+// pxdump's indexed table: Id I (key), Name A10, Notes M5, rows Id 10 * r,
+// Name "n" + (7 * r) % 10, Notes r + 1 times "m" (row 9: 5000), with .PX,
+// .MB (its last block short), .X02 (Name, Id, Hint) and .Y02.
+std::string MakeIndexed(const TempFolder& dir, const std::string& name) {
+  const std::string db = dir.File(name + ".DB");
+  int status = -1;
+  RunCommand(PxDumpCommand() + " makeindexed " + Quote(db) + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  return db;
+}
+
+TEST(ParadoxTable, KeyedTableThatPxlibWritesWithItsIndexesAndBlobsReads) {
+  TempFolder dir;
+  const std::string db = MakeIndexed(dir, "idx");
+  ASSERT_EQ(std::filesystem::file_size(dir.File("idx.MB")) % 4096, 9 + 5000 - 4096u);
+  TLocalTable t = ReadParadoxTable(db);
+  ASSERT_EQ(t.Rows.size(), 10u);
+  for (int r = 0; r < 10; ++r) {
+    EXPECT_EQ(t.Rows[r][0], I(10 * r));
+    EXPECT_EQ(t.Rows[r][1], S("n" + std::to_string((7 * r) % 10)));
+    EXPECT_EQ(t.Rows[r][2], S(std::string(r == 9 ? 5000 : r + 1, 'm')));
+  }
+  EXPECT_EQ(t.Layout.KeyFieldCount(), 1);
+  TLocalTable x = ReadParadoxSecondaryIndex(dir.File("idx.X02"));
+  ASSERT_EQ(x.Rows.size(), 10u);
+  EXPECT_EQ(x.Rows[3], (TLocalRow{S("n3"), I(90), I(1)}));
+  EXPECT_EQ(x.Layout.KeyFieldCount(), 2);
+}
+
+TEST(ParadoxTable, PxlibTakesTheEnginesPrimaryIndex) {
+  for (int rows : {100, 7000}) {  // one level; two levels
+    TempFolder dir;
+    const std::string db = dir.File("Wide.DB");
+    WriteParadoxTable(db, WideTable(rows));
+    int status = -1;
+    std::string out =
+        RunCommand(PxDumpCommand() + " index " + Quote(db) + " " + Quote(dir.File("Wide.PX")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << rows << ": " << out;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+  }
+}
+
+TEST(ParadoxTable, PrimaryIndexListingItsThreeShortIntegersAsFieldsStillReads) {
+  TempFolder dir;
+  const std::string db = dir.File("Wide.DB");
+  WriteParadoxTable(db, WideTable(100));
+  const std::string px = dir.File("Wide.PX");
+  std::string bytes = ReadLocalFile(px);
+  ASSERT_EQ(bytes[0x21], 1);  // the key field only
+  bytes[0x21] = 4;            // the key field and the three short integers
+  bytes.replace(0x58 + 2, 6, std::string("\x03\x02\x03\x02\x03\x02", 6));
+  std::ofstream(px, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(ReadParadoxTable(db).Rows.size(), 100u);
+  bytes[0x21] = 3;  // neither form
+  std::ofstream(px, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_THROW(ReadParadoxTable(db), rtl::EDatabaseError);
+}
+
+TEST(ParadoxTable, BlobFileWithAShortLastBlockReadsButNotPastItsEnd) {
+  TempFolder dir;
+  TLocalTable t;
+  t.Layout = Keyed({{"Id", fldPdxLong, 1, 0}, {"Notes", fldPdxMemo, 1, 0}}, 1);
+  t.Rows = {{I(1), S(std::string(3000, 'a'))}, {I(2), S(std::string(100, 'b'))}};
+  const std::string db = dir.File("Short.DB");
+  WriteParadoxTable(db, t);
+  const std::string mb = dir.File("Short.MB");
+  std::string bytes = ReadLocalFile(mb);
+  ASSERT_EQ(bytes.size(), 3 * 4096u);  // header block, then one block per blob, padded
+  // the last blob's block cut where its data ends: 9 header bytes, 100 bytes
+  std::ofstream(mb, std::ios::binary | std::ios::trunc) << bytes.substr(0, 2 * 4096 + 9 + 100);
+  EXPECT_EQ(ReadParadoxTable(db).Rows, t.Rows);
+  std::ofstream(mb, std::ios::binary | std::ios::trunc) << bytes.substr(0, 2 * 4096 + 9 + 99);
+  try {
+    ReadParadoxTable(db);
+    FAIL() << "read a blob past the end of its file";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Short.MB: damaged blob"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ParadoxTable, SecondaryIndexIsRebuiltWithEveryWrite) {
+  TempFolder dir;
+  const std::string db = MakeIndexed(dir, "idx");
+  TLocalTable t = ReadParadoxTable(db);
+  t.Rows[0][1] = S("zz");                  // Id 0: n0 -> zz
+  t.Rows.erase(t.Rows.begin() + 3);        // Id 30 (n1) goes
+  t.Rows.push_back({I(5), S("n35"), N()});  // a new row
+  WriteParadoxTable(db, t);
+  // by Name, then Id; one data block, so every hint is 1
+  const std::vector<std::string> expected = {"R n2|60|1", "R n3|90|1", "R n35|5|1", "R n4|20|1", "R n5|50|1",
+                                             "R n6|80|1", "R n7|10|1", "R n8|40|1", "R n9|70|1", "R zz|0|1"};
+  EXPECT_EQ(PxDump(dir.File("idx.X02")), expected);
+  EXPECT_EQ(PxDump(dir.File("idx.Y02")), std::vector<std::string>{"R n2|60|1|10|0"});
+  TLocalTable x = ReadParadoxSecondaryIndex(dir.File("idx.X02"));
+  ASSERT_EQ(x.Rows.size(), 10u);
+  EXPECT_EQ(x.Rows[2], (TLocalRow{S("n35"), I(5), I(1)}));
+  EXPECT_EQ(x.Rows[9], (TLocalRow{S("zz"), I(0), I(1)}));
+  // pxlib still takes the table with its .PX
+  int status = -1;
+  RunCommand(PxDumpCommand() + " index " + Quote(db) + " " + Quote(dir.File("idx.PX")) + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ParadoxTable, SecondaryIndexOfManyBlocksGetsTwoLevelsAndBlockHints) {
+  TempFolder dir;
+  MakeIndexed(dir, "idx");
+  // pxlib's index files (2 KiB blocks) beside an engine table of the same fields
+  std::filesystem::copy_file(dir.File("idx.X02"), dir.File("Big.X02"));
+  std::filesystem::copy_file(dir.File("idx.Y02"), dir.File("Big.Y02"));
+  TLocalTable t;
+  t.Layout = Keyed({{"Id", fldPdxLong, 1, 0}, {"Name", fldPdxAlpha, 10, 0}, {"Notes", fldPdxMemo, 5, 0}}, 1);
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) t.Rows.push_back({I(i), S("k" + std::to_string((i * 7919) % n)), N()});
+  const std::string db = dir.File("Big.DB");
+  WriteParadoxTable(db, t);
+  TLocalTable x = ReadParadoxSecondaryIndex(dir.File("Big.X02"));  // checks the .Y02 against it
+  ASSERT_EQ(x.Rows.size(), static_cast<size_t>(n));
+  // 29-byte records: 141 to a 4 KiB data block; the hint names the row's block
+  for (size_t r = 1; r < x.Rows.size(); ++r) ASSERT_LT(x.Rows[r - 1][0].S, x.Rows[r][0].S);
+  for (const TLocalRow& r : x.Rows) ASSERT_EQ(r[2].I, r[1].I / 141 + 1) << r[1].I;
+  // 16-byte index records: 127 to a 2 KiB block, 158 blocks; 20-byte .Y02
+  // records: 102 to a block, so two leaf blocks under a root of two entries
+  std::vector<std::string> y = PxDump(dir.File("Big.Y02"));
+  ASSERT_EQ(y.size(), 2u + 158u);
+  EXPECT_EQ(y[0].substr(y[0].find('|', y[0].find('|') + 1)), "|2|12954|0");  // root first: 102 blocks of 127
+  EXPECT_EQ(y[1].substr(y[1].find('|', y[1].find('|') + 1)), "|3|7046|0");
+  EXPECT_EQ(PxDump(dir.File("Big.X02")).size(), static_cast<size_t>(n));
+}
+
+TEST(ParadoxTable, SecondaryIndexesTheEngineCannotRebuildRefuseTheWrite) {
+  struct Case {
+    const char* name;
+    const char* removed;  // file taken away first ("" none)
+    bool renameField;     // the table's Name field renamed
+    const char* named;    // the index the error names
+  };
+  const Case cases[] = {
+      {"field not in the table", "", true, "idx.X02"},
+      {".Y02 without its .X02", "idx.X02", false, "idx.Y02"},
+  };
+  {  // files of other names are no indexes of the table
+    TempFolder dir;
+    const std::string db = MakeIndexed(dir, "idx");
+    std::ofstream(dir.File("idx.XLS")) << "a spreadsheet";
+    std::ofstream(dir.File("idx.YGZ")) << "something else";
+    TLocalTable t = ReadParadoxTable(db);
+    t.Rows.pop_back();
+    WriteParadoxTable(db, t);
+    EXPECT_EQ(ReadParadoxSecondaryIndex(dir.File("idx.X02")).Rows.size(), 9u);
+  }
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string db = MakeIndexed(dir, "idx");
+    if (*c.removed) std::filesystem::remove(dir.File(c.removed));
+    TLocalTable t = ReadParadoxTable(db);
+    if (c.renameField) t.Layout.Fields[1].Name = "Nombre";
+    t.Rows.pop_back();
+    const std::string before = ReadLocalFile(db);
+    try {
+      WriteParadoxTable(db, t);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const rtl::EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("secondary index ") + c.named), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(ReadLocalFile(db), before) << c.name;
+  }
 }
 
 TEST(ParadoxTable, NumeradLayoutReadsBackWithTheCarriedUnits) {
