@@ -36,10 +36,10 @@ std::string UrlBase(const std::string& Host) {
   return "http://" + (ok ? Host : std::string("localhost"));
 }
 
-TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) const {
+TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo, std::string_view Charset) const {
   TLlamadaSoap llamada;
   try {
-    llamada = DecodificarLlamada(Cuerpo);
+    llamada = DecodificarLlamada(Cuerpo, Charset);
   } catch (const ESoapFault& e) {
     return Fault(e.FaultCode(), e.what());
   }
@@ -55,7 +55,7 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) c
 }
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
-  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo);
+  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType));
   if (EmpiezaCon(P.Ruta, "/wsdl"))
     return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
   return {200, kHtml, PaginaListado(UrlBase(P.Host))};
@@ -97,6 +97,7 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
   }
   if (!modulo) return EXT_STATUS_ERROR;
   TPeticionWeb p{R->Method ? R->Method : "", R->Path ? R->Path : "", R->Host ? R->Host : "",
+                 R->ContentType ? R->ContentType : "",
                  std::string_view(R->Body ? R->Body : "", R->Body ? R->BodyLength : 0)};
   TRespuestaWeb rta = modulo->Atender(p);
   R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(),

@@ -17,6 +17,7 @@ struct TPeticionWeb {
   std::string Metodo;
   std::string Ruta;
   std::string Host;  // the Host header; "" when none
+  std::string ContentType;  // "" when none
   std::string_view Cuerpo;
 };
 
@@ -36,8 +37,8 @@ class TwbmdlSistemaInternoVorten {
   TRespuestaWeb Atender(const TPeticionWeb& Peticion) const;
 
   // The SOAP call of a request envelope: the response envelope, or a fault
-  // envelope with status 500.
-  TRespuestaWeb LlamadaSoap(std::string_view Cuerpo) const;
+  // envelope with status 500. Charset: that of the Content-Type.
+  TRespuestaWeb LlamadaSoap(std::string_view Cuerpo, std::string_view Charset = {}) const;
 
  private:
   TFabricaServicio FFabrica;

@@ -973,6 +973,26 @@ TEST_F(BrevikHost, ChunkedBodyPastTheBoundRefusedWith413WithoutHoldingIt) {
   EXPECT_EQ(cli_->Get("/")->status, 200);
 }
 
+// The body's charset comes from the Content-Type when the XML names none;
+// a body under a transfer coding other than chunked is refused.
+TEST_F(BrevikHost, CharsetOfTheContentTypeAndTransferCodings) {
+  Iniciar();
+  const std::string latin1 =
+      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+      "<StillAlive><Sesion>se\xf1or</Sesion></StillAlive></e:Body></e:Envelope>";
+  auto s = cli_->Post("/soap/IBrevik", latin1, "text/xml; charset=ISO-8859-1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 200) << s->body;
+  EXPECT_NE(s->body.find("La sesi\xc3\xb3n se\xc3\xb1or no es v\xc3\xa1lida"), std::string::npos) << s->body;
+
+  TSocket g(host_->Puerto());
+  ASSERT_TRUE(g.Enviar("POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                       "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+  g.FinEnvio();
+  std::string r = g.LeerTodo();
+  EXPECT_EQ(r.substr(0, 13), "HTTP/1.1 501 ") << r.substr(0, 200);
+}
+
 // Connections sending one byte a second hold no worker: normal calls go on.
 TEST_F(BrevikHost, SlowClientsDoNotLockOutNormalCalls) {
   Iniciar();
