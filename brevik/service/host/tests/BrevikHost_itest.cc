@@ -610,6 +610,34 @@ TEST_F(BrevikHost, TradingCodeByDealDay) {
   }
 }
 
+// A deal without a readable date goes out with "000000" in its header, and
+// the call waits for the key that header carries: the server's answer to it.
+TEST_F(BrevikHost, TradingWithoutDealDateAnsweredFromTheServersReply) {
+  Iniciar();
+  std::string sesion = Login();
+  // A date given but unreadable reads as the zero date: an earlier day.
+  struct {
+    const char* Fecha;
+    const char* Codigo;
+    int N;  // of that code
+  } casos[] = {{"", "0411", 1}, {"20261345", "0413", 1}, {"ma\xf1" "ana", "0413", 2}};
+  for (const auto& [fecha, codigo, n] : casos) {
+    TLlamada l("TradingNuevo");
+    l.S("Sesion") = sesion;
+    auto& d = l.operator[]<std::unique_ptr<TDatosAltaTrading>>("DatosTrading");
+    d = std::make_unique<TDatosAltaTrading>();
+    d->CompraVenta = "C";
+    d->FechaConcertacion = fecha;
+    d->Especie = "AL30";
+    TWSResponse r = Llamar(l);
+    EXPECT_EQ(r.Code, 0) << fecha << ": " << r.RespMessage;
+    std::string linea = fake_.EsperarCodigo(codigo, 10000, n);
+    ASSERT_GT(linea.size(), 31u) << fecha;
+    EXPECT_EQ(linea.substr(10, 6), "000000") << fecha;
+    EXPECT_EQ(l.S("Id").size(), 17u) << fecha;
+  }
+}
+
 void LlenarValorizacion(TDatosValorizacionIn& d) {
   d.Rueda = "CONT";
   d.Especie = "AL30";
