@@ -150,7 +150,8 @@ struct TServidorHttp::TImpl {
   TManejadorHttp Manejador;
   asio::io_context Io{1};
   tcp::acceptor Aceptor{Io};
-  std::unique_ptr<TPoolTrabajo> Pool;
+  std::unique_ptr<TPoolTrabajo> Pool;        // first run of every request
+  std::unique_ptr<TPoolTrabajo> PoolEspera;  // deferred requests
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guarda;
   // Event thread only.
   std::map<asio::ip::address, int> PorPar;
@@ -253,27 +254,40 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
     FTrabajando = true;
     ++FS.Atendidas;
     const bool keep = FLector.KeepAlive() && ++FServidas < FS.Opciones.KeepAliveMax && !FS.Detenido;
+    TPeticionHttp& p = FLector.Peticion();
+    p.Llegada = std::chrono::steady_clock::now();
+    p.Diferida = false;
     auto self = shared_from_this();
-    FS.Pool->Agregar([self, keep] {
-      TRespuestaHttp r;
-      const TPeticionHttp& p = self->FLector.Peticion();
-      if (p.Metodo != "GET" && p.Metodo != "POST") {
-        r.Estado = 405;
-        r.Contenido = "Method Not Allowed\n";
-      } else {
-        try {
-          self->FS.Manejador(p, r);
-        } catch (const std::exception&) {
-          r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
-        }
+    FS.Pool->Agregar([self, keep] { self->Atender(keep); });
+  }
+
+  // On a worker: the request is this worker's until its answer is posted
+  // or it is handed to a worker for deferred requests.
+  void Atender(bool Keep) {
+    TRespuestaHttp r;
+    TPeticionHttp& p = FLector.Peticion();
+    if (p.Metodo != "GET" && p.Metodo != "POST") {
+      r.Estado = 405;
+      r.Contenido = "Method Not Allowed\n";
+    } else {
+      try {
+        FS.Manejador(p, r);
+      } catch (const std::exception&) {
+        r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
       }
-      std::string salida = Respuesta(r.Estado, r.ContentType, r.Contenido, keep,
-                                     r.Estado == 405 ? "Allow: GET, POST\r\n" : "");
-      asio::post(self->FS.Io, [self, keep, salida = std::move(salida)]() mutable {
-        self->FTrabajando = false;
-        if (self->FCerrada) return;
-        self->Escribir(std::move(salida), keep, false);
-      });
+      if (r.Diferir && !p.Diferida) {
+        p.Diferida = true;
+        FS.PoolEspera->Agregar([self = shared_from_this(), Keep] { self->Atender(Keep); });
+        return;
+      }
+      if (r.Diferir) r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
+    }
+    std::string salida =
+        Respuesta(r.Estado, r.ContentType, r.Contenido, Keep, r.Estado == 405 ? "Allow: GET, POST\r\n" : "");
+    asio::post(FS.Io, [self = shared_from_this(), Keep, salida = std::move(salida)]() mutable {
+      self->FTrabajando = false;
+      if (self->FCerrada) return;
+      self->Escribir(std::move(salida), Keep, false);
     });
   }
 
@@ -384,6 +398,7 @@ TServidorHttp::TServidorHttp(TOpcionesHttp Opciones, TManejadorHttp Manejador)
 
 TServidorHttp::~TServidorHttp() {
   if (FImpl->Pool) FImpl->Pool->Terminar();
+  if (FImpl->PoolEspera) FImpl->PoolEspera->Terminar();
 }
 
 int TServidorHttp::Escuchar() {
@@ -408,11 +423,14 @@ int TServidorHttp::Escuchar() {
 void TServidorHttp::Servir() {
   TImpl& i = *FImpl;
   i.Pool = std::make_unique<TPoolTrabajo>(i.Opciones.Hilos > 0 ? i.Opciones.Hilos : 1);
+  i.PoolEspera = std::make_unique<TPoolTrabajo>(i.Opciones.HilosEspera > 0 ? i.Opciones.HilosEspera : 1);
   i.Guarda.emplace(i.Io.get_executor());
   i.Aceptar();
   i.Io.run();
-  // Running requests end; their answers are not written any more.
+  // Running requests end; their answers are not written any more. A first
+  // run that defers after the deferred pool ended is dropped with it.
   i.Pool->Terminar();
+  i.PoolEspera->Terminar();
 }
 
 void TServidorHttp::Detener() {

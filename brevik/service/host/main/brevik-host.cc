@@ -1,5 +1,5 @@
 // brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]
-//             [--request-timeout S] [--max-connections N] [--max-per-peer N]
+//             [--wait-threads N] [--request-timeout S] [--max-connections N] [--max-per-peer N]
 //             [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout S]
 //
 // Serves the web extension library on ADDR:PORT (127.0.0.1:8080 by
@@ -21,7 +21,7 @@ namespace {
 
 int Uso() {
   std::cerr << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
-               "         [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
+               "         [--wait-threads N] [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
                "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
   return 2;
 }
@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       if (!Numero(v, o.Puerto)) return Uso();
     } else if (a == "--threads") {
       if (!Numero(v, o.Hilos) || o.Hilos < 1) return Uso();
+    } else if (a == "--wait-threads") {
+      if (!Numero(v, o.HilosEspera) || o.HilosEspera < 1) return Uso();
     } else if (a == "--request-timeout" || a == "--keep-alive-timeout") {
       int s = 0;
       if (!Numero(v, s) || s < 1) return Uso();

@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -104,9 +107,15 @@ class BrevikHost : public ::testing::Test {
     if (ConFake) puertoMC_ = fake_.Start();
     // A copy, not a link: the library finds Brevik.ini beside its real file.
     std::filesystem::copy_file(BREVIK_LIBRARY, dir_.Ruta() + "/Brevik.so");
-    dir_.EscribirIni(
-        "[GENERAL]\nMAO=A00102\nModuloApp=W\nResponseTimeOut=5\nMaxActiveSessions=1\n" + IniExtra +
-        "[CONNECTION]\nIp=127.0.0.1\nPort=" + std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
+    // A key of IniExtra replaces the default (the first of two equal keys wins).
+    std::string general = "[GENERAL]\n";
+    for (const char* k : {"MAO=A00102", "ModuloApp=W", "ResponseTimeOut=5", "MaxActiveSessions=1"}) {
+      const std::string nombre(k, std::strchr(k, '=') + 1);
+      if (IniExtra.rfind(nombre, 0) != 0 && IniExtra.find("\n" + nombre) == std::string::npos)
+        general += std::string(k) + "\n";
+    }
+    dir_.EscribirIni(general + IniExtra + "[CONNECTION]\nIp=127.0.0.1\nPort=" +
+                     std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
     host_ = std::make_unique<THostProceso>(dir_.Ruta() + "/Brevik.so", Extra, Stderr);
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", host_->Puerto());
     cli_->set_read_timeout(30, 0);
@@ -1054,6 +1063,62 @@ TEST_F(BrevikHost, SlowClientsDoNotLockOutNormalCalls) {
   }
   cv.notify_all();
   goteo.join();
+}
+
+// Behind a communications server that answers after 30 s, every Login ends
+// by its arrival plus ResponseTimeOut (those that queued for a worker
+// included), and a StillAlive is answered while they wait.
+TEST_F(BrevikHost, SlowCommunicationsServerHoldsNoCallPastItsTimeOut) {
+  Iniciar("ResponseTimeOut=2\nMaxActiveSessions=0\n", true, {"--wait-threads", "64"});
+  const std::string sesion = Login();
+  TFakeMC::TRespuesta lenta;
+  lenta.DemoraMs = 30000;
+  fake_.SetRespuesta("7000", lenta);
+
+  using TReloj = std::chrono::steady_clock;
+  constexpr int kLogins = 70;
+  struct TResultado {
+    TReloj::time_point Salida, Fin;
+    bool Http = false;
+    TWSResponse R;
+  };
+  std::vector<TResultado> res(kLogins);
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < kLogins; ++i)
+    hilos.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", host_->Puerto());
+      c.set_read_timeout(60, 0);
+      TLlamada l("Login");
+      l.S("Clave") = "secreto1";
+      const std::string cuerpo = CodificarLlamada(*l.Op, l.Par.get(), false);
+      res[i].Salida = TReloj::now();
+      auto r = c.Post("/soap/IBrevik", cuerpo, "text/xml; charset=utf-8");
+      res[i].Fin = TReloj::now();
+      if (!r) return;
+      res[i].Http = true;
+      res[i].R = DecodificarRespuesta(r->body, *l.Op, l.Par.get());
+    });
+  // Once 64 Logins wait on the server (every worker for such calls busy).
+  const bool esperan = !fake_.EsperarCodigo("7000", 20000, 1 + 64).empty();
+  TLlamada sa("StillAlive");
+  sa.S("Sesion") = sesion;
+  TWSResponse r = Llamar(sa);
+  const TReloj::time_point vivo = TReloj::now();
+  for (auto& h : hilos) h.join();
+  ASSERT_TRUE(esperan);
+  EXPECT_EQ(r.Code, 0) << r.RespMessage;
+  TReloj::time_point primero = res[0].Fin;
+  for (const auto& x : res) primero = std::min(primero, x.Fin);
+  EXPECT_LT(vivo, primero) << "the StillAlive waited for a Login to end";
+  for (int i = 0; i < kLogins; ++i) {
+    ASSERT_TRUE(res[i].Http) << i;
+    EXPECT_EQ(res[i].R.Code, 1) << i;
+    EXPECT_EQ(res[i].R.RespMessage.rfind("Timeout - No llego respuesta para ", 0), 0u) << res[i].R.RespMessage;
+    // ResponseTimeOut and a second's margin for the machine.
+    EXPECT_LE(res[i].Fin - res[i].Salida, std::chrono::seconds(3))
+        << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(res[i].Fin - res[i].Salida).count()
+        << " ms";
+  }
 }
 
 TEST_F(BrevikHost, ConnectionBoundsRequestDeadlineAndKeepAlive) {
