@@ -830,10 +830,13 @@ class TProgramaPipe {
   FILE* FOut = nullptr;
 };
 
-TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
+// SOAP clients of other stacks through one script printing the same lines.
+class ClientesSoap : public BrevikHost, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientesSoap, ClientOfAnotherStackReadsTheWsdlAndCalls) {
   Iniciar("MaxActiveSessions=0\n");
   const std::string dir = std::string(XAR_SOURCE_DIR) + "/brevik/service/host/tests/";
-  TProgramaPipe py({"/usr/bin/python3", dir + "interop_suds.py",
+  TProgramaPipe py({"/usr/bin/python3", dir + "interop_soap.py", GetParam(),
                     "http://127.0.0.1:" + std::to_string(host_->Puerto()) + "/wsdl/IBrevik",
                     dir + "soapenc-minimo.xsd"});
   std::vector<std::string> salida;
@@ -862,6 +865,9 @@ TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
             "a" +
                 std::string(14, ' ') + "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pilas, ClientesSoap, ::testing::Values("suds", "zeep"),
+                         [](const auto& i) { return std::string(i.param); });
 
 }  // namespace
 }  // namespace brevik
