@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "brevik/service/SoapCodec.h"
 #include "brevik/service/fakemc/FakeMC.h"
@@ -219,6 +220,7 @@ struct TEntorno {
     o.Libreria = Carpeta + "/Brevik.so";
     o.Puerto = 0;
     o.Hilos = kHilosServidor;
+    o.HilosEspera = kHilosServidor;
     Host = std::make_unique<TBrevikHost>(o);
     Puerto = Host->Iniciar();
     HiloHost = std::thread([this] { Host->Servir(); });
@@ -488,6 +490,75 @@ void BM_PaginaEstatica(benchmark::State& state) {
   Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
 BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+// A StillAlive while 70 clients call Login again and again against a
+// communications server that answers no login within the time-out (5 s):
+// 64 of them hold every worker kept for calls that wait, the rest queue.
+// The StillAlive needs nothing from that server.
+struct TEntornoLento {
+  TFakeMC Fake;
+  std::string Carpeta;
+  std::unique_ptr<TBrevikHost> Host;
+  std::thread HiloHost;
+  std::vector<std::thread> Logins;
+  std::atomic<bool> Parar{false};
+  int Puerto = 0;
+  std::string Sesion;
+  static constexpr int kLogins = 70;
+
+  TEntornoLento() {
+    int mc = Fake.Start();
+    Carpeta = std::filesystem::temp_directory_path() / ("bench_brevik_lento_" + std::to_string(getpid()));
+    std::filesystem::create_directories(Carpeta);
+    std::filesystem::copy_file(BREVIK_LIBRARY, Carpeta + "/Brevik.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(Carpeta + "/Brevik.ini")
+        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\nResponseTimeOut=5\n[CONNECTION]\nPort=" << mc << "\n";
+    TOpcionesHost o;
+    o.Libreria = Carpeta + "/Brevik.so";
+    o.Puerto = 0;
+    Host = std::make_unique<TBrevikHost>(o);
+    Puerto = Host->Iniciar();
+    HiloHost = std::thread([this] { Host->Servir(); });
+
+    const TOperacionSoap* op = BuscarOperacion("Login");
+    auto par = op->CrearParametros();
+    const std::string login = CodificarLlamada(*op, par.get(), false);
+    httplib::Client c("127.0.0.1", Puerto);
+    auto r = c.Post("/soap/IBrevik", login, "text/xml");
+    Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+    TFakeMC::TRespuesta lenta;
+    lenta.DemoraMs = 600000;
+    Fake.SetRespuesta("7000", lenta);
+    for (int i = 0; i < kLogins; ++i)
+      Logins.emplace_back([this, login] {
+        TClienteUnaEscritura cli(Puerto, "POST", "/soap/IBrevik", login);
+        int estado = 0;
+        std::string cuerpo;
+        while (!Parar.load() && cli.Pedir(estado, cuerpo)) {
+        }
+      });
+    Fake.EsperarCodigo("7000", 30000, 1 + 64);
+  }
+  ~TEntornoLento() {
+    Parar = true;
+    for (auto& t : Logins) t.join();
+    Host->Detener();
+    HiloHost.join();
+    Host.reset();
+    Fake.Stop();
+    std::filesystem::remove_all(Carpeta);
+  }
+};
+
+void BM_StillAliveConLoginsEsperando(benchmark::State& state) {
+  TEntornoLento e;
+  const TOperacionSoap* op = BuscarOperacion("StillAlive");
+  auto par = op->CrearParametros();
+  *static_cast<std::string*>(op->Parametros->Buscar("Sesion")->Campo(par.get())) = e.Sesion;
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false), "StillAliveResponse");
+}
+BENCHMARK(BM_StillAliveConLoginsEsperando)->UseRealTime()->MinTime(2);
 
 // Decoding a request and encoding its response, without HTTP or the link.
 void BM_CodecOrdenEliminar(benchmark::State& state) {

@@ -13,9 +13,10 @@
 namespace brevik {
 
 // Listening, workers and bounds as for TServidorHttp. A call the library
-// defers (one that waits on the communications server) holds a worker of
-// HilosEspera up to the library's response time-out; the library's other
-// calls are answered on the first workers and never queue behind them.
+// defers (one that waits on the communications server) holds one of the
+// HilosEspera places up to the library's response time-out; the library's
+// other calls are answered by the Hilos workers left and never queue
+// behind them.
 struct TOpcionesHost : TOpcionesHttp {
   std::string Libreria;  // the extension library's file
 };

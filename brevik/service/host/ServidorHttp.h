@@ -13,10 +13,11 @@
 // A kept-alive connection serves up to KeepAliveMax requests and is closed
 // after KeepAliveMs without a new one.
 //
-// Every request goes first to one of Hilos workers. A handler that would
-// wait long (on a server behind it) defers the request instead of
-// answering: it is then run again on one of HilosEspera workers, so the
-// requests it answers at once never queue behind those that wait.
+// A handler that would wait long (on a server behind it) defers the request
+// instead of answering: it is run again in one of HilosEspera places, on the
+// same worker when a place is free, else once a deferred request ends. The
+// pool has Hilos + HilosEspera workers, so at least Hilos are always left
+// for the requests answered at once: they never queue behind those that wait.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,8 @@ namespace brevik {
 struct TOpcionesHttp {
   std::string Direccion = "127.0.0.1";  // listening address
   int Puerto = 8080;                    // 0: a free port chosen by the system
-  int Hilos = 64;                       // workers taking each request first
-  int HilosEspera = 64;                 // workers running the deferred requests
+  int Hilos = 64;                       // workers beside those of deferred requests
+  int HilosEspera = 64;                 // deferred requests running at once (0: no bound)
   std::size_t MaxCuerpo = 1 << 20;      // bytes of a request body
   int PlazoPeticionMs = 10000;          // a whole request, headers and body
   int MaxConexiones = 1024;             // open connections in all

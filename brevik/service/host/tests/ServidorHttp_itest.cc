@@ -58,7 +58,7 @@ class TManejadorRetenido {
 
 struct TServidorPrueba {
   explicit TServidorPrueba(int Hilos, TManejadorRetenido& M)
-      : TServidorPrueba(Hilos, 1, [&M](const TPeticionHttp& p, TRespuestaHttp& r) { M(p, r); }) {}
+      : TServidorPrueba(Hilos, 0, [&M](const TPeticionHttp& p, TRespuestaHttp& r) { M(p, r); }) {}
   TServidorPrueba(int Hilos, int HilosEspera, TManejadorHttp M) {
     TOpcionesHttp o;
     o.Puerto = 0;
