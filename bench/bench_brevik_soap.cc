@@ -194,36 +194,75 @@ void ResponderEco(const TPeticionHttp& p, TRespuestaHttp& r, F&& IdaYVuelta) {
   r.Contenido = kEcoRespuesta;
 }
 
-// The host with Brevik.so, the echo server and one fake server for the
-// whole run, with one open session.
-struct TEntorno {
-  TFakeMC Fake;
+// brevik-host serving Brevik.so in a folder of its own, with Brevik.ini
+// pointing at the fake server on port PuertoMC.
+struct THostBrevik {
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
-  std::unique_ptr<TEnlaceEco> EnlaceEco;
-  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
-  std::thread HiloHost, HiloEco, HiloEcoPropia;
-  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
-  std::string Sesion;
+  std::thread Hilo;
+  int Puerto = 0;
 
-  TEntorno() {
-    int mc = Fake.Start();
-    Carpeta = std::filesystem::temp_directory_path() / ("bench_brevik_" + std::to_string(getpid()));
+  THostBrevik(const std::string& Nombre, int PuertoMC, const std::string& General, TOpcionesHost o) {
+    Carpeta = std::filesystem::temp_directory_path() / (Nombre + "_" + std::to_string(getpid()));
     std::filesystem::create_directories(Carpeta);
     // BENCH_BREVIK_LIBRARY names another build of the library, to compare two.
     const char* libreria = std::getenv("BENCH_BREVIK_LIBRARY");
     std::filesystem::copy_file(libreria && *libreria ? libreria : BREVIK_LIBRARY, Carpeta + "/Brevik.so",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(Carpeta + "/Brevik.ini")
-        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n[CONNECTION]\nPort=" << mc << "\n";
-    TOpcionesHost o;
+        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n" << General << "[CONNECTION]\nPort=" << PuertoMC << "\n";
     o.Libreria = Carpeta + "/Brevik.so";
     o.Puerto = 0;
-    o.Hilos = kHilosServidor;
-    o.HilosEspera = kHilosServidor;
     Host = std::make_unique<TBrevikHost>(o);
     Puerto = Host->Iniciar();
-    HiloHost = std::thread([this] { Host->Servir(); });
+    Hilo = std::thread([this] { Host->Servir(); });
+  }
+  ~THostBrevik() {
+    Host->Detener();
+    Hilo.join();
+    Host.reset();
+    std::filesystem::remove_all(Carpeta);
+  }
+};
+
+// A Login's request envelope.
+std::string LlamadaLogin() {
+  const TOperacionSoap* op = BuscarOperacion("Login");
+  auto par = op->CrearParametros();
+  return CodificarLlamada(*op, par.get(), false);
+}
+
+// A new session through the host on Puerto.
+std::string Login(int Puerto) {
+  httplib::Client c("127.0.0.1", Puerto);
+  const TOperacionSoap* op = BuscarOperacion("Login");
+  auto par = op->CrearParametros();
+  auto r = c.Post("/soap/IBrevik", LlamadaLogin(), "text/xml");
+  return DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+}
+
+TOpcionesHost Hilos(int N) {
+  TOpcionesHost o;
+  o.Hilos = N;
+  o.HilosEspera = N;
+  return o;
+}
+
+// The host with Brevik.so, the echo server and one fake server for the
+// whole run, with one open session.
+struct TEntorno {
+  TFakeMC Fake;
+  std::unique_ptr<THostBrevik> Brevik;
+  std::unique_ptr<TEnlaceEco> EnlaceEco;
+  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
+  std::thread HiloEco, HiloEcoPropia;
+  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
+  std::string Sesion;
+
+  TEntorno() {
+    int mc = Fake.Start();
+    Brevik = std::make_unique<THostBrevik>("bench_brevik", mc, "", Hilos(kHilosServidor));
+    Puerto = Brevik->Puerto;
 
     TOpcionesHttp e;
     e.Puerto = 0;
@@ -240,12 +279,7 @@ struct TEntorno {
     });
     PuertoEcoPropia = EcoPropia->Escuchar();
     HiloEcoPropia = std::thread([this] { EcoPropia->Servir(); });
-
-    httplib::Client c("127.0.0.1", Puerto);
-    const TOperacionSoap* op = BuscarOperacion("Login");
-    auto par = op->CrearParametros();
-    auto r = c.Post("/soap/IBrevik", CodificarLlamada(*op, par.get(), false), "text/xml");
-    Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+    Sesion = Login(Puerto);
   }
   ~TEntorno() {
     EcoPropia->Detener();
@@ -253,10 +287,7 @@ struct TEntorno {
     Eco->Detener();
     HiloEco.join();
     EnlaceEco.reset();
-    Host->Detener();
-    HiloHost.join();
-    Host.reset();
-    std::filesystem::remove_all(Carpeta);
+    Brevik.reset();
   }
 };
 
@@ -497,9 +528,7 @@ BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()
 // The StillAlive needs nothing from that server.
 struct TEntornoLento {
   TFakeMC Fake;
-  std::string Carpeta;
-  std::unique_ptr<TBrevikHost> Host;
-  std::thread HiloHost;
+  std::unique_ptr<THostBrevik> Brevik;
   std::vector<std::thread> Logins;
   std::atomic<bool> Parar{false};
   int Puerto = 0;
@@ -508,25 +537,11 @@ struct TEntornoLento {
 
   TEntornoLento() {
     int mc = Fake.Start();
-    Carpeta = std::filesystem::temp_directory_path() / ("bench_brevik_lento_" + std::to_string(getpid()));
-    std::filesystem::create_directories(Carpeta);
-    std::filesystem::copy_file(BREVIK_LIBRARY, Carpeta + "/Brevik.so",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(Carpeta + "/Brevik.ini")
-        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\nResponseTimeOut=5\n[CONNECTION]\nPort=" << mc << "\n";
-    TOpcionesHost o;
-    o.Libreria = Carpeta + "/Brevik.so";
-    o.Puerto = 0;
-    Host = std::make_unique<TBrevikHost>(o);
-    Puerto = Host->Iniciar();
-    HiloHost = std::thread([this] { Host->Servir(); });
-
-    const TOperacionSoap* op = BuscarOperacion("Login");
-    auto par = op->CrearParametros();
-    const std::string login = CodificarLlamada(*op, par.get(), false);
-    httplib::Client c("127.0.0.1", Puerto);
-    auto r = c.Post("/soap/IBrevik", login, "text/xml");
-    Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+    // The host's default workers: 64 places for calls that wait.
+    Brevik = std::make_unique<THostBrevik>("bench_brevik_lento", mc, "ResponseTimeOut=5\n", TOpcionesHost{});
+    Puerto = Brevik->Puerto;
+    Sesion = Login(Puerto);
+    const std::string login = LlamadaLogin();
     TFakeMC::TRespuesta lenta;
     lenta.DemoraMs = 600000;
     Fake.SetRespuesta("7000", lenta);
@@ -543,11 +558,8 @@ struct TEntornoLento {
   ~TEntornoLento() {
     Parar = true;
     for (auto& t : Logins) t.join();
-    Host->Detener();
-    HiloHost.join();
-    Host.reset();
+    Brevik.reset();
     Fake.Stop();
-    std::filesystem::remove_all(Carpeta);
   }
 };
 
