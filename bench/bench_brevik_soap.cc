@@ -23,13 +23,12 @@
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <netinet/tcp.h>
 
 #include <atomic>
 #include <chrono>
@@ -209,8 +208,8 @@ struct THostBrevik {
     const char* libreria = std::getenv("BENCH_BREVIK_LIBRARY");
     std::filesystem::copy_file(libreria && *libreria ? libreria : BREVIK_LIBRARY, Carpeta + "/Brevik.so",
                                std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(Carpeta + "/Brevik.ini")
-        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n" << General << "[CONNECTION]\nPort=" << PuertoMC << "\n";
+    std::ofstream(Carpeta + "/Brevik.ini") << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n"
+                                           << General << "[CONNECTION]\nPort=" << PuertoMC << "\n";
     o.Libreria = Carpeta + "/Brevik.so";
     o.Puerto = 0;
     Host = std::make_unique<TBrevikHost>(o);
@@ -568,7 +567,8 @@ void BM_StillAliveConLoginsEsperando(benchmark::State& state) {
   const TOperacionSoap* op = BuscarOperacion("StillAlive");
   auto par = op->CrearParametros();
   *static_cast<std::string*>(op->Parametros->Buscar("Sesion")->Campo(par.get())) = e.Sesion;
-  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false), "StillAliveResponse");
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false),
+          "StillAliveResponse");
 }
 BENCHMARK(BM_StillAliveConLoginsEsperando)->UseRealTime()->MinTime(2);
 

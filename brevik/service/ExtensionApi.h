@@ -52,7 +52,7 @@ typedef struct TExtensionRequest {
      clock (CLOCK_MONOTONIC, std::chrono::steady_clock); the library's
      time-outs count from there, time queued for a worker included. */
   int64_t ArrivalMs;
-  uint32_t Deferred;            /* 1: the call after EXT_STATUS_DEFER */
+  uint32_t Deferred; /* 1: the call after EXT_STATUS_DEFER */
 } TExtensionRequest;
 
 typedef int (*TGetExtensionVersion)(TExtensionVersion* Version);

@@ -4,7 +4,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-
 #include <strings.h>
 
 #include <cctype>
@@ -295,8 +294,9 @@ class TParserXml {
     xmlSetStructuredErrorFunc(this, &TParserXml::AlError);
     // Without a dictionary in the document, freeing it takes no lock
     // shared by every thread; the context's own dictionary is reused.
-    xmlDoc* d = xmlCtxtReadMemory(FCtxt, Xml.data(), static_cast<int>(Xml.size()), nullptr, Encoding,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
+    xmlDoc* d =
+        xmlCtxtReadMemory(FCtxt, Xml.data(), static_cast<int>(Xml.size()), nullptr, Encoding,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
     xmlSetStructuredErrorFunc(antesCtx, antes);
     if (d && !FCtxt->wellFormed) {
       xmlFreeDoc(d);
@@ -330,7 +330,8 @@ bool CodificacionPropia(std::string_view Xml) {
   if (Xml.size() >= 2 && ((Xml[0] == '\xfe' && Xml[1] == '\xff') || (Xml[0] == '\xff' && Xml[1] == '\xfe')))
     return true;
   if (Xml.substr(0, 3) == "\xef\xbb\xbf") return true;
-  if (Xml.substr(0, 2) == std::string_view("<\0", 2) || Xml.substr(0, 2) == std::string_view("\0<", 2)) return true;
+  if (Xml.substr(0, 2) == std::string_view("<\0", 2) || Xml.substr(0, 2) == std::string_view("\0<", 2))
+    return true;
   if (Xml.substr(0, 5) != "<?xml" || Xml.size() < 6 || !std::strchr(" \t\r\n", Xml[5])) return false;
   std::string_view decl = Xml.substr(0, Xml.find("?>"));
   return decl.find("encoding") != std::string_view::npos;
@@ -552,7 +553,8 @@ std::string CharsetDe(std::string_view ContentType) {
     std::string nombre = Recortar(std::string(p.substr(0, igual)));
     if (nombre.size() != 7 || strncasecmp(nombre.c_str(), "charset", 7) != 0) continue;
     std::string valor = Recortar(std::string(p.substr(igual + 1)));
-    if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"') valor = valor.substr(1, valor.size() - 2);
+    if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"')
+      valor = valor.substr(1, valor.size() - 2);
     return valor;
   }
   return {};

@@ -71,7 +71,8 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo, s
 }
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
-  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType), P.Llegada, P.Diferida);
+  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST")
+    return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType), P.Llegada, P.Diferida);
   if (EmpiezaCon(P.Ruta, "/wsdl"))
     return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
   return {200, kHtml, PaginaListado(UrlBase(P.Host))};

@@ -80,8 +80,7 @@ int TBrevikHost::Iniciar() {
     r.BodyLength = p.Cuerpo.size();
     r.Context = &res;
     r.WriteResponse = &Escribir;
-    r.ArrivalMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(p.Llegada.time_since_epoch()).count();
+    r.ArrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(p.Llegada.time_since_epoch()).count();
     r.Deferred = p.Diferida ? 1 : 0;
     const uint32_t st = proc(&r);
     if (st == EXT_STATUS_DEFER && !p.Diferida && res.Estado == 0) {

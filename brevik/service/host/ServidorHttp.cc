@@ -1,9 +1,8 @@
 #include "brevik/service/host/ServidorHttp.h"
 
-#include <asio.hpp>
-
 #include <algorithm>
 #include <array>
+#include <asio.hpp>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -198,7 +197,7 @@ struct TServidorHttp::TImpl {
   TManejadorHttp Manejador;
   asio::io_context Io{1};
   tcp::acceptor Aceptor{Io};
-  std::unique_ptr<TPoolTrabajo> Pool;  // Hilos + HilosEspera workers
+  std::unique_ptr<TPoolTrabajo> Pool;      // Hilos + HilosEspera workers
   std::unique_ptr<TPuestosEspera> Espera;  // HilosEspera places for deferred requests
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guarda;
   // Event thread only.

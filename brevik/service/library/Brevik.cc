@@ -14,13 +14,14 @@ extern "C" {
 
 int GetExtensionVersion(TExtensionVersion* Version) {
   brevik::IniciarSalidaDepuracion();
-  brevik::InstalarExtension([](std::chrono::steady_clock::time_point Llegada) {
-                              return std::make_unique<brevik::TBrevik>(Llegada);
-                            },
-                            [] {
-                              brevik::LiberarCore();
-                              brevik::DetenerSalidaDepuracion();
-                            });
+  brevik::InstalarExtension(
+      [](std::chrono::steady_clock::time_point Llegada) {
+        return std::make_unique<brevik::TBrevik>(Llegada);
+      },
+      [] {
+        brevik::LiberarCore();
+        brevik::DetenerSalidaDepuracion();
+      });
   return brevik::ExtensionGetVersion(Version);
 }
 

@@ -381,11 +381,14 @@ class DecodificarCharset : public ::testing::TestWithParam<CasoCharset> {};
 TEST_P(DecodificarCharset, DecodesOrRefuses) {
   const CasoCharset& c = GetParam();
   const std::string relleno(6000, 'x');
-  const std::string xml = c.Inicio + Sobre("<m:Login><Clave>" + relleno + c.Clave + "</Clave></m:Login>").substr(38);
+  const std::string xml =
+      c.Inicio + Sobre("<m:Login><Clave>" + relleno + c.Clave + "</Clave></m:Login>").substr(38);
   if (c.Fault.empty()) {
     TLlamadaSoap l = DecodificarLlamada(xml, c.Charset);
     ASSERT_NE(l.Operacion, nullptr);
-    EXPECT_EQ(Par<std::string>(*l.Operacion, l.Parametros.get(), "Clave"), relleno + "Pe\xf1" "a \xe1rbol");
+    EXPECT_EQ(Par<std::string>(*l.Operacion, l.Parametros.get(), "Clave"), relleno +
+                                                                               "Pe\xf1"
+                                                                               "a \xe1rbol");
     return;
   }
   try {
@@ -397,8 +400,12 @@ TEST_P(DecodificarCharset, DecodesOrRefuses) {
   }
 }
 
-const std::string kLatin1 = "Pe\xf1" "a \xe1rbol";
-const std::string kUtf8 = "Pe\xc3\xb1" "a \xc3\xa1rbol";
+const std::string kLatin1 =
+    "Pe\xf1"
+    "a \xe1rbol";
+const std::string kUtf8 =
+    "Pe\xc3\xb1"
+    "a \xc3\xa1rbol";
 
 INSTANTIATE_TEST_SUITE_P(
     Charsets, DecodificarCharset,
@@ -407,10 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCharset{"Latin1LowerCase", "", "iso-8859-1", kLatin1, ""},
         CasoCharset{"Windows1252WithoutDeclaration", "", "windows-1252", kLatin1, ""},
         CasoCharset{"DeclarationWithoutEncoding", "<?xml version=\"1.0\"?>", "ISO-8859-1", kLatin1, ""},
-        CasoCharset{"Utf8Charset", "", "utf-8", kUtf8, ""},
-        CasoCharset{"NoCharsetIsUtf8", "", "", kUtf8, ""},
-        CasoCharset{"DeclaredEncodingWins", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "ISO-8859-1", kUtf8, ""},
-        CasoCharset{"DeclaredLatin1Wins", "<?xml version='1.0' encoding='ISO-8859-1'?>", "utf-8", kLatin1, ""},
+        CasoCharset{"Utf8Charset", "", "utf-8", kUtf8, ""}, CasoCharset{"NoCharsetIsUtf8", "", "", kUtf8, ""},
+        CasoCharset{"DeclaredEncodingWins", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "ISO-8859-1", kUtf8,
+                    ""},
+        CasoCharset{"DeclaredLatin1Wins", "<?xml version='1.0' encoding='ISO-8859-1'?>", "utf-8", kLatin1,
+                    ""},
         CasoCharset{"ByteOrderMarkWins", "\xef\xbb\xbf", "ISO-8859-1", kUtf8, ""},
         CasoCharset{"Latin1WithoutCharset", "", "", kLatin1, "no es un documento XML v\xe1lido"},
         CasoCharset{"UnknownCharset", "", "x-nada", kLatin1, "no soportado: x-nada"}),

@@ -3,9 +3,9 @@
 //             [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout S]
 //
 // Serves the web extension library on ADDR:PORT (127.0.0.1:8080 by
-// default); the bounds and their defaults are TOpcionesHttp's. Prints "listening on ADDR:PORT" once ready. SIGTERM or SIGINT
-// stops it cleanly: running calls end, the library's TerminateExtension
-// runs, and the program exits 0.
+// default); the bounds and their defaults are TOpcionesHttp's. Prints "listening on ADDR:PORT" once ready.
+// SIGTERM or SIGINT stops it cleanly: running calls end, the library's TerminateExtension runs, and the
+// program exits 0.
 #include <pthread.h>
 #include <signal.h>
 
@@ -20,9 +20,10 @@
 namespace {
 
 int Uso() {
-  std::cerr << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
-               "         [--wait-threads N] [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
-               "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
+  std::cerr
+      << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
+         "         [--wait-threads N] [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
+         "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
   return 2;
 }
 

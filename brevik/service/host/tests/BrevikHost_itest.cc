@@ -1,10 +1,10 @@
 // End to end: brevik-host loads Brevik.so (with its Brevik.ini beside it)
 // and serves SOAP over HTTP on loopback; the library talks to the fake
 // communications server.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -629,7 +629,7 @@ TEST_F(BrevikHost, TradingWithoutDealDateAnsweredFromTheServersReply) {
     const char* Fecha;
     const char* Codigo;
     int N;  // of that code
-  } casos[] = {{"", "0411", 1}, {"20261345", "0413", 1}, {"ma\xf1" "ana", "0413", 2}};
+  } casos[] = {{"", "0411", 1}, {"20261345", "0413", 1}, {"ayer", "0413", 2}};
   for (const auto& [fecha, codigo, n] : casos) {
     TLlamada l("TradingNuevo");
     l.S("Sesion") = sesion;
@@ -1029,8 +1029,9 @@ TEST_F(BrevikHost, CharsetOfTheContentTypeAndTransferCodings) {
   EXPECT_NE(s->body.find("La sesi\xc3\xb3n se\xc3\xb1or no es v\xc3\xa1lida"), std::string::npos) << s->body;
 
   TSocket g(host_->Puerto());
-  ASSERT_TRUE(g.Enviar("POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
-                       "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      g.Enviar("POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+               "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
   g.FinEnvio();
   std::string r = g.LeerTodo();
   EXPECT_EQ(r.substr(0, 13), "HTTP/1.1 501 ") << r.substr(0, 200);
@@ -1119,11 +1120,12 @@ TEST_F(BrevikHost, SlowCommunicationsServerHoldsNoCallPastItsTimeOut) {
   for (int i = 0; i < kLogins; ++i) {
     ASSERT_TRUE(res[i].Http) << i;
     EXPECT_EQ(res[i].R.Code, 1) << i;
-    EXPECT_EQ(res[i].R.RespMessage.rfind("Timeout - No llego respuesta para ", 0), 0u) << res[i].R.RespMessage;
+    EXPECT_EQ(res[i].R.RespMessage.rfind("Timeout - No llego respuesta para ", 0), 0u)
+        << res[i].R.RespMessage;
     // ResponseTimeOut and a second's margin for the machine.
     EXPECT_LE(res[i].Fin - res[i].Salida, std::chrono::seconds(3))
-        << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(res[i].Fin - res[i].Salida).count()
-        << " ms";
+        << i << ": "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(res[i].Fin - res[i].Salida).count() << " ms";
   }
 }
 

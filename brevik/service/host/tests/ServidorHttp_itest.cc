@@ -1,7 +1,5 @@
 // The HTTP layer's workers with a handler that blocks: requests past the
 // number of workers wait their turn, and every one is answered.
-#include "brevik/service/host/ServidorHttp.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "brevik/service/host/ServidorHttp.h"
 
 namespace brevik {
 namespace {
