@@ -23,13 +23,12 @@
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <netinet/tcp.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "brevik/service/SoapCodec.h"
 #include "brevik/service/fakemc/FakeMC.h"
@@ -193,35 +193,75 @@ void ResponderEco(const TPeticionHttp& p, TRespuestaHttp& r, F&& IdaYVuelta) {
   r.Contenido = kEcoRespuesta;
 }
 
-// The host with Brevik.so, the echo server and one fake server for the
-// whole run, with one open session.
-struct TEntorno {
-  TFakeMC Fake;
+// brevik-host serving Brevik.so in a folder of its own, with Brevik.ini
+// pointing at the fake server on port PuertoMC.
+struct THostBrevik {
   std::string Carpeta;
   std::unique_ptr<TBrevikHost> Host;
-  std::unique_ptr<TEnlaceEco> EnlaceEco;
-  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
-  std::thread HiloHost, HiloEco, HiloEcoPropia;
-  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
-  std::string Sesion;
+  std::thread Hilo;
+  int Puerto = 0;
 
-  TEntorno() {
-    int mc = Fake.Start();
-    Carpeta = std::filesystem::temp_directory_path() / ("bench_brevik_" + std::to_string(getpid()));
+  THostBrevik(const std::string& Nombre, int PuertoMC, const std::string& General, TOpcionesHost o) {
+    Carpeta = std::filesystem::temp_directory_path() / (Nombre + "_" + std::to_string(getpid()));
     std::filesystem::create_directories(Carpeta);
     // BENCH_BREVIK_LIBRARY names another build of the library, to compare two.
     const char* libreria = std::getenv("BENCH_BREVIK_LIBRARY");
     std::filesystem::copy_file(libreria && *libreria ? libreria : BREVIK_LIBRARY, Carpeta + "/Brevik.so",
                                std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(Carpeta + "/Brevik.ini")
-        << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n[CONNECTION]\nPort=" << mc << "\n";
-    TOpcionesHost o;
+    std::ofstream(Carpeta + "/Brevik.ini") << "[GENERAL]\nMAO=A00102\nMaxActiveSessions=0\n"
+                                           << General << "[CONNECTION]\nPort=" << PuertoMC << "\n";
     o.Libreria = Carpeta + "/Brevik.so";
     o.Puerto = 0;
-    o.Hilos = kHilosServidor;
     Host = std::make_unique<TBrevikHost>(o);
     Puerto = Host->Iniciar();
-    HiloHost = std::thread([this] { Host->Servir(); });
+    Hilo = std::thread([this] { Host->Servir(); });
+  }
+  ~THostBrevik() {
+    Host->Detener();
+    Hilo.join();
+    Host.reset();
+    std::filesystem::remove_all(Carpeta);
+  }
+};
+
+// A Login's request envelope.
+std::string LlamadaLogin() {
+  const TOperacionSoap* op = BuscarOperacion("Login");
+  auto par = op->CrearParametros();
+  return CodificarLlamada(*op, par.get(), false);
+}
+
+// A new session through the host on Puerto.
+std::string Login(int Puerto) {
+  httplib::Client c("127.0.0.1", Puerto);
+  const TOperacionSoap* op = BuscarOperacion("Login");
+  auto par = op->CrearParametros();
+  auto r = c.Post("/soap/IBrevik", LlamadaLogin(), "text/xml");
+  return DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+}
+
+TOpcionesHost Hilos(int N) {
+  TOpcionesHost o;
+  o.Hilos = N;
+  o.HilosEspera = N;
+  return o;
+}
+
+// The host with Brevik.so, the echo server and one fake server for the
+// whole run, with one open session.
+struct TEntorno {
+  TFakeMC Fake;
+  std::unique_ptr<THostBrevik> Brevik;
+  std::unique_ptr<TEnlaceEco> EnlaceEco;
+  std::unique_ptr<TServidorHttp> Eco, EcoPropia;
+  std::thread HiloEco, HiloEcoPropia;
+  int Puerto = 0, PuertoEco = 0, PuertoEcoPropia = 0;
+  std::string Sesion;
+
+  TEntorno() {
+    int mc = Fake.Start();
+    Brevik = std::make_unique<THostBrevik>("bench_brevik", mc, "", Hilos(kHilosServidor));
+    Puerto = Brevik->Puerto;
 
     TOpcionesHttp e;
     e.Puerto = 0;
@@ -238,12 +278,7 @@ struct TEntorno {
     });
     PuertoEcoPropia = EcoPropia->Escuchar();
     HiloEcoPropia = std::thread([this] { EcoPropia->Servir(); });
-
-    httplib::Client c("127.0.0.1", Puerto);
-    const TOperacionSoap* op = BuscarOperacion("Login");
-    auto par = op->CrearParametros();
-    auto r = c.Post("/soap/IBrevik", CodificarLlamada(*op, par.get(), false), "text/xml");
-    Sesion = DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
+    Sesion = Login(Puerto);
   }
   ~TEntorno() {
     EcoPropia->Detener();
@@ -251,10 +286,7 @@ struct TEntorno {
     Eco->Detener();
     HiloEco.join();
     EnlaceEco.reset();
-    Host->Detener();
-    HiloHost.join();
-    Host.reset();
-    std::filesystem::remove_all(Carpeta);
+    Brevik.reset();
   }
 };
 
@@ -488,6 +520,57 @@ void BM_PaginaEstatica(benchmark::State& state) {
   Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
 BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+// A StillAlive while 70 clients call Login again and again against a
+// communications server that answers no login within the time-out (5 s):
+// 64 of them hold every worker kept for calls that wait, the rest queue.
+// The StillAlive needs nothing from that server.
+struct TEntornoLento {
+  TFakeMC Fake;
+  std::unique_ptr<THostBrevik> Brevik;
+  std::vector<std::thread> Logins;
+  std::atomic<bool> Parar{false};
+  int Puerto = 0;
+  std::string Sesion;
+  static constexpr int kLogins = 70;
+
+  TEntornoLento() {
+    int mc = Fake.Start();
+    // The host's default workers: 64 places for calls that wait.
+    Brevik = std::make_unique<THostBrevik>("bench_brevik_lento", mc, "ResponseTimeOut=5\n", TOpcionesHost{});
+    Puerto = Brevik->Puerto;
+    Sesion = Login(Puerto);
+    const std::string login = LlamadaLogin();
+    TFakeMC::TRespuesta lenta;
+    lenta.DemoraMs = 600000;
+    Fake.SetRespuesta("7000", lenta);
+    for (int i = 0; i < kLogins; ++i)
+      Logins.emplace_back([this, login] {
+        TClienteUnaEscritura cli(Puerto, "POST", "/soap/IBrevik", login);
+        int estado = 0;
+        std::string cuerpo;
+        while (!Parar.load() && cli.Pedir(estado, cuerpo)) {
+        }
+      });
+    Fake.EsperarCodigo("7000", 30000, 1 + 64);
+  }
+  ~TEntornoLento() {
+    Parar = true;
+    for (auto& t : Logins) t.join();
+    Brevik.reset();
+    Fake.Stop();
+  }
+};
+
+void BM_StillAliveConLoginsEsperando(benchmark::State& state) {
+  TEntornoLento e;
+  const TOperacionSoap* op = BuscarOperacion("StillAlive");
+  auto par = op->CrearParametros();
+  *static_cast<std::string*>(op->Parametros->Buscar("Sesion")->Campo(par.get())) = e.Sesion;
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false),
+          "StillAliveResponse");
+}
+BENCHMARK(BM_StillAliveConLoginsEsperando)->UseRealTime()->MinTime(2);
 
 // Decoding a request and encoding its response, without HTTP or the link.
 void BM_CodecOrdenEliminar(benchmark::State& state) {

@@ -9,7 +9,7 @@ PACKAGES=(
   libfmt-dev zlib1g-dev nettle-dev libxml2-dev libasio-dev
   python3
   libsqlite3-dev
-  libcpp-httplib-dev python3-suds
+  libcpp-httplib-dev python3-suds python3-zeep
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   systemd

@@ -283,12 +283,14 @@ std::string TMensajeVORTEN::Descripcion() {
   return common::DescripcionOperacion(Registro);
 }
 
+// The date and time as the header writes them: the zero date is "000000"
+// there, so an answer echoing the header matches the key.
 std::string TMensajeVORTEN::FechaSecuencia() const {
-  return rtl::FormatDateTime("yymmdd", Fecha) + common::InsertCeros(rtl::IntToStr(Secuencia), 5);
+  return common::DateToVORTEN(false, Fecha) + common::InsertCeros(rtl::IntToStr(Secuencia), 5);
 }
 
 std::string TMensajeVORTEN::FechaHoraSecuencia() const {
-  return rtl::FormatDateTime("yymmdd", Fecha) + rtl::FormatDateTime("hhnnss", Hora) +
+  return common::DateToVORTEN(false, Fecha) + common::TimeToVORTEN(true, Hora) +
          common::InsertCeros(rtl::IntToStr(Secuencia), 5);
 }
 

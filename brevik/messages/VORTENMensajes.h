@@ -79,8 +79,8 @@ class TMensajeVORTEN : public TMensajeBasico {
   std::unique_ptr<TMensajeBasico> ObtenerCopia() const override;
 
   TVORTENStream& StreamMensaje();
-  // "yymmdd" + the sequence in 5 digits: the key matching a request and its
-  // answers.
+  // "yymmdd" + the sequence in 5 digits, as the header carries them
+  // ("000000" for no date): the key matching a request and its answers.
   std::string FechaSecuencia() const;
   // "yymmddhhnnss" + the sequence in 5 digits.
   std::string FechaHoraSecuencia() const;

@@ -148,6 +148,19 @@ void TBrevik::DatosHeader(TMensajeVORTEN& Msg) {
 TWSResponse TBrevik::EnviarYEsperarRta(const std::string& Sesion, TMensajeVORTEN& Msg,
                                        std::unique_ptr<TObjDatosRta>& Rta, bool* Sent) {
   std::string key = Msg.FechaSecuencia();
+  const TWSResponse vencida = GetWSResponse(RtaError, "Timeout - No llego respuesta para " + key);
+  long long espera = FDatosConfiguracion.ResponseTimeOut;
+  if (espera > 0) {
+    espera = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 FLlegada + std::chrono::milliseconds(espera) - std::chrono::steady_clock::now())
+                 .count();
+    if (espera <= 0) {
+      // Its time ran out while it waited for a worker.
+      if (Sent) *Sent = false;
+      Debug(vencida.RespMessage);
+      return vencida;
+    }
+  }
   TEvento evento;
   TdtmdlComunicaciones* link = dtmdlComunicaciones();
   int res = link ? link->EnviarMensaje(Sesion, Msg, &evento) : EnvioSinConexion;
@@ -158,11 +171,10 @@ TWSResponse TBrevik::EnviarYEsperarRta(const std::string& Sesion, TMensajeVORTEN
                                           OcultarClaves(Msg.Mensaje()), GetErrMsg(res)));
   }
   Debug("Espera por respuesta de " + key);
-  link->EsperarRespuesta(evento, FDatosConfiguracion.ResponseTimeOut);
+  link->EsperarRespuesta(evento, espera);
   TdtmdlCore* core = dtmdlCore();
   if (core) Rta = core->GetResponseOf(key, Sesion);
-  TWSResponse r = Rta ? GetWSResponse(RtaOk, "Llego Respuesta")
-                      : GetWSResponse(RtaError, "Timeout - No llego respuesta para " + key);
+  TWSResponse r = Rta ? GetWSResponse(RtaOk, "Llego Respuesta") : vencida;
   Debug(r.RespMessage);
   return r;
 }

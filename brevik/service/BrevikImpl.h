@@ -8,6 +8,7 @@
 // answers with a SOAP fault.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ struct TDatosConfiguracion {
 
 class TBrevik : public IBrevik {
  public:
+  TBrevik() = default;
+  // Llegada: when the call arrived; its response time-out counts from there.
+  explicit TBrevik(std::chrono::steady_clock::time_point Llegada) : FLlegada(Llegada) {}
+
   TWSResponse Login(const std::string& Clave) override;
   TWSResponse Logout(const std::string& Sesion) override;
   TWSResponse StillAlive(const std::string& Sesion) override;
@@ -85,7 +90,9 @@ class TBrevik : public IBrevik {
   // The message's market, agent and operator from the settings, the date
   // and time now, and the next sequence.
   void DatosHeader(TMensajeVORTEN& Msg);
-  // Sends the built message under the session and waits for its answer.
+  // Sends the built message under the session and waits for its answer
+  // until the call's arrival plus ResponseTimeOut; a call whose time ran
+  // out before it could send answers the time-out at once, sending nothing.
   // Sent tells whether the message left (a failure to queue it: false).
   TWSResponse EnviarYEsperarRta(const std::string& Sesion, TMensajeVORTEN& Msg,
                                 std::unique_ptr<TObjDatosRta>& Rta, bool* Sent = nullptr);
@@ -93,6 +100,7 @@ class TBrevik : public IBrevik {
  private:
   bool FConfLoaded = false;
   TDatosConfiguracion FDatosConfiguracion;
+  std::chrono::steady_clock::time_point FLlegada = std::chrono::steady_clock::now();
 };
 
 }  // namespace brevik

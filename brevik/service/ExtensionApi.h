@@ -18,8 +18,12 @@ extern "C" {
 #define EXT_VERSION 1u
 #define EXT_DESC_LEN 256
 
-/* Results of HttpExtensionProc. */
+/* Results of HttpExtensionProc. EXT_STATUS_DEFER, on a first call only
+   (Deferred 0) and without an answer: the call would wait long on something
+   outside, so the host calls again with the same request on a worker kept
+   for such calls (Deferred 1), and the first worker is free for others. */
 #define EXT_STATUS_SUCCESS 1u
+#define EXT_STATUS_DEFER 2u
 #define EXT_STATUS_ERROR 4u
 
 /* TerminateExtension's flags. */
@@ -44,6 +48,11 @@ typedef struct TExtensionRequest {
      type and body. Context is the host's. */
   void* Context;
   void (*WriteResponse)(void* Context, int Status, const char* ContentType, const char* Data, size_t Length);
+  /* When the request was whole: milliseconds of the process's monotonic
+     clock (CLOCK_MONOTONIC, std::chrono::steady_clock); the library's
+     time-outs count from there, time queued for a worker included. */
+  int64_t ArrivalMs;
+  uint32_t Deferred; /* 1: the call after EXT_STATUS_DEFER */
 } TExtensionRequest;
 
 typedef int (*TGetExtensionVersion)(TExtensionVersion* Version);

@@ -1,9 +1,12 @@
 #include "brevik/service/SoapCodec.h"
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <strings.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -282,7 +285,8 @@ class TParserXml {
   TParserXml& operator=(const TParserXml&) = delete;
 
   // The document, or nullptr with the parser's first error in Error.
-  xmlDoc* Leer(std::string_view Xml, std::string& Error) {
+  // Encoding (nullptr: none) decodes a document that declares none.
+  xmlDoc* Leer(std::string_view Xml, const char* Encoding, std::string& Error) {
     FError.clear();
     // Libxml2's error handler is per thread: set for this parse only.
     xmlStructuredErrorFunc antes = xmlStructuredError;
@@ -290,8 +294,9 @@ class TParserXml {
     xmlSetStructuredErrorFunc(this, &TParserXml::AlError);
     // Without a dictionary in the document, freeing it takes no lock
     // shared by every thread; the context's own dictionary is reused.
-    xmlDoc* d = xmlCtxtReadMemory(FCtxt, Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
+    xmlDoc* d =
+        xmlCtxtReadMemory(FCtxt, Xml.data(), static_cast<int>(Xml.size()), nullptr, Encoding,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
     xmlSetStructuredErrorFunc(antesCtx, antes);
     if (d && !FCtxt->wellFormed) {
       xmlFreeDoc(d);
@@ -319,14 +324,42 @@ class TParserXml {
   std::string FError;
 };
 
+// The document names its own encoding: a byte order mark, a UTF-16 start
+// or an XML declaration with an encoding.
+bool CodificacionPropia(std::string_view Xml) {
+  if (Xml.size() >= 2 && ((Xml[0] == '\xfe' && Xml[1] == '\xff') || (Xml[0] == '\xff' && Xml[1] == '\xfe')))
+    return true;
+  if (Xml.substr(0, 3) == "\xef\xbb\xbf") return true;
+  if (Xml.substr(0, 2) == std::string_view("<\0", 2) || Xml.substr(0, 2) == std::string_view("\0<", 2))
+    return true;
+  if (Xml.substr(0, 5) != "<?xml" || Xml.size() < 6 || !std::strchr(" \t\r\n", Xml[5])) return false;
+  std::string_view decl = Xml.substr(0, Xml.find("?>"));
+  return decl.find("encoding") != std::string_view::npos;
+}
+
+// The name of a charset shown in a fault: its plain characters only.
+std::string NombreVisible(std::string_view Charset) {
+  std::string r;
+  for (char c : Charset.substr(0, 40))
+    if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._:-", c)) r += c;
+  return r;
+}
+
 struct TDocumento {
-  TDocumento(std::string_view Xml, int MaxElementos) {
+  TDocumento(std::string_view Xml, int MaxElementos, std::string_view Charset = {}) {
     if (Xml.size() > MaxSoapRequest) throw ESoapFault("Client", "El mensaje excede el tama\xf1o m\xe1ximo");
     if (Xml.find("<!DOCTYPE") != std::string_view::npos || Xml.find("<!ENTITY") != std::string_view::npos)
       throw ESoapFault("Client", "El mensaje no puede contener una DTD");
     ContarMarcas(Xml, MaxElementos);
+    std::string codificacion;
+    if (!Charset.empty() && !CodificacionPropia(Xml)) {
+      codificacion = Charset;
+      xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(codificacion.c_str());
+      if (!h) throw ESoapFault("Client", "Juego de caracteres no soportado: " + NombreVisible(Charset));
+      xmlCharEncCloseFunc(h);
+    }
     std::string error;
-    Doc = TParserXml::DelHilo().Leer(Xml, error);
+    Doc = TParserXml::DelHilo().Leer(Xml, codificacion.empty() ? nullptr : codificacion.c_str(), error);
     if (!Doc)
       throw ESoapFault("Client", "El mensaje no es un documento XML v\xe1lido" +
                                      (error.empty() ? std::string() : ": " + TextoFault(error)));
@@ -508,8 +541,27 @@ class TEscritor {
 
 }  // namespace
 
-TLlamadaSoap DecodificarLlamada(std::string_view Xml) {
-  TDocumento doc(Xml, kMaxElementosDocumento);
+std::string CharsetDe(std::string_view ContentType) {
+  std::size_t i = ContentType.find(';');
+  while (i != std::string_view::npos) {
+    std::string_view p = ContentType.substr(i + 1);
+    std::size_t fin = p.find(';');
+    i = fin == std::string_view::npos ? fin : i + 1 + fin;
+    p = p.substr(0, fin);
+    std::size_t igual = p.find('=');
+    if (igual == std::string_view::npos) continue;
+    std::string nombre = Recortar(std::string(p.substr(0, igual)));
+    if (nombre.size() != 7 || strncasecmp(nombre.c_str(), "charset", 7) != 0) continue;
+    std::string valor = Recortar(std::string(p.substr(igual + 1)));
+    if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"')
+      valor = valor.substr(1, valor.size() - 2);
+    return valor;
+  }
+  return {};
+}
+
+TLlamadaSoap DecodificarLlamada(std::string_view Xml, std::string_view Charset) {
+  TDocumento doc(Xml, kMaxElementosDocumento, Charset);
   xmlNode* body = doc.Body();
   xmlNode* call = PrimerElemento(body->children);
   if (!call) throw ESoapFault("Client", "El Body no contiene una llamada");

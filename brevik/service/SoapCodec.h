@@ -45,8 +45,14 @@ struct TLlamadaSoap {
   std::shared_ptr<void> Parametros;
 };
 
-// Decodes a request envelope of one of the operations. Raises ESoapFault.
-TLlamadaSoap DecodificarLlamada(std::string_view Xml);
+// Decodes a request envelope of one of the operations. Charset, the
+// charset of the HTTP Content-Type ("" when none), decodes a body whose XML
+// declaration names no encoding and that has no byte order mark; without
+// either the body is UTF-8. Raises ESoapFault.
+TLlamadaSoap DecodificarLlamada(std::string_view Xml, std::string_view Charset = {});
+
+// The charset parameter of a Content-Type value, unquoted; "" when none.
+std::string CharsetDe(std::string_view ContentType);
 
 // The response envelope: "<op>Response" with "return" first, then every
 // in-out parameter by name. Objects travel as multiRef elements.

@@ -27,6 +27,15 @@ TRespuestaWeb Fault(const std::string& Codigo, const std::string& Texto) {
   return {500, kXml, CodificarFault(Codigo, Texto)};
 }
 
+// Operations answered from the core's own state: they send nothing to the
+// communications server and never wait on it.
+bool SinServidor(const TOperacionSoap& Op) {
+  static const char* const kNombres[] = {"StillAlive", "Logout", "OrdenNovedades", "OrdenUsarNovedades"};
+  for (const char* n : kNombres)
+    if (std::strcmp(Op.Nombre, n) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string UrlBase(const std::string& Host) {
@@ -36,15 +45,22 @@ std::string UrlBase(const std::string& Host) {
   return "http://" + (ok ? Host : std::string("localhost"));
 }
 
-TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) const {
+TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo, std::string_view Charset,
+                                                      std::chrono::steady_clock::time_point Llegada,
+                                                      bool Diferida) const {
   TLlamadaSoap llamada;
   try {
-    llamada = DecodificarLlamada(Cuerpo);
+    llamada = DecodificarLlamada(Cuerpo, Charset);
   } catch (const ESoapFault& e) {
     return Fault(e.FaultCode(), e.what());
   }
+  if (!Diferida && !SinServidor(*llamada.Operacion)) {
+    TRespuestaWeb r;
+    r.Diferir = true;
+    return r;
+  }
   try {
-    std::unique_ptr<IBrevik> servicio = FFabrica();
+    std::unique_ptr<IBrevik> servicio = FFabrica(Llegada);
     TWSResponse rta = llamada.Operacion->Invocar(*servicio, llamada.Parametros.get());
     return {200, kXml, CodificarRespuesta(*llamada.Operacion, rta, llamada.Parametros.get())};
   } catch (const ESoapFault& e) {
@@ -55,7 +71,8 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo) c
 }
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
-  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST") return LlamadaSoap(P.Cuerpo);
+  if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST")
+    return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType), P.Llegada, P.Diferida);
   if (EmpiezaCon(P.Ruta, "/wsdl"))
     return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
   return {200, kHtml, PaginaListado(UrlBase(P.Host))};
@@ -97,8 +114,13 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
   }
   if (!modulo) return EXT_STATUS_ERROR;
   TPeticionWeb p{R->Method ? R->Method : "", R->Path ? R->Path : "", R->Host ? R->Host : "",
+                 R->ContentType ? R->ContentType : "",
                  std::string_view(R->Body ? R->Body : "", R->Body ? R->BodyLength : 0)};
+  if (R->ArrivalMs > 0)
+    p.Llegada = std::chrono::steady_clock::time_point(std::chrono::milliseconds(R->ArrivalMs));
+  p.Diferida = R->Deferred != 0;
   TRespuestaWeb rta = modulo->Atender(p);
+  if (rta.Diferir) return EXT_STATUS_DEFER;
   R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(),
                    rta.Contenido.size());
   return EXT_STATUS_SUCCESS;

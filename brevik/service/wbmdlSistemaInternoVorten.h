@@ -3,6 +3,7 @@
 // and backs the library's three entry points.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,27 +18,39 @@ struct TPeticionWeb {
   std::string Metodo;
   std::string Ruta;
   std::string Host;  // the Host header; "" when none
+  std::string ContentType;  // "" when none
   std::string_view Cuerpo;
+  // When the request arrived: a call's response time-out counts from here.
+  std::chrono::steady_clock::time_point Llegada = std::chrono::steady_clock::now();
+  bool Diferida = false;  // a run after one that answered Diferir
 };
 
 struct TRespuestaWeb {
   int Estado = 200;
   std::string ContentType;
   std::string Contenido;
+  // No answer: the call waits on the communications server; run it again
+  // with Diferida set, where a long wait holds up no other call.
+  bool Diferir = false;
 };
 
 // Thread safety: Atender may run on many threads at once; each SOAP call
-// gets its own service object from the factory.
+// gets its own service object from the factory, given the call's arrival.
 class TwbmdlSistemaInternoVorten {
  public:
-  using TFabricaServicio = std::function<std::unique_ptr<IBrevik>()>;
+  using TFabricaServicio =
+      std::function<std::unique_ptr<IBrevik>(std::chrono::steady_clock::time_point Llegada)>;
   explicit TwbmdlSistemaInternoVorten(TFabricaServicio Fabrica) : FFabrica(std::move(Fabrica)) {}
 
   TRespuestaWeb Atender(const TPeticionWeb& Peticion) const;
 
   // The SOAP call of a request envelope: the response envelope, or a fault
-  // envelope with status 500.
-  TRespuestaWeb LlamadaSoap(std::string_view Cuerpo) const;
+  // envelope with status 500. Charset: that of the Content-Type. Unless
+  // Diferida, a call that sends a message to the communications server is
+  // not run: the answer is Diferir.
+  TRespuestaWeb LlamadaSoap(std::string_view Cuerpo, std::string_view Charset = {},
+                            std::chrono::steady_clock::time_point Llegada = std::chrono::steady_clock::now(),
+                            bool Diferida = true) const;
 
  private:
   TFabricaServicio FFabrica;

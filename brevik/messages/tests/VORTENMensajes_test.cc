@@ -279,6 +279,31 @@ TEST(MensajeVORTEN, HeaderBuildsAndParses) {
   EXPECT_EQ(p->FechaSecuencia(), "24031500042");
 }
 
+// The key is the date and sequence text the header carries, whatever the
+// date: the zero date goes out as "000000" and its key says the same.
+TEST(MensajeVORTEN, KeyIsTheHeadersDateAndSequenceText) {
+  struct {
+    double Fecha;
+    double Hora;
+    const char* Clave;
+    const char* ClaveLarga;
+  } casos[] = {{EncodeDate(2024, 3, 15), EncodeTime(10, 20, 30, 0), "24031500042", "24031510203000042"},
+               {0, EncodeTime(10, 20, 30, 0), "00000000042", "00000010203000042"},
+               {0, 0, "00000000042", "00000000000000042"}};
+  for (const auto& c : casos) {
+    TMensajeVORTEN m;
+    Cabecera(m, 42, 9961);
+    m.Fecha = c.Fecha;
+    m.Hora = c.Hora;
+    m.NoInicializarFechaHora = true;
+    m.ArmarMensaje();
+    EXPECT_EQ(m.FechaSecuencia(), c.Clave);
+    EXPECT_EQ(m.FechaSecuencia(), m.Mensaje().substr(10, 6) + m.Mensaje().substr(22, 5));
+    EXPECT_EQ(m.FechaHoraSecuencia(), c.ClaveLarga);
+    EXPECT_EQ(m.FechaHoraSecuencia(), m.Mensaje().substr(10, 17));
+  }
+}
+
 TEST(MensajeVORTEN, HeaderWithBodyCountsTheBody) {
   struct ConCuerpo : TMensajeVORTEN {
     void PreLLenarMensajeDatos() override { StreamMensaje().WriteString("XYZ", 5, '*'); }

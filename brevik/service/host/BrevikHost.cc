@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -79,7 +80,14 @@ int TBrevikHost::Iniciar() {
     r.BodyLength = p.Cuerpo.size();
     r.Context = &res;
     r.WriteResponse = &Escribir;
-    if (proc(&r) != EXT_STATUS_SUCCESS || res.Estado == 0) {
+    r.ArrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(p.Llegada.time_since_epoch()).count();
+    r.Deferred = p.Diferida ? 1 : 0;
+    const uint32_t st = proc(&r);
+    if (st == EXT_STATUS_DEFER && !p.Diferida && res.Estado == 0) {
+      res.Diferir = true;
+      return;
+    }
+    if (st != EXT_STATUS_SUCCESS || res.Estado == 0) {
       res.Estado = 500;
       res.ContentType = "text/plain";
       res.Contenido = "extension error\n";

@@ -12,9 +12,11 @@
 
 namespace brevik {
 
-// Listening, workers and bounds as for TServidorHttp. Each SOAP call may
-// block its worker up to the library's response time-out, so there should
-// be more workers than calls expected at once.
+// Listening, workers and bounds as for TServidorHttp. A call the library
+// defers (one that waits on the communications server) holds one of the
+// HilosEspera places up to the library's response time-out; the library's
+// other calls are answered by the Hilos workers left and never queue
+// behind them.
 struct TOpcionesHost : TOpcionesHttp {
   std::string Libreria;  // the extension library's file
 };

@@ -236,11 +236,19 @@ bool TLectorHttp::Cabeceras() {
       hayLargo = true;
       largo = n;
     } else if (Igual(nombre, "Transfer-Encoding")) {
-      std::string_view ultimo;
+      // Chunked alone is served: a body under any other coding (gzip,
+      // deflate ...) would reach the handler still coded.
+      bool otra = false;
+      int veces = chunked ? 1 : 0;
       Tokens(valor, [&](std::string_view t) {
-        if (!t.empty()) ultimo = t;
+        if (t.empty()) return;
+        if (Igual(t, "chunked"))
+          ++veces;
+        else
+          otra = true;
       });
-      if (!Igual(ultimo, "chunked")) return Fallar(501), false;
+      if (otra || veces == 0) return Fallar(501), false;
+      if (veces > 1) return Fallar(400), false;
       chunked = true;
     } else if (Igual(nombre, "Connection")) {
       Tokens(valor, [&](std::string_view t) {

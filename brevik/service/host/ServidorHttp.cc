@@ -1,8 +1,8 @@
 #include "brevik/service/host/ServidorHttp.h"
 
-#include <asio.hpp>
-
+#include <algorithm>
 #include <array>
+#include <asio.hpp>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -141,6 +141,53 @@ class TPoolTrabajo {
   std::deque<TObrero> FObreros;
 };
 
+// The places for deferred requests: at most a fixed number run at once; the
+// rest wait in arrival order for a worker leaving a deferred request.
+class TPuestosEspera {
+ public:
+  explicit TPuestosEspera(int Puestos) : FLibres(Puestos) {}
+  // True: a place is the caller's, to run Trabajo now. False: Trabajo waits
+  // (or is dropped once the server ends).
+  bool Entrar(std::function<void()>& Trabajo) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FFin) return false;
+    if (FLibres > 0) {
+      --FLibres;
+      return true;
+    }
+    FCola.push_back(std::move(Trabajo));
+    return false;
+  }
+  // For the holder of a place whose request ended: the next waiting one, to
+  // run in the same place, or nothing (the place is given back).
+  std::function<void()> Siguiente() {
+    std::lock_guard<std::mutex> g(FLock);
+    std::function<void()> t;
+    if (!FFin && !FCola.empty()) {
+      t = std::move(FCola.front());
+      FCola.pop_front();
+    } else {
+      ++FLibres;
+    }
+    return t;
+  }
+  // Waiting requests are dropped and none starts any more.
+  void Terminar() {
+    std::deque<std::function<void()>> cola;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FFin = true;
+      cola.swap(FCola);
+    }
+  }
+
+ private:
+  std::mutex FLock;  // guards FLibres, FCola and FFin
+  int FLibres;
+  std::deque<std::function<void()>> FCola;
+  bool FFin = false;
+};
+
 }  // namespace
 
 struct TServidorHttp::TImpl {
@@ -150,7 +197,8 @@ struct TServidorHttp::TImpl {
   TManejadorHttp Manejador;
   asio::io_context Io{1};
   tcp::acceptor Aceptor{Io};
-  std::unique_ptr<TPoolTrabajo> Pool;
+  std::unique_ptr<TPoolTrabajo> Pool;      // Hilos + HilosEspera workers
+  std::unique_ptr<TPuestosEspera> Espera;  // HilosEspera places for deferred requests
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guarda;
   // Event thread only.
   std::map<asio::ip::address, int> PorPar;
@@ -253,27 +301,46 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
     FTrabajando = true;
     ++FS.Atendidas;
     const bool keep = FLector.KeepAlive() && ++FServidas < FS.Opciones.KeepAliveMax && !FS.Detenido;
+    TPeticionHttp& p = FLector.Peticion();
+    p.Llegada = std::chrono::steady_clock::now();
+    p.Diferida = false;
     auto self = shared_from_this();
-    FS.Pool->Agregar([self, keep] {
-      TRespuestaHttp r;
-      const TPeticionHttp& p = self->FLector.Peticion();
-      if (p.Metodo != "GET" && p.Metodo != "POST") {
-        r.Estado = 405;
-        r.Contenido = "Method Not Allowed\n";
-      } else {
-        try {
-          self->FS.Manejador(p, r);
-        } catch (const std::exception&) {
-          r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
-        }
+    FS.Pool->Agregar([self, keep] { self->Atender(keep); });
+  }
+
+  // On a worker: the request is this worker's until its answer is posted
+  // or it is handed to a worker for deferred requests.
+  void Atender(bool Keep) {
+    TRespuestaHttp r;
+    TPeticionHttp& p = FLector.Peticion();
+    if (p.Metodo != "GET" && p.Metodo != "POST") {
+      r.Estado = 405;
+      r.Contenido = "Method Not Allowed\n";
+    } else {
+      try {
+        FS.Manejador(p, r);
+      } catch (const std::exception&) {
+        r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
       }
-      std::string salida = Respuesta(r.Estado, r.ContentType, r.Contenido, keep,
-                                     r.Estado == 405 ? "Allow: GET, POST\r\n" : "");
-      asio::post(self->FS.Io, [self, keep, salida = std::move(salida)]() mutable {
-        self->FTrabajando = false;
-        if (self->FCerrada) return;
-        self->Escribir(std::move(salida), keep, false);
-      });
+      if (r.Diferir && !p.Diferida) {
+        // Run again in a place for deferred requests: on this worker when
+        // one is free (no hand-over to another thread), later otherwise.
+        p.Diferida = true;
+        if (!FS.Espera) return Atender(Keep);
+        std::function<void()> t = [self = shared_from_this(), Keep] { self->Atender(Keep); };
+        if (!FS.Espera->Entrar(t)) return;
+        t();
+        while ((t = FS.Espera->Siguiente())) t();
+        return;
+      }
+      if (r.Diferir) r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
+    }
+    std::string salida =
+        Respuesta(r.Estado, r.ContentType, r.Contenido, Keep, r.Estado == 405 ? "Allow: GET, POST\r\n" : "");
+    asio::post(FS.Io, [self = shared_from_this(), Keep, salida = std::move(salida)]() mutable {
+      self->FTrabajando = false;
+      if (self->FCerrada) return;
+      self->Escribir(std::move(salida), Keep, false);
     });
   }
 
@@ -383,6 +450,7 @@ TServidorHttp::TServidorHttp(TOpcionesHttp Opciones, TManejadorHttp Manejador)
     : FImpl(std::make_unique<TImpl>(std::move(Opciones), std::move(Manejador))) {}
 
 TServidorHttp::~TServidorHttp() {
+  if (FImpl->Espera) FImpl->Espera->Terminar();
   if (FImpl->Pool) FImpl->Pool->Terminar();
 }
 
@@ -407,11 +475,15 @@ int TServidorHttp::Escuchar() {
 
 void TServidorHttp::Servir() {
   TImpl& i = *FImpl;
-  i.Pool = std::make_unique<TPoolTrabajo>(i.Opciones.Hilos > 0 ? i.Opciones.Hilos : 1);
+  const int espera = std::max(i.Opciones.HilosEspera, 0);
+  if (espera > 0) i.Espera = std::make_unique<TPuestosEspera>(espera);
+  i.Pool = std::make_unique<TPoolTrabajo>((i.Opciones.Hilos > 0 ? i.Opciones.Hilos : 1) + espera);
   i.Guarda.emplace(i.Io.get_executor());
   i.Aceptar();
   i.Io.run();
-  // Running requests end; their answers are not written any more.
+  // Running requests end; their answers are not written any more. Deferred
+  // requests not yet running are dropped.
+  if (i.Espera) i.Espera->Terminar();
   i.Pool->Terminar();
 }
 

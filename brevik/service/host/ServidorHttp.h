@@ -12,8 +12,15 @@
 //   address: 503 at once, without reading.
 // A kept-alive connection serves up to KeepAliveMax requests and is closed
 // after KeepAliveMs without a new one.
+//
+// A handler that would wait long (on a server behind it) defers the request
+// instead of answering: it is run again in one of HilosEspera places, on the
+// same worker when a place is free, else once a deferred request ends. The
+// pool has Hilos + HilosEspera workers, so at least Hilos are always left
+// for the requests answered at once: they never queue behind those that wait.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,7 +31,8 @@ namespace brevik {
 struct TOpcionesHttp {
   std::string Direccion = "127.0.0.1";  // listening address
   int Puerto = 8080;                    // 0: a free port chosen by the system
-  int Hilos = 64;                       // workers running the handler
+  int Hilos = 64;                       // workers beside those of deferred requests
+  int HilosEspera = 64;                 // deferred requests running at once (0: no bound)
   std::size_t MaxCuerpo = 1 << 20;      // bytes of a request body
   int PlazoPeticionMs = 10000;          // a whole request, headers and body
   int MaxConexiones = 1024;             // open connections in all
@@ -42,12 +50,18 @@ struct TPeticionHttp {
   std::string SoapAction;
   std::string Host;
   std::string Cuerpo;
+  // When the request was whole, for the handler's own deadlines.
+  std::chrono::steady_clock::time_point Llegada;
+  bool Diferida = false;  // this run is on a worker for deferred requests
 };
 
 struct TRespuestaHttp {
   int Estado = 200;
   std::string ContentType = "text/plain";
   std::string Contenido;
+  // Set by the handler instead of an answer, on a first run only: run the
+  // request again on a worker for deferred requests.
+  bool Diferir = false;
 };
 
 // Runs on a worker thread, several at once.

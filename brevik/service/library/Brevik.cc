@@ -1,6 +1,7 @@
 // The web extension library: the three exported entry points over the web
 // module, each call served by a new TBrevik. Brevik.ini is read from this
 // library's folder; the debug output goes where its section DEBUG says.
+#include <chrono>
 #include <memory>
 
 #include "brevik/service/BrevikConfig.h"
@@ -13,11 +14,14 @@ extern "C" {
 
 int GetExtensionVersion(TExtensionVersion* Version) {
   brevik::IniciarSalidaDepuracion();
-  brevik::InstalarExtension([] { return std::make_unique<brevik::TBrevik>(); },
-                            [] {
-                              brevik::LiberarCore();
-                              brevik::DetenerSalidaDepuracion();
-                            });
+  brevik::InstalarExtension(
+      [](std::chrono::steady_clock::time_point Llegada) {
+        return std::make_unique<brevik::TBrevik>(Llegada);
+      },
+      [] {
+        brevik::LiberarCore();
+        brevik::DetenerSalidaDepuracion();
+      });
   return brevik::ExtensionGetVersion(Version);
 }
 

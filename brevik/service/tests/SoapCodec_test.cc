@@ -366,6 +366,76 @@ INSTANTIATE_TEST_SUITE_P(Codificaciones, DecodificarCodificacion,
                                            CasoCodificacion{"ISO-8859-1", "Pe\xf1" "a \xe1rbol"},
                                            CasoCodificacion{"windows-1252", "Pe\xf1" "a \xe1rbol"}));
 
+// The charset of the HTTP Content-Type decodes a body without an XML
+// declaration's encoding; a declared encoding (or a byte order mark) wins.
+struct CasoCharset {
+  const char* Nombre;
+  std::string Inicio;   // what comes before the envelope
+  const char* Charset;  // from the Content-Type
+  std::string Clave;    // as sent
+  std::string Fault;    // "" : decoded; else a piece of the Client fault
+};
+
+class DecodificarCharset : public ::testing::TestWithParam<CasoCharset> {};
+
+TEST_P(DecodificarCharset, DecodesOrRefuses) {
+  const CasoCharset& c = GetParam();
+  const std::string relleno(6000, 'x');
+  const std::string xml =
+      c.Inicio + Sobre("<m:Login><Clave>" + relleno + c.Clave + "</Clave></m:Login>").substr(38);
+  if (c.Fault.empty()) {
+    TLlamadaSoap l = DecodificarLlamada(xml, c.Charset);
+    ASSERT_NE(l.Operacion, nullptr);
+    EXPECT_EQ(Par<std::string>(*l.Operacion, l.Parametros.get(), "Clave"), relleno +
+                                                                               "Pe\xf1"
+                                                                               "a \xe1rbol");
+    return;
+  }
+  try {
+    DecodificarLlamada(xml, c.Charset);
+    ADD_FAILURE() << "decoded";
+  } catch (const ESoapFault& e) {
+    EXPECT_EQ(e.FaultCode(), "Client");
+    EXPECT_NE(std::string(e.what()).find(c.Fault), std::string::npos) << e.what();
+  }
+}
+
+const std::string kLatin1 =
+    "Pe\xf1"
+    "a \xe1rbol";
+const std::string kUtf8 =
+    "Pe\xc3\xb1"
+    "a \xc3\xa1rbol";
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, DecodificarCharset,
+    ::testing::Values(
+        CasoCharset{"Latin1WithoutDeclaration", "", "ISO-8859-1", kLatin1, ""},
+        CasoCharset{"Latin1LowerCase", "", "iso-8859-1", kLatin1, ""},
+        CasoCharset{"Windows1252WithoutDeclaration", "", "windows-1252", kLatin1, ""},
+        CasoCharset{"DeclarationWithoutEncoding", "<?xml version=\"1.0\"?>", "ISO-8859-1", kLatin1, ""},
+        CasoCharset{"Utf8Charset", "", "utf-8", kUtf8, ""}, CasoCharset{"NoCharsetIsUtf8", "", "", kUtf8, ""},
+        CasoCharset{"DeclaredEncodingWins", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "ISO-8859-1", kUtf8,
+                    ""},
+        CasoCharset{"DeclaredLatin1Wins", "<?xml version='1.0' encoding='ISO-8859-1'?>", "utf-8", kLatin1,
+                    ""},
+        CasoCharset{"ByteOrderMarkWins", "\xef\xbb\xbf", "ISO-8859-1", kUtf8, ""},
+        CasoCharset{"Latin1WithoutCharset", "", "", kLatin1, "no es un documento XML v\xe1lido"},
+        CasoCharset{"UnknownCharset", "", "x-nada", kLatin1, "no soportado: x-nada"}),
+    [](const auto& i) { return std::string(i.param.Nombre); });
+
+TEST(CharsetDe, TheParameterUnquotedWhateverItsCase) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"text/xml; charset=ISO-8859-1", "ISO-8859-1"},
+      {"text/xml;charset=\"utf-8\"", "utf-8"},
+      {"application/soap+xml; action=\"x\"; CharSet = windows-1252 ", "windows-1252"},
+      {"text/xml", ""},
+      {"text/xml; charsets=x", ""},
+      {"", ""},
+  };
+  for (const auto& [ct, charset] : casos) EXPECT_EQ(CharsetDe(ct), charset) << ct;
+}
+
 TEST(DecodificarLlamada, ParserErrorsGoToTheFaultNotToStandardError) {
   // Bytes the declared encoding cannot convert.
   const std::string xml = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" +

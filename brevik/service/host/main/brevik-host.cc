@@ -1,11 +1,11 @@
 // brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]
-//             [--request-timeout S] [--max-connections N] [--max-per-peer N]
+//             [--wait-threads N] [--request-timeout S] [--max-connections N] [--max-per-peer N]
 //             [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout S]
 //
 // Serves the web extension library on ADDR:PORT (127.0.0.1:8080 by
-// default); the bounds and their defaults are TOpcionesHttp's. Prints "listening on ADDR:PORT" once ready. SIGTERM or SIGINT
-// stops it cleanly: running calls end, the library's TerminateExtension
-// runs, and the program exits 0.
+// default); the bounds and their defaults are TOpcionesHttp's. Prints "listening on ADDR:PORT" once ready.
+// SIGTERM or SIGINT stops it cleanly: running calls end, the library's TerminateExtension runs, and the
+// program exits 0.
 #include <pthread.h>
 #include <signal.h>
 
@@ -20,9 +20,10 @@
 namespace {
 
 int Uso() {
-  std::cerr << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
-               "         [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
-               "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
+  std::cerr
+      << "usage: brevik-host --library PATH [--listen ADDR] [--port PORT] [--threads N]\n"
+         "         [--wait-threads N] [--request-timeout SECONDS] [--max-connections N] [--max-per-peer N]\n"
+         "         [--backlog N] [--keep-alive-requests N] [--keep-alive-timeout SECONDS]\n";
   return 2;
 }
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
       if (!Numero(v, o.Puerto)) return Uso();
     } else if (a == "--threads") {
       if (!Numero(v, o.Hilos) || o.Hilos < 1) return Uso();
+    } else if (a == "--wait-threads") {
+      if (!Numero(v, o.HilosEspera) || o.HilosEspera < 1) return Uso();
     } else if (a == "--request-timeout" || a == "--keep-alive-timeout") {
       int s = 0;
       if (!Numero(v, s) || s < 1) return Uso();

@@ -1,10 +1,10 @@
 // End to end: brevik-host loads Brevik.so (with its Brevik.ini beside it)
 // and serves SOAP over HTTP on loopback; the library talks to the fake
 // communications server.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -104,9 +107,15 @@ class BrevikHost : public ::testing::Test {
     if (ConFake) puertoMC_ = fake_.Start();
     // A copy, not a link: the library finds Brevik.ini beside its real file.
     std::filesystem::copy_file(BREVIK_LIBRARY, dir_.Ruta() + "/Brevik.so");
-    dir_.EscribirIni(
-        "[GENERAL]\nMAO=A00102\nModuloApp=W\nResponseTimeOut=5\nMaxActiveSessions=1\n" + IniExtra +
-        "[CONNECTION]\nIp=127.0.0.1\nPort=" + std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
+    // A key of IniExtra replaces the default (the first of two equal keys wins).
+    std::string general = "[GENERAL]\n";
+    for (const char* k : {"MAO=A00102", "ModuloApp=W", "ResponseTimeOut=5", "MaxActiveSessions=1"}) {
+      const std::string nombre(k, std::strchr(k, '=') + 1);
+      if (IniExtra.rfind(nombre, 0) != 0 && IniExtra.find("\n" + nombre) == std::string::npos)
+        general += std::string(k) + "\n";
+    }
+    dir_.EscribirIni(general + IniExtra + "[CONNECTION]\nIp=127.0.0.1\nPort=" +
+                     std::to_string(ConFake ? puertoMC_ : PuertoLibre()) + "\n");
     host_ = std::make_unique<THostProceso>(dir_.Ruta() + "/Brevik.so", Extra, Stderr);
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", host_->Puerto());
     cli_->set_read_timeout(30, 0);
@@ -610,6 +619,34 @@ TEST_F(BrevikHost, TradingCodeByDealDay) {
   }
 }
 
+// A deal without a readable date goes out with "000000" in its header, and
+// the call waits for the key that header carries: the server's answer to it.
+TEST_F(BrevikHost, TradingWithoutDealDateAnsweredFromTheServersReply) {
+  Iniciar();
+  std::string sesion = Login();
+  // A date given but unreadable reads as the zero date: an earlier day.
+  struct {
+    const char* Fecha;
+    const char* Codigo;
+    int N;  // of that code
+  } casos[] = {{"", "0411", 1}, {"20261345", "0413", 1}, {"ayer", "0413", 2}};
+  for (const auto& [fecha, codigo, n] : casos) {
+    TLlamada l("TradingNuevo");
+    l.S("Sesion") = sesion;
+    auto& d = l.operator[]<std::unique_ptr<TDatosAltaTrading>>("DatosTrading");
+    d = std::make_unique<TDatosAltaTrading>();
+    d->CompraVenta = "C";
+    d->FechaConcertacion = fecha;
+    d->Especie = "AL30";
+    TWSResponse r = Llamar(l);
+    EXPECT_EQ(r.Code, 0) << fecha << ": " << r.RespMessage;
+    std::string linea = fake_.EsperarCodigo(codigo, 10000, n);
+    ASSERT_GT(linea.size(), 31u) << fecha;
+    EXPECT_EQ(linea.substr(10, 6), "000000") << fecha;
+    EXPECT_EQ(l.S("Id").size(), 17u) << fecha;
+  }
+}
+
 void LlenarValorizacion(TDatosValorizacionIn& d) {
   d.Rueda = "CONT";
   d.Especie = "AL30";
@@ -793,10 +830,13 @@ class TProgramaPipe {
   FILE* FOut = nullptr;
 };
 
-TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
+// SOAP clients of other stacks through one script printing the same lines.
+class ClientesSoap : public BrevikHost, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientesSoap, ClientOfAnotherStackReadsTheWsdlAndCalls) {
   Iniciar("MaxActiveSessions=0\n");
   const std::string dir = std::string(XAR_SOURCE_DIR) + "/brevik/service/host/tests/";
-  TProgramaPipe py({"/usr/bin/python3", dir + "interop_suds.py",
+  TProgramaPipe py({"/usr/bin/python3", dir + "interop_soap.py", GetParam(),
                     "http://127.0.0.1:" + std::to_string(host_->Puerto()) + "/wsdl/IBrevik",
                     dir + "soapenc-minimo.xsd"});
   std::vector<std::string> salida;
@@ -825,6 +865,9 @@ TEST_F(BrevikHost, ClientOfAnotherStackReadsTheWsdlAndCalls) {
             "a" +
                 std::string(14, ' ') + "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pilas, ClientesSoap, ::testing::Values("suds", "zeep"),
+                         [](const auto& i) { return std::string(i.param); });
 
 }  // namespace
 }  // namespace brevik
@@ -973,6 +1016,27 @@ TEST_F(BrevikHost, ChunkedBodyPastTheBoundRefusedWith413WithoutHoldingIt) {
   EXPECT_EQ(cli_->Get("/")->status, 200);
 }
 
+// The body's charset comes from the Content-Type when the XML names none;
+// a body under a transfer coding other than chunked is refused.
+TEST_F(BrevikHost, CharsetOfTheContentTypeAndTransferCodings) {
+  Iniciar();
+  const std::string latin1 =
+      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+      "<StillAlive><Sesion>se\xf1or</Sesion></StillAlive></e:Body></e:Envelope>";
+  auto s = cli_->Post("/soap/IBrevik", latin1, "text/xml; charset=ISO-8859-1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 200) << s->body;
+  EXPECT_NE(s->body.find("La sesi\xc3\xb3n se\xc3\xb1or no es v\xc3\xa1lida"), std::string::npos) << s->body;
+
+  TSocket g(host_->Puerto());
+  ASSERT_TRUE(
+      g.Enviar("POST /soap/IBrevik HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+               "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+  g.FinEnvio();
+  std::string r = g.LeerTodo();
+  EXPECT_EQ(r.substr(0, 13), "HTTP/1.1 501 ") << r.substr(0, 200);
+}
+
 // Connections sending one byte a second hold no worker: normal calls go on.
 TEST_F(BrevikHost, SlowClientsDoNotLockOutNormalCalls) {
   Iniciar();
@@ -1006,6 +1070,63 @@ TEST_F(BrevikHost, SlowClientsDoNotLockOutNormalCalls) {
   }
   cv.notify_all();
   goteo.join();
+}
+
+// Behind a communications server that answers after 30 s, every Login ends
+// by its arrival plus ResponseTimeOut (those that queued for a worker
+// included), and a StillAlive is answered while they wait.
+TEST_F(BrevikHost, SlowCommunicationsServerHoldsNoCallPastItsTimeOut) {
+  Iniciar("ResponseTimeOut=2\nMaxActiveSessions=0\n", true, {"--wait-threads", "64"});
+  const std::string sesion = Login();
+  TFakeMC::TRespuesta lenta;
+  lenta.DemoraMs = 30000;
+  fake_.SetRespuesta("7000", lenta);
+
+  using TReloj = std::chrono::steady_clock;
+  constexpr int kLogins = 70;
+  struct TResultado {
+    TReloj::time_point Salida, Fin;
+    bool Http = false;
+    TWSResponse R;
+  };
+  std::vector<TResultado> res(kLogins);
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < kLogins; ++i)
+    hilos.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", host_->Puerto());
+      c.set_read_timeout(60, 0);
+      TLlamada l("Login");
+      l.S("Clave") = "secreto1";
+      const std::string cuerpo = CodificarLlamada(*l.Op, l.Par.get(), false);
+      res[i].Salida = TReloj::now();
+      auto r = c.Post("/soap/IBrevik", cuerpo, "text/xml; charset=utf-8");
+      res[i].Fin = TReloj::now();
+      if (!r) return;
+      res[i].Http = true;
+      res[i].R = DecodificarRespuesta(r->body, *l.Op, l.Par.get());
+    });
+  // Once 64 Logins wait on the server (every worker for such calls busy).
+  const bool esperan = !fake_.EsperarCodigo("7000", 20000, 1 + 64).empty();
+  TLlamada sa("StillAlive");
+  sa.S("Sesion") = sesion;
+  TWSResponse r = Llamar(sa);
+  const TReloj::time_point vivo = TReloj::now();
+  for (auto& h : hilos) h.join();
+  ASSERT_TRUE(esperan);
+  EXPECT_EQ(r.Code, 0) << r.RespMessage;
+  TReloj::time_point primero = res[0].Fin;
+  for (const auto& x : res) primero = std::min(primero, x.Fin);
+  EXPECT_LT(vivo, primero) << "the StillAlive waited for a Login to end";
+  for (int i = 0; i < kLogins; ++i) {
+    ASSERT_TRUE(res[i].Http) << i;
+    EXPECT_EQ(res[i].R.Code, 1) << i;
+    EXPECT_EQ(res[i].R.RespMessage.rfind("Timeout - No llego respuesta para ", 0), 0u)
+        << res[i].R.RespMessage;
+    // ResponseTimeOut and a second's margin for the machine.
+    EXPECT_LE(res[i].Fin - res[i].Salida, std::chrono::seconds(3))
+        << i << ": "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(res[i].Fin - res[i].Salida).count() << " ms";
+  }
 }
 
 TEST_F(BrevikHost, ConnectionBoundsRequestDeadlineAndKeepAlive) {

@@ -1,10 +1,9 @@
 // The HTTP layer's workers with a handler that blocks: requests past the
 // number of workers wait their turn, and every one is answered.
-#include "brevik/service/host/ServidorHttp.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "brevik/service/host/ServidorHttp.h"
 
 namespace brevik {
 namespace {
@@ -56,11 +57,14 @@ class TManejadorRetenido {
 };
 
 struct TServidorPrueba {
-  explicit TServidorPrueba(int Hilos, TManejadorRetenido& M) {
+  explicit TServidorPrueba(int Hilos, TManejadorRetenido& M)
+      : TServidorPrueba(Hilos, 0, [&M](const TPeticionHttp& p, TRespuestaHttp& r) { M(p, r); }) {}
+  TServidorPrueba(int Hilos, int HilosEspera, TManejadorHttp M) {
     TOpcionesHttp o;
     o.Puerto = 0;
     o.Hilos = Hilos;
-    Servidor = std::make_unique<TServidorHttp>(o, [&M](const TPeticionHttp& p, TRespuestaHttp& r) { M(p, r); });
+    o.HilosEspera = HilosEspera;
+    Servidor = std::make_unique<TServidorHttp>(o, std::move(M));
     Puerto = Servidor->Escuchar();
     Hilo = std::thread([this] { Servidor->Servir(); });
   }
@@ -107,6 +111,48 @@ TEST(ServidorHttp, RequestsPastTheWorkersWaitTheirTurnAndAllAreAnswered) {
   for (int i = 0; i < kClientes; ++i)
     EXPECT_EQ(cuerpos[i], "hecho /c" + std::to_string(i) + "-0;hecho /c" + std::to_string(i) + "-1;");
   EXPECT_EQ(m.Empezados(), 2 * kClientes);
+  EXPECT_EQ(m.MaxDentro(), 2);
+}
+
+// Requests the handler defers wait on their own workers: with every one of
+// them held, a request answered at once still goes through.
+TEST(ServidorHttp, DeferredRequestsLeaveTheFirstWorkersFree) {
+  TManejadorRetenido m;
+  std::atomic<int> diferidas{0};
+  TServidorPrueba s(1, 2, [&](const TPeticionHttp& p, TRespuestaHttp& r) {
+    if (p.Ruta.rfind("/espera", 0) != 0) {
+      r.Contenido = "al momento";
+      return;
+    }
+    if (!p.Diferida) {
+      ++diferidas;
+      r.Diferir = true;
+      return;
+    }
+    m(p, r);
+  });
+  constexpr int kEsperan = 4;
+  std::vector<std::string> cuerpos(kEsperan);
+  std::vector<std::thread> clientes;
+  for (int i = 0; i < kEsperan; ++i)
+    clientes.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", s.Puerto);
+      c.set_read_timeout(30, 0);
+      auto r = c.Get("/espera" + std::to_string(i));
+      if (r && r->status == 200) cuerpos[i] = r->body;
+    });
+  ASSERT_TRUE(m.EsperarEmpezados(2));
+  ASSERT_TRUE(s.EsperarAtendidas(kEsperan));
+  httplib::Client c("127.0.0.1", s.Puerto);
+  auto r = c.Get("/rapida");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "al momento");
+  EXPECT_EQ(m.Empezados(), 2);
+  m.Soltar(kEsperan);
+  for (auto& h : clientes) h.join();
+  for (int i = 0; i < kEsperan; ++i) EXPECT_EQ(cuerpos[i], "hecho /espera" + std::to_string(i));
+  EXPECT_EQ(diferidas.load(), kEsperan);
   EXPECT_EQ(m.MaxDentro(), 2);
 }
 
