@@ -23,6 +23,7 @@ import re
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -143,7 +144,7 @@ def number(v, unit):
             v, suffix = v / limit, s
             break
     digits = f"{v:,.3g}" if abs(v) < 100 else f"{v:,.0f}"
-    return f"{digits}{suffix} {unit}".rstrip()
+    return f"{digits}{suffix}{'' if unit.startswith('/') else ' '}{unit}".rstrip()
 
 
 def goal_text(pair):
@@ -189,10 +190,7 @@ def old_rows():
 
 def section(rows, rounds):
     """The section: rows by pair text, in the order of PAIRS."""
-    lines = [
-        BEGIN,
-        "## Pairs against their references (`make bench`)",
-        "",
+    intro = (
         f"Written by `scripts/bench_table.py` on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
         f"{rounds} rounds a pair, each in fresh processes, the rounds of all pairs interleaved; a pair of two "
         "cases runs both in every round (their order swapped from round to round), a paired case runs both "
@@ -200,14 +198,20 @@ def section(rows, rounds):
         "speed over the reference's (for a cost, our figure over the reference's), the median of the rounds "
         "with their range and number. Each side's figure is the median of its rounds; load: the 1-minute load "
         "average of the 8-core machine before the pair's first round / after its last. A run limited to some "
-        "pairs (`--only`) keeps the other rows as they were.",
+        "pairs (`--only`) keeps the other rows as they were.")
+    lines = [
+        BEGIN,
+        "## Pairs against their references (`make bench`)",
+        "",
+        textwrap.fill(intro, 110),
         "",
         "| pair | ours | reference | ratio [range] (rounds) | goal | load |",
         "|---|---|---|---|---|---|",
     ]
     shown = [p for p in PAIRS if p.case in rows]
     lines += [rows[p.case] for p in shown]
-    notes = [f"- {p.case.split(' / ')[0]}: {p.note}." for p in shown if p.note]
+    notes = [textwrap.fill(f"- {p.case.split(' / ')[0]}: {p.note}.", 110, subsequent_indent="  ")
+             for p in shown if p.note]
     if notes:
         lines += ["", "References changed:", ""] + notes
     lines.append(END)
@@ -246,7 +250,7 @@ def main(argv=None):
                 loads[id(p)][1] = load_average()
             r = p.rounds[-1]
             shown = "—" if r is None or r[2] is None else f"{r[2]:.3f}"
-            print(f"round {i + 1}/{args.rounds} {p.binary} {p.ours}: {shown}", file=sys.stderr, flush=True)
+            print(f"round {i + 1}/{args.rounds} {p.case}: {shown}", file=sys.stderr, flush=True)
     rows = old_rows()
     rows.update({p.case: row(p, loads[id(p)]) for p in pairs})
     text = section(rows, args.rounds)
