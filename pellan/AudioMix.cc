@@ -10,22 +10,63 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr int kMaxExtraSize = kAudioFormatSize - 18;  // what fits the 129-byte record
 constexpr int kMaxFrameSide = 4096;
+constexpr size_t kStep = 256;  // 16-bit samples taken into host order at a time
 
-int16_t Sample16(const std::string& B, size_t K) { return GetInt16(B.data() + 2 * K); }
-void PutSample16(std::string& B, size_t K, int32_t V) { PutInt16(B.data() + 2 * K, static_cast<int16_t>(V)); }
-}  // namespace
-
-int32_t ScaleSample(int32_t Value, int Volume, int Threshold) {
+inline int32_t Scale(int32_t Value, int Volume, int Threshold) {
   if (-Threshold < Value && Value < Threshold) return 0;
   return static_cast<int32_t>(static_cast<int64_t>(Value) * Volume / 100);
 }
 
+// The same for |Value * Volume| <= 2^22 (16-bit samples, |Volume| <= 128),
+// in float so that it vectorizes: the product is exact, the quotient lies
+// within 2^-9 of x / 100, whose fraction is 0 or at least 0.01.
+inline int32_t ScaleNarrow(int32_t Value, int Volume, int Threshold) {
+  const auto q = static_cast<int32_t>(static_cast<float>(Value) * static_cast<float>(Volume) / 100.0f);
+  return -Threshold < Value && Value < Threshold ? 0 : q;
+}
+
+bool NarrowVolume(int Volume) { return Volume >= -128 && Volume <= 128; }
+
+template <bool Narrow>
+inline int32_t Scale16(int32_t Value, int Volume, int Threshold) {
+  return Narrow ? ScaleNarrow(Value, Volume, Threshold) : Scale(Value, Volume, Threshold);
+}
+
+// The N samples at P scaled in place.
+template <bool Narrow>
+void ScaleBlock16(char* P, size_t N, int Volume, int Threshold) {
+  int16_t v[kStep];
+  for (size_t k = 0; k < N; k += kStep) {
+    const size_t m = std::min(kStep, N - k);
+    GetInt16s(P + 2 * k, v, m);
+    for (size_t i = 0; i < m; ++i) v[i] = static_cast<int16_t>(Scale16<Narrow>(v[i], Volume, Threshold));
+    PutInt16s(P + 2 * k, v, m);
+  }
+}
+
+// The N samples at In scaled and added to those at Out, saturating.
+template <bool Narrow>
+void AddScaled16(char* Out, const char* In, size_t N, int Volume, int Threshold) {
+  int16_t sum[kStep], add[kStep];
+  for (size_t k = 0; k < N; k += kStep) {
+    const size_t m = std::min(kStep, N - k);
+    GetInt16s(Out + 2 * k, sum, m);
+    GetInt16s(In + 2 * k, add, m);
+    for (size_t i = 0; i < m; ++i)
+      sum[i] = static_cast<int16_t>(std::clamp(sum[i] + Scale16<Narrow>(add[i], Volume, Threshold), -32768, 32767));
+    PutInt16s(Out + 2 * k, sum, m);
+  }
+}
+}  // namespace
+
+int32_t ScaleSample(int32_t Value, int Volume, int Threshold) { return Scale(Value, Volume, Threshold); }
+
 void ScaleBlock(std::string& Bytes, int BitsPerSample, int Volume, int Threshold) {
   if (BitsPerSample == 8) {
-    for (char& c : Bytes)
-      c = static_cast<char>(ScaleSample(static_cast<uint8_t>(c) - 128, Volume, Threshold) + 128);
+    for (char& c : Bytes) c = static_cast<char>(Scale(static_cast<uint8_t>(c) - 128, Volume, Threshold) + 128);
   } else if (BitsPerSample == 16) {
-    for (size_t k = 0; k < Bytes.size() / 2; ++k) PutSample16(Bytes, k, ScaleSample(Sample16(Bytes, k), Volume, Threshold));
+    if (NarrowVolume(Volume)) ScaleBlock16<true>(Bytes.data(), Bytes.size() / 2, Volume, Threshold);
+    else ScaleBlock16<false>(Bytes.data(), Bytes.size() / 2, Volume, Threshold);
   }
 }
 
@@ -62,15 +103,13 @@ std::string MixAudio(const std::vector<TMixSource>& Sources, int BitsPerSample) 
       if (taken.size() > out.size()) out.resize(taken.size(), static_cast<char>(128));
       for (size_t j = 0; j < taken.size(); ++j) {
         const int32_t sum = (static_cast<uint8_t>(out[j]) - 128) +
-                            ScaleSample(static_cast<uint8_t>(taken[j]) - 128, s.Volume, s.Threshold);
+                            Scale(static_cast<uint8_t>(taken[j]) - 128, s.Volume, s.Threshold);
         out[j] = static_cast<char>(std::clamp(sum, -128, 127) + 128);
       }
     } else if (BitsPerSample == 16) {
       if (taken.size() > out.size()) out.resize(taken.size(), '\0');
-      for (size_t k = 0; k < taken.size() / 2; ++k) {
-        const int32_t sum = Sample16(out, k) + ScaleSample(Sample16(taken, k), s.Volume, s.Threshold);
-        PutSample16(out, k, std::clamp(sum, -32768, 32767));
-      }
+      if (NarrowVolume(s.Volume)) AddScaled16<true>(out.data(), taken.data(), taken.size() / 2, s.Volume, s.Threshold);
+      else AddScaled16<false>(out.data(), taken.data(), taken.size() / 2, s.Volume, s.Threshold);
     }
   }
   return out;

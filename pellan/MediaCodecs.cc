@@ -166,7 +166,9 @@ size_t TAudioConverter::Convert(std::string_view In, std::string& Out) {
         if (gsm_decode(FGsm->Handle, in, FSamples.data()) < 0 ||
             gsm_decode(FGsm->Handle, in + 33, FSamples.data() + 160) < 0)
           std::fill(FSamples.begin(), FSamples.end(), 0);
-        for (int i = 0; i < kGsmBlockSamples; ++i) PutSample(dst + i * FOutBits / 8, FSamples[i], FOutBits);
+        if (FOutBits == 16) PutInt16s(dst, FSamples.data(), kGsmBlockSamples);
+        else
+          for (int i = 0; i < kGsmBlockSamples; ++i) PutSample(dst + i, FSamples[i], 8);
       }
       break;
   }

@@ -1,10 +1,10 @@
 #include "pellan/MultimediaComun.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
-
 
 namespace pellan {
 
@@ -29,6 +29,20 @@ void PutInt16(char* P, int16_t V) {
 void PutInt32(char* P, int32_t V) {
   const auto u = static_cast<uint32_t>(V);
   for (int i = 0; i < 4; ++i) P[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+void GetInt16s(const char* P, int16_t* V, size_t N) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (N) std::memcpy(V, P, 2 * N);
+  } else {
+    for (size_t i = 0; i < N; ++i) V[i] = GetInt16(P + 2 * i);
+  }
+}
+void PutInt16s(char* P, const int16_t* V, size_t N) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (N) std::memcpy(P, V, 2 * N);
+  } else {
+    for (size_t i = 0; i < N; ++i) PutInt16(P + 2 * i, V[i]);
+  }
 }
 
 void PutShortString(char* P, std::string_view S, int N) {

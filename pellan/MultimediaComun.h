@@ -126,6 +126,9 @@ int32_t GetInt32(const char* P);
 uint32_t GetUInt32(const char* P);
 void PutInt16(char* P, int16_t V);
 void PutInt32(char* P, int32_t V);
+// N little-endian 16-bit values to and from host order, in one pass.
+void GetInt16s(const char* P, int16_t* V, size_t N);
+void PutInt16s(char* P, const int16_t* V, size_t N);
 // A short string of at most N characters: a length byte, N bytes zero-filled
 // after the text (N + 1 bytes). Longer text is cut to N.
 void PutShortString(char* P, std::string_view S, int N);

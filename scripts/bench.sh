@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the release build.
+# Runs every benchmark of the release build, then measures every pair of our
+# side against its reference and writes their table (scripts/bench_table.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
@@ -10,4 +11,6 @@ for b in build/release/bench/bench_*; do
   "$b" --benchmark_min_time=0.2
   ran=1
 done
-[ $ran -eq 1 ] || echo "no benchmarks built"
+[ $ran -eq 1 ] || { echo "no benchmarks built"; exit 0; }
+echo "== pairs against their references"
+python3 scripts/bench_table.py

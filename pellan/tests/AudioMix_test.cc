@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace pellan {
 namespace {
 
@@ -50,6 +53,59 @@ TEST(AudioMix, VolumeAndGateInTheMix) {
   std::deque<std::string> f{Bytes16({-32768, -32767, 32767, 0})};
   out = MixAudio({{&f, 100, 32768}}, 16);
   EXPECT_EQ(out, Bytes16({-32768, 0, 0, 0}));
+}
+
+TEST(AudioMix, BlockScalingMatchesScaleSampleForEverySample) {
+  std::string all(2 * 65536, '\0');
+  for (int v = -32768; v <= 32767; ++v) PutInt16(all.data() + 2 * (v + 32768), static_cast<int16_t>(v));
+  struct Case {
+    int volume, threshold;
+  };
+  std::vector<Case> cases;
+  for (int volume = -129; volume <= 129; ++volume) cases.push_back({volume, 0});
+  for (int volume : {37, 100, 1000, 70000, -70000}) cases.push_back({volume, 1000});
+  for (const Case& c : cases) {
+    std::string block = all;
+    ScaleBlock(block, 16, c.volume, c.threshold);
+    for (int v = -32768; v <= 32767; ++v) {
+      const auto want = static_cast<int16_t>(ScaleSample(v, c.volume, c.threshold));
+      if (Sample16(block, static_cast<size_t>(v + 32768)) != want) {
+        ADD_FAILURE() << "sample " << v << " volume " << c.volume << " threshold " << c.threshold;
+        break;
+      }
+    }
+  }
+}
+
+TEST(AudioMix, LongChunksMixSampleBySample) {
+  // 600 samples: more than one pass of the block loops and a part pass.
+  constexpr size_t kSamples = 600;
+  struct Source {
+    int volume, threshold;
+  };
+  const Source sources[] = {{100, 0}, {37, 500}, {100, 0}, {70000, 0}, {-64, 2000}};
+  std::vector<std::deque<std::string>> queues(std::size(sources));
+  std::vector<std::vector<int>> values(std::size(sources));
+  uint32_t seed = 12345;
+  for (size_t s = 0; s < std::size(sources); ++s) {
+    std::string chunk(2 * kSamples, '\0');
+    for (size_t k = 0; k < kSamples; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      values[s].push_back(static_cast<int16_t>(seed >> 8));
+      PutInt16(chunk.data() + 2 * k, static_cast<int16_t>(values[s].back()));
+    }
+    queues[s].push_back(chunk);
+  }
+  std::vector<TMixSource> mix;
+  for (size_t s = 0; s < std::size(sources); ++s) mix.push_back({&queues[s], sources[s].volume, sources[s].threshold});
+  const std::string out = MixAudio(mix, 16);
+  ASSERT_EQ(out.size(), 2 * kSamples);
+  for (size_t k = 0; k < kSamples; ++k) {
+    int want = static_cast<int16_t>(ScaleSample(values[0][k], sources[0].volume, sources[0].threshold));
+    for (size_t s = 1; s < std::size(sources); ++s)
+      want = std::clamp(want + ScaleSample(values[s][k], sources[s].volume, sources[s].threshold), -32768, 32767);
+    ASSERT_EQ(Sample16(out, k), want) << "sample " << k;
+  }
 }
 
 TEST(AudioMix, ShortestFirstChunkIsMixed) {

@@ -136,6 +136,18 @@ TEST(Layouts, MemberRecord) {
   EXPECT_EQ(TMemberRecord::Read(b).Name.size(), 20u);
 }
 
+TEST(Layouts, SixteenBitRunsAreLittleEndian) {
+  const std::string bytes("\x01\x02\xFF\x7F\x00\x80", 6);
+  int16_t v[3] = {};
+  GetInt16s(bytes.data(), v, 3);
+  EXPECT_EQ(v[0], 0x0201);
+  EXPECT_EQ(v[1], 32767);
+  EXPECT_EQ(v[2], -32768);
+  std::string back(6, 'z');
+  PutInt16s(back.data(), v, 3);
+  EXPECT_EQ(back, bytes);
+}
+
 TEST(Layouts, ShortStringsAreCutAndZeroFilled) {
   char b[21];
   std::memset(b, 'z', sizeof b);
