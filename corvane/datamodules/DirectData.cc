@@ -86,7 +86,8 @@ TDirectStatement ConditionStatement(const std::string& Condition) {
 void CheckCondition(const std::string& Condition) { ConditionStatement(Condition); }
 
 TDirectStatement GetDataStatement(const std::string& Table, const std::string& Fields, int RowsPerPage,
-                                  int PageNumber, const std::string& Order, const std::string& Condition) {
+                                  int PageNumber, const std::string& Order, const std::string& Condition,
+                                  TSqlDialect Dialect) {
   const std::string table = CheckedTableName(Table);
   CheckFieldList(Fields);
   CheckOrder(Order);
@@ -102,8 +103,8 @@ TDirectStatement GetDataStatement(const std::string& Table, const std::string& F
   if (order.empty() && paged) order = "(SELECT NULL) ";
   if (!order.empty()) st.Text += " ORDER BY " + order;
   if (paged)
-    st.Text += rtl::Format(" OFFSET %d ROWS FETCH NEXT %d ROWS ONLY",
-                           static_cast<long long>(RowsPerPage) * (PageNumber - 1), RowsPerPage);
+    st.Text += PageClause(Dialect, std::to_string(static_cast<long long>(RowsPerPage) * (PageNumber - 1)),
+                          std::to_string(RowsPerPage));
   st.Values = std::move(where.Values);
   return st;
 }
@@ -118,7 +119,8 @@ TDirectStatement DeleteDataStatement(const std::string& Table, const std::string
   return st;
 }
 
-std::string UpdateDataStatement(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values) {
+std::string UpdateDataStatement(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values,
+                                TSqlDialect Dialect) {
   const std::string t = CheckedTableName(Table);
   std::string w, s, c, v;
   auto name = [](const ds::TParam& p) -> const std::string& {
@@ -137,8 +139,7 @@ std::string UpdateDataStatement(const std::string& Table, const ds::TParams& Key
     common::AddParam(",", n, c);
     common::AddParam(",", ":" + n, v);
   }
-  return "if exists (select '1' from " + t + " where " + w + ")" + " update " + t + " set " + s + " where " + w +
-         " else " + " insert into " + t + " (" + c + ")" + " values " + "(" + v + ") ";
+  return UpdateElseInsert(Dialect, t, w, s, c, v);
 }
 
 // ---------------------------------------------------------------- module
@@ -151,7 +152,7 @@ std::string OdbcOf(const TModuleConnection& c) { return db::OleDbToOdbc(c.Connec
 
 rtl::Variant TdmComunADO::GetData(const std::string& Table, const std::string& Fields, int RowsPerPage,
                                   int PageNumber, const std::string& Order, const std::string& Condition) {
-  TDirectStatement st = GetDataStatement(Table, Fields, RowsPerPage, PageNumber, Order, Condition);
+  TDirectStatement st = GetDataStatement(Table, Fields, RowsPerPage, PageNumber, Order, Condition, Dialect());
   db::TConnection conn;
   conn.Open(OdbcOf(dbVORTEN));
   db::TFetchOptions options;
@@ -172,13 +173,14 @@ int TdmComunADO::DeleteData(const std::string& Table, const std::string& Conditi
     conn.Open(OdbcOf(dbVORTEN));
     return static_cast<int>(conn.Execute(st.Text, st.Values));
   } catch (const std::exception& e) {
-    Host().LogEvent(std::string("Error en DELETE_DATA:") + e.what(), kLogError, kMask28);
+    Host().LogEvent(std::string("Error en DELETE_DATA:") + e.what(), kLogError, kDirectDataErrorMask);
     return 0;
   }
 }
 
 int TdmComunADO::UpdateData(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values) {
-  const std::string sql = UpdateDataStatement(Table, Keys, Values);
+  const std::string sql = UpdateDataStatement(Table, Keys, Values, Dialect());
+  db::TConnection conn;
   try {
     db::TParsedSql parsed = db::ParseParamMarkers(sql);
     std::vector<rtl::Variant> values;
@@ -189,11 +191,21 @@ int TdmComunADO::UpdateData(const std::string& Table, const ds::TParams& Keys, c
       if (!p) p = Keys.FindParam(n);
       values.push_back(p && !p->Value.IsEmpty() ? p->Value : rtl::Variant::Null());
     }
-    db::TConnection conn;
     conn.Open(OdbcOf(dbVORTEN));
-    return static_cast<int>(conn.Execute(parsed.Text, values));
+    // SQLite's form is two statements: both or neither
+    conn.BeginTrans();
+    const long long changed = conn.Execute(parsed.Text, values);
+    conn.CommitTrans();
+    return static_cast<int>(changed);
   } catch (const std::exception& e) {
-    Host().LogEvent(std::string("Error en UPDATE_DATA:") + e.what(), kLogError, kMask28);
+    if (conn.InTransaction()) {
+      try {
+        conn.RollbackTrans();
+      } catch (const std::exception&) {
+        // the connection is dropped below; the first error is the one told
+      }
+    }
+    Host().LogEvent(std::string("Error en UPDATE_DATA:") + e.what(), kLogError, kDirectDataErrorMask);
     return 0;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/datamodules/ModuloComunBase.h"
+#include "corvane/datamodules/SqlDialect.h"
 #include "platform/dataset/Params.h"
 #include "platform/rtl/Variant.h"
 
@@ -44,12 +45,18 @@ void CheckCondition(const std::string& Condition);
 // GET_DATA's statement. A page is asked for when PageNumber and RowsPerPage
 // are both above 0.
 TDirectStatement GetDataStatement(const std::string& Table, const std::string& Fields, int RowsPerPage,
-                                  int PageNumber, const std::string& Order, const std::string& Condition);
+                                  int PageNumber, const std::string& Order, const std::string& Condition,
+                                  TSqlDialect Dialect = TSqlDialect::SqlServer);
 // DELETE_DATA's statement; an empty condition is refused.
 TDirectStatement DeleteDataStatement(const std::string& Table, const std::string& Condition);
 // UPDATE_DATA's statement with ":name" markers (update when the key exists,
-// else insert); parameter names must be identifiers.
-std::string UpdateDataStatement(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values);
+// else insert; see UpdateElseInsert); parameter names must be identifiers.
+std::string UpdateDataStatement(const std::string& Table, const ds::TParams& Keys, const ds::TParams& Values,
+                                TSqlDialect Dialect = TSqlDialect::SqlServer);
+
+// The channels of the direct operations' error lines: the file too, since
+// the client's answer (0, or nothing) does not say what failed.
+inline constexpr int kDirectDataErrorMask = kMask29;
 
 // Booleans in the bulk load's trace lines.
 inline const char* TraceBool(bool B) { return B ? "-1" : "0"; }

@@ -195,7 +195,7 @@ std::string TableKeyFields(const TServedTable& T) {
 
 std::vector<std::string> TableStatement(const TServedTable& T) {
   const std::string query = T.Query;
-  if (query == "quComitentesMasivos") return {kComitentesMasivosSQL};
+  if (query == "quComitentesMasivos") return {ComitentesMasivosSQL(TSqlDialect::SqlServer)};
   if (query == "quComitentes") return {"select * ", "from vorten_owner.Comiten ", "order by mercado,codcli "};
   std::vector<std::string> lines = {"select * ", std::string("from vorten_owner.") + T.Table + " "};
   const deploy::TCarriedTable* t = deploy::CarriedSchema().FindTable(T.Table);
@@ -205,6 +205,15 @@ std::vector<std::string> TableStatement(const TServedTable& T) {
     lines.push_back("order by " + order + " ");
   }
   return lines;
+}
+
+std::string ComitentesMasivosSQL(TSqlDialect Dialect) {
+  return "select *,count(*) over() as TotRows from [vorten_owner].[comiten] order by mercado,codcli" +
+         PageClause(Dialect, "( :Pagina -1 )*:RegsPorPagina", ":RegsPorPagina");
+}
+
+std::string ComitentesTop0SQL(TSqlDialect Dialect) {
+  return SelectNoRows(Dialect, "* from vorten_owner.Comiten order by mercado,codcli");
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/datamodules/SqlDialect.h"
 #include "corvane/framework/XARADOQuery.h"
 #include "platform/db/Odbc.h"
 
@@ -86,11 +87,10 @@ void ConsultaInsertRecord(TModuleQuery& Consulta, const std::string& Table, cons
 int ConsultaRowCount(TModuleQuery& Consulta, const std::string& Table,
                      const std::function<void(const std::string&)>& LogDebug);
 
-// The paged client-account statement and the statement quComitentes takes
-// with comitentesMasivos on.
-inline constexpr char kComitentesMasivosSQL[] =
-    "select *,count(*) over() as TotRows from [vorten_owner].[comiten] order by mercado,codcli OFFSET ( "
-    ":Pagina -1 )*:RegsPorPagina ROWS FETCH NEXT :RegsPorPagina ROWS ONLY";
-inline constexpr char kComitentesTop0SQL[] = "select top 0 * from vorten_owner.Comiten order by mercado,codcli";
+// The paged client-account statement (":Pagina" counts from 1,
+// ":RegsPorPagina" rows a page) and the statement quComitentes takes with
+// comitentesMasivos on (no rows), in the module's dialect.
+std::string ComitentesMasivosSQL(TSqlDialect Dialect);
+std::string ComitentesTop0SQL(TSqlDialect Dialect);
 
 }  // namespace corvane

@@ -75,9 +75,13 @@ void TdmComunADO::ConfigureConnection(xml::IXMLNode AccesoDatos) {
       if (auto* q = dynamic_cast<db::TADOQuery*>(Components(i))) q->CommandTimeout = timeout;
     Host().LogEvent(rtl::Format("CommandTimeOut establecido en %d seg.", timeout), kLogInfo, kMask25);
   }
+  // the table queries were made before the provider was known
+  const TSqlDialect dialect = Dialect();
+  if (auto* q = dynamic_cast<TModuleQuery*>(FindComponent("quComitentesMasivos")))
+    q->SQL.SetText(ComitentesMasivosSQL(dialect));
   if (Host().GetComitentesMasivos()) {
     auto* q = dynamic_cast<TModuleQuery*>(FindComponent("quComitentes"));
-    q->SQL.SetText(kComitentesTop0SQL);
+    q->SQL.SetText(ComitentesTop0SQL(dialect));
   }
 }
 

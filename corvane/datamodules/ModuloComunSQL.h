@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane/datamodules/ModuloComunBase.h"
+#include "corvane/datamodules/SqlDialect.h"
 #include "corvane/deploy/DeployDatabase.h"
 #include "corvane/deploy/DeployItems.h"
 
@@ -90,6 +91,8 @@ class TdmComunSQL : public TdmComunBase {
   bool RebuildDatabase() override;
   bool AcquireMutex() override { return true; }
   void ReleaseMutex() override {}
+  // The dialect of the configured provider: SQLite for the embedded default.
+  TSqlDialect Dialect() const { return IsSQLite() ? TSqlDialect::SQLite : TSqlDialect::SqlServer; }
 
   // Reads (or writes, when missing) the node deploy@id=Id below Key into
   // Target; false when the node could not be made.

@@ -445,17 +445,21 @@ void TSObjProvider::CreateQuery() {
   auto* tmpl = dynamic_cast<TXARProvider*>(Form() ? Form()->FindComponent(templateName) : nullptr);
   if (tmpl && !tmpl->Exported) tmpl = nullptr;
   actionProvider_ = tmpl;
-  // Only a query can be copied as one.
-  auto* query = tmpl ? dynamic_cast<TXARADOQuery*>(tmpl->DataSet) : nullptr;
-  if (!appServer_ || !query) {
+  // A copy of the template's query (of either class), owned by that query's
+  // owner (or by none) and freed with the provider copy. Without one the
+  // client would go on reading the shared provider: the request fails.
+  ds::TDataSet* q = appServer_ && tmpl ? CloneDataSetAsQuery(tmpl->DataSet) : nullptr;
+  if (!q) {
     LogHook2("          CrearQuery: " + clientId_ + " FAIL");
-    return;
+    throw rtl::Exception(rtl::Format("No se pudo crear una copia de la consulta del provider %s.", templateName));
   }
   TXARProvider* copy = CloneProvider(tmpl);
   DoAfterCreateProvider(copy);
-  // Owned by the template query's owner (or by none); freed with the provider copy.
-  auto* q = static_cast<TXARADOQuery*>(CloneDataSetAsQuery(query));
-  if (!sql.empty()) q->SQL.SetText(SubstituteTokens(sql, copy));
+  if (!sql.empty()) {
+    rtl::TStringList lines;
+    lines.SetText(SubstituteTokens(sql, copy));
+    SetQuerySQL(q, lines);
+  }
   copy->XAROptions &= static_cast<TXARProviderOptions>(~mpoIncFetchData);
   copy->DataSet = q;
   RememberCopy(copy, Client.get(), clientId_);

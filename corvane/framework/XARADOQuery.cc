@@ -51,12 +51,42 @@ TXARADOQuery* CloneADOQuery(TXARADOQuery* Source, TXARADOQuery* Target) {
   return Target;
 }
 
+db::TQuery* CloneQuery(db::TQuery* Source, db::TQuery* Target) {
+  if (!Source) return nullptr;
+  if (!Target) {
+    Target = new db::TQuery(Source->Owner());
+    if (!Source->Name().empty()) Target->SetName(UniqueComponentName(Source->Owner(), Source->Name()));
+  }
+  Target->Close();
+  db::CloneQuery(Source, Target);
+  return Target;
+}
+
+namespace {
+
+// Clone(source) or, with a Target of the same class, Clone(source, target).
+template <class Q, class F>
+ds::TDataSet* CloneAs(Q* Source, ds::TDataSet* Target, F Clone) {
+  if (!Target) return Clone(Source, nullptr);
+  auto* target = dynamic_cast<Q*>(Target);
+  return target ? Clone(Source, target) : nullptr;
+}
+
+}  // namespace
+
 ds::TDataSet* CloneDataSetAsQuery(ds::TDataSet* Source, ds::TDataSet* Target) {
-  auto* query = dynamic_cast<TXARADOQuery*>(Source);
-  if (!query) return nullptr;
-  if (!Target) return CloneADOQuery(query);
-  auto* target = dynamic_cast<TXARADOQuery*>(Target);
-  return target ? CloneADOQuery(query, target) : nullptr;
+  if (auto* query = dynamic_cast<TXARADOQuery*>(Source))
+    return CloneAs(query, Target, [](TXARADOQuery* s, TXARADOQuery* t) { return CloneADOQuery(s, t); });
+  if (auto* query = dynamic_cast<db::TQuery*>(Source))
+    return CloneAs(query, Target, [](db::TQuery* s, db::TQuery* t) { return xar::CloneQuery(s, t); });
+  return nullptr;
+}
+
+void SetQuerySQL(ds::TDataSet* DataSet, const rtl::TStrings& Lines) {
+  rtl::TStrings* sql = nullptr;
+  if (auto* q = dynamic_cast<db::TQuery*>(DataSet)) sql = &q->SQL;
+  if (auto* q = dynamic_cast<db::TADOQuery*>(DataSet)) sql = &q->SQL;
+  if (sql) sql->Assign(Lines);  // cleared and filled as one change
 }
 
 }  // namespace xar

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/db/ADOQuery.h"
+#include "platform/db/DBTables.h"
+#include "platform/rtl/StringList.h"
 
 namespace xar {
 
@@ -37,8 +39,18 @@ class TXARADOQuery : public db::TADOQuery {
 // Connection. The copy is closed. A nil Source gives nil.
 TXARADOQuery* CloneADOQuery(TXARADOQuery* Source, TXARADOQuery* Target = nullptr);
 
-// A TXARADOQuery copied by CloneADOQuery; any other dataset (or a Target of
-// another class) gives nil.
+// A local-table query's settings (db::CloneQuery: statement, parameters,
+// database, filter and events) copied into Target, or into a new query owned
+// and named as CloneADOQuery's copy. The copy is closed. A nil Source gives
+// nil.
+db::TQuery* CloneQuery(db::TQuery* Source, db::TQuery* Target = nullptr);
+
+// A db::TQuery copied by CloneQuery, a TXARADOQuery by CloneADOQuery; any
+// other dataset (or a Target of another class) gives nil.
 ds::TDataSet* CloneDataSetAsQuery(ds::TDataSet* Source, ds::TDataSet* Target = nullptr);
+
+// The SQL of a db::TQuery or of an ADO query (its descendants too) cleared
+// and filled with Lines; any other dataset is left alone.
+void SetQuerySQL(ds::TDataSet* DataSet, const rtl::TStrings& Lines);
 
 }  // namespace xar

@@ -491,6 +491,19 @@ void TXARCustomClientDataSet::SendConnectionSettings() {
   connection_->ChangeConnection(GetClientName(), ProviderName);
 }
 
+void TXARCustomClientDataSet::InstallNotifyCallback() {
+  if (notifyInstalled_) return;
+  SetNotifyCallback([this](ds::TDataSet*) {
+    if (clientsState_ != 1 || State() != ds::dsBrowse) return;
+    try {
+      ResyncAfterChange();
+    } catch (const std::exception&) {
+      // a cursor that cannot be put back stays where it was
+    }
+  });
+  notifyInstalled_ = true;
+}
+
 void TXARCustomClientDataSet::RefreshServer() {
   if (!connection_) return;
   CheckServerReply(connection_->RefreshServer(GetClientName(), ProviderName));

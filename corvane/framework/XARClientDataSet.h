@@ -141,6 +141,7 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   bool Refreshing() const { return refreshing_; }
   int DeltaCount() const { return deltaCount_.load(); }
   std::uint8_t ClientsState() const { return clientsState_; }
+  bool NotifyInstalled() const { return notifyInstalled_; }
   const std::string& IncFetchKeyFields() const { return incFetchKeyFields_; }
   const rtl::Variant& IncFetchKeyValues() const { return incFetchKeyValues_; }
   bool IncFetchReset() const { return incFetchReset_; }
@@ -184,6 +185,11 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   // (and RefreshPending set) when the dataset cannot take it now.
   bool ApplyRefresh(const rtl::Variant& Data, int Mode) override;
   virtual void MasterStateChanged(std::uint8_t /*State*/) {}
+  // Installs, once, the notify callback of the records: while ClientsState
+  // is 1 and the dataset browses, a change under it (a fetch's rows, a
+  // clone's post or delete) puts the cursor back on a live record; errors
+  // are ignored.
+  virtual void InstallNotifyCallback();
   virtual void RefreshServer();
   virtual bool RefreshOnDemand();
 
@@ -290,6 +296,7 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   rtl::Variant incFetchKeyValues_;
   TTipoAutoRefresh autoRefresh_ = taNunca;
   std::uint8_t clientsState_ = 0;
+  bool notifyInstalled_ = false;
   bool autoApplyWasOn_ = false;
   std::string refreshKeyFields_;
   rtl::Variant pendingRefresh_;

@@ -130,7 +130,42 @@ void TDataSet::OpenCursor(bool) {
 
 void TDataSet::CloseCursor() {
   // The records go with the cursor; clones keep their own reference.
-  store_ = std::make_shared<TRecordStore>();
+  UseStore(std::make_shared<TRecordStore>());
+}
+
+void TDataSet::UseStore(std::shared_ptr<TRecordStore> Store) {
+  store_ = std::move(Store);
+  if (notifyLink_) store_->cursors.push_back(notifyLink_);
+}
+
+void TDataSet::SetNotifyCallback(TDataSetNotifyEvent Callback) {
+  notifyCallback_ = std::move(Callback);
+  if (!notifyCallback_) {
+    notifyLink_.reset();
+    return;
+  }
+  if (notifyLink_) return;
+  notifyLink_ = std::make_shared<TDataSet*>(this);
+  store_->cursors.push_back(notifyLink_);
+}
+
+void TDataSet::NotifyCursors(bool Self) {
+  std::vector<std::weak_ptr<TDataSet*>>& links = store_->cursors;
+  if (links.empty()) return;
+  // a callback may change the list (a dataset reopened, a callback set)
+  std::vector<std::shared_ptr<TDataSet*>> live;
+  links.erase(std::remove_if(links.begin(), links.end(),
+                             [&](const std::weak_ptr<TDataSet*>& w) {
+                               std::shared_ptr<TDataSet*> l = w.lock();
+                               if (!l || (*l)->store_ != store_) return true;
+                               live.push_back(std::move(l));
+                               return false;
+                             }),
+              links.end());
+  for (const auto& l : live) {
+    TDataSet* d = *l;
+    if ((d != this || Self) && d->notifyCallback_ && d->store_ == store_) d->notifyCallback_(d);
+  }
 }
 
 void TDataSet::CreateFields() {
@@ -148,7 +183,7 @@ void TDataSet::CreateFields() {
 void TDataSet::CreateDataSet() {
   if (Active()) Close();
   if (fields_.empty() && FieldDefs.Count() == 0) Fail("Missing data provider or data packet");
-  store_ = std::make_shared<TRecordStore>();
+  UseStore(std::make_shared<TRecordStore>());
   Open();
 }
 
@@ -585,6 +620,7 @@ void TDataSet::DoPost() {
   state_ = dsBrowse;  // editBuf_ keeps its storage for the next edit
   modified_ = false;
   ResyncAfterChange();
+  NotifyCursors(false);
   AfterChange();
   DoAfterPost();
 }
@@ -718,6 +754,7 @@ void TDataSet::Delete() {
   state_ = dsBrowse;
   InternalDelete();
   ResyncAfterChange();
+  NotifyCursors(false);
   AfterChange();
   DoAfterDelete();
   DoAfterScroll();
@@ -951,7 +988,7 @@ void TDataSet::InstallRows(const std::vector<TFieldDef>& defs, std::vector<std::
       same = rtl::AnsiSameText(fields_[k]->FieldName(), defs[k].Name) && fields_[k]->DataType() == defs[k].DataType;
     if (!same) ClearFields();
   }
-  store_ = std::make_shared<TRecordStore>();
+  UseStore(std::make_shared<TRecordStore>());
   for (const auto& d : defs) store_->types.push_back(d.DataType);
   AppendRows(std::move(rows));
 }
@@ -977,7 +1014,7 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
     eof_ = !SeekFrom(static_cast<long>(lo), 1);
   } else if (Active()) {
     eof_ = false;
-  }
+  }  NotifyCursors(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1431,7 +1468,7 @@ void TDataSet::CloneCursor(TDataSet* source, bool reset, bool keepSettings) {
   }
   IndexDefs = source->IndexDefs;
   FormatSettings = source->FormatSettings;
-  store_ = source->store_;
+  UseStore(source->store_);
   LogChanges = source->LogChanges;
   if (!reset && keepSettings) {
     indexName_ = source->indexName_;

@@ -489,6 +489,14 @@ class TDataSet {
   // the source's index, filter and range.
   void CloneCursor(TDataSet* source, bool reset, bool keepSettings = false);
 
+  // --- cursor notification
+  // Callback(this) after the records this dataset reads changed under it: a
+  // post or delete through another dataset sharing them (a clone), or rows
+  // appended to them (a load, a fetch, this dataset's own too). It follows
+  // the dataset to the records of a reopening; an empty callback removes it.
+  // Called on the thread that made the change.
+  void SetNotifyCallback(TDataSetNotifyEvent Callback);
+
   // --- provider support (overridden by datasets that reach a database)
   virtual void PSStartTransaction() {}
   virtual void PSEndTransaction(bool /*commit*/) {}
@@ -683,6 +691,15 @@ class TDataSet {
   mutable std::uint64_t locateGen_ = 0;
   std::vector<Cell> locateKey_;
   std::shared_ptr<TRecordStore> undoStore_;  // the records an undoable change runs on
+  // The notify callback, and the link the store keeps of this dataset while
+  // one is set (weakly: it expires with the dataset).
+  TDataSetNotifyEvent notifyCallback_;
+  std::shared_ptr<TDataSet*> notifyLink_;
+  // store_ := Store, with this dataset's notify link.
+  void UseStore(std::shared_ptr<TRecordStore> Store);
+  // Calls the notify callbacks of the datasets reading store_ (this one's
+  // too when Self is set).
+  void NotifyCursors(bool Self);
   size_t undoLogSize_ = 0;
 };
 

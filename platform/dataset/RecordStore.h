@@ -486,6 +486,9 @@ struct TRecordStore {
   }
   std::uint64_t version = 1;  // bumped on every change of an order
   std::uint64_t frees = 0;    // bumped whenever rows leave `all`
+  // Datasets with a notify callback that read these records (or did: a
+  // dataset moved to other records is skipped, an expired link dropped).
+  std::vector<std::weak_ptr<TDataSet*>> cursors;
   const std::uint64_t serial = NextSerial();  // tells stores apart for the whole run
 
   // A new row holding values, last in `all`.

@@ -270,7 +270,8 @@ TEST_F(DirectDataSqlite, DeleteDataDeletesWhatTheConditionSelects) {
   EXPECT_EQ(module_.DeleteData("comiten", "noexiste = 1"), 0);
   ASSERT_EQ(host_.LinesStartingWith("Error en DELETE_DATA:").size(), 1u);
   EXPECT_EQ(host_.LinesStartingWith("Error en DELETE_DATA:")[0].Kind, 1);
-  EXPECT_EQ(host_.LinesStartingWith("Error en DELETE_DATA:")[0].Channels, 28);
+  // to the file too: the answer 0 does not say what failed
+  EXPECT_EQ(host_.LinesStartingWith("Error en DELETE_DATA:")[0].Channels, 29);
 }
 
 TEST_F(DirectDataSqlite, RefusedTextsSendNothing) {
@@ -287,14 +288,81 @@ TEST_F(DirectDataSqlite, RefusedTextsSendNothing) {
   EXPECT_TRUE(host_.Log.empty());
 }
 
-TEST_F(DirectDataSqlite, UpdateDataFailureIsLoggedAndAnswersZero) {
-  // The update-or-insert statement is SQL Server's own: SQLite refuses it.
+TEST_F(DirectDataSqlite, GetDataReadsOnePageWithTheTotal) {
+  for (const char* c : {"A", "B", "C", "D", "E"}) Store({"1", c, "", "H", std::string("n") + c, "E"});
+  struct Case {
+    int rows, page;
+    std::string order;
+    std::vector<std::string> codes;
+  } cases[] = {
+      {2, 2, "codcli", {"C", "D"}},
+      {2, 3, "codcli DESC", {"A"}},
+      {2, 4, "codcli", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    ds::TClientDataSet d;
+    d.SetData(ds::VariantToPacket(module_.GetData("comiten", "codcli", c.rows, c.page, c.order, "mercado = '1'")));
+    std::vector<std::string> got;
+    for (d.First(); !d.Eof(); d.Next()) {
+      got.push_back(d.FieldByName("codcli")->AsString());
+      EXPECT_EQ(d.FieldByName("TotRows")->AsInteger(), 5);
+    }
+    EXPECT_EQ(got, c.codes);
+  }
+  // without an order: a page of the rows as they come
+  ds::TClientDataSet d;
+  d.SetData(ds::VariantToPacket(module_.GetData("comiten", "", 3, 2, "", "")));
+  EXPECT_EQ(d.RecordCount(), 2);
+  EXPECT_TRUE(host_.Log.empty());
+}
+
+TEST_F(DirectDataSqlite, UpdateDataUpdatesTheRowsOfTheKeyElseInserts) {
+  Store({"1", "X", "C1", "H", "uno", "E"});
+  Store({"1", "Y", "C2", "H", "dos", "E"});
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> keys, values;
+    int changed;
+    std::vector<std::string> left;
+  } cases[] = {
+      {{{"mercado", "1"}, {"codcli", "X"}}, {{"nombre", "nuevo"}}, 1, {"1|X|C1|H|nuevo|E", "1|Y|C2|H|dos|E"}},
+      {{{"mercado", "2"}, {"codcli", "Z"}},
+       {{"nombre", "otro"}, {"cuit", "C3"}},
+       1,
+       {"1|X|C1|H|nuevo|E", "1|Y|C2|H|dos|E", "2|Z|C3||otro|"}},
+      // every row of the key's values is updated, nothing inserted
+      {{{"mercado", "1"}},
+       {{"origen", "L"}},
+       2,
+       {"1|X|C1|L|nuevo|E", "1|Y|C2|L|dos|E", "2|Z|C3||otro|"}},
+  };
+  for (const auto& c : cases) {
+    ds::TParams keys, values;
+    for (const auto& [n, v] : c.keys) keys.Add(n, v);
+    for (const auto& [n, v] : c.values) values.Add(n, v);
+    EXPECT_EQ(module_.UpdateData("comiten", keys, values), c.changed);
+    EXPECT_EQ(Stored(), c.left);
+  }
+  EXPECT_TRUE(host_.Log.empty());
+}
+
+TEST_F(DirectDataSqlite, UpdateDataFailureIsLoggedToTheFileAndAnswersZero) {
+  CreateTrigger("sin_alta", "create trigger vorten_owner.sin_alta before insert on comiten begin "
+                            "select raise(abort, 'no se da de alta'); end");
   ds::TParams keys, values;
   keys.Add("mercado", std::string("1"));
+  keys.Add("codcli", std::string("X"));
   values.Add("nombre", std::string("n"));
   EXPECT_EQ(module_.UpdateData("comiten", keys, values), 0);
-  ASSERT_EQ(host_.LinesStartingWith("Error en UPDATE_DATA:").size(), 1u);
+  const auto lines = host_.LinesStartingWith("Error en UPDATE_DATA:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].Text.find("no se da de alta"), std::string::npos) << lines[0].Text;
+  EXPECT_EQ(lines[0].Kind, 1);
+  EXPECT_EQ(lines[0].Channels, 29);
   EXPECT_TRUE(Stored().empty());
+  // the connection was left usable: the next one runs
+  Db().Execute("drop trigger vorten_owner.sin_alta");
+  EXPECT_EQ(module_.UpdateData("comiten", keys, values), 1);
 }
 
 }  // namespace

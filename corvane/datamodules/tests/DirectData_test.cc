@@ -48,6 +48,23 @@ TEST(GetDataStatement, TablesFieldsOrdersAndPages) {
     EXPECT_EQ(GetDataStatement(c.table, c.fields, c.rows, c.page, c.order, c.cond).Text, c.sql) << c.table;
 }
 
+TEST(GetDataStatement, SqlitePagesWithLimitAndOffset) {
+  struct Case {
+    int rows, page;
+    std::string order, sql;
+  } cases[] = {
+      {50, 3, "", "SELECT  * ,count(*) over() as TotRows  FROM [vorten_owner].ordenes ORDER BY (SELECT NULL)  LIMIT 50 "
+                  "OFFSET 100"},
+      {10, 1, "agente DESC", "SELECT  * ,count(*) over() as TotRows  FROM [vorten_owner].ordenes ORDER BY agente DESC "
+                             "LIMIT 10 OFFSET 0"},
+      // unpaged: the same text in both dialects
+      {0, 3, "agente", "SELECT  *  FROM [vorten_owner].ordenes ORDER BY agente"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetDataStatement("ordenes", "", c.rows, c.page, c.order, "", TSqlDialect::SQLite).Text, c.sql)
+        << c.rows << " " << c.page;
+}
+
 TEST(DeleteDataStatement, BindsTheConditionAndRefusesNone) {
   TDirectStatement st = DeleteDataStatement("comiten", "mercado = 'A' AND codcli IN ('1','2')");
   EXPECT_EQ(st.Text, "DELETE FROM [vorten_owner].comiten WHERE mercado=? AND codcli IN (?,?)");
@@ -71,6 +88,19 @@ TEST(UpdateDataStatement, UpdatesWhenTheKeyExistsElseInserts) {
             "[vorten_owner].comiten set nombre=:nombre,cuit=:cuit where (mercado=:mercado) AND (codcli=:codcli) "
             "else  insert into [vorten_owner].comiten (mercado,codcli,nombre,cuit) values "
             "(:mercado,:codcli,:nombre,:cuit) ");
+}
+
+TEST(UpdateDataStatement, SqliteUpdatesThenInsertsWhenNothingChanged) {
+  ds::TParams keys, values;
+  keys.CreateParam(ds::ftString, "mercado", ds::ptInput);
+  keys.CreateParam(ds::ftString, "codcli", ds::ptInput);
+  values.CreateParam(ds::ftString, "nombre", ds::ptInput);
+  EXPECT_EQ(UpdateDataStatement("comiten", keys, values, TSqlDialect::SQLite),
+            "update [vorten_owner].comiten set nombre=:nombre where (mercado=:mercado) AND (codcli=:codcli); insert "
+            "into [vorten_owner].comiten (mercado,codcli,nombre) select :mercado,:codcli,:nombre where changes() = 0");
+  // the names are checked as in SQL Server's form
+  values.CreateParam(ds::ftString, "a;b", ds::ptInput);
+  EXPECT_THROW(UpdateDataStatement("comiten", keys, values, TSqlDialect::SQLite), EDataModuleError);
 }
 
 TEST(DirectDataChecks, HostileTextsAreRefused) {

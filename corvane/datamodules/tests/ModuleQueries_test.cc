@@ -45,6 +45,30 @@ TEST(ModuleQueries, StatementsReadTheirTableOrderedByItsKeyColumns) {
   }
 }
 
+TEST(ModuleQueries, ClientAccountStatementsInBothDialects) {
+  struct Case {
+    TSqlDialect dialect;
+    const char* paged;
+    const char* none;
+  } cases[] = {
+      {TSqlDialect::SqlServer,
+       "select *,count(*) over() as TotRows from [vorten_owner].[comiten] order by mercado,codcli OFFSET ( :Pagina "
+       "-1 )*:RegsPorPagina ROWS FETCH NEXT :RegsPorPagina ROWS ONLY",
+       "select top 0 * from vorten_owner.Comiten order by mercado,codcli"},
+      {TSqlDialect::SQLite,
+       "select *,count(*) over() as TotRows from [vorten_owner].[comiten] order by mercado,codcli LIMIT "
+       ":RegsPorPagina OFFSET ( :Pagina -1 )*:RegsPorPagina",
+       "select * from vorten_owner.Comiten order by mercado,codcli LIMIT 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComitentesMasivosSQL(c.dialect), c.paged);
+    EXPECT_EQ(ComitentesTop0SQL(c.dialect), c.none);
+  }
+  // the table query is made with SQL Server's text; the module sets its own at configuration
+  EXPECT_EQ(TableStatement({"quComitentesMasivos", "comiten"}),
+            std::vector<std::string>{ComitentesMasivosSQL(TSqlDialect::SqlServer)});
+}
+
 TEST(SqliteSchema, ColumnTypesTheDriverReadsBack) {
   struct Case {
     const char* type;

@@ -300,6 +300,38 @@ TEST_F(SqliteRebuild, EveryTableQueryButThePagedOneRunsAfterARebuild) {
   EXPECT_EQ(ran, 130 - 1 - 2);  // the paged query and the two tables without known columns
 }
 
+TEST_F(SqliteRebuild, ThePagedClientAccountsAndTheEmptyOneRunOnSqlite) {
+  ASSERT_TRUE(module_.RebuildDatabase());
+  for (const char* c : {"E", "A", "D", "B", "C"}) module_.InsertRecord("comiten", "mercado,codcli", std::string("'1','") + c + "'");
+  auto* paged = dynamic_cast<TModuleQuery*>(module_.FindComponent("quComitentesMasivos"));
+  ASSERT_NE(paged, nullptr);
+  struct Case {
+    int page, rows;
+    std::string codes;
+  } cases[] = {{1, 2, "AB"}, {2, 2, "CD"}, {3, 2, "E"}, {4, 2, ""}};
+  for (const auto& c : cases) {
+    paged->Parameters.ParamByName("Pagina").Value = c.page;
+    paged->Parameters.ParamByName("RegsPorPagina").Value = c.rows;
+    paged->Open();
+    std::string codes;
+    for (paged->First(); !paged->Eof(); paged->Next()) {
+      codes += paged->FieldByName("codcli")->AsString();
+      EXPECT_EQ(paged->FieldByName("TotRows")->AsInteger(), 5);
+    }
+    paged->Close();
+    EXPECT_EQ(codes, c.codes) << c.page;
+  }
+  // with comitentesMasivos on, the cache's own query reads no rows but every column
+  host_.ComitentesMasivos = true;
+  module_.ConfigureConnection(cfg_->AccesoDatos());
+  ds::TDataSet* none = module_.FindDataSet("Comitentes");
+  none->Open();
+  EXPECT_EQ(none->RecordCount(), 0);
+  EXPECT_NE(none->FindField("codcli"), nullptr);
+  EXPECT_NE(none->FindField("nombre"), nullptr);
+  none->Close();
+}
+
 TEST_F(SqliteRebuild, ATableQueryReadsItsRowsInKeyOrderWithKeyFlags) {
   ASSERT_TRUE(module_.RebuildDatabase());
   module_.InsertRecord("agentes", "mercado,agente,deno", "'M','002','Segundo'");

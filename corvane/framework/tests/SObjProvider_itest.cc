@@ -206,7 +206,10 @@ TEST_F(ProviderEndToEnd, RepliesByKind) {
       {Line("PROVIDER", {"9", "dmT.cdA", "prAgentes"}),
        Reply(400, {"20001", exc + "El provider prAgentes no es una copia creada para este cliente. - Provider: "
                                   "prAgentes - Mensaje: tmDestroyDataSet."})},
-      {Line("PROVIDER", {"5", "dmT.cdA", "prAgentes", "prAgentes", "0", "0", "select 1", ""}), Reply(200, {"dmT.cdA"})},
+      // A provider whose dataset is no query has no query copy to give.
+      {Line("PROVIDER", {"5", "dmT.cdA", "prAgentes", "prAgentes", "0", "0", "select 1", ""}),
+       Reply(400, {"20001", exc + "No se pudo crear una copia de la consulta del provider prAgentes. - Provider: "
+                                  "prAgentes - Mensaje: tmCreateQuery."})},
       {Line("PROVIDER", {"22", "S"}), Reply(200, {"", "Compresion Activada"})},
       {Line("PROVIDER", {"22", "x"}), Reply(200, {"", "Compresion Desactivada"})},
       {Line("CONFIGURACION", {"clave"}), Reply(200, {""})},
@@ -564,9 +567,21 @@ TEST_F(ProviderEvents, QueryCopies) {
   ASSERT_EQ(r.substr(0, 4), "200 ") << r;
   EXPECT_EQ(TMWBuffer(r.substr(4)).GetFields(1), "2");
   Take();
-  // A template that is no query makes nothing.
-  EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd", "prAgentes", "prAgentes", "0", "0", "select 1", ""})),
-            Reply(200, {"f.cd"}));
+  // A template that is no query, or none at all, makes nothing: the client is told so, not answered
+  // as if it had its copy.
+  struct Refused {
+    std::string tmpl, reply;
+  } refused[] = {
+      {"prAgentes", Reply(400, {"20001", "Excepci\xF3n: No se pudo crear una copia de la consulta del provider "
+                                         "prAgentes. - Provider: prAgentes - Mensaje: tmCreateQuery."})},
+      {"prNada", Reply(400, {"20001", "Excepci\xF3n: No se pudo crear una copia de la consulta del provider prNada. "
+                                      "- Provider: prAgentes - Mensaje: tmCreateQuery."})},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(Ask(c, Line("PROVIDER", {"5", "f.cd", "prAgentes", r.tmpl, "0", "0", "select 1", ""})), r.reply);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"before 5 f.cd prAgentes", "error 20001 5"}));
+  }
+  EXPECT_EQ(form.FindComponent("prAgentes1"), nullptr);
   EXPECT_EQ(Ask(c, Line("PROVIDER", {"9", "f.cd", "prQuery1"})), Reply(200, {"f.cd"}));
   EXPECT_EQ(Ask(c, Line("PROVIDER", {"7", "f.cd", "prQuery1"})),
             Reply(400, {"20002", "No existe el provider prQuery1 del lado del servidor."}));

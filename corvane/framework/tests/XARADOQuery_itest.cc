@@ -11,6 +11,9 @@
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
+#include "corvane/framework/XARClientDataSet.h"
+#include "platform/db/ParadoxTable.h"
+#include "platform/db/tests/LocalTableFixture.h"
 #include "platform/db/tests/PgCluster.h"
 
 namespace xar {
@@ -281,6 +284,89 @@ TEST_P(XARADOQueryTest, CopyCarriesTextParametersAndConnectionAndAnswersTheSameR
   EXPECT_EQ(CloneADOQuery(nullptr), nullptr);
   EXPECT_EQ(CloneDataSetAsQuery(nullptr), nullptr);
   source->Close();
+}
+
+// A query over a folder of Paradox tables, owned by a module as the
+// Paradox/dBase module owns its free queries.
+struct LocalQueryRig {
+  LocalQueryRig() {
+    db::TLocalTable t;
+    t.Layout.TableType = db::lttParadox;
+    t.Layout.Fields = {{"mercado", db::fldPdxAlpha, 1, 0}, {"agente", db::fldPdxLong, 1, 0}};
+    t.Layout.Indexes = {{"", db::lixPrimary | db::lixUnique, {1, 2}, ""}};
+    for (auto [m, a] : {std::pair{"A", 1}, {"A", 2}, {"B", 3}})
+      t.Rows.push_back({db::TLocalValue::Str(m), db::TLocalValue::Int(a)});
+    db::WriteParadoxTable(dir.File("agentes.DB"), t);
+    dm.SetName("dmComun");
+    database->Directory = dir.Path().string();
+    (new rtl::TComponent(&dm))->SetName("quQuery1");
+    source->SetName("quQuery");
+    source->Database = database;
+    source->SQL.SetText("select agente from agentes where mercado = :m order by agente");
+    source->Params.ParamByName("m").Value = Variant("A");
+  }
+  static std::string Agentes(ds::TDataSet& q) {
+    std::string out;
+    for (q.First(); !q.Eof(); q.Next()) out += q.FieldByName("agente")->AsString();
+    return out;
+  }
+  db::testing::TempFolder dir;
+  rtl::TComponent dm{nullptr};
+  db::TDatabase* database = new db::TDatabase(&dm);
+  db::TQuery* source = new db::TQuery(&dm);
+};
+
+TEST(LocalQueryCopy, ACopyOfTheModulesQueryReadsWithItsOwnStatement) {
+  LocalQueryRig rig;
+  int opened = 0;
+  rig.source->AfterOpen = [&](ds::TDataSet*) { ++opened; };
+  rig.source->Open();
+  auto* copy = dynamic_cast<db::TQuery*>(CloneDataSetAsQuery(rig.source));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Owner(), &rig.dm);
+  EXPECT_EQ(copy->Name(), "quQuery2");
+  EXPECT_EQ(copy->Database, rig.database);
+  EXPECT_FALSE(copy->Active());
+  copy->Open();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(LocalQueryRig::Agentes(*copy), "12");
+  copy->Close();
+  // its own statement; the source's stays
+  rtl::TStringList lines;
+  lines.SetText("select agente from agentes\r\nwhere mercado = 'B'");
+  SetQuerySQL(copy, lines);
+  EXPECT_EQ(copy->SQL.Text(), "select agente from agentes\r\nwhere mercado = 'B'\r\n");
+  copy->Open();
+  EXPECT_EQ(LocalQueryRig::Agentes(*copy), "3");
+  rig.source->Refresh();
+  EXPECT_EQ(LocalQueryRig::Agentes(*rig.source), "12");
+
+  // Into a given target of its class only.
+  db::TQuery target(nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(rig.source, &target), &target);
+  EXPECT_EQ(target.SQL.Text(), rig.source->SQL.Text());
+  EXPECT_EQ(target.Params.ParamByName("m").Value, Variant("A"));
+  TXARADOQuery ado(nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(rig.source, &ado), nullptr);
+  EXPECT_EQ(CloneDataSetAsQuery(&ado, &target), nullptr);
+  EXPECT_EQ(CloneQuery(nullptr), nullptr);
+}
+
+TEST(LocalQueryCopy, SetQuerySQLFillsQueriesAndLeavesOtherDataSetsAlone) {
+  rtl::TStringList lines;
+  lines.Add("select 1");
+  lines.Add("from t");
+  db::TQuery local(nullptr);
+  local.SQL.SetText("select viejo");
+  TXARADOQuery ado(nullptr);
+  ado.SQL.SetText("select viejo");
+  TXARClientDataSet cds(nullptr);
+  cds.SQL().SetText("select viejo");
+  for (ds::TDataSet* d : std::initializer_list<ds::TDataSet*>{&local, &ado, &cds, nullptr}) SetQuerySQL(d, lines);
+  EXPECT_EQ(local.SQL.Text(), "select 1\r\nfrom t\r\n");
+  EXPECT_EQ(ado.SQL.Text(), "select 1\r\nfrom t\r\n");
+  EXPECT_EQ(ado.CommandText, ado.SQL.Text());  // the command follows
+  EXPECT_EQ(cds.SQL().Text(), "select viejo\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, XARADOQueryTest, ::testing::Values("sqlite", "postgres"),

@@ -633,6 +633,41 @@ TEST_F(ClientDataSetTest, EventsSetThroughTheEngineClassKeepTheFrameworkSteps) {
   EXPECT_EQ(cd->ChangeCount(), 3);
 }
 
+TEST_F(ClientDataSetTest, NotifyCallbackPutsTheCursorBackWhileClientsAreBusy) {
+  cd->Open();
+  ds::TDataSet clone;
+  clone.CloneCursor(cd, true);
+  struct Case {
+    bool install;
+    std::uint8_t clientsState;
+    int deleted;
+    std::string after;  // the ID the dataset reads once the clone deleted its record
+  } cases[] = {
+      {false, 1, 3, "3"},  // still showing the deleted record
+      {true, 0, 5, "5"},   // installed, but no client is busy
+      {true, 1, 7, "8"},   // on the next live record
+  };
+  for (const Case& c : cases) {
+    if (c.install) cd->InstallNotifyCallback();
+    cd->SetClientsState(c.clientsState);
+    ASSERT_TRUE(cd->ds::TDataSet::Locate("ID", Variant(c.deleted), 0));
+    ASSERT_TRUE(clone.Locate("ID", Variant(c.deleted), 0));
+    clone.Delete();
+    EXPECT_EQ(cd->FieldByName("ID")->AsString(), c.after) << c.deleted;
+  }
+  EXPECT_TRUE(cd->NotifyInstalled());
+  cd->InstallNotifyCallback();  // once: the same callback stays
+  // while it edits, nothing moves it
+  ASSERT_TRUE(cd->ds::TDataSet::Locate("ID", Variant(9), 0));
+  cd->Edit();
+  ASSERT_TRUE(clone.Locate("ID", Variant(10), 0));
+  clone.Delete();
+  EXPECT_EQ(cd->State(), ds::dsEdit);
+  EXPECT_EQ(cd->FieldByName("ID")->AsString(), "9");
+  cd->Cancel();
+  cd->SetClientsState(0);
+}
+
 TEST_F(ClientDataSetTest, CloneCopiesSettingsAndOpens) {
   owner.SetName("dm");
   cd->SetXAROptions(O(mcoEnhancedFindKey));

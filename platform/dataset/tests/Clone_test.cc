@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/dataset/tests/TestTables.h"
 
 namespace ds {
@@ -81,6 +82,65 @@ TEST_F(CloneTest, RecordFreedThroughAnotherCursorInNaturalOrder) {
     else clone.Prior();
     EXPECT_EQ(clone.FieldByName("ID")->AsInteger(), c.expected) << c.freed;
   }
+}
+
+TEST_F(CloneTest, NotifyCallbackTellsOfChangesMadeUnderTheDataSet) {
+  TDataSet clone;
+  clone.CloneCursor(&d, true);
+  d.SetFiltered(false);
+  std::vector<std::string> told;
+  d.SetNotifyCallback([&](TDataSet* s) { told.push_back(s == &d ? "d" : "other"); });
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"its own post", [&] { d.AppendRecord({9, "i", 0}); }, {}},
+      {"its own delete", [&] { d.Delete(); }, {}},
+      {"a clone's post",
+       [&] {
+         clone.First();
+         clone.Edit();
+         clone.FieldByName("NOMBRE")->SetAsString("z");
+         clone.Post();
+       },
+       {"d"}},
+      {"a clone's delete", [&] { clone.Delete(); }, {"d"}},
+      {"a cancelled edit of the clone", [&] {
+         clone.Edit();
+         clone.Cancel();
+       }, {}},
+  };
+  for (const Case& c : cases) {
+    told.clear();
+    c.change();
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+  // rows loaded into it: its new records, the callback with them; the clone
+  // keeps the old ones and its changes are no longer told
+  told.clear();
+  const std::vector<TFieldDef> defs = d.FieldDefs.Items();
+  TRowBatch rows(defs);
+  rows.Add();
+  rows.SetInt(0, 5);
+  LoadRows(d, defs, std::move(rows));
+  EXPECT_EQ(told, std::vector<std::string>{"d"});
+  told.clear();
+  clone.First();
+  clone.Delete();
+  EXPECT_TRUE(told.empty());
+  // a clone of it is told of d's changes once it has a callback of its own
+  TDataSet second;
+  second.CloneCursor(&d, true);
+  int secondTold = 0;
+  second.SetNotifyCallback([&](TDataSet*) { ++secondTold; });
+  d.AppendRecord({6, "f", 0});
+  EXPECT_EQ(secondTold, 1);
+  EXPECT_TRUE(told.empty());
+  // removed: nothing more
+  d.SetNotifyCallback(nullptr);
+  second.Delete();
+  EXPECT_TRUE(told.empty());
 }
 
 TEST_F(CloneTest, CloneOutlivesClosedSource) {
