@@ -358,6 +358,12 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     if (!r.Opened) {
       Log("Error: " + r.Error);
       ok = false;
+    } else if (r.Fatal) {
+      // What came out before the error is not trusted: nothing of it is installed.
+      Log("Error: " + r.Error);
+      for (auto& e : FArchivos)
+        if (e->ArchivoCompactado == c->Archivo) e->Recibido = false;
+      ok = false;
     } else if (!cabinet && r.Entries == 0) {
       Log("Error:   no hay archivos para descompactar");
       ok = false;

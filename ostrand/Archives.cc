@@ -119,6 +119,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "archivo da\xF1" "ado";
+      result.Fatal = true;
       return result;
     }
     if (result.Entries == 0 && archive_format(a.get()) == ARCHIVE_FORMAT_CAB)
@@ -158,6 +159,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       if (n == 0) break;
       if (n < 0) {
         ok = false;
+        if (n == ARCHIVE_FATAL) result.Fatal = true;
         break;
       }
       const char* p = block.data();
@@ -181,7 +183,8 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       fs::remove(part, ec);
       std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "error al escribir";
       if (events.OnError) events.OnError(name, why);
-      if (result.Error.empty()) result.Error = why;
+      if (result.Error.empty() || result.Fatal) result.Error = why;
+      if (result.Fatal) return result;
       continue;
     }
     ++result.Written;

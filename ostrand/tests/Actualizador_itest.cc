@@ -213,6 +213,37 @@ TEST_F(UpdaterTest, CabinetMemberIsUnpacked) {
   EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
 }
 
+// A block of the middle member fails its checksum: the reader's state is
+// then unusable, so nothing is read after it and nothing of the cabinet is
+// installed, not even the member that came out whole before it.
+TEST_F(UpdaterTest, DamagedCabinetInstallsNothing) {
+  WriteFile(files.path() + "a.exe", std::string(32768, 'a'));  // one whole data block each
+  WriteFile(files.path() + "b.exe", std::string(32768, 'b'));
+  WriteFile(files.path() + "c.exe", "c");
+  ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "a.exe", "b.exe", "c.exe"}, files.path()), 0);
+  std::string cab = ReadFile(remote + "set.cab");
+  const std::size_t inB = cab.find(std::string(100, 'b'));
+  ASSERT_NE(inB, std::string::npos);
+  cab[inB] = 'x';
+  WriteFile(remote + "set.cab", cab);
+  WriteFile(remote + "lista.txt",
+            "a.exe,01/02/2008,10:30:00,set.cab,\n"
+            "b.exe,01/02/2008,10:30:00,set.cab,\n"
+            "c.exe,01/02/2008,10:30:00,set.cab,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) EXPECT_FALSE(fs::exists(local.path() + name)) << name;
+  EXPECT_TRUE(r.LoggedStart("Error: b.exe: Checksum error"));
+  EXPECT_FALSE(r.LoggedStart("Descompactando:  c.exe"));
+  EXPECT_TRUE(r.Step(pkStepFailed, 4));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+}
+
 // A member's permission bits, installed as a plain download's would be.
 struct ModeCase {
   const char* archive;
