@@ -98,6 +98,17 @@ class UpdaterTest : public ::testing::Test {
     ::umask(old);
   }
 
+  // One run against a fresh loopback server; what the run reported.
+  Recorder RunOnce() {
+    FtpServer server(root.path(), "prueba", "secreto");
+    TActualizadorArchivos u;
+    Configure(u, server.port);
+    Recorder r;
+    r.Attach(u);
+    u.Run();
+    return r;
+  }
+
   // The permission bits of a file in the local folder; -1 when it is missing.
   int InstalledMode(const std::string& name) const {
     struct stat st {};
@@ -202,12 +213,7 @@ TEST_F(UpdaterTest, CabinetMemberIsUnpacked) {
   WriteFile(files.path() + "other.exe", "not wanted");
   ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "tool.exe", "other.exe"}, files.path()), 0);
   WriteFile(remote + "lista.txt", "tool.exe,01/02/2008,10:30:00,set.cab,\n");
-  FtpServer server(root.path(), "prueba", "secreto");
-  TActualizadorArchivos u;
-  Configure(u, server.port);
-  Recorder r;
-  r.Attach(u);
-  u.Run();
+  const Recorder r = RunOnce();
   EXPECT_EQ(ReadFile(local.path() + "tool.exe"), "cabinet member");
   EXPECT_FALSE(fs::exists(local.path() + "other.exe"));
   EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
@@ -230,12 +236,7 @@ TEST_F(UpdaterTest, DamagedCabinetInstallsNothing) {
             "a.exe,01/02/2008,10:30:00,set.cab,\n"
             "b.exe,01/02/2008,10:30:00,set.cab,\n"
             "c.exe,01/02/2008,10:30:00,set.cab,\n");
-  FtpServer server(root.path(), "prueba", "secreto");
-  TActualizadorArchivos u;
-  Configure(u, server.port);
-  Recorder r;
-  r.Attach(u);
-  u.Run();
+  const Recorder r = RunOnce();
   for (const char* name : {"a.exe", "b.exe", "c.exe"}) EXPECT_FALSE(fs::exists(local.path() + name)) << name;
   EXPECT_TRUE(r.LoggedStart("Error: b.exe: Checksum error"));
   EXPECT_FALSE(r.LoggedStart("Descompactando:  c.exe"));
