@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ostrand/FileTools.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -22,10 +23,11 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The member's stored path with "\" as "/"; false when it is absolute or
-// climbs out with "..".
+// The member's stored path with "\" as "/"; false when it is absolute,
+// climbs out with ".." or holds a control character.
 bool MemberPath(const char* stored, std::string& path) {
   path = stored ? stored : "";
+  if (HasControlCharacter(path)) return false;
   for (char& ch : path)
     if (ch == '\\') ch = '/';
   if (path.empty() || path.front() == '/' || (path.size() >= 2 && path[1] == ':')) return false;

@@ -384,6 +384,19 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.exe alone
 }
 
+// A zero byte cuts the folder where the system reads it: "sub\0x" would be
+// created as "sub". The line is refused before anything touches the disk.
+TEST_F(UpdaterTest, ControlCharactersInTheListAreRefused) {
+  WriteFile(remote + "x", "x");
+  WriteFile(remote + "lista.txt", std::string("x,01/02/2008,10:30:00,,sub\0x\n", 29) + "x,01/02/2008,10:30:00,,a\tb\n");
+  const Recorder r = RunOnce();
+  EXPECT_FALSE(fs::exists(local.path() + "sub"));
+  EXPECT_FALSE(fs::exists(local.path() + "a\tb"));
+  EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                          [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
+            2);
+}
+
 TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {
   WriteFile(remote + "cut.dll", std::string(200000, 'n'));
   WriteFile(remote + "lista.txt", "cut.dll,01/02/2008,10:30:00,,\n");
