@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -572,9 +573,13 @@ bool ParseValue(TFieldType t, const std::string& s, Cell& c) {
     }
     case ftCurrency:
     case ftBCD: return TextToScaled(s, c.i);
-    case ftDate:
+    case ftDate: {
       if (PacketDateToDayNumber(s, c.d)) return true;
-      [[fallthrough]];
+      rtl::TFormatSettings fs;
+      if (!TextToDate(s, fs, c.d)) return false;
+      c.d = std::trunc(c.d);  // a date holds whole days; a time of day in the text is dropped
+      return true;
+    }
     case ftTime:
     case ftDateTime: {
       rtl::TFormatSettings fs;

@@ -241,6 +241,25 @@ TEST(PacketXml, ReadsARowFromElsewhere) {
   EXPECT_TRUE(d.FieldByName("Ultimoproceso")->IsNull());
 }
 
+// A date field keeps whole days, so what is written reads back the same.
+TEST(PacketXml, ADateFieldDropsTheTimeOfDay) {
+  const std::string head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"D\" fieldtype=\"date\"/>"
+                           "</FIELDS></METADATA><ROWDATA><ROW D=\"";
+  struct Case {
+    const char* text;
+    double day;
+  };
+  const Case cases[] = {{"2026-01-13T10:30:00", 46035}, {"21:00:05", 0}, {"20260113", 46035}};
+  for (const Case& c : cases) {
+    TClientDataSet d;
+    d.SetData(head + c.text + "\"/></ROWDATA></DATAPACKET>");
+    EXPECT_EQ(d.FieldByName("D")->AsFloat(), c.day) << c.text;
+    TClientDataSet again;
+    again.SetData(d.Data(TPacketFormat::Xml));
+    EXPECT_EQ(again.Data(TPacketFormat::Binary), d.Data(TPacketFormat::Binary)) << c.text;
+  }
+}
+
 TEST(PackedParams, RoundTripAndRefusals) {
   TParams p;
   p.CreateParam(ftInteger, "Id", ptInput).Value = Variant(7);
