@@ -244,6 +244,11 @@ bool TActualizadorArchivos::ReadList() {
     return false;
   }
   if (!Download(dirRemoto + listName, localName)) return false;
+  return ReadListFile(localName);
+}
+
+bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
+  FOk = false;
   fs::path path(rtl::Cp1252ToUtf8(localName));
   std::error_code ec;
   if (!fs::exists(path, ec)) {
