@@ -244,6 +244,11 @@ bool TActualizadorArchivos::ReadList() {
     return false;
   }
   if (!Download(dirRemoto + listName, localName)) return false;
+  return ReadListFile(localName);
+}
+
+bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
+  FOk = false;
   fs::path path(rtl::Cp1252ToUtf8(localName));
   std::error_code ec;
   if (!fs::exists(path, ec)) {
@@ -357,6 +362,12 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
                                       cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
     if (!r.Opened) {
       Log("Error: " + r.Error);
+      ok = false;
+    } else if (r.Fatal) {
+      // What came out before the error is not trusted: nothing of it is installed.
+      Log("Error: " + r.Error);
+      for (auto& e : FArchivos)
+        if (e->ArchivoCompactado == c->Archivo) e->Recibido = false;
       ok = false;
     } else if (!cabinet && r.Entries == 0) {
       Log("Error:   no hay archivos para descompactar");

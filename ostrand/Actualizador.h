@@ -88,6 +88,10 @@ class TActualizadorArchivos {
   void Run();
   void Cancel() { FCancel.store(1); }
 
+  // Reads a list file already on disk into Archivos(), as a run reads the
+  // downloaded one (each refused line logged); false when it cannot be read.
+  bool ReadListFile(const std::string& localName);
+
   std::uint8_t State() const { return FState; }
   static std::string StateText(std::uint8_t state);
   bool HayActualizaciones() const { return FHayActualizaciones; }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ostrand/FileTools.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -22,10 +23,11 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The member's stored path with "\" as "/"; false when it is absolute or
-// climbs out with "..".
+// The member's stored path with "\" as "/"; false when it is absolute,
+// climbs out with ".." or holds a control character.
 bool MemberPath(const char* stored, std::string& path) {
   path = stored ? stored : "";
+  if (HasControlCharacter(path)) return false;
   for (char& ch : path)
     if (ch == '\\') ch = '/';
   if (path.empty() || path.front() == '/' || (path.size() >= 2 && path[1] == ':')) return false;
@@ -119,6 +121,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "archivo da\xF1" "ado";
+      result.Fatal = true;
       return result;
     }
     if (result.Entries == 0 && archive_format(a.get()) == ARCHIVE_FORMAT_CAB)
@@ -158,6 +161,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       if (n == 0) break;
       if (n < 0) {
         ok = false;
+        if (n == ARCHIVE_FATAL) result.Fatal = true;
         break;
       }
       const char* p = block.data();
@@ -181,7 +185,8 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       fs::remove(part, ec);
       std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "error al escribir";
       if (events.OnError) events.OnError(name, why);
-      if (result.Error.empty()) result.Error = why;
+      if (result.Error.empty() || result.Fatal) result.Error = why;
+      if (result.Fatal) return result;
       continue;
     }
     ++result.Written;

@@ -37,11 +37,14 @@ struct TExtractResult {
   int Entries = 0;      // members seen
   int Written = 0;      // members written whole
   std::string Error;    // the first failure, empty when none
+  bool Fatal = false;   // reading stopped at an error the archive cannot go on from
 };
 
 // Extracts the members of `archive` whose names are in `wanted` (every
 // regular file when `wanted` is empty) into `folder` (ending in "/"). Stops
-// between blocks when `cancel` becomes non-zero.
+// between blocks when `cancel` becomes non-zero, and at the first fatal
+// error (the reader's state is then unusable): members written before it
+// stay in the folder, and the caller decides what to do with them.
 TExtractResult ExtractArchive(const std::string& archive, const std::string& folder,
                               const std::vector<std::string>& wanted, TMatchRule rule, const TExtractEvents& events,
                               const std::atomic<std::int32_t>* cancel);

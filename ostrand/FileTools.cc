@@ -1,5 +1,7 @@
 #include "ostrand/FileTools.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
@@ -70,12 +72,21 @@ std::string SearchFileDir(const std::string& fileName) {
   return {};
 }
 
+bool HasControlCharacter(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
 bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\*?") == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\*?") == std::string::npos &&
+         !HasControlCharacter(name);
 }
 
 bool NormalizeSubFolder(const std::string& folder, std::string& result) {
   result.clear();
+  if (HasControlCharacter(folder)) return false;
   std::string f = folder;
   for (char& ch : f)
     if (ch == '\\') ch = '/';

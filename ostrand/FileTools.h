@@ -19,11 +19,15 @@ std::int64_t FileSizeByName(const std::string& fileName);
 // or empty.
 std::string SearchFileDir(const std::string& fileName);
 
-// True for a plain file name: not empty, not "." or "..", no "/", "\" or
-// wildcard.
+// True when `name` holds a zero byte or another control character (below
+// 0x20, or 0x7F): names from outside holding one are refused.
+bool HasControlCharacter(const std::string& name);
+// True for a plain file name: not empty, not "." or "..", no "/", "\",
+// wildcard or control character.
 bool IsPlainFileName(const std::string& name);
 // A sub-folder from the list as a relative "/"-separated path ending in "/"
-// (empty stays empty); false for an absolute path, a drive or a ".." part.
+// (empty stays empty); false for an absolute path, a drive, a ".." part or
+// a control character.
 bool NormalizeSubFolder(const std::string& folder, std::string& result);
 // True when `path` (which must exist) resolves, links followed, to `root`
 // or a folder below it.

@@ -98,6 +98,17 @@ class UpdaterTest : public ::testing::Test {
     ::umask(old);
   }
 
+  // One run against a fresh loopback server; what the run reported.
+  Recorder RunOnce() {
+    FtpServer server(root.path(), "prueba", "secreto");
+    TActualizadorArchivos u;
+    Configure(u, server.port);
+    Recorder r;
+    r.Attach(u);
+    u.Run();
+    return r;
+  }
+
   // The permission bits of a file in the local folder; -1 when it is missing.
   int InstalledMode(const std::string& name) const {
     struct stat st {};
@@ -202,15 +213,36 @@ TEST_F(UpdaterTest, CabinetMemberIsUnpacked) {
   WriteFile(files.path() + "other.exe", "not wanted");
   ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "tool.exe", "other.exe"}, files.path()), 0);
   WriteFile(remote + "lista.txt", "tool.exe,01/02/2008,10:30:00,set.cab,\n");
-  FtpServer server(root.path(), "prueba", "secreto");
-  TActualizadorArchivos u;
-  Configure(u, server.port);
-  Recorder r;
-  r.Attach(u);
-  u.Run();
+  const Recorder r = RunOnce();
   EXPECT_EQ(ReadFile(local.path() + "tool.exe"), "cabinet member");
   EXPECT_FALSE(fs::exists(local.path() + "other.exe"));
   EXPECT_TRUE(r.Logged("Total Archivos descompactados= 1"));
+}
+
+// A block of the middle member fails its checksum: the reader's state is
+// then unusable, so nothing is read after it and nothing of the cabinet is
+// installed, not even the member that came out whole before it.
+TEST_F(UpdaterTest, DamagedCabinetInstallsNothing) {
+  WriteFile(files.path() + "a.exe", std::string(32768, 'a'));  // one whole data block each
+  WriteFile(files.path() + "b.exe", std::string(32768, 'b'));
+  WriteFile(files.path() + "c.exe", "c");
+  ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "a.exe", "b.exe", "c.exe"}, files.path()), 0);
+  std::string cab = ReadFile(remote + "set.cab");
+  const std::size_t inB = cab.find(std::string(100, 'b'));
+  ASSERT_NE(inB, std::string::npos);
+  cab[inB] = 'x';
+  WriteFile(remote + "set.cab", cab);
+  WriteFile(remote + "lista.txt",
+            "a.exe,01/02/2008,10:30:00,set.cab,\n"
+            "b.exe,01/02/2008,10:30:00,set.cab,\n"
+            "c.exe,01/02/2008,10:30:00,set.cab,\n");
+  const Recorder r = RunOnce();
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) EXPECT_FALSE(fs::exists(local.path() + name)) << name;
+  EXPECT_TRUE(r.LoggedStart("Error: b.exe: Checksum error"));
+  EXPECT_FALSE(r.LoggedStart("Descompactando:  c.exe"));
+  EXPECT_TRUE(r.Step(pkStepFailed, 4));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
 }
 
 // A member's permission bits, installed as a plain download's would be.
@@ -350,6 +382,19 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
             4);
   auto files = fs::directory_iterator(local.path());
   EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.exe alone
+}
+
+// A zero byte cuts the folder where the system reads it: "sub\0x" would be
+// created as "sub". The line is refused before anything touches the disk.
+TEST_F(UpdaterTest, ControlCharactersInTheListAreRefused) {
+  WriteFile(remote + "x", "x");
+  WriteFile(remote + "lista.txt", std::string("x,01/02/2008,10:30:00,,sub\0x\n", 29) + "x,01/02/2008,10:30:00,,a\tb\n");
+  const Recorder r = RunOnce();
+  EXPECT_FALSE(fs::exists(local.path() + "sub"));
+  EXPECT_FALSE(fs::exists(local.path() + "a\tb"));
+  EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                          [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
+            2);
 }
 
 TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "ostrand/Actualizador.h"
 #include "ostrand/tests/FtpServer.h"
 
@@ -17,6 +20,23 @@ TEST(FileToolsTest, PlainFileNames) {
                {"../x", false},   {"a\\b", false},   {"/etc", false},  {"*.dll", false},
                {"a?.dll", false}, {"..dll", true}};
   for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+}
+
+// A zero byte would cut the name where the system reads it ("..\0x" is
+// ".."); control characters have no place in a file name either.
+TEST(FileToolsTest, ControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {"..\0"s, "a\0.dll"s, "\0"s, "a\n.dll", "a\r", "\x1b[2J.dll", "a\x7f.dll", "\t"};
+  for (const auto& n : names) {
+    EXPECT_FALSE(IsPlainFileName(n)) << testing::PrintToString(n);
+    std::string out;
+    EXPECT_FALSE(NormalizeSubFolder(n, out)) << testing::PrintToString(n);
+    EXPECT_FALSE(NormalizeSubFolder("bin/" + n + "/x", out)) << testing::PrintToString(n);
+  }
+  std::string out;
+  EXPECT_FALSE(NormalizeSubFolder("..\0x"s, out));
+  EXPECT_TRUE(IsPlainFileName("a\xf1o.dll"));  // Windows-1252 letters stay
+  EXPECT_TRUE(NormalizeSubFolder("a\xf1o", out));
 }
 
 TEST(FileToolsTest, SubFolders) {

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "platform/dataset/DateCodec.h"
 #include "platform/rtl/Cp1252.h"
+#include "platform/xml/XmlErrors.h"
 
 namespace ds {
 
@@ -173,6 +175,10 @@ std::string BinaryHead(TPacketKind kind, const std::vector<TFieldDef>& fields,
 
 void PatchBinary(std::string& out, std::uint32_t rows) {
   if (out.size() > kMaxPacketBytes) throw EDatabaseError("Data packet too large");
+  std::uint32_t fields;
+  std::memcpy(&fields, &out[8], 4);
+  if (fields == 0 && out[6] == static_cast<char>(TPacketKind::Data) && rows > kMaxFieldlessRows)
+    throw EDatabaseError("Data packet too large");
   std::uint32_t len = static_cast<std::uint32_t>(out.size());
   std::memcpy(&out[12], &rows, 4);
   std::memcpy(&out[20], &len, 4);
@@ -342,8 +348,12 @@ TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>
     pk.fields.push_back(std::move(d));
   }
   auto types = TypesOf(pk.fields);
-  size_t minRow = pk.kind == TPacketKind::Data ? std::max<size_t>(nf, 1) : 5;
-  if (nr > r.Left() / minRow + 1) Invalid("counts run past the end");
+  // The least a row takes: a tag per field, and for delta rows the source
+  // id and status, for results the id, status, flags, code and message
+  // length. Rows of a data packet without fields take nothing: their count
+  // alone is bounded.
+  size_t minRow = pk.kind == TPacketKind::Data ? nf : pk.kind == TPacketKind::Delta ? 5 + size_t{nf} : 14;
+  if (minRow == 0 ? nr > kMaxFieldlessRows : nr > r.Left() / minRow) Invalid("counts run past the end");
   if (pk.kind == TPacketKind::Result) {
     pk.results.reserve(nr);
     for (std::uint32_t k = 0; k < nr; ++k) {
@@ -563,9 +573,13 @@ bool ParseValue(TFieldType t, const std::string& s, Cell& c) {
     }
     case ftCurrency:
     case ftBCD: return TextToScaled(s, c.i);
-    case ftDate:
+    case ftDate: {
       if (PacketDateToDayNumber(s, c.d)) return true;
-      [[fallthrough]];
+      rtl::TFormatSettings fs;
+      if (!TextToDate(s, fs, c.d)) return false;
+      c.d = std::trunc(c.d);  // a date holds whole days; a time of day in the text is dropped
+      return true;
+    }
     case ftTime:
     case ftDateTime: {
       rtl::TFormatSettings fs;
@@ -740,10 +754,11 @@ void ReadXmlValues(xmlNode* row, const std::vector<TFieldDef>& fields, std::vect
 
 TDataPacket ReadXml(std::string_view bytes) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
+  xml::TXmlErrorTrap trap;
   std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
       xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) Invalid("malformed XML");
+  if (!doc) Invalid(trap.First().empty() ? "malformed XML" : "malformed XML: " + trap.First());
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || std::strcmp(reinterpret_cast<const char*>(root->name), "DATAPACKET") != 0)
     Invalid("the root is not DATAPACKET");

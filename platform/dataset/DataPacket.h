@@ -41,6 +41,8 @@ struct TDataPacket {
 
 // Largest packet accepted, in bytes.
 constexpr std::size_t kMaxPacketBytes = std::size_t{1} << 30;
+// Rows of a packet without fields take no bytes; this many at most.
+constexpr std::uint32_t kMaxFieldlessRows = std::uint32_t{1} << 20;
 
 // Every live record of the dataset in natural order (whatever its cursor, range or filter).
 std::string WriteDataPacket(const TDataSet& d, TPacketFormat format = TPacketFormat::Binary,

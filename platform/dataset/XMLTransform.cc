@@ -12,6 +12,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/xml/XmlErrors.h"
 
 namespace ds {
 
@@ -25,13 +26,9 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 DocPtr Parse(const std::string& text, const char* what) {
+  xml::TXmlErrorTrap trap;
   xmlDoc* d = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
-  if (!d) {
-    const xmlError* e = xmlGetLastError();
-    std::string why = e && e->message ? e->message : "not well-formed";
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    throw rtl::Exception(std::string(what) + ": " + why);
-  }
+  if (!d) throw rtl::Exception(std::string(what) + ": " + trap.FirstOr("not well-formed"));
   return DocPtr(d);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/xml/XmlErrors.h"
 
 namespace xml {
 
@@ -46,7 +47,10 @@ void CheckName(const std::string& utf8) {
     throw rtl::EXMLDocError("\"" + FromDoc(X(utf8)) + "\" is not a valid XML name");
 }
 
-std::string ParserMessage(xmlParserCtxtPtr ctxt) {
+// The first error names the cause; later ones follow from it.
+std::string ParserMessage(xmlParserCtxtPtr ctxt, const TXmlErrorTrap& trap) {
+  if (!trap.First().empty())
+    return trap.First() + (trap.FirstLine() > 0 ? " (line " + std::to_string(trap.FirstLine()) + ")" : "");
   const xmlError* err = xmlCtxtGetLastError(ctxt);
   if (err == nullptr || err->message == nullptr) return "the document could not be read";
   std::string msg = rtl::TrimRight(err->message);
@@ -181,9 +185,10 @@ xmlDocPtr Parse(const std::string& bytes, const std::string& url) {
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!ctxt) throw rtl::EOutOfResources("Out of memory");
   const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  TXmlErrorTrap trap;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()),
                                     url.empty() ? nullptr : url.c_str(), nullptr, options);
-  if (doc == nullptr) throw rtl::EXMLDocError(ParserMessage(ctxt.get()));
+  if (doc == nullptr) throw rtl::EXMLDocError(ParserMessage(ctxt.get(), trap));
   if (xmlDocGetRootElement(doc) == nullptr) {
     xmlFreeDoc(doc);
     throw rtl::EXMLDocError("The document has no root element");
@@ -208,6 +213,7 @@ std::string TXMLDocument::SaveToXML() const {
   xmlChar* mem = nullptr;
   int size = 0;
   const char* enc = doc_->encoding != nullptr ? reinterpret_cast<const char*>(doc_->encoding) : "UTF-8";
+  TXmlErrorTrap trap;
   xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, enc, (Options & doNodeAutoIndent) ? 1 : 0);
   if (mem == nullptr)
     throw rtl::EXMLDocError("The document could not be written in encoding " + std::string(enc));

@@ -12,6 +12,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Params.h"
 #include "platform/dataset/tests/PacketSamples.h"
+#include "platform/os/tests/StderrCapture.h"
 
 namespace ds {
 namespace {
@@ -195,7 +196,7 @@ TEST(PacketReader, RefusesMalformedPackets) {
       {"value tag", byteAt(41, 3), "unknown value tag 3"},
       {"xml root", "<?xml version=\"1.0\"?><OTHER/>", "the root is not DATAPACKET"},
       {"xml version", "<DATAPACKET Version=\"1.0\"><METADATA/></DATAPACKET>", "unknown version"},
-      {"xml broken", "<DATAPACKET Version=\"2.0\"><METADATA>", "malformed XML"},
+      {"xml broken", "<DATAPACKET Version=\"2.0\"><METADATA>", "malformed XML: Premature end of data in tag METADATA line 1"},
       {"xml bad type", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"zz\"/></FIELDS></METADATA></DATAPACKET>",
        "unknown field type 'zz'"},
       {"xml bad value", xmlField + "</FIELDS></METADATA><ROWDATA><ROW A=\"99999\"/></ROWDATA></DATAPACKET>",
@@ -208,7 +209,7 @@ TEST(PacketReader, RefusesMalformedPackets) {
        "a row without a RowId"},
       {"xml entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + xmlField +
                          "</FIELDS></METADATA><ROWDATA><ROW A=\"&e;\"/></ROWDATA></DATAPACKET>",
-       "malformed XML"},
+       "malformed XML: Attribute references external entity 'e'"},
   };
   for (const auto& c : cases) {
     try {
@@ -238,6 +239,25 @@ TEST(PacketXml, ReadsARowFromElsewhere) {
   EXPECT_EQ(d.FieldByName("Ultimoproceso")->AsFloat(), 46035);
   d.Next();
   EXPECT_TRUE(d.FieldByName("Ultimoproceso")->IsNull());
+}
+
+// A date field keeps whole days, so what is written reads back the same.
+TEST(PacketXml, ADateFieldDropsTheTimeOfDay) {
+  const std::string head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"D\" fieldtype=\"date\"/>"
+                           "</FIELDS></METADATA><ROWDATA><ROW D=\"";
+  struct Case {
+    const char* text;
+    double day;
+  };
+  const Case cases[] = {{"2026-01-13T10:30:00", 46035}, {"21:00:05", 0}, {"20260113", 46035}};
+  for (const Case& c : cases) {
+    TClientDataSet d;
+    d.SetData(head + c.text + "\"/></ROWDATA></DATAPACKET>");
+    EXPECT_EQ(d.FieldByName("D")->AsFloat(), c.day) << c.text;
+    TClientDataSet again;
+    again.SetData(d.Data(TPacketFormat::Xml));
+    EXPECT_EQ(again.Data(TPacketFormat::Binary), d.Data(TPacketFormat::Binary)) << c.text;
+  }
 }
 
 TEST(PackedParams, RoundTripAndRefusals) {
@@ -496,6 +516,45 @@ TEST(PacketReader, DatesOutsideTheCalendarAreRefused) {
       }
     }
   }
+}
+
+TEST(PacketReader, RowsWithoutFieldsTakeNoBytes) {
+  TClientDataSet d;
+  d.SetData("<DATAPACKET Version=\"2.0\"><ROWDATA><ROW/><ROW/></ROWDATA></DATAPACKET>");
+  ASSERT_EQ(d.RecordCount(), 2);
+  const std::string binary = d.Data(TPacketFormat::Binary);
+  ASSERT_EQ(binary.size(), 24u);  // the header alone
+  TClientDataSet again;
+  again.SetData(binary);
+  EXPECT_EQ(again.RecordCount(), 2);
+  EXPECT_EQ(again.Data(TPacketFormat::Binary), binary);
+}
+
+TEST(PacketReader, FieldlessRowCountIsBounded) {
+  TClientDataSet d;
+  d.SetData("<DATAPACKET Version=\"2.0\"><ROWDATA><ROW/></ROWDATA></DATAPACKET>");
+  std::string b = d.Data(TPacketFormat::Binary);
+  const std::uint32_t forged = 0xffffffff;
+  std::memcpy(&b[12], &forged, 4);
+  try {
+    ReadDataPacket(b);
+    ADD_FAILURE() << "taken";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid data packet: counts run past the end");
+  }
+}
+
+TEST(PacketReader, MalformedXmlIsAnErrorNotStderr) {
+  std::string error;
+  const std::string err = os::testing::StderrOf([&] {
+    try {
+      ReadDataPacket("<?xml version=\"1.0\" encoding=\"EUC-JP\"?><DATAPACKET>\xff</DATAPACKET>");
+    } catch (const EDatabaseError& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(error, "Invalid data packet: malformed XML: input conversion failed due to input error, bytes 0xFF 0x3C 0x2F 0x44");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "platform/os/tests/StderrCapture.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -125,6 +127,30 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodedFile{"latin1_bytes_declared_utf8",
                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xF1</a>"}),
     [](const testing::TestParamInfo<EncodedFile>& info) { return std::string(info.param.label); });
+
+// Bytes the declared encoding cannot convert: libxml2 reports them outside
+// the parser context, on the thread's error handler.
+TEST(XMLDocument, ParserMessagesBecomeTheErrorOnEveryThread) {
+  const std::string bad = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xff</a>";
+  auto load = [&] {
+    TXMLDocument doc;
+    try {
+      doc.LoadFromXML(bad);
+      return std::string("taken");
+    } catch (const rtl::EXMLDocError& e) {
+      return std::string(e.what());
+    }
+  };
+  std::string here, there;
+  const std::string err = os::testing::StderrOf([&] {
+    here = load();
+    std::thread t([&] { there = load(); });
+    t.join();
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(here, "input conversion failed due to input error, bytes 0xFF 0x3C 0x2F 0x61");
+  EXPECT_EQ(there, here);
+}
 
 TEST(XMLDocument, ExternalEntityIsNeverRead) {
   TempDir dir;
