@@ -125,33 +125,44 @@ void TProcThreadRead::AddToReceived(std::string_view Buff) {
   if (FOnDataInBuffer) FOnDataInBuffer(this);
 }
 
+void TProcThreadRead::LineaDescartada() {
+  std::string error = "Linea recibida de mas de " + rtl::IntToStr(static_cast<int64_t>(MaxLineaRecibida)) +
+                      " bytes: se descarta hasta el proximo fin de linea";
+  Log(error);
+  std::lock_guard<std::mutex> e(FLockLastError);
+  FLastError = error;
+}
+
 bool TProcThreadRead::Extract(std::string& Buff) {
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    if (FSaltando) {
-      std::size_t lf = FBuffer.find('\n');
-      if (lf == std::string::npos) {
-        FBuffer.clear();
-      } else {
-        FBuffer.erase(0, lf + 1);
-        FSaltando = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (FSaltando) {
+        std::size_t lf = FBuffer.find('\n');
+        if (lf == std::string::npos) {
+          FBuffer.clear();
+        } else {
+          FBuffer.erase(0, lf + 1);
+          FSaltando = false;
+        }
       }
     }
-  }
-  if (TProcThread::Extract(Buff)) return true;
-  std::lock_guard<std::mutex> g(FLock);
-  if (FBuffer.size() >= MaxLineaRecibida) {
-    std::string error = "Linea recibida de mas de " + rtl::IntToStr(static_cast<int64_t>(MaxLineaRecibida)) +
-                        " bytes: se descarta hasta el proximo fin de linea";
-    Log(error);
-    {
-      std::lock_guard<std::mutex> e(FLockLastError);
-      FLastError = error;
+    if (TProcThread::Extract(Buff)) {
+      // A whole line that arrived in one read is held to the same bound as
+      // one that arrived piece by piece.
+      if (Buff.size() <= MaxLineaRecibida) return true;
+      Buff.clear();
+      LineaDescartada();
+      continue;
     }
-    FBuffer.clear();
-    FSaltando = true;
+    std::lock_guard<std::mutex> g(FLock);
+    if (FBuffer.size() >= MaxLineaRecibida) {
+      LineaDescartada();
+      FBuffer.clear();
+      FSaltando = true;
+    }
+    return false;
   }
-  return false;
 }
 
 std::string TProcThreadRead::LastError() {

@@ -150,6 +150,8 @@ class TProcThreadRead : public TProcThread {
   std::mutex FLockLastError;  // guards FLastError
   std::string FLastError;
   bool FSaltando = false;  // dropping the rest of an over-long line (under FLock)
+  // Logs and keeps as the last error that an over-long line was dropped.
+  void LineaDescartada();
   std::mutex FLockPasada;  // held while a pass reads and hands on what it read
   // Under FLock: a reader leads, the callers waiting for a turn, and when
   // the thread was last to keep off.
