@@ -1,5 +1,5 @@
 // SOAP calls per second through brevik-host's HTTP layer with Brevik.so
-// loaded, at 1, 8 and 64 concurrent keep-alive clients, against the fake
+// loaded, at 1, 8, 64 and 256 concurrent keep-alive clients, against the fake
 // communications server; beside it, on the same layer and at the same
 // concurrency, the host's static listing page and a minimal SOAP echo that
 // parses the envelope and makes one round trip to the fake server per call,
@@ -458,7 +458,7 @@ void BM_SoapOrdenEliminar(benchmark::State& state) {
   TEntorno& e = Entorno();
   Cliente(state, e.Puerto, "POST", "/soap/IBrevik", Eliminar(e.Sesion), "Llego Respuesta");
 }
-BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
   TEntorno& e = Entorno();
@@ -519,7 +519,7 @@ void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();
   Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
-BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime()->MinTime(2);
 
 // A StillAlive while 70 clients call Login again and again against a
 // communications server that answers no login within the time-out (5 s):

@@ -78,6 +78,11 @@ PAIRS = [
          unit="/s"),
     Pair("SOAP / static page, 8 clients: CPU per call", "bench_brevik_soap",
          "BM_SoapOrdenEliminar/.*threads:8", "BM_PaginaEstatica/.*threads:8", "cpu_us", "<=2", unit="µs"),
+    Pair("SOAP calls at 256 clients / their own rate at 64 clients", "bench_brevik_soap",
+         "BM_SoapOrdenEliminar/.*threads:256", "BM_SoapOrdenEliminar/.*threads:64", "items_per_second", ">=0.90",
+         unit="/s"),
+    Pair("SOAP / static page, 256 clients: CPU per call", "bench_brevik_soap",
+         "BM_SoapOrdenEliminar/.*threads:256", "BM_PaginaEstatica/.*threads:256", "cpu_us", "<=2", unit="µs"),
 ]
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}

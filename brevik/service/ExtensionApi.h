@@ -53,6 +53,13 @@ typedef struct TExtensionRequest {
      time-outs count from there, time queued for a worker included. */
   int64_t ArrivalMs;
   uint32_t Deferred; /* 1: the call after EXT_STATUS_DEFER */
+  /* What a first call made of the request, so that the deferred call need
+     not make it again. The library may set both before answering
+     EXT_STATUS_DEFER; the host hands Kept back on the deferred call (the
+     library may take its contents, not free it) and frees it with FreeKept
+     once that call ends or is dropped. NULL when none. */
+  void* Kept;
+  void (*FreeKept)(void* Kept);
 } TExtensionRequest;
 
 typedef int (*TGetExtensionVersion)(TExtensionVersion* Version);

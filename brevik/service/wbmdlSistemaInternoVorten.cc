@@ -47,16 +47,22 @@ std::string UrlBase(const std::string& Host) {
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo, std::string_view Charset,
                                                       std::chrono::steady_clock::time_point Llegada,
-                                                      bool Diferida) const {
+                                                      bool Diferida, TLlamadaSoap* Decodificada) const {
   TLlamadaSoap llamada;
-  try {
-    llamada = DecodificarLlamada(Cuerpo, Charset);
-  } catch (const ESoapFault& e) {
-    return Fault(e.FaultCode(), e.what());
+  if (Decodificada && Decodificada->Operacion) {
+    llamada = std::move(*Decodificada);
+    *Decodificada = TLlamadaSoap{};
+  } else {
+    try {
+      llamada = DecodificarLlamada(Cuerpo, Charset);
+    } catch (const ESoapFault& e) {
+      return Fault(e.FaultCode(), e.what());
+    }
   }
   if (!Diferida && !SinServidor(*llamada.Operacion)) {
     TRespuestaWeb r;
     r.Diferir = true;
+    r.Llamada = std::make_unique<TLlamadaSoap>(std::move(llamada));
     return r;
   }
   try {
@@ -72,7 +78,7 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::LlamadaSoap(std::string_view Cuerpo, s
 
 TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
   if (EmpiezaCon(P.Ruta, "/soap") && P.Metodo == "POST")
-    return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType), P.Llegada, P.Diferida);
+    return LlamadaSoap(P.Cuerpo, CharsetDe(P.ContentType), P.Llegada, P.Diferida, P.Llamada);
   if (EmpiezaCon(P.Ruta, "/wsdl"))
     return {200, kXml, GenerarWSDL(UrlBase(P.Host) + "/soap/" + NombreIBrevik)};
   return {200, kHtml, PaginaListado(UrlBase(P.Host))};
@@ -86,6 +92,10 @@ std::mutex gExtLock;  // guards gModulo, gFabrica and gTerminar
 std::unique_ptr<TwbmdlSistemaInternoVorten> gModulo;
 TwbmdlSistemaInternoVorten::TFabricaServicio gFabrica;
 std::function<void()> gTerminar;
+
+void LiberarLlamada(void* Llamada) {
+  std::unique_ptr<TLlamadaSoap>(static_cast<TLlamadaSoap*>(Llamada));
+}
 
 }  // namespace
 
@@ -119,8 +129,16 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
   if (R->ArrivalMs > 0)
     p.Llegada = std::chrono::steady_clock::time_point(std::chrono::milliseconds(R->ArrivalMs));
   p.Diferida = R->Deferred != 0;
+  if (p.Diferida && R->Kept && R->FreeKept == &LiberarLlamada) p.Llamada = static_cast<TLlamadaSoap*>(R->Kept);
   TRespuestaWeb rta = modulo->Atender(p);
-  if (rta.Diferir) return EXT_STATUS_DEFER;
+  if (rta.Diferir) {
+    if (rta.Llamada && !p.Diferida) {
+      // The host owns it from here and frees it through FreeKept.
+      R->Kept = rta.Llamada.release();
+      R->FreeKept = &LiberarLlamada;
+    }
+    return EXT_STATUS_DEFER;
+  }
   R->WriteResponse(R->Context, rta.Estado, rta.ContentType.c_str(), rta.Contenido.data(),
                    rta.Contenido.size());
   return EXT_STATUS_SUCCESS;

@@ -11,6 +11,7 @@
 
 #include "brevik/service/BrevikIntf.h"
 #include "brevik/service/ExtensionApi.h"
+#include "brevik/service/SoapCodec.h"
 
 namespace brevik {
 
@@ -23,6 +24,9 @@ struct TPeticionWeb {
   // When the request arrived: a call's response time-out counts from here.
   std::chrono::steady_clock::time_point Llegada = std::chrono::steady_clock::now();
   bool Diferida = false;  // a run after one that answered Diferir
+  // On a run after Diferir: the call the first run decoded, taken by this
+  // run instead of decoding the body again; nullptr when none.
+  TLlamadaSoap* Llamada = nullptr;
 };
 
 struct TRespuestaWeb {
@@ -32,6 +36,8 @@ struct TRespuestaWeb {
   // No answer: the call waits on the communications server; run it again
   // with Diferida set, where a long wait holds up no other call.
   bool Diferir = false;
+  // With Diferir: the decoded call, for the run after it.
+  std::unique_ptr<TLlamadaSoap> Llamada = nullptr;
 };
 
 // Thread safety: Atender may run on many threads at once; each SOAP call
@@ -47,10 +53,11 @@ class TwbmdlSistemaInternoVorten {
   // The SOAP call of a request envelope: the response envelope, or a fault
   // envelope with status 500. Charset: that of the Content-Type. Unless
   // Diferida, a call that sends a message to the communications server is
-  // not run: the answer is Diferir.
+  // not run: the answer is Diferir with the decoded call. Decodificada (a
+  // deferred run's, may be nullptr) is taken instead of decoding Cuerpo.
   TRespuestaWeb LlamadaSoap(std::string_view Cuerpo, std::string_view Charset = {},
                             std::chrono::steady_clock::time_point Llegada = std::chrono::steady_clock::now(),
-                            bool Diferida = true) const;
+                            bool Diferida = true, TLlamadaSoap* Decodificada = nullptr) const;
 
  private:
   TFabricaServicio FFabrica;

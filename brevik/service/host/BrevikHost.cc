@@ -36,6 +36,16 @@ void Escribir(void* Context, int Status, const char* ContentType, const char* Da
   r->Contenido.assign(Data, Length);
 }
 
+// What the library kept from a first run, freed by the library's own function.
+struct TGuardadoExtension {
+  TGuardadoExtension(void* K, void (*F)(void*)) : Kept(K), FreeKept(F) {}
+  ~TGuardadoExtension() { FreeKept(Kept); }
+  TGuardadoExtension(const TGuardadoExtension&) = delete;
+  TGuardadoExtension& operator=(const TGuardadoExtension&) = delete;
+  void* Kept;
+  void (*FreeKept)(void*);
+};
+
 }  // namespace
 
 TBrevikHost::TBrevikHost(TOpcionesHost Opciones)
@@ -82,9 +92,17 @@ int TBrevikHost::Iniciar() {
     r.WriteResponse = &Escribir;
     r.ArrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(p.Llegada.time_since_epoch()).count();
     r.Deferred = p.Diferida ? 1 : 0;
+    if (p.Diferida && p.Guardado) {
+      const auto& g = *static_cast<const TGuardadoExtension*>(p.Guardado.get());
+      r.Kept = g.Kept;
+      r.FreeKept = g.FreeKept;
+    }
     const uint32_t st = proc(&r);
+    std::shared_ptr<void> guardado;
+    if (!p.Diferida && r.Kept && r.FreeKept) guardado = std::make_shared<TGuardadoExtension>(r.Kept, r.FreeKept);
     if (st == EXT_STATUS_DEFER && !p.Diferida && res.Estado == 0) {
       res.Diferir = true;
+      res.Guardado = std::move(guardado);
       return;
     }
     if (st != EXT_STATUS_SUCCESS || res.Estado == 0) {

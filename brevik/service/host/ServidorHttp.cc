@@ -304,6 +304,7 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
     TPeticionHttp& p = FLector.Peticion();
     p.Llegada = std::chrono::steady_clock::now();
     p.Diferida = false;
+    p.Guardado.reset();
     auto self = shared_from_this();
     FS.Pool->Agregar([self, keep] { self->Atender(keep); });
   }
@@ -326,6 +327,7 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
         // Run again in a place for deferred requests: on this worker when
         // one is free (no hand-over to another thread), later otherwise.
         p.Diferida = true;
+        p.Guardado = std::move(r.Guardado);
         if (!FS.Espera) return Atender(Keep);
         std::function<void()> t = [self = shared_from_this(), Keep] { self->Atender(Keep); };
         if (!FS.Espera->Entrar(t)) return;
@@ -334,6 +336,7 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
         return;
       }
       if (r.Diferir) r = TRespuestaHttp{500, "text/plain", "Internal Server Error\n"};
+      p.Guardado.reset();
     }
     std::string salida =
         Respuesta(r.Estado, r.ContentType, r.Contenido, Keep, r.Estado == 405 ? "Allow: GET, POST\r\n" : "");

@@ -53,6 +53,8 @@ struct TPeticionHttp {
   // When the request was whole, for the handler's own deadlines.
   std::chrono::steady_clock::time_point Llegada;
   bool Diferida = false;  // this run is on a worker for deferred requests
+  // On a deferred run: what the first run kept (TRespuestaHttp::Guardado).
+  std::shared_ptr<void> Guardado;
 };
 
 struct TRespuestaHttp {
@@ -62,6 +64,9 @@ struct TRespuestaHttp {
   // Set by the handler instead of an answer, on a first run only: run the
   // request again on a worker for deferred requests.
   bool Diferir = false;
+  // With Diferir: what the first run made of the request, handed to the
+  // deferred run in TPeticionHttp::Guardado and freed after it.
+  std::shared_ptr<void> Guardado = nullptr;
 };
 
 // Runs on a worker thread, several at once.

@@ -85,6 +85,31 @@ struct TServidorPrueba {
   std::thread Hilo;
 };
 
+// N clients at once, each a GET of Prefijo + its number; Esperar gives the
+// bodies of those answered 200 ("" for the others).
+class TClientesALaVez {
+ public:
+  TClientesALaVez(int Puerto, const std::string& Prefijo, int N) : FCuerpos(static_cast<std::size_t>(N)) {
+    for (int i = 0; i < N; ++i)
+      FHilos.emplace_back([this, Puerto, Prefijo, i] {
+        httplib::Client c("127.0.0.1", Puerto);
+        c.set_read_timeout(30, 0);
+        auto r = c.Get(Prefijo + std::to_string(i));
+        if (r && r->status == 200) FCuerpos[static_cast<std::size_t>(i)] = r->body;
+      });
+  }
+  ~TClientesALaVez() { Esperar(); }
+  const std::vector<std::string>& Esperar() {
+    for (auto& h : FHilos)
+      if (h.joinable()) h.join();
+    return FCuerpos;
+  }
+
+ private:
+  std::vector<std::string> FCuerpos;
+  std::vector<std::thread> FHilos;
+};
+
 TEST(ServidorHttp, RequestsPastTheWorkersWaitTheirTurnAndAllAreAnswered) {
   TManejadorRetenido m;
   TServidorPrueba s(2, m);
@@ -132,15 +157,7 @@ TEST(ServidorHttp, DeferredRequestsLeaveTheFirstWorkersFree) {
     m(p, r);
   });
   constexpr int kEsperan = 4;
-  std::vector<std::string> cuerpos(kEsperan);
-  std::vector<std::thread> clientes;
-  for (int i = 0; i < kEsperan; ++i)
-    clientes.emplace_back([&, i] {
-      httplib::Client c("127.0.0.1", s.Puerto);
-      c.set_read_timeout(30, 0);
-      auto r = c.Get("/espera" + std::to_string(i));
-      if (r && r->status == 200) cuerpos[i] = r->body;
-    });
+  TClientesALaVez clientes(s.Puerto, "/espera", kEsperan);
   ASSERT_TRUE(m.EsperarEmpezados(2));
   ASSERT_TRUE(s.EsperarAtendidas(kEsperan));
   httplib::Client c("127.0.0.1", s.Puerto);
@@ -150,10 +167,39 @@ TEST(ServidorHttp, DeferredRequestsLeaveTheFirstWorkersFree) {
   EXPECT_EQ(r->body, "al momento");
   EXPECT_EQ(m.Empezados(), 2);
   m.Soltar(kEsperan);
-  for (auto& h : clientes) h.join();
+  const auto& cuerpos = clientes.Esperar();
   for (int i = 0; i < kEsperan; ++i) EXPECT_EQ(cuerpos[i], "hecho /espera" + std::to_string(i));
   EXPECT_EQ(diferidas.load(), kEsperan);
   EXPECT_EQ(m.MaxDentro(), 2);
+}
+
+// What a first run keeps for the deferred run reaches it, on the same worker
+// or after waiting for a place, and is freed once that run ends.
+TEST(ServidorHttp, WhatTheFirstRunKeepsReachesTheDeferredRun) {
+  TManejadorRetenido m;
+  std::atomic<int> liberados{0};
+  TServidorPrueba s(1, 1, [&](const TPeticionHttp& p, TRespuestaHttp& r) {
+    if (!p.Diferida) {
+      r.Diferir = true;
+      r.Guardado = std::shared_ptr<std::string>(new std::string("guardado " + p.Ruta), [&](std::string* g) {
+        ++liberados;
+        std::default_delete<std::string>()(g);
+      });
+      return;
+    }
+    m(p, r);
+    r.Contenido = p.Guardado ? *static_cast<const std::string*>(p.Guardado.get()) : "nada";
+  });
+  constexpr int kEsperan = 4;
+  TClientesALaVez clientes(s.Puerto, "/d", kEsperan);
+  // One in the only place, the others wait for it with what they kept.
+  ASSERT_TRUE(m.EsperarEmpezados(1));
+  ASSERT_TRUE(s.EsperarAtendidas(kEsperan));
+  EXPECT_EQ(liberados.load(), 0);
+  m.Soltar(kEsperan);
+  const auto& cuerpos = clientes.Esperar();
+  for (int i = 0; i < kEsperan; ++i) EXPECT_EQ(cuerpos[i], "guardado /d" + std::to_string(i));
+  EXPECT_EQ(liberados.load(), kEsperan);
 }
 
 }  // namespace
