@@ -163,6 +163,9 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
   d.EnableControls();
   if (into) {
     into->Taken = true;
+    // the client holds the records now: a source that can read them again
+    // lets go of its copy once the last one is taken, and a reset reopens it
+    if (d.Eof() && d.PSCanReload() && d.ChangeCount() == 0) d.Close();
     return Variant();
   }
   return PacketToVariant(packet);

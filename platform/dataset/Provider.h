@@ -122,7 +122,10 @@ class TCustomProvider {
 };
 
 // The provider over a dataset: records in packets from the dataset's cursor,
-// deltas resolved to the dataset or to generated, parameterized SQL.
+// deltas resolved to the dataset or to generated, parameterized SQL. A source
+// that can be read again (PSCanReload) is closed once a client in the
+// process has taken its last record, so that its rows are held once and the
+// next fetch reads them again.
 class TDataSetProvider : public TCustomProvider {
  public:
   TDataSet* DataSet = nullptr;

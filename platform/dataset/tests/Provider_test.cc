@@ -677,30 +677,73 @@ TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
     EXPECT_EQ(RecordsIn(server.AS_GetRecords("prM", -1, recs, grReset, "", none, owner)), 3) << c.what;
     EXPECT_EQ(source.RecordCount(), 3) << c.what;
   }
+  // nor once a client in the process has taken them
+  TClientDataSet cache;
+  cache.ProviderName = "prM";
+  cache.AppServer = &server;
+  cache.Open();
+  EXPECT_EQ(cache.RecordCount(), 3);
+  EXPECT_TRUE(source.Active());
+  EXPECT_EQ(source.RecordCount(), 3);
 }
 
-TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
-  // the source is itself a client of another provider: closing and opening reads it again
+// A source that is itself a client of another provider: closing and opening
+// it reads the origin's records again.
+struct ReadableSource {
+  explicit ReadableSource(int records) {
+    origin.FieldDefs.Add("ID", ftInteger);
+    origin.CreateDataSet();
+    for (int k = 1; k <= records; ++k) origin.AppendRecord({k});
+    upstream.Name = "prO";
+    upstream.DataSet = &origin;
+    OpenThrough(originServer, upstream, source);
+    provider.Name = "prC";
+    provider.DataSet = &source;
+  }
   TDataSet origin;
-  origin.FieldDefs.Add("ID", ftInteger);
-  origin.CreateDataSet();
-  origin.AppendRecord({1});
   TDataSetProvider upstream;
-  upstream.Name = "prO";
-  upstream.DataSet = &origin;
   TLocalAppServer originServer;
   TClientDataSet source;
-  OpenThrough(originServer, upstream, source);
-  TDataSetProvider provider;
-  provider.Name = "prC";
-  provider.DataSet = &source;
+  TDataSetProvider provider;  // over source
+};
+
+TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
+  ReadableSource s(1);
+  TDataSetProvider& provider = s.provider;
   TLocalAppServer server;
   server.AddProvider(&provider);
-  origin.AppendRecord({2});
+  s.origin.AppendRecord({2});
   Variant params, owner;
   int recs = 0;
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, "", params, owner)), 1);
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, " ", params, owner)), 2);
+}
+
+// A client in the process takes the source's records whole: a source that
+// can be read again lets go of them, and a refresh reads it again.
+TEST(ProviderReset, ASourceThatReadsAgainLetsGoOnceAClientHasTakenItsRecords) {
+  struct Case {
+    int packetRecords;
+    std::vector<bool> activeAfterEachFetch;
+  };
+  for (const Case& c : std::vector<Case>{{-1, {false}}, {2, {true, false}}}) {
+    SCOPED_TRACE(c.packetRecords);
+    ReadableSource s(3);
+    TLocalAppServer server;
+    TClientDataSet cache;
+    cache.PacketRecords = c.packetRecords;
+    OpenThrough(server, s.provider, cache);
+    for (size_t k = 0; k < c.activeAfterEachFetch.size(); ++k) {
+      if (k) cache.GetNextPacket();
+      EXPECT_EQ(s.source.Active(), c.activeAfterEachFetch[k]) << "fetch " << k;
+    }
+    EXPECT_EQ(cache.RecordCount(), 3);
+    s.origin.AppendRecord({4});
+    cache.Refresh();
+    if (c.packetRecords > 0) cache.GetNextPacket();
+    EXPECT_EQ(cache.RecordCount(), 4);
+    EXPECT_FALSE(s.source.Active());
+  }
 }
 
 TEST(DataSetApply, FailedChangeLeavesTheSourceAsItWas) {
