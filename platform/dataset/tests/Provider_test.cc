@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/dataset/tests/SqliteDataSet.h"
 
 namespace ds {
@@ -650,6 +651,17 @@ int RecordsIn(const Variant& packet) {
   return static_cast<int>(ReadDataPacket(VariantToPacket(packet)).rows.size());
 }
 
+// A client in the process opened on the provider: it has the records and the source keeps its own.
+void ExpectCopiesTaken(TLocalAppServer& server, const char* provider, TDataSet& source, int records) {
+  TClientDataSet cache;
+  cache.ProviderName = provider;
+  cache.AppServer = &server;
+  cache.Open();
+  EXPECT_EQ(cache.RecordCount(), records);
+  EXPECT_TRUE(source.Active());
+  EXPECT_EQ(source.RecordCount(), records);
+}
+
 TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
   TDataSet source;
   source.FieldDefs.Add("ID", ftInteger);
@@ -678,71 +690,90 @@ TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
     EXPECT_EQ(source.RecordCount(), 3) << c.what;
   }
   // nor once a client in the process has taken them
-  TClientDataSet cache;
-  cache.ProviderName = "prM";
-  cache.AppServer = &server;
-  cache.Open();
-  EXPECT_EQ(cache.RecordCount(), 3);
-  EXPECT_TRUE(source.Active());
-  EXPECT_EQ(source.RecordCount(), 3);
+  ExpectCopiesTaken(server, "prM", source, 3);
 }
 
-// A source that is itself a client of another provider: closing and opening
-// it reads the origin's records again.
-struct ReadableSource {
-  explicit ReadableSource(int records) {
-    origin.FieldDefs.Add("ID", ftInteger);
-    origin.CreateDataSet();
-    for (int k = 1; k <= records; ++k) origin.AppendRecord({k});
-    upstream.Name = "prO";
-    upstream.DataSet = &origin;
-    OpenThrough(originServer, upstream, source);
-    provider.Name = "prC";
-    provider.DataSet = &source;
-  }
+TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
+  // the source is itself a client of another provider: closing and opening reads it again
   TDataSet origin;
+  origin.FieldDefs.Add("ID", ftInteger);
+  origin.CreateDataSet();
+  origin.AppendRecord({1});
   TDataSetProvider upstream;
+  upstream.Name = "prO";
+  upstream.DataSet = &origin;
   TLocalAppServer originServer;
   TClientDataSet source;
-  TDataSetProvider provider;  // over source
-};
-
-TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
-  ReadableSource s(1);
-  TDataSetProvider& provider = s.provider;
+  OpenThrough(originServer, upstream, source);
+  TDataSetProvider provider;
+  provider.Name = "prC";
+  provider.DataSet = &source;
   TLocalAppServer server;
   server.AddProvider(&provider);
-  s.origin.AppendRecord({2});
+  origin.AppendRecord({2});
   Variant params, owner;
   int recs = 0;
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, "", params, owner)), 1);
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, " ", params, owner)), 2);
+  // a client dataset is no query: a client in the process takes copies
+  ExpectCopiesTaken(server, "prC", source, 2);
 }
 
-// A client in the process takes the source's records whole: a source that
-// can be read again lets go of them, and a refresh reads it again.
-TEST(ProviderReset, ASourceThatReadsAgainLetsGoOnceAClientHasTakenItsRecords) {
+// A query's stand-in: each open reads the records of `origin` again.
+class TQueryStandIn : public TDataSet {
+ public:
+  explicit TQueryStandIn(const std::vector<int>& origin) : origin_(origin) {}
+  bool PSCanReload() override { return true; }
+  bool PSCanReleaseRecords() override { return true; }
+
+ protected:
+  void OpenCursor(bool infoQuery) override {
+    std::vector<TFieldDef> defs(1);
+    defs[0].Name = "ID";
+    defs[0].DataType = ftInteger;
+    TRowBatch rows(defs);
+    for (int id : origin_) {
+      rows.Add();
+      rows.SetInt(0, id);
+    }
+    ds::InstallRows(*this, defs, std::move(rows));
+    TDataSet::OpenCursor(infoQuery);
+  }
+
+ private:
+  const std::vector<int>& origin_;
+};
+
+// A client in the process takes a query's records: the query lets go of
+// them once the last is taken, and a refresh reads the database again.
+TEST(ProviderReset, AQueryLetsGoOnceAClientHasTakenItsRecords) {
   struct Case {
     int packetRecords;
     std::vector<bool> activeAfterEachFetch;
   };
   for (const Case& c : std::vector<Case>{{-1, {false}}, {2, {true, false}}}) {
     SCOPED_TRACE(c.packetRecords);
-    ReadableSource s(3);
+    std::vector<int> origin = {1, 2, 3};
+    TQueryStandIn query(origin);
+    TDataSetProvider provider;
+    provider.Name = "prQ";
+    provider.DataSet = &query;
     TLocalAppServer server;
     TClientDataSet cache;
     cache.PacketRecords = c.packetRecords;
-    OpenThrough(server, s.provider, cache);
+    OpenThrough(server, provider, cache);
     for (size_t k = 0; k < c.activeAfterEachFetch.size(); ++k) {
       if (k) cache.GetNextPacket();
-      EXPECT_EQ(s.source.Active(), c.activeAfterEachFetch[k]) << "fetch " << k;
+      EXPECT_EQ(query.Active(), c.activeAfterEachFetch[k]) << "fetch " << k;
     }
-    EXPECT_EQ(cache.RecordCount(), 3);
-    s.origin.AppendRecord({4});
+    std::vector<int> ids;
+    for (cache.First(); !cache.Eof(); cache.Next()) ids.push_back(cache.Fields(0)->AsInteger());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    origin.push_back(4);
     cache.Refresh();
     if (c.packetRecords > 0) cache.GetNextPacket();
     EXPECT_EQ(cache.RecordCount(), 4);
-    EXPECT_FALSE(s.source.Active());
+    EXPECT_FALSE(query.Active());
   }
 }
 
