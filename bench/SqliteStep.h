@@ -5,8 +5,20 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace bench {
+
+// A new SQLite file (an old one removed) with `schema` run and a transaction
+// begun for the rows; the caller commits and closes it.
+inline sqlite3* NewFile(const std::string& file, const std::string& schema) {
+  std::filesystem::remove(file);
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, (schema + ";begin").c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
 
 // A checksum of the values; rows, when given, counts the rows.
 inline std::int64_t StepEveryColumn(sqlite3* db, const char* sql, int* rows = nullptr) {

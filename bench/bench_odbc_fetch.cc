@@ -7,7 +7,11 @@
 // default (the whole result read as text when the statement runs) and once
 // with its StepAPI option (stepped row by row). Rows of 10 mixed fields:
 // integers, floats, dates, texts of 1 to 60 characters, a null in ten in
-// three fields. Each side is timed after one untimed run of its own.
+// three fields. Each side is timed after one untimed run of its own. The
+// embedded default no longer goes this way: its connection strings reach
+// SQLite through its C interface (db::kNativeSqliteDriver); these lines
+// measure the ODBC road that SQL Server and PostgreSQL keep, and a string
+// naming the SQLite ODBC driver.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -39,13 +43,8 @@ std::string TableFile(int n) {
   f = (std::filesystem::temp_directory_path() /
        ("bench_odbc_fetch_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".db"))
           .string();
-  std::filesystem::remove(f);
-  sqlite3* db = nullptr;
-  sqlite3_open(f.c_str(), &db);
-  sqlite3_exec(db,
-               "create table T (ID integer primary key, NOMBRE text, CIUDAD text, PRECIO real, IMPORTE integer, "
-               "FECHA real, HORA real, ACTIVO integer, TIPO integer, VOLUMEN integer);begin",
-               nullptr, nullptr, nullptr);
+  sqlite3* db = bench::NewFile(f, "create table T (ID integer primary key, NOMBRE text, CIUDAD text, PRECIO real, "
+                                  "IMPORTE integer, FECHA real, HORA real, ACTIVO integer, TIPO integer, VOLUMEN integer)");
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "insert into T values (?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
   std::mt19937 rng(42);

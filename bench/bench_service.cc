@@ -10,7 +10,13 @@
 //    to xar-test-server over the same 10,000 rows;
 //  - opening every cache at start-up from a database of 1,000,000 rows (the
 //    time between the service's two log lines around it) against the same
-//    SELECTs fetched through plain ODBC calls.
+//    SELECTs fetched through plain ODBC calls and stepped through SQLite's C
+//    interface;
+//  - one cache of 1,000,000 rows (the orders table, Arg 0, and a table of 20
+//    fields, Arg 1) opened in the process as the service builds it, against
+//    stepping `select *` of the same rows through SQLite's C interface, with
+//    the growth of resident memory per row against a redis-server holding
+//    the same rows, one HSET a row, and the table's bytes a row in the file.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -50,8 +56,11 @@
 #include "corvane/service/CacheItems.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "bench/BenchSupport.h"
-#include "platform/db/Odbc.h"
+#include "bench/SqliteStep.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
+#include "platform/db/ADOQuery.h"
+#include "platform/db/Odbc.h"
 
 namespace {
 
@@ -605,6 +614,195 @@ void BM_OpenCachesPlainOdbc(benchmark::State& state) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// Every statement stepped through SQLite's C interface, every column read.
+void BM_OpenCachesStepped(benchmark::State& state) {
+  TService& s = ServiceWith(kLarge);
+  const std::vector<std::string> statements = CacheStatements();
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, ("attach database '" + s.Db() + "' as vorten_owner").c_str(), nullptr, nullptr, nullptr);
+  long count = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    count = 0;
+    for (const std::string& sql : statements) {
+      int rows = 0;
+      benchmark::DoNotOptimize(bench::StepEveryColumn(db, sql.c_str(), &rows));
+      count += rows;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_close(db);
+  if (count < kLarge) state.SkipWithError("wrong row count");
+  state.counters["statements"] = static_cast<double>(statements.size());
+}
+
+// ---------------------------------------------------------------------------
+// One cache of 1,000,000 rows in the process, against SQLite and Redis
+
+// Resident bytes of a process (0: this one).
+double ResidentBytes(pid_t pid = 0) {
+  const std::string statm = ReadFile(pid ? "/proc/" + std::to_string(pid) + "/statm" : "/proc/self/statm");
+  long size = 0, resident = 0;
+  std::sscanf(statm.c_str(), "%ld %ld", &size, &resident);
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// A file with kLarge rows of a table of 20 fields: integers, floats, a
+// decimal, texts of 4 to 20 characters and timestamps, a null in ten in
+// three fields. Made once per run and removed at exit.
+std::string TwentyFieldFile() {
+  static const std::string file = [] {
+    const std::string f = (fs::temp_directory_path() / ("bench_service_20_" + std::to_string(::getpid()) + ".db")).string();
+    sqlite3* s = bench::NewFile(
+        f, "pragma journal_mode=off; pragma synchronous=off; create table campos20 (id int primary key, "
+           "i1 int, i2 int, i3 int, i4 smallint, i5 bigint, f1 float, f2 float, f3 float, f4 float, "
+           "m1 decimal(19,4), s1 varchar(20), s2 varchar(20), s3 varchar(20), s4 varchar(10), s5 varchar(8), "
+           "d1 datetime, d2 datetime, d3 datetime, d4 datetime)");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(s, "insert into campos20 values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    std::mt19937 rng(11);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (long i = 0; i < kLarge; ++i) {
+      int c = 1;
+      sqlite3_bind_int64(st, c++, i);
+      for (int k = 0; k < 5; ++k) {
+        if (k == 2 && i % 10 == 0) sqlite3_bind_null(st, c++);
+        else sqlite3_bind_int64(st, c++, static_cast<long>(rng() % 100000));
+      }
+      for (int k = 0; k < 4; ++k) sqlite3_bind_double(st, c++, static_cast<double>(rng() % 1000000) / 100.0);
+      sqlite3_bind_double(st, c++, static_cast<double>(rng() % 10000000) / 10000.0);
+      for (int k = 0; k < 5; ++k) {
+        std::string t(4 + rng() % 17, ' ');
+        for (char& ch : t) ch = letters[rng() % letters.size()];
+        if (k == 3 && i % 10 == 1) sqlite3_bind_null(st, c++);
+        else sqlite3_bind_text(st, c++, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      }
+      for (int k = 0; k < 4; ++k) {
+        char at[32];
+        std::snprintf(at, sizeof at, "2026-%02ld-%02ld %02d:%02ld:00.000", 1 + i % 12, 1 + i % 28, k * 5, i % 60);
+        if (k == 1 && i % 10 == 2) sqlite3_bind_null(st, c++);
+        else sqlite3_bind_text(st, c++, at, -1, SQLITE_TRANSIENT);
+      }
+      if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(s));
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(s, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(s);
+    std::atexit([] { fs::remove(TwentyFieldFile()); });
+    return f;
+  }();
+  return file;
+}
+
+// Arg 0: the orders table of the service's database; 1: the table of 20 fields.
+struct TCacheTable {
+  std::string file, table;
+};
+TCacheTable CacheTable(long arg) {
+  if (arg == 0) return {ServiceWith(kLarge).Db(), "ordenes"};
+  return {TwentyFieldFile(), "campos20"};
+}
+
+// The cache as the service builds it: the module's query over the embedded
+// default, its provider and a client dataset handed the records in the
+// process. Reports the growth of resident memory per row while it is open.
+void BM_OpenCache(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  double perRow = 0;
+  long rows = 0;
+  for (auto _ : state) {
+    db::TADOQuery query(nullptr);
+    query.ConnectionString = db::OleDbToOdbc("Provider=SQLite;Data Source=" + t.file);
+    query.CommandText = "select * from vorten_owner." + t.table;
+    ds::TDataSetProvider provider;
+    provider.Name = "pr" + t.table;
+    provider.DataSet = &query;
+    ds::TLocalAppServer server;
+    server.AddProvider(&provider);
+    ds::TClientDataSet cache;
+    cache.ProviderName = provider.Name;
+    cache.AppServer = &server;
+    const double before = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    cache.Open();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    rows = cache.RecordCount();
+    perRow = (ResidentBytes() - before) / static_cast<double>(rows);
+    if (query.Active()) state.SkipWithError("the query kept its rows");
+  }
+  if (rows != kLarge) state.SkipWithError("wrong row count");
+  state.counters["bytes_per_row"] = perRow;
+}
+
+// `select *` of the same rows stepped through SQLite's C interface, every column read.
+void BM_StepTable(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string sql = "select * from " + t.table;
+  int rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bench::StepEveryColumn(db, sql.c_str(), &rows));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_close(db);
+  if (rows != kLarge) state.SkipWithError("wrong row count");
+  // the table's share of the file
+  sqlite3* f = nullptr;
+  sqlite3_open_v2(t.file.c_str(), &f, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(f, ("select sum(pgsize) from dbstat where name = '" + t.table + "'").c_str(), -1, &st,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    state.counters["file_bytes_per_row"] = sqlite3_column_double(st, 0) / static_cast<double>(kLarge);
+  sqlite3_finalize(st);
+  sqlite3_close(f);
+}
+
+// The same rows in a fresh redis-server, one HSET a row (field names and
+// values as text), on loopback: the growth of its resident memory per row.
+void BM_RedisHashes(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  double perRow = 0;
+  for (auto _ : state) {
+    TRedis redis(0);
+    const double before = ResidentBytes(redis.Pid());
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("select * from " + t.table).c_str(), -1, &st, nullptr);
+    const int cols = sqlite3_column_count(st);
+    TDriver load(redis.Port(), 50, RedisReply, ":");
+    std::vector<std::string> sets;
+    auto bulk = [](const std::string& v) { return "$" + std::to_string(v.size()) + "\r\n" + v + "\r\n"; };
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; sqlite3_step(st) == SQLITE_ROW; ++i) {
+      std::string cmd, args;
+      int n = 2;
+      for (int c = 0; c < cols; ++c) {
+        const unsigned char* v = sqlite3_column_text(st, c);
+        if (!v) continue;  // a null is an absent field
+        args += bulk(sqlite3_column_name(st, c)) + bulk(reinterpret_cast<const char*>(v));
+        n += 2;
+      }
+      sets.push_back("*" + std::to_string(n) + "\r\n" + bulk("HSET") + bulk(t.table + ":" + std::to_string(i)) + args);
+      if (sets.size() == 10000) {
+        load.Run(static_cast<long>(sets.size()), sets);
+        sets.clear();
+      }
+    }
+    if (!sets.empty()) load.Run(static_cast<long>(sets.size()), sets);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    perRow = (ResidentBytes(redis.Pid()) - before) / static_cast<double>(kLarge);
+  }
+  state.counters["bytes_per_row"] = perRow;
+}
+
 // FindKey on the large cache against a small one, each on a service of its
 // own (the small one started for this case): both sizes under the same load.
 void BM_FindKeyLargeToSmall(benchmark::State& state) {
@@ -626,6 +824,10 @@ BENCHMARK(BM_FindKeyToRedis)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchm
 BENCHMARK(BM_FindKey)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenCachesStepped)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_StepTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RedisHashes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindKeyToRedis)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 BENCHMARK(BM_FindKeyLargeToSmall)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);

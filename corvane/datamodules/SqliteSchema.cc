@@ -114,8 +114,15 @@ std::vector<std::string> SqliteCreateTable(const deploy::TCarriedTable& Table) {
 std::vector<std::string> SqliteCreateIndexes(const deploy::TCarriedTable& Table) {
   std::vector<std::string> out;
   if (Table.Columnas.empty()) return out;
+  auto sameAsKey = [&](const std::vector<std::string>& cols) {
+    if (cols.size() != Table.KeyColumns.size()) return false;
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (!rtl::SameText(cols[i], Table.KeyColumns[i])) return false;
+    return true;
+  };
   for (const auto& ix : Table.Indices) {
-    if (ix.Columnas.empty()) continue;
+    // the primary key's own index already is this one
+    if (ix.Columnas.empty() || sameAsKey(ix.Columnas)) continue;
     bool known = true;
     for (const auto& k : ix.Columnas) {
       bool found = false;

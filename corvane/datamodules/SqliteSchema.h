@@ -20,7 +20,8 @@ std::string SqliteColumnType(const deploy::TCarriedColumn& Column);
 // CREATE TABLE vorten_owner."T" (...) with NOT NULL, defaults the dialect
 // accepts and the primary key "pk_T"; then one CREATE [UNIQUE] INDEX IF NOT
 // EXISTS per carried index (named T_<index>, index names being per schema
-// in SQLite). Empty for a table without known columns.
+// in SQLite) but one on the primary key's columns, which the key's own index
+// is. Empty for a table without known columns.
 std::vector<std::string> SqliteCreateTable(const deploy::TCarriedTable& Table);
 std::vector<std::string> SqliteCreateIndexes(const deploy::TCarriedTable& Table);
 

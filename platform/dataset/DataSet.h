@@ -505,6 +505,10 @@ class TDataSet {
   // True when closing and opening reads the records again from a source (a
   // query, a provider); records that live only in memory would be lost.
   virtual bool PSCanReload() { return false; }
+  // True when the records are only a copy of what a database holds (a
+  // query's result): a provider lets go of them once a client in the process
+  // has taken them all, and the next fetch reads the database again.
+  virtual bool PSCanReleaseRecords() { return false; }
   virtual int PSExecuteStatement(const std::string& sql, const std::vector<Variant>& params);
   virtual void PSExecute();
   virtual void PSSetCommandText(const std::string& text);

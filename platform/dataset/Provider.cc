@@ -151,11 +151,21 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
   TPacketFormat fmt = (Options & (grXML | grXMLUTF8)) ? TPacketFormat::Xml : TPacketFormat::Binary;
   // an XML packet is asked for as text: it is made even for a client in the process
   TRecordsHandOver* into = fmt == TPacketFormat::Binary ? HandOver() : nullptr;
+  // a query lets go of the records a client in the process takes; all of
+  // them, from the first in natural order, are moved
+  const bool release = into && d.PSCanReleaseRecords() && d.ChangeCount() == 0;
+  const bool move = release && Count < 0 && d.Bof() && !d.IsFiltered() && !d.ActiveIndex() && !d.RangeActive();
   d.DisableControls();
   std::string packet;
   try {
-    if (into) CopyRecordsFromCursor(d, Count, RecsOut, into->Fields, into->Rows);
-    else packet = WriteDataPacketFromCursor(d, Count, RecsOut, fmt);
+    if (move) {
+      TakeRecords(d, into->Fields, into->Rows);
+      RecsOut = static_cast<int>(into->Rows.size());
+    } else if (into) {
+      CopyRecordsFromCursor(d, Count, RecsOut, into->Fields, into->Rows);
+    } else {
+      packet = WriteDataPacketFromCursor(d, Count, RecsOut, fmt);
+    }
   } catch (...) {
     d.EnableControls();
     throw;
@@ -163,6 +173,8 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
   d.EnableControls();
   if (into) {
     into->Taken = true;
+    // once the last record is taken; the next fetch reopens it
+    if (release && (move || d.Eof())) d.Close();
     return Variant();
   }
   return PacketToVariant(packet);

@@ -122,7 +122,11 @@ class TCustomProvider {
 };
 
 // The provider over a dataset: records in packets from the dataset's cursor,
-// deltas resolved to the dataset or to generated, parameterized SQL.
+// deltas resolved to the dataset or to generated, parameterized SQL. A source
+// whose records are a copy of a database's (PSCanReleaseRecords) and has no
+// pending changes is closed once a client in the process has taken its last
+// record, its records moved to the client when it takes all of them at once,
+// so that they are held once; the next fetch reads the database again.
 class TDataSetProvider : public TCustomProvider {
  public:
   TDataSet* DataSet = nullptr;

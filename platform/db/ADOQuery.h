@@ -66,6 +66,7 @@ class TADOQuery : public rtl::TComponent, public ds::TDataSet {
   void PSSetCommandText(const std::string& text) override;
   void PSSetParams(const Variant& packedParams) override;
   bool PSCanReload() override { return true; }
+  bool PSCanReleaseRecords() override { return true; }
   Variant PSGetParams() override;
   std::string PSGetQuoteChar() override;
   // KeyFields when set, else the fields marked pfInKey.

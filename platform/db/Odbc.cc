@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/db/SqliteNative.h"
 #include "platform/rtl/DateTime.h"
 
 namespace db {
@@ -272,11 +273,7 @@ void MakeParam(const Variant& v, BoundParam& p) {
       return;
     case rtl::varCurrency: {
       // exact: the scaled integer as decimal text
-      long long s = v.AsCurrency().Scaled;
-      unsigned long long a = s < 0 ? 0ULL - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", s < 0 ? "-" : "", a / 10000, a % 10000);
-      p.bytes = buf;
+      p.bytes = ScaledDecimalText(v.AsCurrency().Scaled);
       p.cType = SQL_C_CHAR;
       p.sqlType = SQL_DECIMAL;
       p.columnSize = 19;
@@ -668,7 +665,8 @@ std::string OleDbToOdbc(const std::string& connStr) {
   const std::string password = first("PASSWORD", "PWD");
   if (provider == "SQLITE") {
     if (server.empty()) throw EOdbcError("Falta el archivo de datos (Data Source) de SQLite", "IM002", 0);
-    return "Driver=SQLite3;Database=:memory:;" + std::string(kAttachOwnerKey) + "=" + BraceValue(server);
+    return "Driver=" + std::string(kNativeSqliteDriver) + ";Database=:memory:;" + std::string(kAttachOwnerKey) + "=" +
+           BraceValue(server);
   }
   // integrated (operating-system) login: there is no such login here
   const std::string integrated = Upper(first("INTEGRATED SECURITY", "TRUSTED_CONNECTION"));
@@ -808,6 +806,8 @@ struct TConnection::Impl {
   // the SQLite driver told to step through results (see SetsSqliteStepping)
   bool sqliteStepping = false;
   std::string connStr;
+  // SQLite through its C interface in place of the driver manager
+  std::unique_ptr<TSqliteDatabase> native;
 
   std::string MaskedSecret() const {
     std::string p = ConnStrAttribute(connStr, "PWD");
@@ -815,6 +815,7 @@ struct TConnection::Impl {
   }
 
   std::string InfoText(SQLUSMALLINT what) const {
+    if (native) return what == SQL_DBMS_NAME ? "SQLite" : "\"";
     if (!connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
     SQLCHAR buf[256];
     SQLSMALLINT len = 0;
@@ -904,6 +905,17 @@ void TConnection::Open(const std::string& connStr) {
   std::string attach, driverStr = connStr;
   for (const auto& a : SplitAttributes(connStr))
     if (Upper(a.key) == Upper(kAttachOwnerKey)) attach = a.value;
+  if (Upper(ConnStrAttribute(connStr, "Driver")) == Upper(kNativeSqliteDriver)) {
+    std::string file = ConnStrAttribute(connStr, "Database");
+    const std::string timeout = ConnStrAttribute(connStr, "Timeout");
+    auto native = std::make_unique<TSqliteDatabase>();
+    native->Open(file.empty() ? ":memory:" : file, timeout.empty() ? 100000 : std::atoi(timeout.c_str()));
+    m.native = std::move(native);
+    m.connected = true;
+    inTransaction_ = false;
+    AttachOwner(attach);
+    return;
+  }
   if (!attach.empty()) {
     driverStr.clear();
     for (const auto& a : SplitAttributes(connStr))
@@ -927,20 +939,30 @@ void TConnection::Open(const std::string& connStr) {
   inTransaction_ = false;
   m.oneStatementOnly = DbmsName() == "SQLite";
   m.sqliteStepping = m.oneStatementOnly && SetsSqliteStepping(driverStr);
-  if (!attach.empty()) {
-    std::string quoted = "'";
-    for (char c : attach) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    try {
-      Execute("ATTACH DATABASE " + quoted + "' AS vorten_owner");
-    } catch (...) {
-      Close();
-      throw;
-    }
+  AttachOwner(attach);
+}
+
+void TConnection::AttachOwner(const std::string& file) {
+  if (file.empty()) return;
+  std::string quoted = "'";
+  for (char c : file) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  try {
+    Execute("ATTACH DATABASE " + quoted + "' AS vorten_owner");
+  } catch (...) {
+    Close();
+    throw;
   }
 }
 
 void TConnection::Close() {
   Impl& m = *impl_;
+  if (m.native) {
+    // closing rolls back what is open
+    m.native.reset();
+    m.connected = false;
+    inTransaction_ = false;
+    return;
+  }
   if (m.dbc == SQL_NULL_HDBC) return;
   if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_ROLLBACK);
   inTransaction_ = false;
@@ -956,6 +978,7 @@ std::string TConnection::MaskedConnectionString() const { return MaskConnectionS
 
 long long TConnection::Execute(const std::string& sql, const std::vector<Variant>& params) {
   Impl& m = *impl_;
+  if (m.native) return m.native->Execute(sql, params, CommandTimeout);
   if (m.oneStatementOnly) {
     std::vector<std::string> parts = SplitStatements(sql);
     if (parts.size() > 1) {
@@ -1002,6 +1025,7 @@ long long TConnection::Execute(const std::string& sql, const std::vector<Variant
 TResultSet TConnection::Query(const std::string& sql, const std::vector<Variant>& params,
                               const TFetchOptions& options) {
   Impl& m = *impl_;
+  if (m.native) return m.native->Query(sql, params, CommandTimeout);
   Impl::Stmt st;
   std::vector<BoundParam> bound;
   m.Prepare(st, sql, bound, params, CommandTimeout);
@@ -1048,6 +1072,11 @@ void TConnection::BeginTrans() {
   Impl& m = *impl_;
   if (!m.connected) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
   if (inTransaction_) throw EOdbcError("Ya hay una transacci\xF3n abierta", "25000", 0);
+  if (m.native) {
+    m.native->Execute("BEGIN", {}, 0);
+    inTransaction_ = true;
+    return;
+  }
   m.Check(SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
           "Inicio de transacci\xF3n");
   inTransaction_ = true;
@@ -1056,6 +1085,12 @@ void TConnection::BeginTrans() {
 void TConnection::CommitTrans() {
   Impl& m = *impl_;
   if (!inTransaction_) throw EOdbcError("No hay transacci\xF3n abierta", "25000", 0);
+  if (m.native) {
+    // a failed commit leaves the transaction open so that the caller can roll it back
+    m.native->Execute("COMMIT", {}, 0);
+    inTransaction_ = false;
+    return;
+  }
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_COMMIT);
   if (!SQL_SUCCEEDED(rc)) {
     // the transaction stays open so that the caller can roll it back
@@ -1069,6 +1104,12 @@ void TConnection::CommitTrans() {
 void TConnection::RollbackTrans() {
   Impl& m = *impl_;
   if (!inTransaction_) throw EOdbcError("No hay transacci\xF3n abierta", "25000", 0);
+  if (m.native) {
+    inTransaction_ = false;
+    // an error may have rolled the transaction back already
+    if (m.native->InTransaction()) m.native->Execute("ROLLBACK", {}, 0);
+    return;
+  }
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m.dbc, SQL_ROLLBACK);
   inTransaction_ = false;
   SQLSetConnectAttr(m.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);

@@ -3,7 +3,8 @@
 // batches and result sets read into the dataset engine's records.
 //
 // The same code reaches SQL Server (FreeTDS), SQLite and PostgreSQL through
-// their ODBC drivers. A driver named in "Driver=" that unixODBC does not know
+// their ODBC drivers; a connection string naming kNativeSqliteDriver reaches
+// SQLite through its own C interface behind the same TConnection. A driver named in "Driver=" that unixODBC does not know
 // is looked up by its library file in the usual driver folders, so a machine
 // needs no odbcinst.ini entry for the drivers that the project installs.
 //
@@ -51,8 +52,9 @@ std::string BraceValue(const std::string& value);
 // quote doubled inside) as an ODBC one, values braced:
 //  - an empty provider, SQLOLEDB*, SQLNCLI*, MSOLEDBSQL*: FreeTDS, Data Source
 //    "host", "host,port", "host\instance" or "(local)" (127.0.0.1);
-//  - "SQLite": an in-memory main database with the Data Source file attached
-//    as vorten_owner (see kAttachOwnerKey);
+//  - "SQLite": SQLite through its own C interface (kNativeSqliteDriver), an
+//    in-memory main database with the Data Source file attached as
+//    vorten_owner (see kAttachOwnerKey);
 //  - "PostgreSQL": psqlODBC, Data Source "host" or "host,port".
 // Persist Security Info and unknown keys are dropped. A string that already
 // names a Driver or a DSN is kept. Raises EOdbcError for any other provider
@@ -62,6 +64,12 @@ std::string OleDbToOdbc(const std::string& connStr);
 // An ODBC attribute that TConnection::Open reads itself and never passes to
 // the driver: the SQLite file it attaches as "vorten_owner" on every open.
 inline constexpr char kAttachOwnerKey[] = "XarAttachOwner";
+
+// The "Driver=" name under which TConnection reaches SQLite through SQLite's
+// own C interface instead of ODBC ("Database" the file, ":memory:" when
+// absent; "Timeout" the busy wait in milliseconds, 100000 when absent).
+// Naming the SQLite ODBC driver ("SQLite3") still goes through ODBC.
+inline constexpr char kNativeSqliteDriver[] = "XarSQLite";
 
 // The connection string with a "Driver=" name that unixODBC does not know
 // replaced by the full path of the driver's library, when one is found.
@@ -141,6 +149,9 @@ class TConnection {
 
  private:
   friend class TThreadConnections;
+  // Attaches an SQLite file as vorten_owner ("" attaches none); closes the
+  // connection when that fails.
+  void AttachOwner(const std::string& file);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string connStr_;  // as given to Open; never shown unmasked

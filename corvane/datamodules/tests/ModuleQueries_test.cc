@@ -107,7 +107,10 @@ TEST(SqliteSchema, CreateTableWithDefaultsKeyAndIndexes) {
                 col("raro", "varchar", 5, true, "(dbo.f())")};
   t.ColumnCount = 5;
   t.KeyColumns = {"clave"};
-  t.Indices = {{"idx_valor", false, {"valor", "tipo"}}, {"idx_falta", true, {"noexiste"}}};
+  t.Indices = {{"idx_valor", false, {"valor", "tipo"}},
+               {"idx_falta", true, {"noexiste"}},
+               {"idx_clave", true, {"CLAVE"}},
+               {"idx_clave_valor", true, {"clave", "valor"}}};
   EXPECT_EQ(SqliteCreateTable(t),
             (std::vector<std::string>{"CREATE TABLE vorten_owner.\"numerad\" (\"clave\" varchar(10) NOT NULL DEFAULT "
                                       "('*'), \"valor\" int DEFAULT (0), \"tipo\" char(1) DEFAULT ('T'), \"alta\" "
@@ -115,7 +118,9 @@ TEST(SqliteSchema, CreateTableWithDefaultsKeyAndIndexes) {
                                       "\"pk_numerad\" PRIMARY KEY (\"clave\"))"}));
   EXPECT_EQ(SqliteCreateIndexes(t),
             (std::vector<std::string>{"CREATE INDEX IF NOT EXISTS vorten_owner.\"numerad_idx_valor\" ON \"numerad\" "
-                                      "(\"valor\",\"tipo\")"}));
+                                      "(\"valor\",\"tipo\")",
+                                      "CREATE UNIQUE INDEX IF NOT EXISTS vorten_owner.\"numerad_idx_clave_valor\" ON "
+                                      "\"numerad\" (\"clave\",\"valor\")"}));
   t.Columnas.clear();
   EXPECT_TRUE(SqliteCreateTable(t).empty());
   EXPECT_TRUE(SqliteCreateIndexes(t).empty());

@@ -404,9 +404,8 @@ TEST_F(SqliteSchemaFile, TheDescribedTablesAreCreatedAndTheDifferencesLogged) {
   std::vector<std::string> names;
   for (const auto& item : Catalog(dir_.File("vorten.db")))
     if (item.rfind("table ", 0) == 0 || item.rfind("index ", 0) == 0) names.push_back(item.substr(0, item.find(' ', 6)));
-  // each key's own unique index comes with it
-  EXPECT_EQ(names, (std::vector<std::string>{"index cuentas_ix_saldo", "index cuentas_pk_cuentas",
-                                             "index notas_pk_notas", "table cuentas", "table notas"}));
+  // each key's own unique index is its primary key's: none repeats it
+  EXPECT_EQ(names, (std::vector<std::string>{"index cuentas_ix_saldo", "table cuentas", "table notas"}));
   // the file's counts differ from the platform database's: each difference is a warning
   bool tables = false;
   for (const auto& l : log[kLogWarning]) tables = tables || (l.find("mi.schema") != std::string::npos && l.find("136") != std::string::npos);

@@ -7,6 +7,9 @@
 
 #include <asio.hpp>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -233,6 +236,32 @@ TEST_F(Maintenance, RebuildDataFromTheConsoleStopsServingRebuildsAndServesAgain)
   EXPECT_TRUE(after.cd->Active());
   // the start's rebuild and the console's
   EXPECT_EQ(ConsoleLines("Se comenz\xF3 la reconstrucci\xF3n de la base."), 2);
+  EXPECT_EQ(Stop(), 0);
+}
+
+// A reload reads the database again: a row another program wrote while the
+// caches were open shows after it.
+TEST_F(Maintenance, ARowChangedByTheSqliteProgramShowsAfterTheReload) {
+  ASSERT_TRUE(Start());
+  ClientSide before(port_, "prOrdenes");
+  before.cd->Open();
+  ASSERT_FALSE(before.cd->Locate("OrdenTipo;OrdenNro", rtl::VarArrayOf({rtl::Variant("Z"), rtl::Variant("99")}), 0));
+  pid_t pid = -1;
+  const std::string file = dir_.File("corvane.db");
+  const char* argv[] = {"sqlite3", file.c_str(), "insert into ordenes (OrdenTipo, OrdenNro) values ('Z', '99')",
+                        nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/sqlite3", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto console = Console();
+  console->Send("RebuildData\r\n");
+  for (std::string l; !(l = console->ReadLine()).empty();)
+    if (l == "H,S\r\n") break;
+  ClientSide after(port_, "prOrdenes");
+  after.cd->Open();
+  EXPECT_TRUE(after.cd->Locate("OrdenTipo;OrdenNro", rtl::VarArrayOf({rtl::Variant("Z"), rtl::Variant("99")}), 0));
+  EXPECT_EQ(after.cd->RecordCount(), before.cd->RecordCount() + 1);
   EXPECT_EQ(Stop(), 0);
 }
 

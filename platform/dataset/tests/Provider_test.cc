@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/RowBatch.h"
 #include "platform/dataset/tests/SqliteDataSet.h"
 
 namespace ds {
@@ -650,6 +651,17 @@ int RecordsIn(const Variant& packet) {
   return static_cast<int>(ReadDataPacket(VariantToPacket(packet)).rows.size());
 }
 
+// A client in the process opened on the provider: it has the records and the source keeps its own.
+void ExpectCopiesTaken(TLocalAppServer& server, const char* provider, TDataSet& source, int records) {
+  TClientDataSet cache;
+  cache.ProviderName = provider;
+  cache.AppServer = &server;
+  cache.Open();
+  EXPECT_EQ(cache.RecordCount(), records);
+  EXPECT_TRUE(source.Active());
+  EXPECT_EQ(source.RecordCount(), records);
+}
+
 TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
   TDataSet source;
   source.FieldDefs.Add("ID", ftInteger);
@@ -677,6 +689,8 @@ TEST(ProviderReset, RecordsHeldOnlyInMemoryAreNeverDropped) {
     EXPECT_EQ(RecordsIn(server.AS_GetRecords("prM", -1, recs, grReset, "", none, owner)), 3) << c.what;
     EXPECT_EQ(source.RecordCount(), 3) << c.what;
   }
+  // nor once a client in the process has taken them
+  ExpectCopiesTaken(server, "prM", source, 3);
 }
 
 TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
@@ -701,6 +715,66 @@ TEST(ProviderReset, ASourceThatReadsAgainIsReopened) {
   int recs = 0;
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, "", params, owner)), 1);
   EXPECT_EQ(RecordsIn(server.AS_GetRecords("prC", -1, recs, grReset, " ", params, owner)), 2);
+  // a client dataset is no query: a client in the process takes copies
+  ExpectCopiesTaken(server, "prC", source, 2);
+}
+
+// A query's stand-in: each open reads the records of `origin` again.
+class TQueryStandIn : public TDataSet {
+ public:
+  explicit TQueryStandIn(const std::vector<int>& origin) : origin_(origin) {}
+  bool PSCanReload() override { return true; }
+  bool PSCanReleaseRecords() override { return true; }
+
+ protected:
+  void OpenCursor(bool infoQuery) override {
+    std::vector<TFieldDef> defs(1);
+    defs[0].Name = "ID";
+    defs[0].DataType = ftInteger;
+    TRowBatch rows(defs);
+    for (int id : origin_) {
+      rows.Add();
+      rows.SetInt(0, id);
+    }
+    ds::InstallRows(*this, defs, std::move(rows));
+    TDataSet::OpenCursor(infoQuery);
+  }
+
+ private:
+  const std::vector<int>& origin_;
+};
+
+// A client in the process takes a query's records: the query lets go of
+// them once the last is taken, and a refresh reads the database again.
+TEST(ProviderReset, AQueryLetsGoOnceAClientHasTakenItsRecords) {
+  struct Case {
+    int packetRecords;
+    std::vector<bool> activeAfterEachFetch;
+  };
+  for (const Case& c : std::vector<Case>{{-1, {false}}, {2, {true, false}}}) {
+    SCOPED_TRACE(c.packetRecords);
+    std::vector<int> origin = {1, 2, 3};
+    TQueryStandIn query(origin);
+    TDataSetProvider provider;
+    provider.Name = "prQ";
+    provider.DataSet = &query;
+    TLocalAppServer server;
+    TClientDataSet cache;
+    cache.PacketRecords = c.packetRecords;
+    OpenThrough(server, provider, cache);
+    for (size_t k = 0; k < c.activeAfterEachFetch.size(); ++k) {
+      if (k) cache.GetNextPacket();
+      EXPECT_EQ(query.Active(), c.activeAfterEachFetch[k]) << "fetch " << k;
+    }
+    std::vector<int> ids;
+    for (cache.First(); !cache.Eof(); cache.Next()) ids.push_back(cache.Fields(0)->AsInteger());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    origin.push_back(4);
+    cache.Refresh();
+    if (c.packetRecords > 0) cache.GetNextPacket();
+    EXPECT_EQ(cache.RecordCount(), 4);
+    EXPECT_FALSE(query.Active());
+  }
 }
 
 TEST(DataSetApply, FailedChangeLeavesTheSourceAsItWas) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/db/Odbc.h"
+#include "platform/db/tests/TempFile.h"
 #include "platform/db/ThreadConnections.h"
 #include "platform/db/tests/PgCluster.h"
 #include "platform/rtl/DateTime.h"
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TempFile(const std::string& stem) {
-  std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd >= 0) ::close(fd);
-  return tmpl;
-}
+using testing::TempFile;
 
 // One engine under test: a connection string and the spelling of its types.
 struct Engine {
@@ -40,9 +36,10 @@ class OdbcEngine : public ::testing::TestWithParam<std::string> {
   static void TearDownTestSuite() { pg_.reset(); }
 
   void SetUp() override {
-    if (GetParam() == "sqlite") {
+    if (GetParam() == "sqlite" || GetParam() == "sqlite_native") {
       file_ = TempFile("xar-db");
-      engine_ = {"sqlite", "Driver=SQLite3;Database=" + file_, "varchar(40)", "integer", "double precision",
+      const std::string driver = GetParam() == "sqlite" ? "SQLite3" : kNativeSqliteDriver;
+      engine_ = {GetParam(), "Driver=" + driver + ";Database=" + file_, "varchar(40)", "integer", "double precision",
                  "numeric(18,4)", "timestamp", "bigint", ds::ftFloat};
     } else {
       if (!pg_) pg_ = std::make_unique<testing::PgCluster>();
@@ -204,7 +201,7 @@ TEST_P(OdbcEngine, BatchOfStatementsCountsEveryChangeAndReportsALaterError) {
   EXPECT_THROW(conn_.Execute("insert into t (id) values (3); insert into t (id) values (1)"), EOdbcError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngine, ::testing::Values("sqlite", "postgres"),
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngine, ::testing::Values("sqlite", "sqlite_native", "postgres"),
                          [](const auto& info) { return info.param; });
 
 TEST(OdbcFreeTds, ClosedLoopbackPortFailsWithAClearMaskedError) {
@@ -287,10 +284,13 @@ TEST(OdbcSqliteTypes, UndeclaredColumnsTypedByValueWhetherTheDriverStepsOrNot) {
     const char* name;
     ds::TFieldType type;
   };
-  for (const std::string options : {"", ";StepAPI=0", ";StepAPI=1"}) {
+  const std::string native = std::string("Driver=") + kNativeSqliteDriver + ";Database=";
+  for (const std::string options : {"", ";StepAPI=0", ";StepAPI=1", "native"}) {
     SCOPED_TRACE(options);
+    const std::string head = options == "native" ? native : "Driver=SQLite3;Database=";
+    const std::string tail = options == "native" ? "" : options;
     TConnection c;
-    c.Open("Driver=SQLite3;Database=" + file + options);
+    c.Open(head + file + tail);
     // aggregates, bound parameters
     TResultSet agg = c.Query("select count(*) as cant, max(id) as top, sum(ratio) as total from t where id > ?",
                              {Variant(100)});
@@ -339,7 +339,7 @@ TEST(OdbcSqliteTypes, UndeclaredColumnsTypedByValueWhetherTheDriverStepsOrNot) {
     const std::string other = TempFile("xar-db");
     {
       TConnection o;
-      o.Open("Driver=SQLite3;Database=" + other + options);
+      o.Open(head + other + tail);
       o.Execute("pragma journal_mode=wal");
       TResultSet mode = o.Query("pragma journal_mode");
       ASSERT_EQ(mode.Rows.Count(), 1u);

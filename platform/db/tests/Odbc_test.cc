@@ -120,8 +120,8 @@ TEST(OleDbToOdbc, MapsSqlServerStringsToFreeTds) {
 TEST(OleDbToOdbc, MapsSqliteAndPostgresql) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Provider=SQLite;Data Source=/tmp/v x.db;User ID=vorten_owner;Password=p",
-       "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/v x.db}"},
-      {"Provider=SQLite;Data Source=\"/tmp/a;b.db\"", "Driver=SQLite3;Database=:memory:;XarAttachOwner={/tmp/a;b.db}"},
+       "Driver=XarSQLite;Database=:memory:;XarAttachOwner={/tmp/v x.db}"},
+      {"Provider=SQLite;Data Source=\"/tmp/a;b.db\"", "Driver=XarSQLite;Database=:memory:;XarAttachOwner={/tmp/a;b.db}"},
       {"Provider=PostgreSQL;Data Source=127.0.0.1,5433;Initial Catalog=postgres;User ID=xar;Password=\"a;b}c'd\"\"e\"",
        "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5433;Database=postgres;UID=xar;PWD={a;b}}c'd\"e}"},
       // a login given: integrated security is ignored

@@ -1,0 +1,57 @@
+// An SQLite database reached through SQLite's own C interface, for
+// TConnection: statements run and rows stepped straight into records, with
+// the field types and values that the SQLite ODBC driver gives for the same
+// columns, and parameters stored as that driver stores them, so that files
+// written by either road read the same on both.
+//
+// Thread safety: one TSqliteDatabase serves one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/Odbc.h"
+#include "platform/rtl/DateTime.h"
+
+struct sqlite3;
+
+namespace db {
+
+// A field type as the SQLite ODBC driver describes a column declared with
+// `declType` (any letter case); an empty declared type gives ftString.
+ds::TFieldDef SqliteFieldOf(const std::string& name, const std::string& declType);
+
+// A scaled-by-10000 currency as exact decimal text ("-12.3400").
+std::string ScaledDecimalText(std::int64_t scaled);
+// A timestamp as the SQLite ODBC driver stores one: "2024-01-02 10:20:30.123".
+std::string SqliteTimestampText(rtl::TDateTime value);
+
+class TSqliteDatabase {
+ public:
+  TSqliteDatabase() = default;
+  ~TSqliteDatabase();
+  TSqliteDatabase(const TSqliteDatabase&) = delete;
+  TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+  // Opens `file` (":memory:" for a private in-memory one), created when
+  // missing, waiting up to busyMs on a locked database. Raises EOdbcError.
+  void Open(const std::string& file, int busyMs);
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // Whether a transaction is open (false after an error rolled it back).
+  bool InTransaction() const;
+
+  // Every statement of `sql` run whole, "?" markers taking `params` in order;
+  // rows changed by its INSERT, UPDATE and DELETE statements (0 when there
+  // are none; -1 when no statement ran). timeoutSec > 0 interrupts a statement that runs longer.
+  long long Execute(const std::string& sql, const std::vector<Variant>& params, int timeoutSec);
+  // The first statement of `sql` that returns columns, with its records;
+  // statements before it are run whole.
+  TResultSet Query(const std::string& sql, const std::vector<Variant>& params, int timeoutSec);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace db
