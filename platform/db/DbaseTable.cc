@@ -143,7 +143,8 @@ void CheckLayout(const std::string& file, const TLocalLayout& l) {
 }  // namespace
 
 TLocalTable ReadDbaseTable(const std::string& dbfPath) {
-  const std::string bytes = ReadLocalFile(dbfPath);
+  const TMappedFile file(dbfPath);
+  const std::string_view bytes = file.Bytes();
   if (bytes.size() < kFileHeader + 1) LocalTableError(dbfPath, "damaged header (cut short)");
   const std::uint8_t version = static_cast<std::uint8_t>(bytes[0]);
   if ((version & 0x07) != 3) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
@@ -192,7 +193,7 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     row.reserve(widths.size());
     size_t off = at + 1;
     for (size_t i = 0; i < widths.size(); ++i) {
-      row.push_back(ReadField(bytes.substr(off, widths[i]), t.Layout.Fields[i], dbfPath));
+      row.push_back(ReadField(std::string(bytes.substr(off, widths[i])), t.Layout.Fields[i], dbfPath));
       off += widths[i];
     }
     t.Rows.push_back(std::move(row));
