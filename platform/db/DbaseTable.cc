@@ -56,6 +56,15 @@ TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::s
       double d = std::strtod(t.c_str(), &end);
       if (end == t.c_str() || *end != '\0')
         LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a number");
+      // a text with more decimals than its field holds reads as the field
+      // would write it
+      const size_t point = t.find('.');
+      if (std::isfinite(d) && (t.find_first_of("eE") != std::string::npos ||
+                               (point != std::string::npos && t.size() - point - 1 > static_cast<size_t>(f.Units2)))) {
+        char buf[640];
+        std::snprintf(buf, sizeof buf, "%.*f", f.Units2, d);
+        d = std::strtod(buf, nullptr);
+      }
       return TLocalValue::Dbl(d);
     }
     case fldDbfLogical: {
