@@ -255,7 +255,8 @@ std::string BuildDbaseMdx(const std::string& mdxPath, const std::string& tableNa
 }
 
 std::vector<TLocalIndex> ReadDbaseMdx(const std::string& mdxPath, const TLocalLayout& layout, size_t numRecords) {
-  const std::string bytes = ReadLocalFile(mdxPath);
+  const TMappedFile file(mdxPath);
+  const std::string_view bytes = file.Bytes();
   auto fault = [&](const std::string& why) { LocalTableError(mdxPath, why); };
   if (bytes.size() < kHeaderPages * kPage) fault("damaged index header (cut short)");
   const size_t blockPages = GetLe16(bytes, 20), blockSize = GetLe16(bytes, 22);

@@ -56,6 +56,15 @@ TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::s
       double d = std::strtod(t.c_str(), &end);
       if (end == t.c_str() || *end != '\0')
         LocalTableError(file, "field " + f.Name + ": '" + t + "' is not a number");
+      // a text with more decimals than its field holds reads as the field
+      // would write it
+      const size_t point = t.find('.');
+      if (std::isfinite(d) && (t.find_first_of("eE") != std::string::npos ||
+                               (point != std::string::npos && t.size() - point - 1 > static_cast<size_t>(f.Units2)))) {
+        char buf[640];
+        std::snprintf(buf, sizeof buf, "%.*f", f.Units2, d);
+        d = std::strtod(buf, nullptr);
+      }
       return TLocalValue::Dbl(d);
     }
     case fldDbfLogical: {
@@ -143,7 +152,8 @@ void CheckLayout(const std::string& file, const TLocalLayout& l) {
 }  // namespace
 
 TLocalTable ReadDbaseTable(const std::string& dbfPath) {
-  const std::string bytes = ReadLocalFile(dbfPath);
+  const TMappedFile file(dbfPath);
+  const std::string_view bytes = file.Bytes();
   if (bytes.size() < kFileHeader + 1) LocalTableError(dbfPath, "damaged header (cut short)");
   const std::uint8_t version = static_cast<std::uint8_t>(bytes[0]);
   if ((version & 0x07) != 3) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
@@ -192,7 +202,7 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     row.reserve(widths.size());
     size_t off = at + 1;
     for (size_t i = 0; i < widths.size(); ++i) {
-      row.push_back(ReadField(bytes.substr(off, widths[i]), t.Layout.Fields[i], dbfPath));
+      row.push_back(ReadField(std::string(bytes.substr(off, widths[i])), t.Layout.Fields[i], dbfPath));
       off += widths[i];
     }
     t.Rows.push_back(std::move(row));

@@ -13,6 +13,17 @@
 #include "platform/db/LocalTable.h"
 #include "platform/rtl/SysUtils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LOCAL_FILES_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOCAL_FILES_ASAN 1
+#endif
+#endif
+#ifdef LOCAL_FILES_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace db {
 
 namespace fs = std::filesystem;
@@ -28,6 +39,15 @@ bool MatchNoCase(const std::string& pattern, const std::string& text) {
   }
   return true;
 }
+
+#ifdef LOCAL_FILES_ASAN
+// The bytes of the last page past a mapped file's end: reads of them are
+// reported by AddressSanitizer instead of finding zeros.
+size_t MappedTail(size_t size) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size % page ? page - size % page : 0;
+}
+#endif
 
 void WriteSynced(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -114,12 +134,19 @@ TMappedFile::TMappedFile(const std::string& path) {
       LocalTableError(path, "cannot be read");
     }
     data_ = static_cast<const char*>(map_);
+#ifdef LOCAL_FILES_ASAN
+    ASAN_POISON_MEMORY_REGION(data_ + size_, MappedTail(size_));
+#endif
   }
   ::close(fd);
 }
 
 TMappedFile::~TMappedFile() {
-  if (map_) ::munmap(map_, size_);
+  if (!map_) return;
+#ifdef LOCAL_FILES_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(data_ + size_, MappedTail(size_));
+#endif
+  ::munmap(map_, size_);
 }
 
 void TFileSetReplace::Commit() {

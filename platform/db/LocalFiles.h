@@ -23,10 +23,10 @@ std::string SiblingFile(const std::string& path, const std::string& ext);
 std::vector<std::string> SiblingFilesLike(const std::string& path, const std::vector<std::string>& patterns);
 
 // Little-endian numbers in a file's bytes (the caller checks the bounds).
-inline std::uint32_t GetLe16(const std::string& s, size_t o) {
+inline std::uint32_t GetLe16(std::string_view s, size_t o) {
   return static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8);
 }
-inline std::uint32_t GetLe32(const std::string& s, size_t o) { return GetLe16(s, o) | (GetLe16(s, o + 2) << 16); }
+inline std::uint32_t GetLe32(std::string_view s, size_t o) { return GetLe16(s, o) | (GetLe16(s, o + 2) << 16); }
 inline void PutLe16(std::string& s, size_t o, std::uint32_t v) {
   s[o] = static_cast<char>(v & 0xFF);
   s[o + 1] = static_cast<char>((v >> 8) & 0xFF);
@@ -48,7 +48,8 @@ inline std::string TrimBlanks(const std::string& s) {
 std::string ReadLocalFile(const std::string& path);
 
 // A whole file mapped read-only, its pages loaded in one call rather than
-// fault by fault. Files are replaced by rename, never rewritten in place, so
+// fault by fault. Under AddressSanitizer a read past the file's end is
+// reported. Files are replaced by rename, never rewritten in place, so
 // the mapping keeps the bytes it was opened with. Raises rtl::EDatabaseError
 // naming the file when it cannot be read.
 class TMappedFile {

@@ -411,7 +411,7 @@ class BlobFile {
       size_t chunks = b[1] | (b[2] << 8);
       if (chunks == 0 || Get32(b + 3) != length) Fail("blob length does not match");
       if (length > chunks * kMbBlock - 9 || length > avail - 9) Fail("blob past its block");
-      return data_.substr(block + 9, length);
+      return std::string(data_.substr(block + 9, length));
     }
     if (avail < 1) Fail("blob offset past the end");
     if (b[0] != 3) Fail("blob block of the wrong type");
@@ -421,17 +421,20 @@ class BlobFile {
     size_t start = e[0] * 16u;
     if (start == 0 || start > std::min(kMbBlock, avail) || length > std::min(kMbBlock, avail) - start)
       Fail("blob past its block");
-    return data_.substr(block + start, length);
+    return std::string(data_.substr(block + start, length));
   }
 
  private:
   void Load() {
     if (loaded_) return;
     if (!std::filesystem::exists(path_)) LocalTableError(path_, "blob file missing");
-    data_ = ReadLocalFile(path_);
+    file_ = std::make_unique<TMappedFile>(path_);
+    data_ = file_->Bytes();
     if (key_ != 0) {
       if (data_.size() % kPdxChunk) Fail("enciphered blob file of a wrong size");
-      PdxDecipherBlobFile(reinterpret_cast<std::uint8_t*>(data_.data()), data_.size(), key_);
+      deciphered_.assign(data_);
+      PdxDecipherBlobFile(reinterpret_cast<std::uint8_t*>(deciphered_.data()), deciphered_.size(), key_);
+      data_ = deciphered_;
     }
     loaded_ = true;
   }
@@ -439,7 +442,9 @@ class BlobFile {
   std::string path_;
   std::uint32_t key_;
   bool loaded_ = false;
-  std::string data_;
+  std::unique_ptr<TMappedFile> file_;
+  std::string deciphered_;
+  std::string_view data_;
 };
 
 TLocalValue ReadField(const unsigned char* p, std::uint16_t code, size_t hsize, BlobFile& blobs,
@@ -921,11 +926,11 @@ void RebuildSecondaryIndexes(const std::string& dbPath, const TLocalLayout& l, c
   }
   std::vector<std::string> partners;
   for (const std::string& x : xs) {
-    std::string bytes;
+    std::optional<TMappedFile> xfile;
     Header h;
     try {
-      bytes = ReadLocalFile(x);
-      h = ParseHeader(bytes, x, true);
+      xfile.emplace(x);
+      h = ParseHeader(xfile->Bytes(), x, true);
     } catch (const rtl::EDatabaseError&) {
       CannotRebuild(dbPath, x, "its header cannot be read");
     }
@@ -991,12 +996,13 @@ void RebuildSecondaryIndexes(const std::string& dbPath, const TLocalLayout& l, c
         std::memcpy(body.data() + b * h.blockSize + kBlockHeader + r * xrec, recs.data() + order[first + r] * xrec,
                     xrec);
     }
-    std::string header = bytes.substr(0, h.headerSize);
+    std::string header(xfile->Bytes().substr(0, h.headerSize));
     PatchCounts(header, total, static_cast<unsigned>(nBlocks));
     const std::string y = SecondaryIndexPartner(x);
     if (std::find(ys.begin(), ys.end(), y) != ys.end()) {
       partners.push_back(y);
-      std::string ybytes = ReadLocalFile(y);
+      const TMappedFile yfile(y);
+      const std::string_view ybytes = yfile.Bytes();
       Header yh;
       try {
         yh = ParseHeader(ybytes, y, false);
@@ -1007,7 +1013,7 @@ void RebuildSecondaryIndexes(const std::string& dbPath, const TLocalLayout& l, c
           yh.recordSize != keySize + kIndexTail || yh.blockSize != h.blockSize)
         CannotRebuild(dbPath, y, "it does not index " + fs::path(x).filename().string());
       TIndexBlocks ix = BuildIndexBlocks(body, h.blockSize, xcounts, keySize, y);
-      std::string yheader = ybytes.substr(0, yh.headerSize);
+      std::string yheader(ybytes.substr(0, yh.headerSize));
       PatchCounts(yheader, ix.entries, ix.blocks);
       Put16(yheader, 0x1E, ix.blocks ? 1 : 0);
       yheader[0x20] = static_cast<char>(ix.levels);
@@ -1034,7 +1040,8 @@ std::uint16_t PdxTypeCode(std::uint8_t typeByte) {
 }
 
 std::uint32_t ParadoxTableKey(const std::string& dbPath) {
-  return ParseHeader(ReadLocalFile(dbPath), dbPath, false).key;
+  const TMappedFile file(dbPath);
+  return ParseHeader(file.Bytes(), dbPath, false).key;
 }
 
 TLocalTable ReadParadoxTable(const std::string& dbPath, const std::vector<std::string>& passwords) {

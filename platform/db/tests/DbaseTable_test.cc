@@ -135,6 +135,34 @@ struct DamageCase {
   const char* fault;
 };
 
+// Texts of a numeric field with more decimals than it declares (other
+// programs write them): each reads as the field holds it, so that the table
+// written again reads back the same.
+TEST(DbaseTable, NumbersWithMoreDecimalsThanTheirFieldReadAsItHoldsThem) {
+  TempFolder dir;
+  const std::string dbf = dir.File("DEC.DBF");
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Fields = {{"N", fldDbfNumeric, 8, 0}, {"M", fldDbfNumeric, 8, 2}};
+  t.Rows = {{D(0), D(0)}};
+  WriteDbaseTable(dbf, t);
+  const std::string original = ReadLocalFile(dbf);
+  const size_t record = original.size() - 1 - 17;  // the one record: its mark, then 8 + 8 bytes
+  struct Case {
+    std::string n, m;
+    double nValue, mValue;
+  } cases[] = {{"    1.50", "   1.257", 2, 1.26}, {"   -2.70", " 7.125E1", -3, 71.25}, {"       3", "    4.50", 3, 4.5}};
+  for (const Case& c : cases) {
+    std::string bytes = original;
+    bytes.replace(record + 1, 16, c.n + c.m);
+    std::ofstream(dbf, std::ios::binary | std::ios::trunc) << bytes;
+    TLocalTable read = ReadDbaseTable(dbf);
+    EXPECT_EQ(read.Rows[0], (TLocalRow{D(c.nValue), D(c.mValue)})) << c.n << c.m;
+    WriteDbaseTable(dir.File("AGAIN.DBF"), read);
+    EXPECT_EQ(ReadDbaseTable(dir.File("AGAIN.DBF")).Rows, read.Rows) << c.n << c.m;
+  }
+}
+
 TEST(DbaseTable, DamagedFilesGiveClearErrors) {
   // Header 32 + 5 * 32 + 1 = 193 bytes; records of 66 bytes.
   const DamageCase cases[] = {

@@ -1,0 +1,101 @@
+// libFuzzer entry: a Paradox table's files (.DB, .PX, .MB, .X02, .Y02) as
+// parts of the input (TableFiles.h), read from their mappings. Refusals are
+// rtl::EDatabaseError; a table read is written elsewhere (with its
+// secondary index) and must read back with the same layout and rows, and
+// again unchanged; a refused write leaves the files as they were.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <filesystem>
+
+#include "platform/db/ParadoxTable.h"
+#include "platform/db/fuzz/TableFiles.h"
+
+namespace {
+
+using namespace db;
+using namespace db::fuzz;
+
+const char* const kPassword = "secret";
+const char* const kExtensions[] = {".DB", ".PX", ".MB", ".X02", ".Y02"};
+
+bool HasNullAutoInc(const TLocalTable& t) {
+  for (size_t i = 0; i < t.Layout.Fields.size(); ++i)
+    if (t.Layout.Fields[i].Type == fldPdxAutoInc)
+      for (const TLocalRow& r : t.Rows)
+        if (r[i].Null) return true;
+  return false;
+}
+
+// Writes the table into `folder` beside the secondary index files there;
+// false when the writer refuses it, the folder then unchanged.
+bool Write(const std::string& folder, const TLocalTable& t, bool protect) {
+  const auto before = FolderFiles(folder);
+  try {
+    WriteParadoxTable(folder + "/T.DB", t, protect ? kPassword : "");
+    return true;
+  } catch (const rtl::EDatabaseError& e) {
+    if (FolderFiles(folder) != before) Fail("a refused write changed the files", e.what());
+    return false;
+  }
+}
+
+TLocalTable ReadBack(const std::string& folder) {
+  try {
+    TLocalTable t = ReadParadoxTable(folder + "/T.DB", {kPassword});
+    if (std::filesystem::exists(folder + "/T.X02")) ReadParadoxSecondaryIndex(folder + "/T.X02");
+    return t;
+  } catch (const rtl::EDatabaseError& e) {
+    Fail("a written table is refused", e.what());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string> parts = SplitParts({reinterpret_cast<const char*>(data), size}, 5);
+  const std::string in = FreshFolder("in");
+  for (size_t i = 0; i < parts.size(); ++i) WriteFile(in + "/T" + kExtensions[i], parts[i]);
+  const std::string db = in + "/T.DB";
+
+  bool layoutRead = false, protect = false;
+  TLocalLayout layout;
+  try {
+    layout = ReadParadoxLayout(db);
+    protect = ParadoxTableKey(db) != 0;
+    layoutRead = true;
+  } catch (const rtl::EDatabaseError&) {
+  }
+  if (!parts[3].empty()) try {
+      ReadParadoxSecondaryIndex(in + "/T.X02");
+    } catch (const rtl::EDatabaseError&) {
+    }
+  TLocalTable t;
+  try {
+    t = ReadParadoxTable(db, {kPassword});
+  } catch (const rtl::EDatabaseError&) {
+    return 0;
+  }
+  if (!layoutRead || !SameLayout(layout, t.Layout)) Fail("the table reads with another layout than its header's");
+
+  const std::string out = FreshFolder("out");
+  WriteFile(out + "/T.X02", parts[3]);
+  WriteFile(out + "/T.Y02", parts[4]);
+  if (!Write(out, t, protect)) return 0;
+  const TLocalTable back = ReadBack(out);
+  if (!SameLayout(t.Layout, back.Layout) || back.Layout.Level != t.Layout.Level)
+    Fail("a written table reads back with another layout");
+  if (!HasNullAutoInc(t) && RowTexts(t, true) != RowTexts(back, true)) Fail("a written table reads back other rows", FirstDifference(RowTexts(t, true), RowTexts(back, true)));
+
+  // written once more, nothing changes
+  const std::string again = FreshFolder("again");
+  for (const char* ext : {".X02", ".Y02"})
+    if (std::filesystem::exists(out + "/T" + ext)) std::filesystem::copy_file(out + "/T" + ext, again + "/T" + ext);
+  if (!Write(again, back, protect)) Fail("a table this engine wrote is refused when written again");
+  const TLocalTable back2 = ReadBack(again);
+  if (!SameLayout(back.Layout, back2.Layout) || RowTexts(back, false) != RowTexts(back2, false) ||
+      back.AutoIncrement != back2.AutoIncrement)
+    Fail("a table written twice reads back other");
+  return 0;
+}
