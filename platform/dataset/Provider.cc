@@ -171,10 +171,7 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
 Variant TDataSetProvider::InternalGetParams() { return Source().PSGetParams(); }
 
 void TDataSetProvider::InternalExecute(const std::string& CommandText, Variant& Params) {
-  TDataSet& d = Source();
-  if (!CommandText.empty()) d.PSSetCommandText(CommandText);
-  if (!Params.IsEmpty()) d.PSSetParams(Params);
-  d.PSExecute();
+  Source().PSExecuteCommand(CommandText, Params);
 }
 
 Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {

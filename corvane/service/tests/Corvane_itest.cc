@@ -296,6 +296,23 @@ TEST_F(CorvaneProcess, InsertedRecordTakesTheCachesAutoIncrement) {
   db_.Close();
 }
 
+TEST_F(CorvaneProcess, AStatementExecutedThroughACacheRunsOnce) {
+  Init("3600");
+  Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro, OrdenEstado) values ('A', '1', 'e')");
+  db_.Close();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes");
+  c.cd->CommandText = "update vorten_owner.ordenes set OrdenEstado = OrdenEstado || '+' where OrdenNro = '1'";
+  EXPECT_NO_THROW(c.cd->Execute());
+  ds::TClientDataSet stored;
+  Db().Query("select OrdenEstado from vorten_owner.ordenes").LoadInto(stored);
+  db_.Close();
+  ASSERT_EQ(stored.RecordCount(), 1);
+  stored.First();
+  EXPECT_EQ(stored.Fields(0)->AsString(), "e+");
+  EXPECT_EQ(Terminate(), 0);
+}
+
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {
   const std::string units = dir_.File("units");
   std::filesystem::create_directories(units);
