@@ -12,6 +12,7 @@
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "corvane/datamodules/ModuloComunBDE.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
+#include "corvane/datamodules/SqliteSchema.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/PurgeDefaults.h"
@@ -34,16 +35,27 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
+constexpr const char* kKeyIndexName = "ixClaveCache";
+
 // Leaves an index on a cache's key fields in its store, which key searches
 // and the record lookups of applies use, while the cache keeps the order it
 // had. Nothing when a key field is missing.
+// The index is unique, so that an insert or a key change that meets
+// another record's key is refused ("Key violation") for that record. Rows
+// read with a key repeated (a table without that key in the database) keep
+// a plain index.
 void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
   const std::vector<std::string> names = ds::SplitFieldNames(keys);
   if (names.empty()) return;
   for (const std::string& n : names)
     if (!d.FindField(n)) return;
   const std::string indexName = d.IndexName(), indexFields = d.IndexFieldNames();
-  d.SetIndexFieldNames(keys);
+  if (!d.IndexDefs.Find(kKeyIndexName)) d.IndexDefs.Add(kKeyIndexName, keys, ds::ixUnique);
+  try {
+    d.SetIndexName(kKeyIndexName);
+  } catch (const rtl::EDatabaseError&) {
+    d.SetIndexFieldNames(keys);
+  }
   if (!indexName.empty()) d.SetIndexName(indexName);
   else d.SetIndexFieldNames(indexFields);
 }
@@ -315,7 +327,7 @@ void TsrvComun::ServiceExecute() {
     prComitentesMasivosSrc_->Exported = masivos;
     if (xar::TXARProvider* p = FindProvider("prComitentes")) p->Exported = !masivos;
     StartServing();
-    if (OnStarted) OnStarted(masComun->Listening());
+    if (OnStarted) OnStarted(masComun->Listening() && !startFailed_);
     if (stopRequested_.load()) HandleControlCode(SC_DETENER);
   } catch (const std::exception& e) {
     LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
@@ -360,7 +372,7 @@ void TsrvComun::HandleControlCode(int Code) {
         if (finished_) return;
       }
       LogEvent("Deteniendo el servicio.", kTipoInformacion, 25);
-      int code = 0;
+      int code = startFailed_ ? 1 : 0;
       try {
         if (!stopped_) StopServing();
       } catch (const std::exception& e) {
@@ -778,6 +790,7 @@ void TsrvComun::OpenCaches() {
   cldService->SetApplyThreadActive(Config.GetApplyThreaded());
   LogEvent(cldService->GetApplyThreadActive() ? "Apply Updates diferido" : "Apply Updates normal", kTipoInformacion,
            31);
+  KeepUnknownTablesClosed();
   if (Config.GetAbrirDataSetInicio()) {
     LogEvent("Inicio la apertura de DataSets", kTipoInformacion, 31);
     cachesOpened_ = true;
@@ -786,12 +799,30 @@ void TsrvComun::OpenCaches() {
     } catch (const std::exception& e) {
       LogEvent(std::string("Error Irrecuperable Abriendo Tablas, El servicio se detiene -> :") + e.what(), kTipoError,
                29);
+      // the start-up goes on to its end, then the service stops as failed
+      startFailed_ = true;
       RequestStop();
     }
     LogEvent("Fin de apertura de DataSets", kTipoInformacion, 31);
   } else {
     cachesOpened_ = true;
     LogEvent("Apertura de DataSets por Demanda", kTipoInformacion, 31);
+  }
+}
+
+void TsrvComun::KeepUnknownTablesClosed() {
+  auto* sql = dynamic_cast<TdmComunSQL*>(&GetDataModule());
+  if (!sql || !sql->IsSQLite()) return;
+  for (const std::string& table : SqliteTablesLeftOut()) {
+    for (int i = 0; i < cldService->ClientDatasets.Count(); ++i) {
+      xar::TXARCDSListItem& it = *cldService->ClientDatasets.GetItem(i);
+      if (!it.DataSet || !rtl::SameText(it.DataSet->Name(), "cd" + table) || !it.IncludeInOpen) continue;
+      it.IncludeInOpen = false;
+      const std::string text = rtl::Format("El cache %s queda cerrado: la base embebida no tiene la tabla %s",
+                                           it.DataSet->Name(), table);
+      LogEvent(text, kTipoAdvertencia, 29);
+      it.DataSet->BeforeOpen = [text](ds::TDataSet*) { throw EXARCorvane(text); };
+    }
   }
 }
 

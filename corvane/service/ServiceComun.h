@@ -137,6 +137,10 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
 
   // ---- Caches.
   void OpenCaches();
+  // On the embedded database, the caches of the carried tables without known
+  // columns (never created there) stay closed: one logged line each, and an
+  // open on demand raises that text.
+  void KeepUnknownTablesClosed();
   void SaveAllCaches();
   void SaveAndCloseCaches();
   void RefreshCaches();
@@ -317,6 +321,7 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   bool finished_ = false;
   int exitCode_ = 0;
   bool cachesOpened_ = false;  // service thread
+  bool startFailed_ = false;   // service thread: a cache could not open at the start
   bool stopped_ = false;       // service thread: StopServing ran
   int waitHint_ = 0;
   std::atomic<int> updateState_{0};

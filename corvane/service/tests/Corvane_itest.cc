@@ -313,6 +313,73 @@ TEST_F(CorvaneProcess, AStatementExecutedThroughACacheRunsOnce) {
   EXPECT_EQ(Terminate(), 0);
 }
 
+// With the caches opened at the start on the embedded database, the caches
+// of the tables it does not have stay closed and say so.
+TEST_F(CorvaneProcess, CachesOpenedAtTheStartLeaveTheUnknownTablesClosed) {
+  Init("3600");
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "<abrirDataSetInicio>no</abrirDataSetInicio>", "<abrirDataSetInicio>si</abrirDataSetInicio>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  const std::string closed = "El cache cdSolops queda cerrado: la base embebida no tiene la tabla solops";
+  {
+    ClientSide ordenes(port_, "prOrdenes");
+    EXPECT_NO_THROW(ordenes.cd->Open());
+  }
+  EXPECT_EQ(Terminate(), 0);
+  const std::string log = ReadFile(home_ + "/corvane.log");
+  for (const std::string line : {closed, std::string("El cache cdTitulosPadre queda cerrado")}) {
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;  // once
+  }
+}
+
+// Any other cache that cannot open at the start ends the run as failed,
+// without READY=1.
+TEST_F(CorvaneProcess, ACacheThatCannotOpenAtTheStartEndsItWithAFailure) {
+  Init("3600");
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "<abrirDataSetInicio>no</abrirDataSetInicio>", "<abrirDataSetInicio>si</abrirDataSetInicio>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  Db().Execute("drop table vorten_owner.ordenes");
+  db_.Close();
+  EXPECT_FALSE(Serve());
+  EXPECT_NE(Exited(), 0);
+  const std::string log = ReadFile(home_ + "/corvane.log");
+  EXPECT_NE(log.find("Error Irrecuperable Abriendo Tablas"), std::string::npos) << log;
+}
+
+// A key the cache holds is refused for that record at apply time; the
+// cache and the database keep one record with it.
+TEST_F(CorvaneProcess, AnInsertWithAKeyTheCacheHoldsIsRefused) {
+  Init("1");
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide first(port_, "prOrdenes", xar::taNunca, "dmA");
+  ClientSide second(port_, "prOrdenes", xar::taNunca, "dmB");
+  first.cd->Open();
+  second.cd->Open();
+  first.cd->AppendRecord({Variant("B"), Variant("2")});
+  ASSERT_EQ(first.cd->ChangeCount(), 0);
+  std::vector<std::string> refused;
+  second.cd->OnReconcileError = [&](ds::TClientDataSet*, const std::string& Message, ds::TUpdateKind,
+                                    ds::TReconcileAction& Action) {
+    refused.push_back(Message);
+    Action = ds::raCancel;
+  };
+  second.cd->SetXAROptions(second.cd->XAROptions() & ~xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+  second.cd->AppendRecord({Variant("B"), Variant("2")});
+  EXPECT_EQ(second.cd->ApplyUpdates(-1), 1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("Key violation"), std::string::npos) << refused[0];
+  ClientSide reader(port_, "prOrdenes", xar::taNunca, "dmC");
+  reader.cd->Open();
+  EXPECT_EQ(reader.cd->RecordCount(), 1);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(Db().Query("select count(*) from vorten_owner.ordenes").Rows.Get(0, 0).i, 1);
+  db_.Close();
+}
+
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {
   const std::string units = dir_.File("units");
   std::filesystem::create_directories(units);
