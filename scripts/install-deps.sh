@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev zlib1g-dev nettle-dev libxml2-dev libasio-dev
   python3
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev fonts-dejavu-core

@@ -1,11 +1,13 @@
 #include "corvane/framework/XARProvider.h"
 
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARAppServer.h"
+#include "platform/dataset/DataPacket.h"
 #include "platform/rtl/Format.h"
 
 namespace xar {
@@ -172,6 +174,19 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
   if (OnApplyFailed) {
     try {
       result = TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+      if (ErrorCount > 0) {
+        // Records the database refused are never dropped: they go to the
+        // failure handler like a failed apply, and the caller takes them as
+        // handed over.
+        std::string failedDelta, message;
+        result = TakeFailedRecords(Delta, result, failedDelta, message);
+        ErrorCount = 0;
+        healthy_ = false;
+        failureException_ = std::make_unique<rtl::Exception>(message);
+        refreshRecords_.clear();
+        OnApplyFailed(this, ds::PacketToVariant(failedDelta), *failureException_);
+        return result;
+      }
     } catch (const std::exception& e) {
       // Nothing of this delta was applied: no notice goes out.
       healthy_ = false;
@@ -192,6 +207,32 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
                 false);
   refreshRecords_.clear();
   return result;
+}
+
+Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Result, std::string& FailedDelta,
+                                       std::string& Message) {
+  ds::TDataPacket res = ds::ReadDataPacket(ds::VariantToPacket(Result));
+  const bool rolledBack = res.Property("ROLLED_BACK") == "1";
+  std::set<std::uint32_t> failed;
+  std::vector<ds::TResultRow> kept;
+  for (auto& rr : res.results) {
+    if (rr.failed) {
+      failed.insert(rr.rowId);
+      if (Message.empty()) Message = rr.errorMessage;
+    } else if (!rolledBack) {
+      kept.push_back(std::move(rr));
+    }
+  }
+  ds::TDataPacket pk = ds::ReadDataPacket(ds::VariantToPacket(Delta));
+  std::vector<std::unique_ptr<ds::Row>> rows;
+  // after a roll-back nothing of the delta was written: all of it is kept
+  for (auto& r : pk.rows)
+    if (rolledBack || failed.count(r->SrcId())) rows.push_back(std::move(r));
+  ds::TDataSet d;
+  d.LoadRows(pk.fields, std::move(rows));
+  FailedDelta = ds::WriteDeltaPacket(d);
+  if (rolledBack) return Variant::Null();
+  return ds::PacketToVariant(ds::WriteResultPacket(res.fields, kept));
 }
 
 void TXARProvider::PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) {

@@ -153,6 +153,11 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   // Takes the provider's own step out of AfterUpdateRecord again.
   void RestoreAfterUpdateRecord();
   void PushRefresh(const rtl::Variant& Data, bool FromExecute);
+  // Splits an apply's Result: the refused records of Delta (all of it when
+  // the apply was rolled back) become FailedDelta, Message the first
+  // refusal's text; answers the result without them.
+  static rtl::Variant TakeFailedRecords(const rtl::Variant& Delta, const rtl::Variant& Result,
+                                        std::string& FailedDelta, std::string& Message);
   void EndTransaction();
   std::string DataSetName() const;
   // The names, or the dataset's key fields when empty; "" when there are none.

@@ -56,8 +56,8 @@ void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
   } catch (const rtl::EDatabaseError&) {
     d.SetIndexFieldNames(keys);
   }
-  if (!indexName.empty()) d.SetIndexName(indexName);
-  else d.SetIndexFieldNames(indexFields);
+  d.SetIndexName(indexName);
+  if (indexName.empty()) d.SetIndexFieldNames(indexFields);
 }
 
 // Providers whose caches give their own automatic-increment values.
