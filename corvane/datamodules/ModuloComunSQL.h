@@ -59,6 +59,7 @@ class TdmComunSQL : public TdmComunBase {
  public:
   TdmComunSQL(rtl::TComponent* AOwner, TModuleHost& Host);
   ~TdmComunSQL() override;
+  bool SavesWriteToStorage() const override { return true; }
 
   TConfigDeploy ConfigMain;
   TConfigDeploy ConfigBackup;

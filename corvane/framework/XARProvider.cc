@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
@@ -167,6 +168,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
     refreshRecords_.clear();
   }
   Variant result;
+  journalTicket_ = 0;
   if (!healthy_) {
     if (OnApplyFailed) OnApplyFailed(this, Delta, *failureException_);
     return Variant::Null();
@@ -206,8 +208,15 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
                                refreshRecords_.empty() ? Variant() : rtl::VarArrayOf(refreshRecords_)),
                 false);
   refreshRecords_.clear();
+  if (const std::uint64_t ticket = std::exchange(journalTicket_, 0); ticket && OnJournalWait) {
+    // other applies journal meanwhile and share the flush
+    g.unlock();
+    OnJournalWait(ticket);
+  }
   return result;
 }
+
+void TXARProvider::AppliedDelta(const std::string& Packet) { journalTicket_ = OnJournalAppend(this, Packet); }
 
 Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Result, std::string& FailedDelta,
                                        std::string& Message) {
@@ -223,14 +232,9 @@ Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Res
       kept.push_back(std::move(rr));
     }
   }
-  ds::TDataPacket pk = ds::ReadDataPacket(ds::VariantToPacket(Delta));
-  std::vector<std::unique_ptr<ds::Row>> rows;
   // after a roll-back nothing of the delta was written: all of it is kept
-  for (auto& r : pk.rows)
-    if (rolledBack || failed.count(r->SrcId())) rows.push_back(std::move(r));
-  ds::TDataSet d;
-  d.LoadRows(pk.fields, std::move(rows));
-  FailedDelta = ds::WriteDeltaPacket(d);
+  FailedDelta = ds::SelectDeltaRows(ds::VariantToPacket(Delta),
+                                    [&](std::uint32_t id) { return rolledBack || failed.count(id) != 0; });
   if (rolledBack) return Variant::Null();
   return ds::PacketToVariant(ds::WriteResultPacket(res.fields, kept));
 }

@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "common/DataSetTools.h"
 #include "common/XMLConfigTools.h"
@@ -14,12 +16,14 @@
 #include "corvane/datamodules/ModuloComunSDAC.h"
 #include "corvane/datamodules/SqliteSchema.h"
 #include "corvane/framework/NewMidasUtils.h"
+#include "platform/dataset/DataPacket.h"
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/PurgeDefaults.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceSchedule.h"
 #include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
 
@@ -472,6 +476,8 @@ void TsrvComun::StartServing() {
   // 11.
   WireProviderEvents();
   WireCacheEvents();
+  // What was acknowledged and not saved before the last end.
+  ReplayJournal();
   // 12, 13.
   if (Config.GetDepurarDatos()) RunPurge();
   ExportPurgeProvider();
@@ -527,6 +533,9 @@ void TsrvComun::StopServing() {
     SaveAndCloseCaches();
     cachesOpened_ = false;
   }
+  // A clean stop leaves the journal empty; what a save could not write stays
+  // in it for the next start.
+  if (journal_.IsOpen() && journal_.LiveCount() == 0) journal_.Close();
   masComun->Stop();
   Log->CloseLogFile();
 }
@@ -826,6 +835,89 @@ void TsrvComun::KeepUnknownTablesClosed() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Journal of acknowledged changes
+
+void TsrvComun::ReplayJournal() {
+  const std::string file = HomeFolder() + TApplyJournal::kFileName;
+  const std::vector<TJournalEntry> entries = TApplyJournal::Read(file);
+  if (!entries.empty())
+    LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
+             kTipoInformacion, 29);
+  // The sources opened here (their connection with them) are closed again:
+  // the caches read their records afresh.
+  std::vector<ds::TDataSet*> opened;
+  rtl::TScopeExit closeOpened([&opened] {
+    for (ds::TDataSet* d : opened) {
+      try {
+        d->Close();
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  for (const TJournalEntry& e : entries) {
+    xar::TXARProvider* p = FindProvider(e.Provider);
+    std::string failure;
+    if (!p) {
+      failure = "No existe el provider " + e.Provider;
+    } else {
+      // a failure here is kept by the replay itself, not by the provider's handler
+      auto onFailed = std::exchange(p->OnApplyFailed, nullptr);
+      try {
+        if (p->DataSet && !p->DataSet->Active()) {
+          p->DataSet->Open();
+          opened.push_back(p->DataSet);
+        }
+        int errors = 0;
+        rtl::Variant owner;
+        rtl::Variant result = p->ApplyUpdates(ds::PacketToVariant(e.Delta), 0, errors, owner);
+        if (errors > 0) {
+          failure = "registros rechazados";
+          for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
+            if (rr.failed) {
+              failure = rr.errorMessage;
+              break;
+            }
+        }
+      } catch (const std::exception& ex) {
+        failure = ex.what();
+      }
+      p->OnApplyFailed = std::move(onFailed);
+    }
+    if (!failure.empty()) Recovery.KeepUnapplied(e.Provider, e.Delta, failure);
+  }
+  if (!Config.GetDiarioCambios() || !GetDataModule().SavesWriteToStorage()) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  journal_.Open(file);
+  for (xar::TXARProvider* pr : exportedProviders_) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
+    if (!cache) continue;
+    const std::string source = cache->ProviderName;
+    pr->OnJournalAppend = [this, source](xar::TXARProvider*, const std::string& Delta) {
+      return journal_.Append(source, Delta);
+    };
+    pr->OnJournalWait = [this](std::uint64_t Ticket) { journal_.WaitDurable(Ticket); };
+  }
+}
+
+void TsrvComun::RetireSavedChanges() {
+  if (!journal_.IsOpen()) return;
+  for (xar::TXARProvider* pr : exportedProviders_) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
+    if (!cache) continue;
+    // Applies to this cache journal under this lock: every entry up to the
+    // mark changed the cache before it, and a cache with nothing left to
+    // write (here or queued for the deferred apply) has written it.
+    auto held = pr->Lock();
+    const std::uint64_t upTo = journal_.LastSequence();
+    if (cache->ChangeCount() > 0 || cache->DeltaCount() > 0) continue;
+    journal_.Retire(cache->ProviderName, upTo);
+  }
+}
+
 void TsrvComun::SaveAllCaches() {
   cldService->IdleApply();
   cldService->CommitAll();
@@ -835,6 +927,7 @@ void TsrvComun::SaveAllCaches() {
 void TsrvComun::SaveAndCloseCaches() {
   try {
     SaveAllCaches();
+    RetireSavedChanges();
   } catch (const std::exception& e) {
     LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
   }
@@ -951,6 +1044,7 @@ void TsrvComun::IdleTick() {
   tiIdle_->enabled = false;
   try {
     cldService->ApplyRoundRobin();
+    RetireSavedChanges();
   } catch (const std::exception& e) {
     LogEvent(e.what(), kTipoError, 29);
   }

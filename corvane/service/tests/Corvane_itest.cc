@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,70 @@ TEST_F(CorvaneProcess, AnInsertWithAKeyTheCacheHoldsIsRefused) {
   EXPECT_EQ(Terminate(), 0);
   EXPECT_EQ(Db().Query("select count(*) from vorten_owner.ordenes").Rows.Get(0, 0).i, 1);
   db_.Close();
+}
+
+// Every change acknowledged to a client survives a SIGKILL right after its
+// reply, long before the save: the next start writes it from the journal.
+TEST_F(CorvaneProcess, AcknowledgedChangesSurviveAKillAfterTheReply) {
+  Init("3600");
+  std::map<std::string, std::string> expected;  // OrdenNro -> ordenestado
+  for (int i = 1; i <= 8; ++i) {
+    const std::string nro = std::to_string(i);
+    Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro, ordenestado) values ('A', ?, 'e')",
+                 {Variant(nro)});
+    expected[nro] = "e";
+  }
+  db_.Close();
+  auto stored = [&] {
+    std::map<std::string, std::string> out;
+    ds::TClientDataSet d;
+    Db().Query("select OrdenNro, ordenestado from vorten_owner.ordenes").LoadInto(d);
+    db_.Close();
+    for (d.First(); !d.Eof(); d.Next()) out[d.Fields(0)->AsString()] = d.Fields(1)->AsString();
+    return out;
+  };
+  auto cached = [&] {
+    std::map<std::string, std::string> out;
+    ClientSide reader(port_, "prOrdenes", xar::taNunca, "dmLector");
+    reader.cd->Open();
+    for (reader.cd->First(); !reader.cd->Eof(); reader.cd->Next())
+      out[reader.cd->FieldByName("OrdenNro")->AsString()] = reader.cd->FieldByName("ordenestado")->AsString();
+    return out;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+    EXPECT_EQ(cached(), expected);
+    ClientSide a(port_, "prOrdenes", xar::taNunca, "dmA");
+    ClientSide b(port_, "prOrdenes", xar::taNunca, "dmB");
+    a.cd->Open();
+    b.cd->Open();
+    const std::string added = "n" + std::to_string(round), changed = std::to_string(1 + round),
+                      gone = std::to_string(5 + round);
+    a.cd->AppendRecord({Variant("A"), Variant(added), Variant(), Variant("i")});
+    ASSERT_EQ(a.cd->ChangeCount(), 0);
+    expected[added] = "i";
+    ASSERT_TRUE(b.cd->Locate("OrdenNro", Variant(changed), 0));
+    b.cd->Edit();
+    b.cd->FieldByName("ordenestado")->SetAsString("m" + std::to_string(round));
+    b.cd->Post();
+    ASSERT_EQ(b.cd->ChangeCount(), 0);
+    expected[changed] = "m" + std::to_string(round);
+    ASSERT_TRUE(a.cd->Locate("OrdenNro", Variant(gone), 0));
+    a.cd->Delete();
+    ASSERT_EQ(a.cd->ChangeCount(), 0);
+    expected.erase(gone);
+    // killed right after the last reply
+    ::kill(pid_, SIGKILL);
+    Wait(pid_);
+    pid_ = -1;
+  }
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(stored(), expected);  // written before the service served
+  EXPECT_EQ(cached(), expected);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), "");  // a clean stop leaves it empty
+  EXPECT_EQ(stored(), expected);
 }
 
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {
