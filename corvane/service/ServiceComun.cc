@@ -535,7 +535,12 @@ void TsrvComun::StopServing() {
   }
   // A clean stop leaves the journal empty; what a save could not write stays
   // in it for the next start.
-  if (journal_.IsOpen() && journal_.LiveCount() == 0) journal_.Close();
+  if (journal_.IsOpen()) {
+    LogEvent(rtl::Format("Diario de cambios: %d entradas, %d fdatasync", static_cast<int>(journal_.LastSequence()),
+                         static_cast<int>(journal_.FlushCount())),
+             kTipoInformacion, 31);
+    if (journal_.LiveCount() == 0) journal_.Close();
+  }
   masComun->Stop();
   Log->CloseLogFile();
 }
