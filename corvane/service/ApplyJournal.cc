@@ -88,7 +88,65 @@ void SyncFolderOf(const std::string& file) {
 }  // namespace
 
 TApplyJournal::~TApplyJournal() {
+  std::unique_lock<std::mutex> g(lock_);
+  StopFlusher(g);
   if (fd_ >= 0) ::close(fd_);
+}
+
+void TApplyJournal::StopFlusher(std::unique_lock<std::mutex>& Held) {
+  if (!flusher_.joinable()) return;
+  stop_ = true;
+  work_.notify_all();
+  std::thread t = std::move(flusher_);
+  Held.unlock();
+  t.join();
+  Held.lock();
+  stop_ = false;
+}
+
+void TApplyJournal::FlushLoop() {
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;) {
+    work_.wait(g, [this] { return stop_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping with nothing left
+    if (flushing_) {
+      flushed_.wait(g, [this] { return !flushing_; });
+      continue;
+    }
+    bool ok = true;
+    if (durable_ < waiting_.rbegin()->first) {
+      flushing_ = true;
+      const std::uint64_t target = last_;
+      const int fd = fd_;
+      g.unlock();
+      ok = fd >= 0 && ::fdatasync(fd) == 0;
+      g.lock();
+      flushing_ = false;
+      ++flushes_;
+      if (ok && target > durable_) durable_ = target;
+      flushed_.notify_all();
+    }
+    std::vector<std::function<void(bool)>> done;
+    for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
+      done.push_back(std::move(it->second));
+      it = waiting_.erase(it);
+    }
+    g.unlock();
+    for (auto& d : done) d(ok);
+    g.lock();
+  }
+}
+
+void TApplyJournal::WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd_ >= 0 && flusher_.joinable()) {
+      waiting_.emplace(Sequence, std::move(Done));
+      work_.notify_one();
+      return;
+    }
+  }
+  Done(false);
 }
 
 std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
@@ -137,10 +195,12 @@ void TApplyJournal::Open(const std::string& File) {
   durable_ = last_;
   ::fdatasync(fd_);
   SyncFolderOf(File);
+  if (!flusher_.joinable()) flusher_ = std::thread([this] { FlushLoop(); });
 }
 
 void TApplyJournal::Close() {
   std::unique_lock<std::mutex> g(lock_);
+  StopFlusher(g);  // its waiters are answered first
   flushed_.wait(g, [this] { return !flushing_; });
   if (fd_ < 0) return;
   Empty();

@@ -21,14 +21,17 @@
 // whose checksum fails: a crash in the middle of an append loses only the
 // entry whose reply never left.
 //
-// Thread safety: every member may be called from any thread.
+// Thread safety: every member may be called from any thread. An open
+// journal runs a flush thread of its own for WhenDurable.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -66,6 +69,11 @@ class TApplyJournal {
   // WaitDurable(sequence) returned. Raises rtl::EOSError on a write error.
   std::uint64_t Append(const std::string& Provider, const std::string& Delta);
   void WaitDurable(std::uint64_t Sequence);
+  // Calls Done on the journal's flush thread once Sequence is on disk (its
+  // argument true), or once a flush failed (false). The flush thread writes
+  // for every entry appended by then, so callers at one moment share it.
+  // Without an open file Done is called at once with false.
+  void WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done);
   // The last sequence appended (0 before any).
   std::uint64_t LastSequence() const;
   // Retires every entry of Provider with a sequence up to UpTo.
@@ -77,6 +85,8 @@ class TApplyJournal {
 
  private:
   void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta);
+  void FlushLoop();
+  void StopFlusher(std::unique_lock<std::mutex>& Held);
   void Empty();
   void Compact();
 
@@ -90,6 +100,10 @@ class TApplyJournal {
   bool flushing_ = false;
   std::uint64_t flushes_ = 0;
   std::map<std::uint64_t, TJournalEntry> live_;
+  std::multimap<std::uint64_t, std::function<void(bool)>> waiting_;  // WhenDurable's
+  std::condition_variable work_;
+  bool stop_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace corvane

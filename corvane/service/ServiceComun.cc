@@ -904,7 +904,14 @@ void TsrvComun::ReplayJournal() {
     pr->OnJournalAppend = [this, source](xar::TXARProvider*, const std::string& Delta) {
       return journal_.Append(source, Delta);
     };
-    pr->OnJournalWait = [this](std::uint64_t Ticket) { journal_.WaitDurable(Ticket); };
+    // The reply leaves once the flush thread has the entry on disk; the
+    // service thread goes on with the next requests meanwhile.
+    pr->OnJournalWait = [this](std::uint64_t Ticket) {
+      const bool held = xar::HoldReply([this, Ticket](xar::TSendReply Send) {
+        journal_.WhenDurable(Ticket, [Send = std::move(Send)](bool Durable) { Send(Durable); });
+      });
+      if (!held) journal_.WaitDurable(Ticket);
+    };
   }
 }
 

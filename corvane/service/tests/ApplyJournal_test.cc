@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,34 @@ TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {
   for (auto& t : pool) t.join();
   EXPECT_LT(j.FlushCount(), 20u + threads * each);  // waiters at one moment shared flushes
   EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 20u + threads * each);
+}
+
+TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
+  os::test::TTempFolder dir;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::uint64_t> answered;
+  const std::uint64_t before = j.FlushCount();
+  for (int i = 0; i < 100; ++i) {
+    const std::uint64_t seq = j.Append("pr", "x");
+    j.WhenDurable(seq, [&, seq](bool durable) {
+      std::lock_guard<std::mutex> g(m);
+      if (durable) answered.push_back(seq);
+      cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> g(m);
+  cv.wait(g, [&] { return answered.size() == 100; });
+  EXPECT_LT(j.FlushCount() - before, 100u);
+  EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 100u);
+  g.unlock();
+  // closed: answered at once, not kept
+  j.Close();
+  bool durable = true;
+  j.WhenDurable(1, [&](bool d) { durable = d; });
+  EXPECT_FALSE(durable);
 }
 
 TEST(ApplyJournal, ALargeFileWithRetiredEntriesIsRewrittenWithTheLiveOnes) {
