@@ -8,6 +8,9 @@
 //    reports the median of the ratios of its pairs;
 //  - GetRecords of one record (metadata and reset) against the same request
 //    to xar-test-server over the same 10,000 rows;
+//  - ApplyUpdates round trips of one inserted order with the journal of
+//    acknowledged changes on and off, at 1 and 16 connections, with the
+//    journal's fdatasync calls per apply;
 //  - opening every cache at start-up from a database of 1,000,000 rows (the
 //    time between the service's two log lines around it) against the same
 //    SELECTs fetched through plain ODBC calls and stepped through SQLite's C
@@ -58,6 +61,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/SqliteStep.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataPacket.h"
 #include "platform/dataset/Provider.h"
 #include "platform/db/ADOQuery.h"
 #include "platform/db/Odbc.h"
@@ -257,8 +261,9 @@ void ReplaceIn(std::string& s, const std::string& from, const std::string& to) {
 // cache opened at start-up.
 class TService {
  public:
-  // Tag: told apart from another service of the same size.
-  explicit TService(long rows, const std::string& tag = "") {
+  // Tag: told apart from another service of the same size. Journal: the
+  // journal of acknowledged changes on; SaveInterval in seconds.
+  explicit TService(long rows, const std::string& tag = "", bool journal = true, int saveInterval = 3600) {
     home_ = (fs::temp_directory_path() /
              ("bench_service_" + std::to_string(::getpid()) + "_" + std::to_string(rows) + tag))
                 .string();
@@ -269,8 +274,9 @@ class TService {
     std::string cfg = ReadFile(home_ + "/corvane.xml");
     ReplaceIn(cfg, "port=\"2106\"", "port=\"" + std::to_string(port_) + "\"");
     ReplaceIn(cfg, "controlPort=\"12106\"", "controlPort=\"" + std::to_string(FreePort()) + "\"");
-    ReplaceIn(cfg, "<abrirDataSetInicio>no<", "<abrirDataSetInicio>si<");
-    ReplaceIn(cfg, "<saveInterval>2<", "<saveInterval>3600<");
+    ReplaceIn(cfg, "<abrirDataSetInicio>no<",
+              std::string("<diarioCambios>") + (journal ? "si" : "no") + "</diarioCambios><abrirDataSetInicio>si<");
+    ReplaceIn(cfg, "<saveInterval>2<", "<saveInterval>" + std::to_string(saveInterval) + "<");
     std::ofstream(home_ + "/corvane.xml", std::ios::binary) << cfg;
     NotifySocket notify(home_ + "/notify.sock", 600);
     pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify.Env()});
@@ -279,6 +285,12 @@ class TService {
   ~TService() {
     Stop(pid_);
     fs::remove_all(home_);
+  }
+  // Stops the service; answers its log.
+  std::string StopAndLog() {
+    Stop(pid_);
+    pid_ = -1;
+    return ReadFile(home_ + "/corvane.log");
   }
   std::uint16_t Port() const { return port_; }
   pid_t Pid() const { return pid_; }
@@ -414,6 +426,56 @@ std::vector<std::string> GetRequests(long rows) {
     out.push_back("*2\r\n$3\r\nGET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n");
   }
   return out;
+}
+
+// ApplyUpdates requests, each inserting one order of its own (From on).
+std::vector<std::string> InsertRequests(long from, long count) {
+  std::vector<std::string> out;
+  for (long i = 0; i < count; ++i) {
+    ds::TClientDataSet d;
+    d.FieldDefs.Add("OrdenTipo", ds::ftString, 1);
+    d.FieldDefs.Add("OrdenNro", ds::ftString, 20);
+    d.FieldDefs.Add("fechaorden", ds::ftDateTime);
+    d.FieldDefs.Add("ordenestado", ds::ftString, 20);
+    d.CreateDataSet();
+    d.AppendRecord({Variant("B"), Variant(OrdenNro(from + i)), Variant(), Variant("pendiente")});
+    const Variant delta = ds::PacketToVariant(d.Delta());
+    out.push_back(ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
+      xar::AppendPacketField(b, false, delta, false);
+      b.AppendFields({Variant(-1)});
+      xar::AppendVariantField(b, false, Variant());
+    }));
+  }
+  return out;
+}
+
+// Args: journal (1 on, 0 off), connections. Round trips of ApplyUpdates of
+// one inserted order against a service saving every 2 seconds, and the
+// journal's fdatasync calls per apply (from the line it logs at the stop).
+void BM_ApplyInsert(benchmark::State& state) {
+  const bool journal = state.range(0) != 0;
+  const int conns = static_cast<int>(state.range(1));
+  constexpr long kInserts = 4000;
+  static long next = 0;
+  for (auto _ : state) {
+    TService s(10000, journal ? "_on" : "_off", journal, 2);
+    const auto requests = InsertRequests(next, kInserts);
+    next += kInserts;
+    const std::string first = Ask(s.Port(), requests[0]);
+    if (first.compare(0, 4, "200 ") != 0) throw std::runtime_error("ApplyUpdates refused: " + first.substr(0, 200));
+    TDriver d(s.Port(), conns, LineReply, "200 ");
+    const std::vector<std::string> rest(requests.begin() + 1, requests.end());
+    const auto t0 = std::chrono::steady_clock::now();
+    d.Run(static_cast<long>(rest.size()), rest);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    state.counters["round_trips_per_s"] = static_cast<double>(rest.size()) / seconds;
+    const std::string log = s.StopAndLog();
+    int entries = 0, flushes = 0;
+    const auto p = log.find("Diario de cambios: ");
+    if (p != std::string::npos) std::sscanf(log.c_str() + p, "Diario de cambios: %d entradas, %d fdatasync", &entries, &flushes);
+    state.counters["fdatasync_per_apply"] = entries > 0 ? static_cast<double>(flushes) / entries : 0.0;
+  }
 }
 
 constexpr long kBatch = 20000;  // round trips per iteration
@@ -816,6 +878,9 @@ void BM_FindKeyLargeToSmall(benchmark::State& state) {
 }
 
 // Round trips grouped by size so that each server starts once per size.
+BENCHMARK(BM_ApplyInsert)
+    ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -10,6 +10,8 @@ PACKAGES=(
   python3
   libsqlite3-dev
   libcpp-httplib-dev python3-suds python3-zeep
+  libsqlite3-dev sqlite3
+  libcpp-httplib-dev python3-suds
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   systemd

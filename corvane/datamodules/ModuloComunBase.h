@@ -130,6 +130,11 @@ class TdmComunBase : public rtl::TComponent {
   static const std::string& strhldrXmlToDP();
   static const std::string& strhldrDPToXML();
 
+  // Whether a save of the caches writes their changes to storage that
+  // outlives the process. The service journals what it acknowledges only
+  // for such a module: until a save writes, the journal is what keeps it.
+  virtual bool SavesWriteToStorage() const { return false; }
+
   // ---- Fields.
   TModuleLogEvent OnLog;
   // Called when the maintenance lock cannot be taken after all tries.

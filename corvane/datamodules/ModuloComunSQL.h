@@ -60,6 +60,7 @@ class TdmComunSQL : public TdmComunBase {
  public:
   TdmComunSQL(rtl::TComponent* AOwner, TModuleHost& Host);
   ~TdmComunSQL() override;
+  bool SavesWriteToStorage() const override { return true; }
 
   TConfigDeploy ConfigMain;
   TConfigDeploy ConfigBackup;
@@ -99,11 +100,12 @@ class TdmComunSQL : public TdmComunBase {
   bool ReadDeployNode(TConfigDeploy& Target, const TConfigDeploy& Defaults, const std::string& Id,
                       xml::IXMLNode Key);
 
+ // Whether the configured provider is the embedded SQLite default.
+  bool IsSQLite() const;
+
  protected:
   // The deciphered accesoDatos/connString.
   const std::string& ConfiguredConnString() const { return connString_; }
-  // Whether the configured provider is the embedded SQLite default.
-  bool IsSQLite() const;
   // Creates the SQLite file and the carried tables it lacks.
   bool RebuildSQLite();
   // ddVORTEN with Config applied and FileName as its script file, executed.

@@ -219,7 +219,33 @@ void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
              [this, client = std::move(client), l = std::string(line)] { ProcessClientCommand(client, l); });
 }
 
+namespace {
+
+// The request running on this thread and the waiter its reply is held for.
+struct TRunningRequest {
+  TClientWSocket* Client = nullptr;
+  TClientWSocketPtr Owner;
+  std::function<void(TSendReply)> Waiter;
+  bool Held = false;
+};
+thread_local TRunningRequest* tRunning = nullptr;
+
+constexpr const char* kTextNotKept = "Error grabando el diario de cambios: el cambio no se guard\xF3";
+
+}  // namespace
+
+bool HoldReply(std::function<void(TSendReply Send)> Waiter) {
+  if (!tRunning) return false;
+  tRunning->Waiter = std::move(Waiter);
+  return true;
+}
+
 void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std::string& Line) {
+  TRunningRequest running{Client.get(), Client, nullptr, false};
+  tRunning = &running;
+  struct TClear {
+    ~TClear() { tRunning = nullptr; }
+  } clear;
   const std::uint64_t request = Client->CurrentRequest();
   if (!RequestBroker) {
     SendResponseToClient(*Client, kStatusNoBroker, Record({std::string(kTextNoBroker)}));
@@ -233,8 +259,8 @@ void TAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const std
                            Record({ServerObjectCrashedText(Line, ExceptionClassName(e), e.what())}));
     }
   }
-  // A request that wrote no reply ends here.
-  Client->EndRequestIfCurrent(request);
+  // A request that wrote no reply ends here; a held one when it is sent.
+  if (!running.Held) Client->EndRequestIfCurrent(request);
   AfterRequest(Client);
 }
 
@@ -243,6 +269,18 @@ void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const 
   thread_local std::string line;
   line.clear();
   AppendReplyLine(line, Status, Response.DataBuffer());
+  if (tRunning && tRunning->Waiter && tRunning->Client == &Client) {
+    auto waiter = std::move(tRunning->Waiter);
+    tRunning->Waiter = nullptr;
+    tRunning->Held = true;
+    waiter([this, client = tRunning->Owner, held = line](bool Kept) {
+      std::string failed;
+      if (!Kept) AppendReplyLine(failed, kStatusCrashed, Record({std::string(kTextNotKept)}).DataBuffer());
+      client->EndRequest(Kept ? held : failed);
+      AfterSend();
+    });
+    return;
+  }
   // Free before the bytes leave: the client may answer at once.
   Client.EndRequest(line);
   if (line.capacity() > kKeptReplyBytes) std::string().swap(line);

@@ -32,6 +32,14 @@ namespace xar {
 class TAppServer;
 class TRequestBroker;
 
+// Holds back the reply of the request running on this thread: the server
+// hands Waiter the function that sends it, to be called once (from any
+// thread), and the client stays busy until then; called with Kept false it
+// sends a 404 reply saying that the change could not be kept instead. False
+// (nothing held) outside a request of a TAppServer.
+using TSendReply = std::function<void(bool Kept)>;
+bool HoldReply(std::function<void(TSendReply Send)> Waiter);
+
 // One client connection of the application server.
 class TClientWSocket {
  public:

@@ -1,5 +1,7 @@
 #include "corvane/framework/XARClientDataSet.h"
 
+#include "platform/rtl/ScopeExit.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -422,10 +424,23 @@ int TXARCustomClientDataSet::AutoApplyUpdates() {
   return 0;
 }
 
-void TXARCustomClientDataSet::DoExecute() {
+void TXARCustomClientDataSet::DoExecute() { ExecuteText(CommandText); }
+
+void TXARCustomClientDataSet::PSExecuteCommand(const std::string& Text, const Variant& Params) {
+  if (!Params.IsEmpty()) PSSetParams(Params);
+  ExecuteText(Text.empty() ? CommandText : Text);
+}
+
+void TXARCustomClientDataSet::ExecuteText(const std::string& Text) {
   BindRouter();
   if (Active() && ChangeCount() > 0) ApplyUpdates(AutomaticMaxError);
-  ds::TClientDataSet::DoExecute();
+  {
+    // Text is sent for this run only: the refresh below reads with the
+    // dataset's own command text.
+    rtl::TScopeExit restore([this, own = CommandText] { CommandText = own; });
+    CommandText = Text;
+    ds::TClientDataSet::DoExecute();
+  }
   if (Active()) Refresh();
 }
 

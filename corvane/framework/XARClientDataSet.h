@@ -224,6 +224,8 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   void PSReset() override;
   void PSExecute() override { Execute(); }
   void PSSetCommandText(const std::string& Text) override;
+  std::string PSGetCommandText() override { return CommandText; }
+  void PSExecuteCommand(const std::string& Text, const rtl::Variant& Params) override;
   void PSSetParams(const rtl::Variant& PackedParams) override;
   std::string PSGetTableName() override;
 
@@ -239,6 +241,8 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   void DoPost() override;
   int DoApplyUpdates(int MaxErrors) override;
   void DoExecute() override;
+  // Applies pending changes, sends Text as the command, then refreshes.
+  void ExecuteText(const std::string& Text);
   rtl::Variant DoDataRequest(const rtl::Variant& Data) override;
   void DoBeforePost() override;
   void DoAfterPost() override;

@@ -1,11 +1,14 @@
 #include "corvane/framework/XARProvider.h"
 
 #include <chrono>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "corvane/framework/ComponentUtils.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARAppServer.h"
+#include "platform/dataset/DataPacket.h"
 #include "platform/rtl/Format.h"
 
 namespace xar {
@@ -165,6 +168,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
     refreshRecords_.clear();
   }
   Variant result;
+  journalTicket_ = 0;
   if (!healthy_) {
     if (OnApplyFailed) OnApplyFailed(this, Delta, *failureException_);
     return Variant::Null();
@@ -172,6 +176,19 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
   if (OnApplyFailed) {
     try {
       result = TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+      if (ErrorCount > 0) {
+        // Records the database refused are never dropped: they go to the
+        // failure handler like a failed apply, and the caller takes them as
+        // handed over.
+        std::string failedDelta, message;
+        result = TakeFailedRecords(Delta, result, failedDelta, message);
+        ErrorCount = 0;
+        healthy_ = false;
+        failureException_ = std::make_unique<rtl::Exception>(message);
+        refreshRecords_.clear();
+        OnApplyFailed(this, ds::PacketToVariant(failedDelta), *failureException_);
+        return result;
+      }
     } catch (const std::exception& e) {
       // Nothing of this delta was applied: no notice goes out.
       healthy_ = false;
@@ -191,7 +208,35 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
                                refreshRecords_.empty() ? Variant() : rtl::VarArrayOf(refreshRecords_)),
                 false);
   refreshRecords_.clear();
+  if (const std::uint64_t ticket = std::exchange(journalTicket_, 0); ticket && OnJournalWait) {
+    // other applies journal meanwhile and share the flush
+    g.unlock();
+    OnJournalWait(ticket);
+  }
   return result;
+}
+
+void TXARProvider::AppliedDelta(const std::string& Packet) { journalTicket_ = OnJournalAppend(this, Packet); }
+
+Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Result, std::string& FailedDelta,
+                                       std::string& Message) {
+  ds::TDataPacket res = ds::ReadDataPacket(ds::VariantToPacket(Result));
+  const bool rolledBack = res.Property("ROLLED_BACK") == "1";
+  std::set<std::uint32_t> failed;
+  std::vector<ds::TResultRow> kept;
+  for (auto& rr : res.results) {
+    if (rr.failed) {
+      failed.insert(rr.rowId);
+      if (Message.empty()) Message = rr.errorMessage;
+    } else if (!rolledBack) {
+      kept.push_back(std::move(rr));
+    }
+  }
+  // after a roll-back nothing of the delta was written: all of it is kept
+  FailedDelta = ds::SelectDeltaRows(ds::VariantToPacket(Delta),
+                                    [&](std::uint32_t id) { return rolledBack || failed.count(id) != 0; });
+  if (rolledBack) return Variant::Null();
+  return ds::PacketToVariant(ds::WriteResultPacket(res.fields, kept));
 }
 
 void TXARProvider::PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) {

@@ -83,6 +83,12 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   void SetOnExecuteFailed(TExecuteFailedEvent Event) { OnExecuteFailed = std::move(Event); }
   TApplyFailedEvent OnApplyFailed;
   TExecuteFailedEvent OnExecuteFailed;
+  // The journal of acknowledged changes: OnJournalAppend writes the delta an
+  // apply kept (called under Lock()) and answers its ticket; OnJournalWait
+  // returns once that ticket is on disk (called with Lock() released, before
+  // the apply returns, so that its reply leaves after it).
+  std::function<std::uint64_t(TXARProvider* Sender, const std::string& Delta)> OnJournalAppend;
+  std::function<void(std::uint64_t Ticket)> OnJournalWait;
 
   // Passed to the cache dataset's commit.
   bool CommitFlag = true;
@@ -137,6 +143,8 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
   rtl::Variant InternalApplyUpdates(const rtl::Variant& Delta, int MaxErrors, int& ErrorCount) override;
   void InternalExecute(const std::string& CommandText, rtl::Variant& Params) override;
+  bool WantsAppliedDelta() const override { return static_cast<bool>(OnJournalAppend); }
+  void AppliedDelta(const std::string& Packet) override;
   rtl::Variant InternalGetRecords(int Count, int& RecsOut, int Options, const std::string& CommandText,
                                   rtl::Variant& Params) override;
   void DoBeforeGetRecords(rtl::Variant& OwnerData) override;
@@ -153,6 +161,11 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   // Takes the provider's own step out of AfterUpdateRecord again.
   void RestoreAfterUpdateRecord();
   void PushRefresh(const rtl::Variant& Data, bool FromExecute);
+  // Splits an apply's Result: the refused records of Delta (all of it when
+  // the apply was rolled back) become FailedDelta, Message the first
+  // refusal's text; answers the result without them.
+  static rtl::Variant TakeFailedRecords(const rtl::Variant& Delta, const rtl::Variant& Result,
+                                        std::string& FailedDelta, std::string& Message);
   void EndTransaction();
   std::string DataSetName() const;
   // The names, or the dataset's key fields when empty; "" when there are none.
@@ -163,6 +176,7 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   // Guarded by lock_:
   bool healthy_ = true;
   std::unique_ptr<rtl::Exception> failureException_;
+  std::uint64_t journalTicket_ = 0;  // under Lock(): the ticket of the running apply
   std::uint8_t notifyMode_ = 1;
   std::string clientId_, clientAddress_, clientPort_;
   std::vector<rtl::Variant> refreshRecords_;  // of the apply being run

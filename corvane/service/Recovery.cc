@@ -336,6 +336,21 @@ void TRecovery::KeepFile(const std::string& File, const std::string& Reason) {
   Log(rtl::Format("Archivo Delta %s no aplicado (%s), se guarda en %s", File, Reason, target), kTipoError, 29);
 }
 
+void TRecovery::KeepUnapplied(const std::string& Provider, const std::string& Bytes, const std::string& Reason) {
+  std::string kept = KeptFolder();
+  if (kept.empty()) kept = (HomeFolder ? HomeFolder() : std::string("./")) + "deltas/" + kKeptFolderName;
+  if (const std::uint32_t err = common::ForceDirs(kept))
+    throw rtl::EOSError(rtl::Format("No se pudo crear la carpeta %s", kept), err);
+  std::string file, error;
+  for (;;) {
+    file = kept + "/" + MakeDeltaFileName(Clock(), Provider, ++sequence_, ".del");
+    bool exists = false;
+    if (WriteNewFile(file, Bytes, error, exists)) break;
+    if (!exists) throw rtl::Exception(rtl::Format("No se pudo escribir el archivo delta %s: %s", file, error));
+  }
+  Log(rtl::Format("Archivo Delta %s no aplicado (%s), se guarda en %s", Provider, Reason, file), kTipoError, 29);
+}
+
 // ---------------------------------------------------------------------------
 // Reactions
 

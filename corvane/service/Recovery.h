@@ -106,6 +106,12 @@ class TRecovery {
   // cannot be saved: the files not replayed and the stamp stay.
   void ReplayDeltaFiles();
 
+  // Keeps Bytes, a delta of Provider that could not be applied again, as a
+  // new file of the kept folder (the home's "deltas/fallidos" when no delta
+  // folder is set), named as a delta file of that provider; logged. Raises
+  // when it cannot be written.
+  void KeepUnapplied(const std::string& Provider, const std::string& Bytes, const std::string& Reason);
+
   // ---- Reactions.
   // By recuperacionAnteError (ADO only): NONE recovery mode; CERRAR the close
   // by error; CERRARYREINTENTAR the close by error and a restart 60 seconds

@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "common/DataSetTools.h"
 #include "common/XMLConfigTools.h"
@@ -12,13 +14,16 @@
 #include "corvane/datamodules/ModuloComunADO.h"
 #include "corvane/datamodules/ModuloComunBDE.h"
 #include "corvane/datamodules/ModuloComunSDAC.h"
+#include "corvane/datamodules/SqliteSchema.h"
 #include "corvane/framework/NewMidasUtils.h"
+#include "platform/dataset/DataPacket.h"
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/PurgeDefaults.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceSchedule.h"
 #include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
 
@@ -34,18 +39,29 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
+constexpr const char* kKeyIndexName = "ixClaveCache";
+
 // Leaves an index on a cache's key fields in its store, which key searches
 // and the record lookups of applies use, while the cache keeps the order it
 // had. Nothing when a key field is missing.
+// The index is unique, so that an insert or a key change that meets
+// another record's key is refused ("Key violation") for that record. Rows
+// read with a key repeated (a table without that key in the database) keep
+// a plain index.
 void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
   const std::vector<std::string> names = ds::SplitFieldNames(keys);
   if (names.empty()) return;
   for (const std::string& n : names)
     if (!d.FindField(n)) return;
   const std::string indexName = d.IndexName(), indexFields = d.IndexFieldNames();
-  d.SetIndexFieldNames(keys);
-  if (!indexName.empty()) d.SetIndexName(indexName);
-  else d.SetIndexFieldNames(indexFields);
+  if (!d.IndexDefs.Find(kKeyIndexName)) d.IndexDefs.Add(kKeyIndexName, keys, ds::ixUnique);
+  try {
+    d.SetIndexName(kKeyIndexName);
+  } catch (const rtl::EDatabaseError&) {
+    d.SetIndexFieldNames(keys);
+  }
+  d.SetIndexName(indexName);
+  if (indexName.empty()) d.SetIndexFieldNames(indexFields);
 }
 
 // Providers whose caches give their own automatic-increment values.
@@ -315,7 +331,7 @@ void TsrvComun::ServiceExecute() {
     prComitentesMasivosSrc_->Exported = masivos;
     if (xar::TXARProvider* p = FindProvider("prComitentes")) p->Exported = !masivos;
     StartServing();
-    if (OnStarted) OnStarted(masComun->Listening());
+    if (OnStarted) OnStarted(masComun->Listening() && !startFailed_);
     if (stopRequested_.load()) HandleControlCode(SC_DETENER);
   } catch (const std::exception& e) {
     LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
@@ -360,7 +376,7 @@ void TsrvComun::HandleControlCode(int Code) {
         if (finished_) return;
       }
       LogEvent("Deteniendo el servicio.", kTipoInformacion, 25);
-      int code = 0;
+      int code = startFailed_ ? 1 : 0;
       try {
         if (!stopped_) StopServing();
       } catch (const std::exception& e) {
@@ -460,6 +476,8 @@ void TsrvComun::StartServing() {
   // 11.
   WireProviderEvents();
   WireCacheEvents();
+  // What was acknowledged and not saved before the last end.
+  ReplayJournal();
   // 12, 13.
   if (Config.GetDepurarDatos()) RunPurge();
   ExportPurgeProvider();
@@ -514,6 +532,14 @@ void TsrvComun::StopServing() {
   if (cachesOpened_) {
     SaveAndCloseCaches();
     cachesOpened_ = false;
+  }
+  // A clean stop leaves the journal empty; what a save could not write stays
+  // in it for the next start.
+  if (journal_.IsOpen()) {
+    LogEvent(rtl::Format("Diario de cambios: %d entradas, %d fdatasync", static_cast<int>(journal_.LastSequence()),
+                         static_cast<int>(journal_.FlushCount())),
+             kTipoInformacion, 31);
+    if (journal_.LiveCount() == 0) journal_.Close();
   }
   masComun->Stop();
   Log->CloseLogFile();
@@ -778,6 +804,7 @@ void TsrvComun::OpenCaches() {
   cldService->SetApplyThreadActive(Config.GetApplyThreaded());
   LogEvent(cldService->GetApplyThreadActive() ? "Apply Updates diferido" : "Apply Updates normal", kTipoInformacion,
            31);
+  KeepUnknownTablesClosed();
   if (Config.GetAbrirDataSetInicio()) {
     LogEvent("Inicio la apertura de DataSets", kTipoInformacion, 31);
     cachesOpened_ = true;
@@ -786,12 +813,120 @@ void TsrvComun::OpenCaches() {
     } catch (const std::exception& e) {
       LogEvent(std::string("Error Irrecuperable Abriendo Tablas, El servicio se detiene -> :") + e.what(), kTipoError,
                29);
+      // the start-up goes on to its end, then the service stops as failed
+      startFailed_ = true;
       RequestStop();
     }
     LogEvent("Fin de apertura de DataSets", kTipoInformacion, 31);
   } else {
     cachesOpened_ = true;
     LogEvent("Apertura de DataSets por Demanda", kTipoInformacion, 31);
+  }
+}
+
+void TsrvComun::KeepUnknownTablesClosed() {
+  auto* sql = dynamic_cast<TdmComunSQL*>(&GetDataModule());
+  if (!sql || !sql->IsSQLite()) return;
+  for (const std::string& table : SqliteTablesLeftOut()) {
+    for (int i = 0; i < cldService->ClientDatasets.Count(); ++i) {
+      xar::TXARCDSListItem& it = *cldService->ClientDatasets.GetItem(i);
+      if (!it.DataSet || !rtl::SameText(it.DataSet->Name(), "cd" + table) || !it.IncludeInOpen) continue;
+      it.IncludeInOpen = false;
+      const std::string text = rtl::Format("El cache %s queda cerrado: la base embebida no tiene la tabla %s",
+                                           it.DataSet->Name(), table);
+      LogEvent(text, kTipoAdvertencia, 29);
+      it.DataSet->BeforeOpen = [text](ds::TDataSet*) { throw EXARCorvane(text); };
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Journal of acknowledged changes
+
+void TsrvComun::ReplayJournal() {
+  const std::string file = HomeFolder() + TApplyJournal::kFileName;
+  const std::vector<TJournalEntry> entries = TApplyJournal::Read(file);
+  if (!entries.empty())
+    LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
+             kTipoInformacion, 29);
+  // The sources opened here (their connection with them) are closed again:
+  // the caches read their records afresh.
+  std::vector<ds::TDataSet*> opened;
+  rtl::TScopeExit closeOpened([&opened] {
+    for (ds::TDataSet* d : opened) {
+      try {
+        d->Close();
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  for (const TJournalEntry& e : entries) {
+    xar::TXARProvider* p = FindProvider(e.Provider);
+    std::string failure;
+    if (!p) {
+      failure = "No existe el provider " + e.Provider;
+    } else {
+      // a failure here is kept by the replay itself, not by the provider's handler
+      auto onFailed = std::exchange(p->OnApplyFailed, nullptr);
+      try {
+        if (p->DataSet && !p->DataSet->Active()) {
+          p->DataSet->Open();
+          opened.push_back(p->DataSet);
+        }
+        int errors = 0;
+        rtl::Variant owner;
+        rtl::Variant result = p->ApplyUpdates(ds::PacketToVariant(e.Delta), 0, errors, owner);
+        if (errors > 0) {
+          failure = "registros rechazados";
+          for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
+            if (rr.failed) {
+              failure = rr.errorMessage;
+              break;
+            }
+        }
+      } catch (const std::exception& ex) {
+        failure = ex.what();
+      }
+      p->OnApplyFailed = std::move(onFailed);
+    }
+    if (!failure.empty()) Recovery.KeepUnapplied(e.Provider, e.Delta, failure);
+  }
+  if (!Config.GetDiarioCambios() || !GetDataModule().SavesWriteToStorage()) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  journal_.Open(file);
+  for (xar::TXARProvider* pr : exportedProviders_) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
+    if (!cache) continue;
+    const std::string source = cache->ProviderName;
+    pr->OnJournalAppend = [this, source](xar::TXARProvider*, const std::string& Delta) {
+      return journal_.Append(source, Delta);
+    };
+    // The reply leaves once the flush thread has the entry on disk; the
+    // service thread goes on with the next requests meanwhile.
+    pr->OnJournalWait = [this](std::uint64_t Ticket) {
+      const bool held = xar::HoldReply([this, Ticket](xar::TSendReply Send) {
+        journal_.WhenDurable(Ticket, [Send = std::move(Send)](bool Durable) { Send(Durable); });
+      });
+      if (!held) journal_.WaitDurable(Ticket);
+    };
+  }
+}
+
+void TsrvComun::RetireSavedChanges() {
+  if (!journal_.IsOpen()) return;
+  for (xar::TXARProvider* pr : exportedProviders_) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
+    if (!cache) continue;
+    // Applies to this cache journal under this lock: every entry up to the
+    // mark changed the cache before it, and a cache with nothing left to
+    // write (here or queued for the deferred apply) has written it.
+    auto held = pr->Lock();
+    const std::uint64_t upTo = journal_.LastSequence();
+    if (cache->ChangeCount() > 0 || cache->DeltaCount() > 0) continue;
+    journal_.Retire(cache->ProviderName, upTo);
   }
 }
 
@@ -804,6 +939,7 @@ void TsrvComun::SaveAllCaches() {
 void TsrvComun::SaveAndCloseCaches() {
   try {
     SaveAllCaches();
+    RetireSavedChanges();
   } catch (const std::exception& e) {
     LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
   }
@@ -920,6 +1056,7 @@ void TsrvComun::IdleTick() {
   tiIdle_->enabled = false;
   try {
     cldService->ApplyRoundRobin();
+    RetireSavedChanges();
   } catch (const std::exception& e) {
     LogEvent(e.what(), kTipoError, 29);
   }

@@ -39,6 +39,7 @@
 #include "corvane/service/ClientsProperties.h"
 #include "corvane/service/IndyServer.h"
 #include "corvane/service/ManejadorNotificaciones.h"
+#include "corvane/service/ApplyJournal.h"
 #include "corvane/service/Recovery.h"
 #include "corvane/service/ServiceAnswers.h"
 #include "corvane/service/ServiceConfig.h"
@@ -137,6 +138,17 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
 
   // ---- Caches.
   void OpenCaches();
+  // On the embedded database, the caches of the carried tables without known
+  // columns (never created there) stay closed: one logged line each, and an
+  // open on demand raises that text.
+  void KeepUnknownTablesClosed();
+  // Applies the journal's entries through their source providers (one that
+  // fails is kept in the delta folder's "fallidos" and logged), then, with
+  // the journal on for a module whose saves write to storage, opens it
+  // emptied and journals every exported provider's applies.
+  void ReplayJournal();
+  // Retires the journal entries of the caches with nothing left to write.
+  void RetireSavedChanges();
   void SaveAllCaches();
   void SaveAndCloseCaches();
   void RefreshCaches();
@@ -297,6 +309,7 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   ds::TLocalAppServer sourceServer_;  // the caches reach their source providers here
   std::vector<xar::TXARClientDataSet*> caches_;  // one per table, in item order
   std::vector<xar::TXARProvider*> sourceProviders_, exportedProviders_;
+  TApplyJournal journal_;  // thread-safe
   xar::TXARProvider* prQuerySrc_ = nullptr;
   xar::TXARProvider* prQueryPubSrc_ = nullptr;
   xar::TXARProvider* prQueryBackupSrc_ = nullptr;
@@ -317,6 +330,7 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   bool finished_ = false;
   int exitCode_ = 0;
   bool cachesOpened_ = false;  // service thread
+  bool startFailed_ = false;   // service thread: a cache could not open at the start
   bool stopped_ = false;       // service thread: StopServing ran
   int waitHint_ = 0;
   std::atomic<int> updateState_{0};

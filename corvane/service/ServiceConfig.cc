@@ -257,6 +257,11 @@ bool TServiceConfig::GetAbrirDataSetInicio() const {
   return Flag(ValueDef(Aplicacion(), "abrirDataSetInicio", "si"));
 }
 
+bool TServiceConfig::GetDiarioCambios() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return Flag(ValueDef(Aplicacion(), "diarioCambios", "si"));
+}
+
 bool TServiceConfig::GetApplyThreaded() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return common::GetSubKeyAttributeDef(Aplicacion(), "appServer", "ApplyThreaded", "si") == "si";

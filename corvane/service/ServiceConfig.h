@@ -118,6 +118,9 @@ class TServiceConfig {
 
   // ---- Getters reading the document at every call.
   bool GetAbrirDataSetInicio() const;
+  // aplicacion/diarioCambios: whether acknowledged changes are journaled
+  // until a save writes them ("si" by default).
+  bool GetDiarioCambios() const;
   bool GetApplyThreaded() const;
   int GetPort() const;
   // The console port; the configured 1 (also absent or not a number) is

@@ -917,6 +917,16 @@ std::string WriteDataPacketFromCursor(TDataSet& d, int count, int& written, TPac
   return out;
 }
 
+std::string SelectDeltaRows(const std::string& deltaPacket, const std::function<bool(std::uint32_t)>& keep) {
+  TDataPacket pk = ReadDataPacket(deltaPacket);
+  std::vector<std::unique_ptr<Row>> rows;
+  for (auto& r : pk.rows)
+    if (keep(r->SrcId())) rows.push_back(std::move(r));
+  TDataSet d;
+  d.LoadRows(pk.fields, std::move(rows));
+  return WriteDeltaPacket(d);
+}
+
 std::string WriteDeltaPacket(const TDataSet& d, TPacketFormat format) {
   auto fields = d.CurrentFieldDefs();
   auto types = TypesOf(fields);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ std::string WriteDataPacketFromCursor(TDataSet& d, int count, int& written, TPac
 // The changes of the change log (a dataset with LogChanges), or the changed rows of a
 // dataset read from a delta packet.
 std::string WriteDeltaPacket(const TDataSet& d, TPacketFormat format = TPacketFormat::Binary);
+// The rows of a delta packet whose packet row ids Keep answers true for, as
+// a delta packet.
+std::string SelectDeltaRows(const std::string& deltaPacket, const std::function<bool(std::uint32_t)>& keep);
 // A result packet; the property ROLLED_BACK "1" says that nothing of the delta was kept.
 std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::vector<TResultRow>& rows,
                               TPacketFormat format = TPacketFormat::Binary,

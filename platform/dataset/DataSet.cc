@@ -1,5 +1,7 @@
 #include "platform/dataset/DataSet.h"
 
+#include "platform/rtl/ScopeExit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -1508,6 +1510,16 @@ int TDataSet::PSExecuteStatement(const std::string&, const std::vector<Variant>&
 }
 void TDataSet::PSExecute() { Fail("Dataset " + Name + " does not execute commands"); }
 void TDataSet::PSSetCommandText(const std::string&) {}
+
+void TDataSet::PSExecuteCommand(const std::string& text, const Variant& params) {
+  const std::string own = text.empty() ? std::string() : PSGetCommandText();
+  rtl::TScopeExit restore([&] {
+    if (!text.empty()) PSSetCommandText(own);
+  });
+  if (!text.empty()) PSSetCommandText(text);
+  if (!params.IsEmpty()) PSSetParams(params);
+  PSExecute();
+}
 void TDataSet::PSSetParams(const Variant&) {}
 std::string TDataSet::PSGetDefaultOrder() { return ""; }
 

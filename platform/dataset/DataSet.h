@@ -512,6 +512,13 @@ class TDataSet {
   virtual int PSExecuteStatement(const std::string& sql, const std::vector<Variant>& params);
   virtual void PSExecute();
   virtual void PSSetCommandText(const std::string& text);
+  // The text PSSetCommandText gave, or the dataset's own; empty when none.
+  virtual std::string PSGetCommandText() { return ""; }
+  // Runs Text once with the packed Params (the dataset's own command when
+  // Text is empty, its own params when Params is empty); the dataset's
+  // command stays what it was, so its next open or refresh does not run
+  // Text again.
+  virtual void PSExecuteCommand(const std::string& text, const Variant& params);
   virtual void PSSetParams(const Variant& packedParams);
   virtual std::string PSGetTableName() { return TableName; }
   virtual std::string PSGetDefaultOrder();

@@ -1,5 +1,7 @@
 #include "platform/dataset/Provider.h"
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -183,10 +185,7 @@ Variant TDataSetProvider::InternalGetRecords(int Count, int& RecsOut, int Option
 Variant TDataSetProvider::InternalGetParams() { return Source().PSGetParams(); }
 
 void TDataSetProvider::InternalExecute(const std::string& CommandText, Variant& Params) {
-  TDataSet& d = Source();
-  if (!CommandText.empty()) d.PSSetCommandText(CommandText);
-  if (!Params.IsEmpty()) d.PSSetParams(Params);
-  d.PSExecute();
+  Source().PSExecuteCommand(CommandText, Params);
 }
 
 Variant TDataSetProvider::InternalRowRequest(const Variant& RowPacket, int) {
@@ -305,6 +304,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   std::vector<TResultRow> results;
   std::vector<Cell> sent;
   bool aborted = false;
+  std::size_t kept = 0;  // records applied
   TSourceAhead ahead;
   if (ResolveToDataSet && src.Active()) {
     ahead.Find(*this, delta, src);
@@ -352,6 +352,8 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         ++ErrorCount;
         rr.failed = true;
         rr.errorMessage = message;
+      } else {
+        ++kept;
       }
       // values that the handlers or the source gave the record go back to the client
       if (!failed) {
@@ -387,6 +389,17 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         }
       }
       throw;
+    }
+  }
+  if (!rollBack && WantsAppliedDelta()) {
+    std::unordered_set<std::uint32_t> failed;
+    for (const auto& rr : results)
+      if (rr.failed) failed.insert(rr.rowId);
+    if (kept > 0) {
+      std::string packet = WriteDeltaPacket(delta);
+      if (!failed.empty())
+        packet = SelectDeltaRows(packet, [&](std::uint32_t id) { return failed.count(id) == 0; });
+      AppliedDelta(packet);
     }
   }
   std::vector<std::pair<std::string, std::string>> props;

@@ -148,6 +148,11 @@ class TDataSetProvider : public TCustomProvider {
   void ResolveToSource(TDataSet* delta, TUpdateKind kind);
   void ResolveToSql(TDataSet* delta, TUpdateKind kind);
   TDataSet& Source() const;
+  // When WantsAppliedDelta answers true, an apply that kept some records
+  // hands them to AppliedDelta as a delta packet, with the values the source
+  // gave them (an automatic increment), before the apply returns.
+  virtual bool WantsAppliedDelta() const { return false; }
+  virtual void AppliedDelta(const std::string& /*Packet*/) {}
 
  private:
   class TSourceAhead;

@@ -64,6 +64,7 @@ class TADOQuery : public rtl::TComponent, public ds::TDataSet {
   int PSExecuteStatement(const std::string& sql, const std::vector<Variant>& params) override;
   void PSExecute() override;
   void PSSetCommandText(const std::string& text) override;
+  std::string PSGetCommandText() override { return SQL.Text(); }
   void PSSetParams(const Variant& packedParams) override;
   bool PSCanReload() override { return true; }
   bool PSCanReleaseRecords() override { return true; }

@@ -11,8 +11,22 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/rtl/SysUtils.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XAR_TSAN 1
+#endif
+#endif
+#if !defined(XAR_TSAN) && defined(__SANITIZE_THREAD__)
+#define XAR_TSAN 1
+#endif
+#ifdef XAR_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace os {
 
@@ -31,18 +45,62 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// Timed lock against the monotonic clock. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so the lock is told to it by hand; otherwise it
+// would see the later unlock as one of a mutex nobody holds.
+int ClockLock(pthread_mutex_t* m, const timespec& until) {
+#ifdef XAR_TSAN
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  const int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  const bool had = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (had ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return rc;
+#else
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#endif
+}
+
 }  // namespace
 
 struct TNamedMutex::Shared {
   std::atomic<std::uint32_t> State;  // kUninitialised, kInitialising, kReady
   pthread_mutex_t Mutex;
+  // Thread id of the owner and its count of waits, written by the owner only;
+  // Release asks them instead of unlocking a mutex the caller does not hold.
+  std::atomic<pid_t> Owner;
+  std::uint32_t Count;
 };
+
+namespace {
+
+// One mapping per name and process, so that every open of a name in this
+// process sees the mutex at one address (as the sanitizers key it).
+std::mutex gMappingsLock;
+std::map<std::string, std::weak_ptr<TNamedMutex::Shared>>& Mappings() {
+  static auto* mappings = new std::map<std::string, std::weak_ptr<TNamedMutex::Shared>>;
+  return *mappings;
+}
+
+}  // namespace
 
 std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name, std::string* error) {
   if (name.empty() || name.find('/') != std::string::npos) {
     SetError(error, "invalid mutex name");
     return nullptr;
   }
+  std::lock_guard<std::mutex> hold(gMappingsLock);
+  auto& mappings = Mappings();
+  if (auto it = mappings.find(name); it != mappings.end()) {
+    if (auto shared = it->second.lock()) return std::unique_ptr<TNamedMutex>(new TNamedMutex(std::move(shared)));
+  }
+  Shared* shared = Map(name, error);
+  if (!shared) return nullptr;
+  std::shared_ptr<Shared> owned(shared, [](Shared* p) { ::munmap(p, sizeof(Shared)); });
+  mappings[name] = owned;
+  return std::unique_ptr<TNamedMutex>(new TNamedMutex(std::move(owned)));
+}
+
+TNamedMutex::Shared* TNamedMutex::Map(const std::string& name, std::string* error) {
   const int fd = ::shm_open(ShmName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetError(error, std::strerror(errno));
@@ -90,12 +148,19 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name, std::s
       ::nanosleep(&ms, nullptr);
     }
   }
-  return std::unique_ptr<TNamedMutex>(new TNamedMutex(shared, sizeof(Shared)));
+  return shared;
 }
 
-void TNamedMutex::Unlink(const std::string& name) { ::shm_unlink(ShmName(name).c_str()); }
+void TNamedMutex::Unlink(const std::string& name) {
+  std::lock_guard<std::mutex> hold(gMappingsLock);
+  Mappings().erase(name);  // a later Create makes the name anew
+  ::shm_unlink(ShmName(name).c_str());
+}
 
-TNamedMutex::~TNamedMutex() { ::munmap(shared_, size_); }
+TNamedMutex::~TNamedMutex() {
+  std::lock_guard<std::mutex> hold(gMappingsLock);
+  shared_.reset();
+}
 
 TWaitResult TNamedMutex::Wait(int milliseconds) {
   int rc;
@@ -110,20 +175,34 @@ TWaitResult TNamedMutex::Wait(int milliseconds) {
       until.tv_sec += 1;
       until.tv_nsec -= 1000000000L;
     }
-    rc = pthread_mutex_clocklock(&shared_->Mutex, CLOCK_MONOTONIC, &until);
+    rc = ClockLock(&shared_->Mutex, until);
   }
+  const pid_t self = ::gettid();
   switch (rc) {
-    case 0: return TWaitResult::Signaled;
+    case 0:
+      if (shared_->Owner.load(std::memory_order_relaxed) == self) {
+        ++shared_->Count;
+      } else {
+        shared_->Owner.store(self, std::memory_order_relaxed);
+        shared_->Count = 1;
+      }
+      return TWaitResult::Signaled;
     case EOWNERDEAD:
       // the dead holder's ownership passes to this thread
       pthread_mutex_consistent(&shared_->Mutex);
+      shared_->Owner.store(self, std::memory_order_relaxed);
+      shared_->Count = 1;
       return TWaitResult::Abandoned;
     case ETIMEDOUT: return TWaitResult::TimedOut;
     default: return TWaitResult::Failed;
   }
 }
 
-bool TNamedMutex::Release() { return pthread_mutex_unlock(&shared_->Mutex) == 0; }
+bool TNamedMutex::Release() {
+  if (shared_->Owner.load(std::memory_order_relaxed) != ::gettid()) return false;
+  if (--shared_->Count == 0) shared_->Owner.store(0, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&shared_->Mutex) == 0;
+}
 
 std::unique_ptr<TPrivateFolderLock> TPrivateFolderLock::TryLock(const std::string& markerFile) {
   const int fd = ::open(markerFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);

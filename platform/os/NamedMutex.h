@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace os {
 
@@ -22,7 +23,7 @@ enum class TWaitResult { Signaled, Abandoned, TimedOut, Failed };
 class TNamedMutex {
  public:
   // Opens the mutex named `name`, creating it (not owned) when no process
-  // has it yet. Answers nullptr when the shared memory cannot be had; `error`
+  // has it yet; opens of one name in one process share one mapping. Answers nullptr when the shared memory cannot be had; `error`
   // then says why. `name` holds no "/".
   static std::unique_ptr<TNamedMutex> Create(const std::string& name, std::string* error = nullptr);
   // Removes the name (processes that opened it keep their mapping).
@@ -39,11 +40,13 @@ class TNamedMutex {
   // Gives back one ownership of the calling thread; false when it owns none.
   bool Release();
 
- private:
+ // The memory shared by the openers of one name.
   struct Shared;
-  TNamedMutex(Shared* shared, size_t size) : shared_(shared), size_(size) {}
-  Shared* shared_;
-  size_t size_;
+
+ private:
+  explicit TNamedMutex(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  static Shared* Map(const std::string& name, std::string* error);
+  std::shared_ptr<Shared> shared_;
 };
 
 class TPrivateFolderLock {

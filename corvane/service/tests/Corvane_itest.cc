@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,154 @@ TEST_F(CorvaneProcess, InsertedRecordTakesTheCachesAutoIncrement) {
   EXPECT_EQ(common::CryptStr(stored.Fields(0)->AsString(), false, "Rijndael", common::DataSetFieldKey()), "B");
   EXPECT_EQ(Db().Query("select Registro from vorten_owner.numeros where Registro = 99").Rows.Count(), 0u);
   db_.Close();
+}
+
+TEST_F(CorvaneProcess, AStatementExecutedThroughACacheRunsOnce) {
+  Init("3600");
+  Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro, OrdenEstado) values ('A', '1', 'e')");
+  db_.Close();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes");
+  c.cd->CommandText = "update vorten_owner.ordenes set OrdenEstado = OrdenEstado || '+' where OrdenNro = '1'";
+  EXPECT_NO_THROW(c.cd->Execute());
+  ds::TClientDataSet stored;
+  Db().Query("select OrdenEstado from vorten_owner.ordenes").LoadInto(stored);
+  db_.Close();
+  ASSERT_EQ(stored.RecordCount(), 1);
+  stored.First();
+  EXPECT_EQ(stored.Fields(0)->AsString(), "e+");
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// With the caches opened at the start on the embedded database, the caches
+// of the tables it does not have stay closed and say so.
+TEST_F(CorvaneProcess, CachesOpenedAtTheStartLeaveTheUnknownTablesClosed) {
+  Init("3600");
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "<abrirDataSetInicio>no</abrirDataSetInicio>", "<abrirDataSetInicio>si</abrirDataSetInicio>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  const std::string closed = "El cache cdSolops queda cerrado: la base embebida no tiene la tabla solops";
+  {
+    ClientSide ordenes(port_, "prOrdenes");
+    EXPECT_NO_THROW(ordenes.cd->Open());
+  }
+  EXPECT_EQ(Terminate(), 0);
+  const std::string log = ReadFile(home_ + "/corvane.log");
+  for (const std::string line : {closed, std::string("El cache cdTitulosPadre queda cerrado")}) {
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;  // once
+  }
+}
+
+// Any other cache that cannot open at the start ends the run as failed,
+// without READY=1.
+TEST_F(CorvaneProcess, ACacheThatCannotOpenAtTheStartEndsItWithAFailure) {
+  Init("3600");
+  std::string cfg = ReadFile(home_ + "/corvane.xml");
+  Replace(cfg, "<abrirDataSetInicio>no</abrirDataSetInicio>", "<abrirDataSetInicio>si</abrirDataSetInicio>");
+  WriteFile(home_ + "/corvane.xml", cfg);
+  Db().Execute("drop table vorten_owner.ordenes");
+  db_.Close();
+  EXPECT_FALSE(Serve());
+  EXPECT_NE(Exited(), 0);
+  const std::string log = ReadFile(home_ + "/corvane.log");
+  EXPECT_NE(log.find("Error Irrecuperable Abriendo Tablas"), std::string::npos) << log;
+}
+
+// A key the cache holds is refused for that record at apply time; the
+// cache and the database keep one record with it.
+TEST_F(CorvaneProcess, AnInsertWithAKeyTheCacheHoldsIsRefused) {
+  Init("1");
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide first(port_, "prOrdenes", xar::taNunca, "dmA");
+  ClientSide second(port_, "prOrdenes", xar::taNunca, "dmB");
+  first.cd->Open();
+  second.cd->Open();
+  first.cd->AppendRecord({Variant("B"), Variant("2")});
+  ASSERT_EQ(first.cd->ChangeCount(), 0);
+  std::vector<std::string> refused;
+  second.cd->OnReconcileError = [&](ds::TClientDataSet*, const std::string& Message, ds::TUpdateKind,
+                                    ds::TReconcileAction& Action) {
+    refused.push_back(Message);
+    Action = ds::raCancel;
+  };
+  second.cd->SetXAROptions(second.cd->XAROptions() & ~xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+  second.cd->AppendRecord({Variant("B"), Variant("2")});
+  EXPECT_EQ(second.cd->ApplyUpdates(-1), 1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("Key violation"), std::string::npos) << refused[0];
+  ClientSide reader(port_, "prOrdenes", xar::taNunca, "dmC");
+  reader.cd->Open();
+  EXPECT_EQ(reader.cd->RecordCount(), 1);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(Db().Query("select count(*) from vorten_owner.ordenes").Rows.Get(0, 0).i, 1);
+  db_.Close();
+}
+
+// Every change acknowledged to a client survives a SIGKILL right after its
+// reply, long before the save: the next start writes it from the journal.
+TEST_F(CorvaneProcess, AcknowledgedChangesSurviveAKillAfterTheReply) {
+  Init("3600");
+  std::map<std::string, std::string> expected;  // OrdenNro -> ordenestado
+  for (int i = 1; i <= 8; ++i) {
+    const std::string nro = std::to_string(i);
+    Db().Execute("insert into vorten_owner.ordenes (OrdenTipo, OrdenNro, ordenestado) values ('A', ?, 'e')",
+                 {Variant(nro)});
+    expected[nro] = "e";
+  }
+  db_.Close();
+  auto stored = [&] {
+    std::map<std::string, std::string> out;
+    ds::TClientDataSet d;
+    Db().Query("select OrdenNro, ordenestado from vorten_owner.ordenes").LoadInto(d);
+    db_.Close();
+    for (d.First(); !d.Eof(); d.Next()) out[d.Fields(0)->AsString()] = d.Fields(1)->AsString();
+    return out;
+  };
+  auto cached = [&] {
+    std::map<std::string, std::string> out;
+    ClientSide reader(port_, "prOrdenes", xar::taNunca, "dmLector");
+    reader.cd->Open();
+    for (reader.cd->First(); !reader.cd->Eof(); reader.cd->Next())
+      out[reader.cd->FieldByName("OrdenNro")->AsString()] = reader.cd->FieldByName("ordenestado")->AsString();
+    return out;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+    EXPECT_EQ(cached(), expected);
+    ClientSide a(port_, "prOrdenes", xar::taNunca, "dmA");
+    ClientSide b(port_, "prOrdenes", xar::taNunca, "dmB");
+    a.cd->Open();
+    b.cd->Open();
+    const std::string added = "n" + std::to_string(round), changed = std::to_string(1 + round),
+                      gone = std::to_string(5 + round);
+    a.cd->AppendRecord({Variant("A"), Variant(added), Variant(), Variant("i")});
+    ASSERT_EQ(a.cd->ChangeCount(), 0);
+    expected[added] = "i";
+    ASSERT_TRUE(b.cd->Locate("OrdenNro", Variant(changed), 0));
+    b.cd->Edit();
+    b.cd->FieldByName("ordenestado")->SetAsString("m" + std::to_string(round));
+    b.cd->Post();
+    ASSERT_EQ(b.cd->ChangeCount(), 0);
+    expected[changed] = "m" + std::to_string(round);
+    ASSERT_TRUE(a.cd->Locate("OrdenNro", Variant(gone), 0));
+    a.cd->Delete();
+    ASSERT_EQ(a.cd->ChangeCount(), 0);
+    expected.erase(gone);
+    // killed right after the last reply
+    ::kill(pid_, SIGKILL);
+    Wait(pid_);
+    pid_ = -1;
+  }
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(stored(), expected);  // written before the service served
+  EXPECT_EQ(cached(), expected);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), "");  // a clean stop leaves it empty
+  EXPECT_EQ(stored(), expected);
 }
 
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {

@@ -232,6 +232,42 @@ TEST_F(FailedApplies, RecoveryModeKeepsEveryFailureAndTheNextStartReplaysThem) {
   EXPECT_NE(Read(home_ + "/corvane.xml").find("<timestamp/>"), std::string::npos) << Read(home_ + "/corvane.xml");
 }
 
+// A record the database refuses at the save (the others of the save are
+// written) is kept as a delta file of its own and puts the service in
+// recovery mode; the next start writes it once the database takes it.
+TEST_F(FailedApplies, ARecordTheDatabaseRefusesAtTheSaveGoesToRecovery) {
+  WriteConfiguration("none", "<recuperacion><dir>default</dir></recuperacion>");
+  // the sqlite3 program: a trigger's body holds statements of its own
+  ASSERT_EQ(os::WaitForProcess(os::StartProcess(
+                {"/usr/bin/sqlite3", home_ + "/corvane.db",
+                 "create trigger refuse_x before insert on ordenes when new.OrdenNro = 'x' "
+                 "begin select raise(abort, 'refused by trigger'); end;"},
+                {"", false})),
+            0);
+  ASSERT_TRUE(Start());
+  const std::string deltas = home_ + "/deltas";
+  {
+    ClientSide c(port_, "prOrdenes");
+    c.cd->Open();
+    c.cd->SetXAROptions(c.cd->XAROptions() & ~xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+    AddOrder(c, "1");
+    AddOrder(c, "x");
+    EXPECT_EQ(c.cd->ApplyUpdates(-1), 0);  // the cache took both
+  }
+  ASSERT_TRUE(Await([&] { return Files(deltas).size() == 1; }));
+  ASSERT_TRUE(Await([&] { return service_->InRecoveryMode(); }));
+  EXPECT_EQ(Files(deltas)[0].substr(Files(deltas)[0].size() - 4), ".del");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Orders(), std::vector<std::string>{"1"});
+  Db().Execute("drop trigger vorten_owner.refuse_x");
+  db_.Close();
+  ASSERT_TRUE(Orders() == std::vector<std::string>{"1"});
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Orders(), (std::vector<std::string>{"1", "x"}));
+  EXPECT_EQ(Files(deltas), std::vector<std::string>{});
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(FailedApplies, CloseByErrorEndsTheProgramWithStatus100) {
   // No recovery key: the failure creates it.
   WriteConfiguration("cerrar", "");

@@ -326,6 +326,44 @@ class CommandDataSet : public TClientDataSet {
   std::vector<std::string> log;
 };
 
+// A query whose command a provider may set; executing "fail" raises.
+class QueryDataSet : public TClientDataSet {
+ public:
+  void PSSetCommandText(const std::string& text) override { sql = text; }
+  std::string PSGetCommandText() override { return sql; }
+  void PSExecute() override {
+    runs.push_back(sql);
+    if (sql == "fail") throw EDatabaseError("refused");
+  }
+  std::string sql = "select * from X";
+  std::vector<std::string> runs;
+};
+
+TEST(ProviderCalls, AnExecutedCommandRunsOnceAndLeavesTheSourcesQueryAsItWas) {
+  struct Case {
+    std::string command;
+    bool raises;
+    std::vector<std::string> runs;
+  };
+  const std::vector<Case> cases = {
+      {"update X set s = s || '+'", false, {"update X set s = s || '+'"}},
+      {"fail", true, {"fail"}},
+      {"", false, {"select * from X"}},  // no text: the source's own command
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    QueryDataSet source;
+    TDataSetProvider provider;
+    provider.Name = "prQ";
+    provider.DataSet = &source;
+    Variant params, owner;
+    if (c.raises) EXPECT_THROW(provider.Execute(c.command, params, owner), EDatabaseError);
+    else provider.Execute(c.command, params, owner);
+    EXPECT_EQ(source.runs, c.runs);
+    EXPECT_EQ(source.sql, "select * from X");
+  }
+}
+
 TEST(ProviderCalls, ExecuteParamsRowRequestAndDataRequest) {
   CommandDataSet source;
   source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
@@ -354,7 +392,9 @@ TEST(ProviderCalls, ExecuteParamsRowRequestAndDataRequest) {
   std::string seenBack;
   client.AfterExecute = [&](TClientDataSet*, Variant& o) { seenBack = rtl::VarToStr(o); };
   client.Execute();
-  EXPECT_EQ(source.log, (std::vector<std::string>{"text delete from X where id = :id", "params 7", "execute"}));
+  // the command is the source's for that run only: its own text is given back
+  EXPECT_EQ(source.log,
+            (std::vector<std::string>{"text delete from X where id = :id", "params 7", "execute", "text "}));
   EXPECT_EQ(events, (std::vector<std::string>{"before ctx", "after"}));
   EXPECT_EQ(seenBack, "back");
 

@@ -352,6 +352,26 @@ TEST(OdbcSqliteTypes, UndeclaredColumnsTypedByValueWhetherTheDriverStepsOrNot) {
 
 // An OLE DB string naming the SQLite provider: main is in memory and the file
 // is attached as vorten_owner on every connection opened from the string.
+TEST(OdbcSqliteStatements, AStatementWithoutRowsRunsOnceWhateverTheStepping) {
+  const std::string file = TempFile("xar-db");
+  for (const std::string options : {"", ";StepAPI=0", ";StepAPI=1"}) {
+    SCOPED_TRACE(options);
+    TConnection c;
+    c.Open("Driver=SQLite3;Database=" + file + options);
+    c.Execute("drop table if exists t");
+    c.Execute("create table t (id integer primary key, state varchar(20))");
+    c.Execute("insert into t values (1, 'e')");
+    EXPECT_EQ(c.Execute("update t set state = state || '+' where id = ?", {Variant(1)}), 1);
+    TResultSet rs = c.Query("select state from t");
+    ASSERT_EQ(rs.Rows.Count(), 1u);
+    EXPECT_EQ(ds::CellToVariant(rs.Fields[0].DataType, rs.Rows.Get(0, 0)).AsString(), "e+");
+    // one that fails changes nothing
+    EXPECT_THROW(c.Execute("insert into t values (2, 'x'), (1, 'y')"), EOdbcError);
+    EXPECT_EQ(c.Query("select count(*) from t").Rows.Get(0, 0).i, 1);
+  }
+  fs::remove(file);
+}
+
 TEST(OdbcSqliteOwnerFile, AttachedOnEveryConnectionOpenedFromTheString) {
   std::string file = TempFile("xar-owner it's");
   const std::string connStr = OleDbToOdbc("Provider=SQLite;Data Source=\"" + file + "\"");

@@ -1,0 +1,332 @@
+#include "corvane/service/ApplyJournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kDelta = 1;
+constexpr int kRetire = 2;
+constexpr std::size_t kHead = 8;                  // length, checksum
+constexpr std::size_t kBodyFixed = 1 + 8 + 2;     // kind, sequence, name length
+constexpr std::uint32_t kMaxBody = 1u << 30;
+
+std::uint32_t Crc32(const char* p, std::size_t n) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ static_cast<unsigned char>(p[i])) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void PutLE(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetLE(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+std::string Record(int kind, std::uint64_t sequence, const std::string& provider, const std::string& delta) {
+  std::string body;
+  body.reserve(kBodyFixed + provider.size() + delta.size());
+  body.push_back(static_cast<char>(kind));
+  PutLE(body, sequence, 8);
+  PutLE(body, provider.size(), 2);
+  body += provider;
+  body += delta;
+  std::string out;
+  out.reserve(kHead + body.size());
+  PutLE(out, body.size(), 4);
+  PutLE(out, Crc32(body.data(), body.size()), 4);
+  return out + body;
+}
+
+[[noreturn]] void Fail(const std::string& file, int e) {
+  throw rtl::EOSError(file + ": " + std::strerror(e), static_cast<unsigned>(e));
+}
+
+void WriteAll(int fd, const std::string& file, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(file, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void SyncFolderOf(const std::string& file) {
+  const auto slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+TApplyJournal::~TApplyJournal() {
+  std::unique_lock<std::mutex> g(lock_);
+  StopFlusher(g);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TApplyJournal::StopFlusher(std::unique_lock<std::mutex>& Held) {
+  if (!flusher_.joinable()) return;
+  stop_ = true;
+  work_.notify_all();
+  std::thread t = std::move(flusher_);
+  Held.unlock();
+  t.join();
+  Held.lock();
+  stop_ = false;
+}
+
+void TApplyJournal::FlushLoop() {
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;) {
+    work_.wait(g, [this] { return stop_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping with nothing left
+    if (flushing_) {
+      flushed_.wait(g, [this] { return !flushing_; });
+      continue;
+    }
+    bool ok = true;
+    if (durable_ < waiting_.rbegin()->first) {
+      flushing_ = true;
+      const std::uint64_t target = last_;
+      const int fd = fd_;
+      g.unlock();
+      ok = fd >= 0 && ::fdatasync(fd) == 0;
+      g.lock();
+      flushing_ = false;
+      ++flushes_;
+      if (ok && target > durable_) durable_ = target;
+      flushed_.notify_all();
+    }
+    std::vector<std::function<void(bool)>> done;
+    for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
+      done.push_back(std::move(it->second));
+      it = waiting_.erase(it);
+    }
+    g.unlock();
+    for (auto& d : done) d(ok);
+    g.lock();
+  }
+}
+
+void TApplyJournal::WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd_ >= 0 && flusher_.joinable()) {
+      waiting_.emplace(Sequence, std::move(Done));
+      work_.notify_one();
+      return;
+    }
+  }
+  Done(false);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
+  std::ifstream in(File, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::map<std::uint64_t, TJournalEntry> entries;
+  std::map<std::string, std::uint64_t> retired;
+  for (std::size_t at = 0; bytes.size() - at >= kHead;) {
+    const auto length = static_cast<std::uint32_t>(GetLE(bytes.data() + at, 4));
+    const auto crc = static_cast<std::uint32_t>(GetLE(bytes.data() + at + 4, 4));
+    if (length < kBodyFixed || length > kMaxBody || bytes.size() - at - kHead < length) break;
+    const char* body = bytes.data() + at + kHead;
+    if (Crc32(body, length) != crc) break;
+    const int kind = static_cast<unsigned char>(body[0]);
+    const std::uint64_t sequence = GetLE(body + 1, 8);
+    const auto nameLength = static_cast<std::size_t>(GetLE(body + 9, 2));
+    if (kBodyFixed + nameLength > length) break;
+    std::string provider(body + kBodyFixed, nameLength);
+    if (kind == kDelta) {
+      entries[sequence] = TJournalEntry{sequence, std::move(provider),
+                                        std::string(body + kBodyFixed + nameLength, length - kBodyFixed - nameLength)};
+    } else if (kind == kRetire) {
+      std::uint64_t& upTo = retired[provider];
+      if (sequence > upTo) upTo = sequence;
+    }
+    at += kHead + length;
+  }
+  std::vector<TJournalEntry> out;
+  for (auto& [sequence, e] : entries) {
+    auto r = retired.find(e.Provider);
+    if (r != retired.end() && sequence <= r->second) continue;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void TApplyJournal::Open(const std::string& File) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) Fail(File, errno);
+  file_ = File;
+  size_ = 0;
+  flushes_ = 0;
+  live_.clear();
+  durable_ = last_;
+  ::fdatasync(fd_);
+  SyncFolderOf(File);
+  if (!flusher_.joinable()) flusher_ = std::thread([this] { FlushLoop(); });
+}
+
+void TApplyJournal::Close() {
+  std::unique_lock<std::mutex> g(lock_);
+  StopFlusher(g);  // its waiters are answered first
+  flushed_.wait(g, [this] { return !flushing_; });
+  if (fd_ < 0) return;
+  Empty();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool TApplyJournal::IsOpen() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return fd_ >= 0;
+}
+
+std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::string& Delta) {
+  std::lock_guard<std::mutex> g(lock_);
+  const std::uint64_t sequence = last_ + 1;
+  WriteRecord(kDelta, sequence, Provider, Delta);
+  last_ = sequence;
+  live_[sequence] = TJournalEntry{sequence, Provider, Delta};
+  return sequence;
+}
+
+void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
+  std::unique_lock<std::mutex> g(lock_);
+  while (durable_ < Sequence) {
+    if (flushing_) {
+      flushed_.wait(g);
+      continue;
+    }
+    // This waiter flushes for everyone written so far.
+    flushing_ = true;
+    const std::uint64_t target = last_;
+    const int fd = fd_;
+    g.unlock();
+    const int rc = fd >= 0 ? ::fdatasync(fd) : 0;
+    const int e = errno;
+    g.lock();
+    flushing_ = false;
+    ++flushes_;
+    if (rc == 0 && target > durable_) durable_ = target;
+    flushed_.notify_all();
+    if (rc != 0) Fail(file_, e);
+  }
+}
+
+std::uint64_t TApplyJournal::LastSequence() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return last_;
+}
+
+void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
+  std::unique_lock<std::mutex> g(lock_);
+  bool any = false;
+  for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
+    if (it->second.Provider == Provider) {
+      it = live_.erase(it);
+      any = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!any || fd_ < 0) return;
+  // An emptying or a rewrite waits for a flush under way on the old bytes.
+  flushed_.wait(g, [this] { return !flushing_; });
+  if (live_.empty()) {
+    Empty();
+  } else if (size_ > kCompactBytes) {
+    Compact();
+  } else {
+    // Flushed with the next append; lost with a crash, it only replays
+    // entries the database already has.
+    WriteRecord(kRetire, UpTo, Provider, std::string());
+  }
+}
+
+std::size_t TApplyJournal::LiveCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return live_.size();
+}
+
+std::uint64_t TApplyJournal::FlushCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return flushes_;
+}
+
+void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider,
+                                const std::string& Delta) {
+  if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
+  const std::string record = Record(Kind, Sequence, Provider, Delta);
+  WriteAll(fd_, file_, record);
+  size_ += record.size();
+}
+
+void TApplyJournal::Empty() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) Fail(file_, errno);
+  ::fdatasync(fd_);
+  size_ = 0;
+  durable_ = last_;
+}
+
+void TApplyJournal::Compact() {
+  const std::string temp = file_ + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Fail(temp, errno);
+  std::uint64_t size = 0;
+  try {
+    for (const auto& [sequence, e] : live_) {
+      const std::string record = Record(kDelta, sequence, e.Provider, e.Delta);
+      WriteAll(fd, temp, record);
+      size += record.size();
+    }
+    if (::fdatasync(fd) != 0) Fail(temp, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (::rename(temp.c_str(), file_.c_str()) != 0) {
+    const int e = errno;
+    ::close(fd);
+    Fail(file_, e);
+  }
+  SyncFolderOf(file_);
+  ::close(fd_);
+  fd_ = fd;
+  size_ = size;
+  durable_ = last_;
+}
+
+}  // namespace corvane

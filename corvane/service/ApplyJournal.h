@@ -1,0 +1,109 @@
+// TApplyJournal: the changes the service acknowledged and has not yet
+// written to the database, kept in one file of the home folder so that a
+// crash loses none of them.
+//
+// An apply that changed a cache appends its delta (Append, under the lock of
+// the provider that applied it) and waits until it is on disk (WaitDurable,
+// outside that lock) before its reply leaves. Appends that wait at the same
+// moment share one fdatasync: the first waiter flushes everything written so
+// far, the others wait for that flush. A save that wrote a source provider's
+// changes retires its entries (Retire); when none is left the file is
+// emptied, and a file whose retired part outgrows kCompactBytes is rewritten
+// with its live entries.
+//
+// File format, little-endian: a sequence of records, each
+//   u32 length of the body, u32 CRC-32 of the body, body
+// with body
+//   u8 kind (1 delta, 2 retire), u64 sequence, u16 length of the provider
+//   name, the name, then the delta's bytes (kind 1; nothing for kind 2).
+// A retire record says that every delta of that provider with a sequence up
+// to its own was written. Reading stops at the first record that is cut or
+// whose checksum fails: a crash in the middle of an append loses only the
+// entry whose reply never left.
+//
+// Thread safety: every member may be called from any thread. An open
+// journal runs a flush thread of its own for WhenDurable.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane {
+
+struct TJournalEntry {
+  std::uint64_t Sequence = 0;
+  std::string Provider;
+  std::string Delta;
+};
+
+class TApplyJournal {
+ public:
+  // The file's name in the home folder.
+  static constexpr const char* kFileName = "corvane.jnl";
+  // Size past which a file with retired entries is rewritten.
+  static constexpr std::uint64_t kCompactBytes = 8u << 20;
+
+  TApplyJournal() = default;
+  ~TApplyJournal();
+  TApplyJournal(const TApplyJournal&) = delete;
+  TApplyJournal& operator=(const TApplyJournal&) = delete;
+
+  // The entries of File not retired, in the order they were appended; the
+  // file is read up to its last whole record. A missing file has none.
+  static std::vector<TJournalEntry> Read(const std::string& File);
+
+  // Opens File for appending, emptied: the caller has replayed what Read
+  // gave. Raises rtl::EOSError when it cannot be created.
+  void Open(const std::string& File);
+  // Empties and closes the file (a clean stop with nothing left to write).
+  void Close();
+  bool IsOpen() const;
+
+  // Writes an entry and answers its sequence; it is on disk once
+  // WaitDurable(sequence) returned. Raises rtl::EOSError on a write error.
+  std::uint64_t Append(const std::string& Provider, const std::string& Delta);
+  void WaitDurable(std::uint64_t Sequence);
+  // Calls Done on the journal's flush thread once Sequence is on disk (its
+  // argument true), or once a flush failed (false). The flush thread writes
+  // for every entry appended by then, so callers at one moment share it.
+  // Without an open file Done is called at once with false.
+  void WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done);
+  // The last sequence appended (0 before any).
+  std::uint64_t LastSequence() const;
+  // Retires every entry of Provider with a sequence up to UpTo.
+  void Retire(const std::string& Provider, std::uint64_t UpTo);
+  // Entries not retired.
+  std::size_t LiveCount() const;
+  // fdatasync calls made since Open.
+  std::uint64_t FlushCount() const;
+
+ private:
+  void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta);
+  void FlushLoop();
+  void StopFlusher(std::unique_lock<std::mutex>& Held);
+  void Empty();
+  void Compact();
+
+  mutable std::mutex lock_;  // guards everything below
+  std::condition_variable flushed_;
+  std::string file_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t last_ = 0;     // last sequence written
+  std::uint64_t durable_ = 0;  // last sequence on disk
+  bool flushing_ = false;
+  std::uint64_t flushes_ = 0;
+  std::map<std::uint64_t, TJournalEntry> live_;
+  std::multimap<std::uint64_t, std::function<void(bool)>> waiting_;  // WhenDurable's
+  std::condition_variable work_;
+  bool stop_ = false;
+  std::thread flusher_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,156 @@
+#include "corvane/service/ApplyJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/os/tests/TempFolder.h"
+
+namespace corvane {
+namespace {
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+std::vector<std::string> Deltas(const std::vector<TJournalEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.Provider + ":" + e.Delta);
+  return out;
+}
+
+TEST(ApplyJournal, ARecordIsItsLengthChecksumKindSequenceAndName) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  EXPECT_EQ(j.Append("pr", "ab"), 1u);
+  const std::string b = Bytes(file);
+  // 8 bytes of head, then a body of 1 + 8 + 2 + 2 + 2 bytes
+  ASSERT_EQ(b.size(), 23u);
+  EXPECT_EQ(b.substr(0, 4), std::string("\x0F\0\0\0", 4));
+  EXPECT_EQ(b.substr(8), std::string("\x01\x01\0\0\0\0\0\0\0\x02\0prab", 15));
+}
+
+TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  EXPECT_TRUE(TApplyJournal::Read(file).empty());  // no file
+  TApplyJournal j;
+  j.Open(file);
+  j.Append("prA", "1");
+  j.Append("prB", "2");
+  j.Append("prA", "3");
+  j.Append("prB", "4");
+  j.Retire("prA", 3);
+  j.WaitDurable(j.LastSequence());
+  EXPECT_EQ(j.LiveCount(), 2u);
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prB:2", "prB:4"}));
+  // every entry retired: the file is emptied
+  j.Retire("prB", 4);
+  EXPECT_EQ(Bytes(file), "");
+  j.Append("prA", "5");
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), std::vector<std::string>{"prA:5"});
+  j.Close();
+  EXPECT_EQ(Bytes(file), "");
+}
+
+TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  std::size_t lastStart = 0;
+  {
+    TApplyJournal j;
+    j.Open(file);
+    j.Append("prOrdenesSrc", "uno");
+    j.Append("prOrdenesSrc", "dos");
+    lastStart = Bytes(file).size();
+    j.Append("prNumerosSrc", "tres");
+    j.WaitDurable(3);
+  }
+  const std::string whole = Bytes(file);
+  const std::vector<std::string> before = {"prOrdenesSrc:uno", "prOrdenesSrc:dos"};
+  for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
+    Write(file, whole.substr(0, cut));
+    EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "cut at " << cut;
+  }
+  for (std::size_t at = lastStart; at < whole.size(); ++at) {
+    std::string damaged = whole;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    Write(file, damaged);
+    EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "byte " << at;
+  }
+  Write(file, whole);
+  EXPECT_EQ(TApplyJournal::Read(file).size(), 3u);
+}
+
+TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {
+  os::test::TTempFolder dir;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
+  for (int i = 0; i < 20; ++i) j.WaitDurable(j.Append("pr", "x"));
+  EXPECT_EQ(j.FlushCount(), 20u);
+  const int threads = 8, each = 200;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (int i = 0; i < each; ++i) j.WaitDurable(j.Append("pr", "y"));
+    });
+  for (auto& t : pool) t.join();
+  EXPECT_LT(j.FlushCount(), 20u + threads * each);  // waiters at one moment shared flushes
+  EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 20u + threads * each);
+}
+
+TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
+  os::test::TTempFolder dir;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::uint64_t> answered;
+  const std::uint64_t before = j.FlushCount();
+  for (int i = 0; i < 100; ++i) {
+    const std::uint64_t seq = j.Append("pr", "x");
+    j.WhenDurable(seq, [&, seq](bool durable) {
+      std::lock_guard<std::mutex> g(m);
+      if (durable) answered.push_back(seq);
+      cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> g(m);
+  cv.wait(g, [&] { return answered.size() == 100; });
+  EXPECT_LT(j.FlushCount() - before, 100u);
+  EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 100u);
+  g.unlock();
+  // closed: answered at once, not kept
+  j.Close();
+  bool durable = true;
+  j.WhenDurable(1, [&](bool d) { durable = d; });
+  EXPECT_FALSE(durable);
+}
+
+TEST(ApplyJournal, ALargeFileWithRetiredEntriesIsRewrittenWithTheLiveOnes) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  j.Append("prKeep", "live");
+  const std::string big(1 << 20, 'z');
+  for (int i = 0; i < 9; ++i) j.Append("prBig", big);
+  j.Retire("prBig", j.LastSequence());
+  EXPECT_LT(Bytes(file).size(), 100u);
+  j.Append("prKeep", "more");
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prKeep:live", "prKeep:more"}));
+}
+
+}  // namespace
+}  // namespace corvane
