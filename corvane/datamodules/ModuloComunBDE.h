@@ -95,6 +95,8 @@ class TdmComunBDE : public TdmComunBase {
   bool AcquireMutex() override;
   void ReleaseMutex() override;
   bool NullStringsToEmpty() override { return true; }
+  // A save writes each change to its table's file.
+  bool SavesWriteToStorage() const override { return true; }
   ds::TDataSet* FindDataSet(const std::string& TableName) override;
   std::string PhysicalAlias(const std::string& Alias) override;
   int RowCount(const std::string& Table) override;

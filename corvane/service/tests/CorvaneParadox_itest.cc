@@ -57,7 +57,7 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
 
   // The configuration, with the start's table check by Rebuild
   // (chequearReconstruirDatos).
-  void Configure(const std::string& Rebuild) {
+  void Configure(const std::string& Rebuild, const std::string& SaveInterval = "1") {
     for (const char* f : {"home", "vorten", "publica", "backup", "rebuild"}) fs::create_directories(dir_.File(f));
     port_ = testsupport::FreePort();
     controlPort_ = testsupport::FreePort();
@@ -72,7 +72,9 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
         << "</accesoDatos><aplicacion><abrirDataSetInicio>no</abrirDataSetInicio><appServer port=\"" << port_
         << "\" controlPort=\"" << controlPort_ << "\" ApplyThreaded=\"" << GetParam()
         << "\"/><chequearReconstruirDatos>" << Rebuild
-        << "</chequearReconstruirDatos><usarMutex>no</usarMutex><depurarDatos>no</depurarDatos><saveInterval>1</saveInterval>"
+        << "</chequearReconstruirDatos><usarMutex>no</usarMutex><depurarDatos>no</depurarDatos><saveInterval>"
+        << SaveInterval
+        << "</saveInterval>"
            "<recuperacionAnteError>none</recuperacionAnteError><recuperacionAnteNoMutex>none</recuperacionAnteNoMutex>"
            "</aplicacion><log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug><logMemoria>si</logMemoria>"
            "</log></configuracion>\n";
@@ -174,6 +176,37 @@ TEST_P(CorvaneParadox, AClientsChangesReachTheTableFileAndOutliveARestart) {
       served.push_back(c.cd->FieldByName("Nombre")->AsString() + "|" + c.cd->FieldByName("Numero")->AsString());
     EXPECT_EQ(served, expected);
   }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
+}
+
+// Changes acknowledged and not yet saved when the process is killed are
+// written to the file from the journal at the next start.
+TEST_P(CorvaneParadox, AcknowledgedChangesSurviveAKillBeforeTheSave) {
+  Configure("nunca", "3600");
+  const std::vector<std::string> before = {"boletos|3", "ordenes|7", "pases|1"};
+  db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("ordenes"), 0));
+    c.cd->Edit();
+    c.cd->FieldByName("Numero")->SetAsInteger(8);
+    c.cd->Post();
+    c.cd->AppendRecord({Variant("remates"), Variant(40)});
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
+    c.cd->Delete();
+    ASSERT_EQ(c.cd->ChangeCount(), 0);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  // Nothing was saved: only the journal holds the changes.
+  ASSERT_EQ(PxlibRows(Table("Numerad.DB")), before);
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  const std::vector<std::string> expected = {"boletos|3", "ordenes|8", "remates|40"};
+  EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected) << Diagnostics();
   ASSERT_EQ(Terminate(), 0) << Diagnostics();
   EXPECT_EQ(PxlibRows(Table("Numerad.DB")), expected);
 }
