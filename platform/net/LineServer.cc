@@ -1,11 +1,12 @@
 #include "platform/net/LineServer.h"
 
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -43,34 +44,32 @@ long SendSome(int fd, const char* data, std::size_t size) {
 }
 }  // namespace
 
-// Client sockets are not waited for one by one: they sit, edge-triggered, in
-// an epoll set of the server's own, registered once, and the event loop waits
-// for that set. Under load the set is read again before the loop's wait is
-// armed anew, so most requests cost a receive and a send and nothing more.
-constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
-constexpr int kReadyBatch = 64;
+// Each client socket stays in the loop's own epoll set with a read pending
+// on it. The read takes what arrived into a small buffer of the connection;
+// the bytes go into the line buffer at once, in the handler, so no read is
+// ever pending on the line buffer itself and the server may cut any
+// connection's buffer between two wake-ups. A short read leaves the socket
+// drained, and the next read waits without trying first: a request costs
+// one wake-up, a receive and a send.
+constexpr std::size_t kStagingBytes = 4096;
+constexpr int kMaxReadRounds = 16;  // reads straight into the buffer per wake-up
 
 struct TClientConnection::Impl {
-  Impl(asio::any_io_executor e, int f, std::size_t maxLine) : ex(std::move(e)), fd(f), buffer(maxLine) {}
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
+  Impl(asio::any_io_executor e, tcp::socket s, std::size_t maxLine, std::weak_ptr<int> l)
+      : ex(std::move(e)), socket(std::move(s)), fd(socket->native_handle()), buffer(maxLine), life(std::move(l)) {}
   asio::any_io_executor ex;
-  int fd = -1;        // closed on the I/O thread, under lock_
-  int readyFd = -1;   // the server's epoll set (I/O thread or under lock_)
+  // Closed and destroyed on the I/O thread, under lock_, while the loop runs.
+  std::optional<tcp::socket> socket;
+  int fd = -1;  // the socket's descriptor; -1 once closed (under lock_)
   TLineBuffer buffer;
+  char staging[kStagingBytes];
+  std::weak_ptr<int> life;  // the server's
 };
 
 struct TLineServer::Impl {
-  explicit Impl(asio::io_context& io) : acceptor(io), ready(io), acceptRetry(io) {}
+  explicit Impl(asio::io_context& io) : acceptor(io), acceptRetry(io) {}
   tcp::acceptor acceptor;
   std::unordered_map<std::uint64_t, TConnectionPtr> clients;  // I/O thread only
-  // The clients' epoll set, waited for by the loop (I/O thread only).
-  asio::posix::stream_descriptor ready;
-  int readyFd = -1;
-  bool readyArmed = false;       // the loop's wait on the set is pending
-  bool drainPosted = false;      // a read of the set is posted
-  std::vector<std::uint64_t> unfinished;  // clients left with bytes to read
   // I/O thread only:
   asio::steady_timer acceptRetry;
   bool acceptPaused = false;   // waiting for a connection to close or the timer
@@ -123,27 +122,21 @@ bool TClientConnection::Send(std::string_view bytes) {
 
 void TClientConnection::WaitWritable() {
   if (closed_.load()) return;
-  // Modifying the registration reports writability now if the socket has
-  // room already, else when it gets some.
-  epoll_event ev{};
-  ev.events = kReadEvents | EPOLLOUT;
-  ev.data.u64 = id_;
-  if (::epoll_ctl(impl_->readyFd, EPOLL_CTL_MOD, impl_->fd, &ev) != 0) {
-    waiting_ = false;
-    Shutdown();
-  }
+  // The socket's asio object belongs to the I/O thread.
+  asio::post(impl_->ex, [self = shared_from_this()] {
+    std::lock_guard<std::mutex> g(self->lock_);
+    if (self->closed_.load() || !self->impl_->socket || self->impl_->life.expired()) return;
+    self->impl_->socket->async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->impl_->life.expired()) return;
+      self->OnWritable();
+    });
+  });
 }
 
 void TClientConnection::OnWritable() {
   std::lock_guard<std::mutex> g(lock_);
   if (!waiting_ || closed_.load()) return;
   Flush();
-  if (waiting_ || closed_.load()) return;
-  // All out: reads alone wake the loop again.
-  epoll_event ev{};
-  ev.events = kReadEvents;
-  ev.data.u64 = id_;
-  ::epoll_ctl(impl_->readyFd, EPOLL_CTL_MOD, impl_->fd, &ev);
 }
 
 void TClientConnection::Flush() {
@@ -188,9 +181,11 @@ void TClientConnection::CloseNow() {
     out_.clear();
     outStart_ = 0;
     waiting_ = false;
-    if (impl_->fd >= 0) {
-      // Closing takes the socket out of the epoll set.
-      ::close(impl_->fd);
+    if (impl_->socket) {
+      // The pending read ends with operation_aborted.
+      asio::error_code ignored;
+      impl_->socket->close(ignored);
+      impl_->socket.reset();
       impl_->fd = -1;
     }
   }
@@ -201,9 +196,21 @@ void TClientConnection::CloseNow() {
   }
 }
 
-bool TClientConnection::OnReadable() {
-  // Reads straight into the line buffer: no read is left pending on it, so
-  // the server may cut any connection's buffer between two wake-ups.
+void TClientConnection::StartRead() {
+  if (closed_.load() || !impl_->socket) return;
+  impl_->socket->async_read_some(
+      asio::buffer(impl_->staging, sizeof impl_->staging),
+      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+        if (ec == asio::error::operation_aborted || self->impl_->life.expired() || self->closed_.load()) return;
+        if (ec || n == 0) {
+          self->CloseNow();
+          return;
+        }
+        self->OnRead(n);
+      });
+}
+
+void TClientConnection::OnRead(std::size_t n) {
   TConnectionPtr self = shared_from_this();
   TLineServer& s = *server_;
   TLineBuffer& b = impl_->buffer;
@@ -215,34 +222,44 @@ bool TClientConnection::OnReadable() {
     if (!closed_.load() && server_->OnLineOverflow) server_->OnLineOverflow(self);
   };
   reading_ = true;
-  bool again = true;
-  for (int round = 0; again && round < 16 && !closed_.load(); ++round) {
+  // What the read took, into the line buffer.
+  const char* from = impl_->staging;
+  for (std::size_t left = n; left > 0 && !closed_.load();) {
+    b.WritePtr();
+    s.CountInput(*this);
+    if (closed_.load()) break;
+    const std::size_t part = std::min(left, b.WriteRoom());
+    std::memcpy(b.WritePtr(), from, part);
+    b.Commit(part, onLine, onOverflow);
+    s.CountInput(*this);
+    from += part;
+    left -= part;
+  }
+  // A full read may have left more: straight into the line buffer.
+  bool again = n == sizeof impl_->staging;
+  for (int round = 0; again && round < kMaxReadRounds && !closed_.load(); ++round) {
     b.WritePtr();
     s.CountInput(*this);
     if (closed_.load()) break;
     char* p = b.WritePtr();
     std::size_t room = b.WriteRoom();
-    ssize_t n = ::recv(impl_->fd, p, room, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      again = false;
-      break;
-    }
-    if (n <= 0) {
+    ssize_t got = ::recv(impl_->fd, p, room, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
       CloseNow();
       break;
     }
-    again = static_cast<std::size_t>(n) == room;
-    b.Commit(static_cast<std::size_t>(n), onLine, onOverflow);
+    again = static_cast<std::size_t>(got) == room;
+    b.Commit(static_cast<std::size_t>(got), onLine, onOverflow);
     s.CountInput(*this);
   }
   reading_ = false;
   if (closed_.load()) {
     ReleaseInput();
-    return false;
+    return;
   }
-  // Edge-triggered: bytes left unread bring no new event.
-  return again;
+  StartRead();
 }
 
 void TClientConnection::ReleaseInput() {
@@ -277,13 +294,9 @@ void TLineServer::Start(const TLineServerSettings& settings) {
     impl_->acceptor.listen(settings.ListenBacklog > 0 ? settings.ListenBacklog
                                                       : asio::socket_base::max_listen_connections);
     localPort_ = impl_->acceptor.local_endpoint().port();
-    impl_->readyFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (impl_->readyFd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    impl_->ready.assign(impl_->readyFd);
   } catch (const std::exception& e) {
     asio::error_code ignored;
     impl_->acceptor.close(ignored);
-    CloseReadySet();
     throw rtl::ESocketError(e.what());
   }
   peakInputBytes_.store(inputBytes_.load());
@@ -293,76 +306,11 @@ void TLineServer::Start(const TLineServerSettings& settings) {
   // start of accepting runs.
   if (io_.InLoopThread()) {
     Accept();
-    ArmReadySet();
   } else {
     io_.Post([this, life = std::weak_ptr<int>(impl_->life)] {
-      if (life.expired()) return;
-      Accept();
-      ArmReadySet();
+      if (!life.expired()) Accept();
     });
   }
-}
-
-void TLineServer::CloseReadySet() {
-  asio::error_code ignored;
-  if (impl_->ready.is_open()) {
-    impl_->ready.close(ignored);
-  } else if (impl_->readyFd >= 0) {
-    ::close(impl_->readyFd);
-  }
-  impl_->readyFd = -1;
-  impl_->readyArmed = false;
-  impl_->drainPosted = false;
-  impl_->unfinished.clear();
-}
-
-void TLineServer::ArmReadySet() {
-  if (impl_->readyArmed || impl_->readyFd < 0) return;
-  impl_->readyArmed = true;
-  impl_->ready.async_wait(asio::posix::stream_descriptor::wait_read,
-                          [this, life = std::weak_ptr<int>(impl_->life)](const asio::error_code& ec) {
-                            if (ec == asio::error::operation_aborted || life.expired()) return;
-                            impl_->readyArmed = false;
-                            if (ec) return;
-                            DrainReadySet();
-                          });
-}
-
-void TLineServer::DrainReadySet() {
-  if (impl_->readyFd < 0) return;
-  epoll_event events[kReadyBatch];
-  int n = ::epoll_wait(impl_->readyFd, events, kReadyBatch, 0);
-  if (n < 0) n = 0;
-  std::vector<std::uint64_t> again;
-  again.swap(impl_->unfinished);
-  for (int i = 0; i < n; ++i) {
-    auto it = impl_->clients.find(events[i].data.u64);
-    if (it == impl_->clients.end()) continue;  // closed meanwhile
-    TConnectionPtr c = it->second;
-    if (events[i].events & EPOLLOUT) c->OnWritable();
-    if ((events[i].events & ~EPOLLOUT) && c->OnReadable()) impl_->unfinished.push_back(c->id_);
-  }
-  for (std::uint64_t id : again) {
-    auto it = impl_->clients.find(id);
-    if (it == impl_->clients.end()) continue;
-    TConnectionPtr c = it->second;
-    if (c->OnReadable()) impl_->unfinished.push_back(id);
-  }
-  if (impl_->readyFd < 0) return;  // stopped from a callback
-  // One client alone: straight back to the loop's wait. More: the requests
-  // just read run first, then the set is read again, and the loop's wait is
-  // armed only once it comes back empty.
-  if (n <= 1 && impl_->unfinished.empty()) {
-    ArmReadySet();
-    return;
-  }
-  if (impl_->drainPosted) return;
-  impl_->drainPosted = true;
-  asio::post(impl_->ready.get_executor(), [this, life = std::weak_ptr<int>(impl_->life)] {
-    if (life.expired()) return;
-    impl_->drainPosted = false;
-    DrainReadySet();
-  });
 }
 
 void TLineServer::Accept() {
@@ -380,14 +328,8 @@ void TLineServer::Accept() {
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     tcp::endpoint peer = socket.remote_endpoint(ignored);
-    // The descriptor leaves the loop's own set for the clients' set.
-    const int fd = socket.release(ignored);
-    if (fd < 0) {
-      Accept();
-      return;
-    }
-    auto ci = std::make_unique<TClientConnection::Impl>(impl_->acceptor.get_executor(), fd, settings_.MaxLineLength);
-    ci->readyFd = impl_->readyFd;
+    auto ci = std::make_unique<TClientConnection::Impl>(impl_->acceptor.get_executor(), std::move(socket),
+                                                        settings_.MaxLineLength, impl_->life);
     TConnectionPtr c(new TClientConnection(this, std::move(ci)));
     c->id_ = nextConnectionId.fetch_add(1);
     c->peerAddr_ = peer.address().to_string();
@@ -395,14 +337,8 @@ void TLineServer::Accept() {
     impl_->clients.emplace(c->id_, c);
     clientCount_.fetch_add(1);
     CountInput(*c);
-    // In the set before the owner sees the connection: output that has to
-    // wait for room (from the callback or another thread) changes its entry.
-    epoll_event ev{};
-    ev.events = kReadEvents;
-    ev.data.u64 = c->id_;
-    const bool watched = ::epoll_ctl(impl_->readyFd, EPOLL_CTL_ADD, fd, &ev) == 0;
     if (OnClientConnected) OnClientConnected(c);
-    if (!watched) c->Close();
+    c->StartRead();
     Accept();
   });
 }
@@ -476,7 +412,6 @@ void TLineServer::CloseAll() {
   listening_.store(false);
   auto clients = impl_->clients;
   for (auto& [id, c] : clients) c->CloseNow();
-  CloseReadySet();
   impl_->closingAll = false;
 }
 

@@ -65,9 +65,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   friend class TLineServer;
   struct Impl;
   TClientConnection(TLineServer* server, std::unique_ptr<Impl> impl);
-  // I/O thread. True when bytes may be left to read.
-  bool OnReadable();
-  void OnWritable();  // I/O thread
+  void StartRead();            // I/O thread: the next read of the socket
+  void OnRead(std::size_t n);  // I/O thread: n bytes read
+  void OnWritable();           // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
   void Flush();         // under lock_
   void WaitWritable();  // under lock_
@@ -80,7 +80,7 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::uint64_t id_ = 0;
   std::atomic<bool> closed_{false};
   bool notified_ = false;    // OnClientClosed ran (I/O thread only)
-  bool reading_ = false;     // inside OnReadable (I/O thread only)
+  bool reading_ = false;     // inside OnRead (I/O thread only)
   std::size_t counted_ = 0;  // buffer bytes in the server's count (I/O thread only)
   mutable std::mutex lock_;  // guards out_, outStart_, waiting_ and the socket's descriptor
   std::string out_;
@@ -144,10 +144,6 @@ class TLineServer {
   void PauseAccept();
   void ResumeAccept();
   void CloseAll();  // I/O thread
-  // The clients' epoll set (I/O thread).
-  void ArmReadySet();
-  void DrainReadySet();
-  void CloseReadySet();
   void Closed(const TConnectionPtr& c);
   // I/O thread: brings the count up to date with c's buffer; after growth
   // past the bound, drops the longest unfinished lines until it fits.
