@@ -256,11 +256,24 @@ class TDataSetProvider::TSourceAhead {
   // Called while change `at` of the delta's natural order is resolved.
   void Touch(size_t at, const TDataSet& src) {
     if (rows_.empty() || &src.Store() != store_.get() || store_->frees != frees_) return;
+    // each step reads only what the one before brought in: the records, the
+    // heads of their blocks (where the sizes are) and the delta record's
+    // extra part, then the rest of the blocks and the fields it assigned
+    const auto& changes = deltaStore_->natural;
+    const Row* d = at + 3 < changes.size() ? changes[at + 3] : nullptr;
     if (const Row* r = At(at + 3)) __builtin_prefetch(r);
-    if (const Row* r = At(at + 2)) {
-      const char* v = r->v.Block();
-      size_t bytes = r->v.BlockSize();
-      for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(v + b);
+    if (d) __builtin_prefetch(d);
+    d = at + 2 < changes.size() ? changes[at + 2] : nullptr;
+    if (const Row* r = At(at + 2)) PrefetchHead(r->v);
+    if (d) {
+      PrefetchHead(d->v);
+      __builtin_prefetch(&d->Assigned());
+    }
+    d = at + 1 < changes.size() ? changes[at + 1] : nullptr;
+    if (const Row* r = At(at + 1)) PrefetchRest(r->v);
+    if (d) {
+      PrefetchRest(d->v);
+      if (const std::uint64_t* w = d->Assigned().Words()) __builtin_prefetch(w);
     }
   }
 
@@ -280,6 +293,18 @@ class TDataSetProvider::TSourceAhead {
 
  private:
   const Row* At(size_t j) const { return j < rows_.size() ? rows_[j] : nullptr; }
+  static constexpr size_t kHeadBytes = 128;
+  static void PrefetchHead(const RowValues& v) {
+    const char* p = v.Block();
+    if (!p) return;
+    for (size_t b = 0; b < kHeadBytes; b += 64) __builtin_prefetch(p + b);
+    __builtin_prefetch(p + kHeadBytes - 1);
+  }
+  static void PrefetchRest(const RowValues& v) {
+    const char* p = v.Block();
+    size_t bytes = v.BlockSize();
+    for (size_t b = kHeadBytes; b < bytes; b += 64) __builtin_prefetch(p + b);
+  }
 
   std::vector<const Row*> rows_;
   std::vector<long> pos_;  // where each is in the source's active order, -1 when unknown
@@ -302,7 +327,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   bool ownTransaction = !ResolveToDataSet && !src.PSInTransaction();
   if (ownTransaction) src.PSStartTransaction();
   std::vector<TResultRow> results;
-  std::vector<Cell> sent;
+  RowValues sent;
   bool aborted = false;
   std::size_t kept = 0;  // records applied
   TSourceAhead ahead;
@@ -317,7 +342,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       ahead.Touch(at, src);
       aheadAt_ = at;
       TUpdateKind kind = KindOf(r->status);
-      r->v.CopyTo(delta.Store().types, sent);
+      sent.Assign(r->v);
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
@@ -356,7 +381,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         ++kept;
       }
       // values that the handlers or the source gave the record go back to the client
-      if (!failed) {
+      if (!failed && !r->v.SameBytes(sent)) {
         for (size_t k = 0; k < fields.size(); ++k) {
           if (SameView(fields[k].DataType, sent[k], r->v[k])) continue;
           if (rr.values.empty()) rr.values.resize(fields.size());
@@ -420,7 +445,11 @@ void TDataSetProvider::KeepRows(TDataSet& delta) {
   if (store.use_count() != 2) return;
   for (auto& r : store->all) {
     if (spareRows_.size() >= kMaxSpareRows) break;
-    if (r) spareRows_.push_back(std::move(r));
+    if (!r) continue;
+    // the value block goes now, while it is in cache: the next delta's are
+    // carved anew, side by side
+    r->v = RowValues();
+    spareRows_.push_back(std::move(r));
   }
   store->Clear();
 }

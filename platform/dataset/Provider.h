@@ -156,8 +156,10 @@ class TDataSetProvider : public TCustomProvider {
 
  private:
   class TSourceAhead;
-  // The records of the last deltas, kept with their storage for the next ones.
-  static constexpr std::size_t kMaxSpareRows = 1024;
+  // The records of the last deltas, kept with their storage for the next ones
+  // (enough for a delta of some thousand changes: freeing them costs more
+  // than resolving them).
+  static constexpr std::size_t kMaxSpareRows = 16384;
   std::vector<std::unique_ptr<Row>> spareRows_;
   void KeepRows(TDataSet& delta);
   // Per apply: the source field of each delta field (-1 when none) and the

@@ -448,6 +448,13 @@ void RowValues::AssignCarved(const RowValues& o, RowCarver* from) {
   p_ = p;
 }
 
+bool RowValues::SameBytes(const RowValues& o) const {
+  if (!p_ || !o.p_) return p_ == o.p_;
+  if ((HeadOf(p_) & ~kCarved) != (HeadOf(o.p_) & ~kCarved)) return false;
+  const std::size_t bytes = SizeOf(p_);
+  return bytes == SizeOf(o.p_) && std::memcmp(p_ + kHead, o.p_ + kHead, bytes - kHead) == 0;
+}
+
 void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
   if (k >= size()) return;
   const RowLayout& l = *Layout(p_);

@@ -40,6 +40,8 @@ class TFieldSet {
   void set(std::size_t i) {
     if (i < size()) w_[1 + i / 64] |= std::uint64_t{1} << (i % 64);
   }
+  // The count and the bits, for reading them ahead; nullptr when empty.
+  const std::uint64_t* Words() const { return w_.get(); }
 
  private:
   std::unique_ptr<std::uint64_t[]> w_;
@@ -131,6 +133,8 @@ class RowValues {
   void Assign(const RowValues& o);
   // The same for a new record: a copy of the other's block, carved (by default from the thread's carver).
   void AssignCarved(const RowValues& o, RowCarver* from = nullptr);
+  // Whether the other record's block holds the same bytes (so the same values).
+  bool SameBytes(const RowValues& o) const;
   // The layout of the block (nullptr when there is none) and whether it is the wide one.
   const RowLayout* BlockLayout() const { return p_ ? Layout(p_) : nullptr; }
   bool WideBlock() const { return p_ && Wide(p_); }
