@@ -276,7 +276,7 @@ class Reader {
         row.MutableAssigned().set(k);
       }
     }
-    row.v.Assign(types, views.data(), views.size());
+    row.v.AssignCarved(types, views.data(), views.size());
   }
 
  private:
@@ -1157,14 +1157,16 @@ TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<R
 
 Variant PacketToVariant(const std::string& packet) { return Variant::FromBytes(packet); }
 
-std::string VariantToPacket(const Variant& v) {
+std::string_view PacketBytes(const Variant& v) {
   if (v.IsEmpty() || v.IsNull()) return {};
   if (v.IsByteArray()) {
     const auto& b = v.Bytes();
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   }
   if (v.VarType() == rtl::varString) return v.StrRef();
   throw EDatabaseError("Invalid data packet: not a byte array");
 }
+
+std::string VariantToPacket(const Variant& v) { return std::string(PacketBytes(v)); }
 
 }  // namespace ds

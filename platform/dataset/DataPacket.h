@@ -79,5 +79,7 @@ bool IsXmlPacket(std::string_view bytes);
 // Packets travel inside variants as byte arrays (or 8-bit strings).
 Variant PacketToVariant(const std::string& packet);
 std::string VariantToPacket(const Variant& v);
+// The packet's bytes where the variant holds them (valid while it does).
+std::string_view PacketBytes(const Variant& v);
 
 }  // namespace ds

@@ -316,7 +316,7 @@ class TDataSetProvider::TSourceAhead {
 };
 
 Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
-  TDataPacket pk = ReadDataPacket(VariantToPacket(Delta), &spareRows_);
+  TDataPacket pk = ReadDataPacket(PacketBytes(Delta), &spareRows_);
   if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
   auto fields = pk.fields;
   TDataSet delta;

@@ -125,6 +125,50 @@ TEST(RowValues, RandomAssignmentsAndChangesReadBackAsTheyWereGiven) {
   }
 }
 
+bool SameCells(const std::vector<Cell>& a, const std::vector<Cell>& b) {
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].state != b[k].state) return false;
+    if (a[k].state != Cell::kValue) continue;
+    if (ReprOf(kTypes[k]) == CellRepr::Str ? a[k].s != b[k].s : a[k].i != b[k].i) return false;
+  }
+  return true;
+}
+
+// A copy holds the same bytes; after a change, the same bytes only where the
+// values are all the same.
+TEST(RowValues, SameBytesOnlyWhereEveryValueIsTheSame) {
+  EXPECT_TRUE(RowValues().SameBytes(RowValues()));
+  int same = 0, differ = 0;
+  for (unsigned seed : {5u, 6u}) {
+    Values gen(seed);
+    std::vector<Cell> model = gen.RandomRow();
+    RowValues row;
+    row.Assign(kTypes, model);
+    EXPECT_FALSE(row.SameBytes(RowValues()));
+    EXPECT_FALSE(RowValues().SameBytes(row));
+    for (int step = 0; step < 2000; ++step) {
+      RowValues before;
+      before.Assign(row);
+      ASSERT_TRUE(row.SameBytes(before)) << "step " << step;
+      const std::vector<Cell> was = model;
+      const size_t k = gen.Pick(static_cast<unsigned>(kTypes.size()));
+      // now and then the value it has, to see equal values found equal
+      Cell c = gen.Pick(4) == 0 ? model[k] : gen.RandomCell(k);
+      row.Set(kTypes, k, c);
+      model[k] = c;
+      const bool sameValues = SameCells(model, was);
+      if (row.SameBytes(before)) {
+        ASSERT_TRUE(sameValues) << "step " << step << " field " << k;
+        ++same;
+      } else if (!sameValues) {
+        ++differ;
+      }
+    }
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(differ, 0);
+}
+
 // Records built value by value, as a query's rows are, hold numbers of any
 // size in any integer field.
 TEST(RowValues, BuiltRecordsKeepNumbersPastTheirTypesUsualSize) {
