@@ -192,6 +192,7 @@ class RowValues {
   template <class C>
   void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve = nullptr);
   static CellView ViewAt(const char* p, std::size_t k);
+  friend class RowBuilder;
   char* p_ = nullptr;
 };
 
@@ -239,7 +240,8 @@ class RowBuilder {
   void SetText(std::size_t k, std::string_view v);
   void Set(std::size_t k, const Cell& c);
   CellView operator[](std::size_t k) const;
-  // The values built, as out's own block.
+  // The values built, as out's own block (a new record's carved from the
+  // thread's carver).
   void Finish(RowValues& out) const;
 
  private:
@@ -251,7 +253,6 @@ class RowBuilder {
   std::vector<std::int64_t> num_;  // numbers; for texts where their characters start in text_
   std::vector<std::uint32_t> len_;
   std::string text_;
-  mutable std::vector<CellView> views_;
 };
 
 // Values to compare or search by: a record's, or a list of cells.
