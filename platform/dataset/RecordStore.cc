@@ -1104,15 +1104,23 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
   return nullptr;
 }
 
-void TRecordStore::SortIndex(StoreIndex& ix) const {
+void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   size_t n = ix.spec.fields.size();
   ix.order = natural;
   auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
   };
-  // rows that came in key order (a query ordered by the key) need no sort
-  if (!std::is_sorted(ix.order.begin(), ix.order.end(), before)) std::sort(ix.order.begin(), ix.order.end(), before);
+  // rows that came in key order (a query ordered by the key) need no sort;
+  // the same pass finds whether two keys are equal
+  bool sorted = true, apart = true;
+  for (size_t k = 1; sorted && k < ix.order.size(); ++k) {
+    const int c = CompareKeys(ix.spec, ix.order[k - 1]->v, ix.order[k]->v, n);
+    if (c == 0) apart = false;
+    sorted = c < 0 || (c == 0 && ix.order[k - 1]->id < ix.order[k]->id);
+  }
+  if (!sorted) std::sort(ix.order.begin(), ix.order.end(), before);
+  if (distinct) *distinct = sorted && apart;
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
   ix.hasRest = false;
@@ -1132,8 +1140,9 @@ StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
     if (ix->spec == spec) return ix.get();
   auto ix = std::make_unique<StoreIndex>();
   ix->spec = spec;
-  SortIndex(*ix);
-  if (spec.unique) {
+  bool distinct = false;
+  SortIndex(*ix, &distinct);
+  if (spec.unique && !distinct) {
     size_t n = spec.fields.size();
     for (size_t k = 1; k < ix->order.size(); ++k)
       if (CompareKeys(spec, ix->order[k - 1]->v, ix->order[k]->v, n) == 0) throw EDatabaseError("Key violation");

@@ -566,7 +566,9 @@ struct TRecordStore {
   // A row other than self whose key in a unique index equals values; nullptr when none.
   Row* UniqueClash(ValuesRef values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);
-  void SortIndex(StoreIndex& ix) const;
+  // distinct, when given, tells whether the rows were found in key order
+  // with no two keys equal (false when they had to be sorted).
+  void SortIndex(StoreIndex& ix, bool* distinct = nullptr) const;
   // Takes back one logged change of a row (a row freed since is skipped).
   void Undo(LogEntry e);
   // Drops every row, index content and log entry.
