@@ -507,17 +507,21 @@ void RowValues::CopyTo(const std::vector<TFieldType>& types, std::vector<Cell>& 
 }
 
 void RowBuilder::Start(const std::vector<TFieldType>& types) {
-  layout_ = RowLayout::For(types);
-  n_ = types.size();
+  // the same list as the last record's, as a batch gives: no look-up
+  if (!layout_ || layout_->types != types) {
+    layout_ = RowLayout::For(types);
+    n_ = types.size();
+    num_.assign(n_, 0);
+    len_.assign(n_, 0);
+  }
   state_.assign(n_, Cell::kUnassigned);
-  num_.assign(n_, 0);
-  len_.assign(n_, 0);
   text_.clear();
 }
 
 CellView RowBuilder::operator[](std::size_t k) const {
   CellView c;
   c.state = static_cast<Cell::State>(state_[k]);
+  if (c.state != Cell::kValue) return c;
   if (IsText(k)) c.s = std::string_view(text_.data() + num_[k], len_[k]);
   else c.i = num_[k];
   return c;
@@ -556,9 +560,41 @@ void RowBuilder::Set(std::size_t k, const Cell& c) {
 }
 
 void RowBuilder::Finish(RowValues& out) const {
-  views_.resize(n_);
-  for (std::size_t k = 0; k < n_; ++k) views_[k] = (*this)[k];
-  out.AssignCarved(layout_->types, views_.data(), n_);
+  const RowLayout& l = *layout_;
+  std::size_t text = 0;
+  bool w = false;
+  for (std::size_t k = 0; k < n_; ++k) {
+    if (state_[k] != Cell::kValue) continue;
+    const std::uint8_t kind = l.at[k].kind;
+    if (kind == RowLayout::kText) text += len_[k];
+    else if (!FitsNarrow(kind, num_[k])) w = true;
+  }
+  if (l.textBase[0] + text > 0xFFFF) w = true;
+  const std::size_t bytes = l.textBase[w] + text;
+  std::uintptr_t flag = 0;
+  char* p = RowValues::Allocate(bytes, out.p_ == nullptr ? &ThreadCarver() : nullptr, flag);
+  const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(&l) | flag | (w ? RowValues::kWide : 0);
+  std::memcpy(p, &h, sizeof h);
+  std::memset(p + RowValues::kHead, 0, l.textBase[w] - RowValues::kHead);
+  std::size_t at = l.textBase[w];
+  for (std::size_t k = 0; k < n_; ++k) {
+    const std::uint8_t st = state_[k];
+    // the block is zeroed: the state's bits go in as they are
+    p[RowValues::kHead + k / 4] = static_cast<char>(static_cast<std::uint8_t>(p[RowValues::kHead + k / 4]) |
+                                                     ((st & 3u) << (2 * (k % 4))));
+    const RowLayout::FieldAt& f = l.at[k];
+    if (f.kind == RowLayout::kText) {
+      if (st == Cell::kValue && len_[k]) {
+        std::memcpy(p + at, text_.data() + num_[k], len_[k]);
+        at += len_[k];
+      }
+      RowValues::PutEnd(p, f.off[w], w, at);
+    } else if (st == Cell::kValue) {
+      PutNumber(p + f.off[w], w ? 8 : f.kind, num_[k]);
+    }
+  }
+  RowValues::Release(out.p_);
+  out.p_ = p;
 }
 
 Row* TRecordStore::NewRow(const std::vector<Cell>& values) {
@@ -1075,15 +1111,23 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
   return nullptr;
 }
 
-void TRecordStore::SortIndex(StoreIndex& ix) const {
+void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   size_t n = ix.spec.fields.size();
   ix.order = natural;
   auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
   };
-  // rows that came in key order (a query ordered by the key) need no sort
-  if (!std::is_sorted(ix.order.begin(), ix.order.end(), before)) std::sort(ix.order.begin(), ix.order.end(), before);
+  // rows that came in key order (a query ordered by the key) need no sort;
+  // the same pass finds whether two keys are equal
+  bool sorted = true, apart = true;
+  for (size_t k = 1; sorted && k < ix.order.size(); ++k) {
+    const int c = CompareKeys(ix.spec, ix.order[k - 1]->v, ix.order[k]->v, n);
+    if (c == 0) apart = false;
+    sorted = c < 0 || (c == 0 && ix.order[k - 1]->id < ix.order[k]->id);
+  }
+  if (!sorted) std::sort(ix.order.begin(), ix.order.end(), before);
+  if (distinct) *distinct = sorted && apart;
   ix.prefix.resize(ix.order.size());
   for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
   ix.hasRest = false;
@@ -1103,8 +1147,9 @@ StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
     if (ix->spec == spec) return ix.get();
   auto ix = std::make_unique<StoreIndex>();
   ix->spec = spec;
-  SortIndex(*ix);
-  if (spec.unique) {
+  bool distinct = false;
+  SortIndex(*ix, &distinct);
+  if (spec.unique && !distinct) {
     size_t n = spec.fields.size();
     for (size_t k = 1; k < ix->order.size(); ++k)
       if (CompareKeys(spec, ix->order[k - 1]->v, ix->order[k]->v, n) == 0) throw EDatabaseError("Key violation");

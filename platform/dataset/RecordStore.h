@@ -196,6 +196,7 @@ class RowValues {
   template <class C>
   void Build(const std::vector<TFieldType>& types, const C* cells, std::size_t n, RowCarver* carve = nullptr);
   static CellView ViewAt(const char* p, std::size_t k);
+  friend class RowBuilder;
   char* p_ = nullptr;
 };
 
@@ -243,7 +244,8 @@ class RowBuilder {
   void SetText(std::size_t k, std::string_view v);
   void Set(std::size_t k, const Cell& c);
   CellView operator[](std::size_t k) const;
-  // The values built, as out's own block.
+  // The values built, as out's own block (a new record's carved from the
+  // thread's carver).
   void Finish(RowValues& out) const;
 
  private:
@@ -255,7 +257,6 @@ class RowBuilder {
   std::vector<std::int64_t> num_;  // numbers; for texts where their characters start in text_
   std::vector<std::uint32_t> len_;
   std::string text_;
-  mutable std::vector<CellView> views_;
 };
 
 // Values to compare or search by: a record's, or a list of cells.
@@ -569,7 +570,9 @@ struct TRecordStore {
   // A row other than self whose key in a unique index equals values; nullptr when none.
   Row* UniqueClash(ValuesRef values, const Row* self) const;
   StoreIndex* AddIndex(const IndexSpec& spec);
-  void SortIndex(StoreIndex& ix) const;
+  // distinct, when given, tells whether the rows were found in key order
+  // with no two keys equal (false when they had to be sorted).
+  void SortIndex(StoreIndex& ix, bool* distinct = nullptr) const;
   // Takes back one logged change of a row (a row freed since is skipped).
   void Undo(LogEntry e);
   // Drops every row, index content and log entry.

@@ -125,29 +125,33 @@ bool TimestampFromText(ds::TFieldType t, const char* p, const char* end, double&
   return true;
 }
 
+// The value is read through the column's own sqlite3_value: one call into
+// the library for each access instead of a column look-up and an error
+// check (the connection serves one thread, so the unprotected value is safe).
 void ReadCell(sqlite3_stmt* st, int k, const ds::TFieldDef& f, ds::TRowBatch& out) {
   const size_t col = static_cast<size_t>(k);
-  const int type = sqlite3_column_type(st, k);
+  sqlite3_value* v = sqlite3_column_value(st, k);
+  const int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) return out.SetNull(col);
   switch (ds::ReprOf(f.DataType)) {
     case ds::CellRepr::Int: {
-      const std::int64_t v = sqlite3_column_int64(st, k);
-      return out.SetInt(col, f.DataType == ds::ftBoolean ? (v != 0) : v);
+      const std::int64_t n = sqlite3_value_int64(v);
+      return out.SetInt(col, f.DataType == ds::ftBoolean ? (n != 0) : n);
     }
     case ds::CellRepr::Dbl: {
-      if (f.DataType == ds::ftFloat) return out.SetFloat(col, sqlite3_column_double(st, k));
-      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-      double v = 0;
-      if (p && TimestampFromText(f.DataType, p, p + sqlite3_column_bytes(st, k), v)) return out.SetFloat(col, v);
+      if (f.DataType == ds::ftFloat) return out.SetFloat(col, sqlite3_value_double(v));
+      const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      double d = 0;
+      if (p && TimestampFromText(f.DataType, p, p + sqlite3_value_bytes(v), d)) return out.SetFloat(col, d);
       return out.SetNull(col);
     }
     case ds::CellRepr::Str: {
       if (ds::IsBytesType(f.DataType)) {
-        const void* b = sqlite3_column_blob(st, k);
-        return out.SetText(col, std::string_view(static_cast<const char*>(b), b ? sqlite3_column_bytes(st, k) : 0));
+        const void* b = sqlite3_value_blob(v);
+        return out.SetText(col, std::string_view(static_cast<const char*>(b), b ? sqlite3_value_bytes(v) : 0));
       }
-      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-      return out.SetText(col, std::string_view(p ? p : "", p ? sqlite3_column_bytes(st, k) : 0));
+      const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return out.SetText(col, std::string_view(p ? p : "", p ? sqlite3_value_bytes(v) : 0));
     }
   }
 }

@@ -437,15 +437,28 @@ TEST(IndexOnLoadedRows, UniqueIndexOverRowsInOrderStillFindsADuplicate) {
   std::vector<TFieldDef> defs(1);
   defs[0].Name = "K";
   defs[0].DataType = ftInteger;
-  TRowBatch b(defs);
-  for (int k : {1, 2, 2, 3}) {
-    b.Add();
-    b.SetInt(0, k);
+  struct Case {
+    std::vector<int> keys;
+    bool clash;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 2, 3}, true}, {{1, 1}, true}, {{1, 2, 3, 3}, true}, {{3, 1, 3}, true}, {{1, 2, 3}, false}, {{2, 1}, false},
+  };
+  for (const auto& c : cases) {
+    TRowBatch b(defs);
+    for (int k : c.keys) {
+      b.Add();
+      b.SetInt(0, k);
+    }
+    TDataSet d;
+    LoadRows(d, defs, std::move(b));
+    d.IndexDefs.Add("ix", "K", ixUnique);
+    if (c.clash) {
+      EXPECT_THROW(d.SetIndexName("ix"), EDatabaseError) << c.keys.size();
+    } else {
+      EXPECT_NO_THROW(d.SetIndexName("ix")) << c.keys.size();
+    }
   }
-  TDataSet d;
-  LoadRows(d, defs, std::move(b));
-  d.IndexDefs.Add("ix", "K", ixUnique);
-  EXPECT_THROW(d.SetIndexName("ix"), EDatabaseError);
 }
 
 }  // namespace
