@@ -23,6 +23,7 @@
 #include "corvane/service/ServiceSchedule.h"
 #include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
@@ -64,6 +65,15 @@ void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
   if (indexName.empty()) d.SetIndexFieldNames(indexFields);
 }
 
+// The service's dates read and print as day/month/year without leading zeros
+// (configuration answers, the launcher's time, the purge's log). Written only
+// when it differs, so that later services in one process write nothing while
+// other threads may read it.
+void ForceShortDateFormat() {
+  constexpr const char* kShortDate = "d/M/yyyy";
+  if (rtl::FormatSettings().ShortDateFormat != kShortDate) rtl::FormatSettings().ShortDateFormat = kShortDate;
+}
+
 // Providers whose caches give their own automatic-increment values.
 const char* const kAutoIncProviders[] = {"prAuditoria", "prBackNo", "prCotizaciones", "prLogOfertasYOpers",
                                          "prNombres",   "prNumeros", "prOfertas",     "prPending"};
@@ -86,6 +96,7 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
   displayName_ = kDisplayNameBase + std::to_string(Instance);
   Log = std::make_unique<TServiceLog>(serviceName_, this);
   Log->LogEvent("Numero de instancia del servicio " + std::to_string(Instance), kTipoDebug, 17);
+  ForceShortDateFormat();
   BuildForm();
   clientProperties_.Load(HomeFolder() + "ClientsProperties.dat");
   clientProperties_.StartupPass();
@@ -152,6 +163,7 @@ void TsrvComun::BuildForm() {
   rbComun->SetName("rbComun");
   masComun = new xar::TXARAppServer(this);
   masComun->SetName("masComun");
+  masComun->Banner = "Bienvenido al servidor de datos comunes";
   masComun->SetServiceThread(&ServiceThread);
   masComun->ReadOnServiceThread = true;
   masComun->RequestBroker = rbComun;

@@ -19,6 +19,7 @@
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
@@ -165,7 +166,7 @@ class Answers : public ::testing::Test {
 TEST_F(Answers, TableStatusComparesTheCacheWithItsTable) {
   ASSERT_TRUE(Start());
   AddOrders(1, 10);
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   // Nothing open yet: no cache can differ, and the report of open caches is empty.
   EXPECT_EQ(Config(c, "ESTADOTABLASDIF"), "Sin diferencias");
   EXPECT_EQ(Config(c, "ESTADOTABLASALL"), "NO DATASETS ERROR GRAVE!!");
@@ -189,7 +190,7 @@ TEST_F(Answers, TableStatusComparesTheCacheWithItsTable) {
 
 TEST_F(Answers, ConfigurationKeys) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   int status = 0;
   EXPECT_EQ(Config(c, "NO_EXISTE", &status), "");
   EXPECT_EQ(status, 200);
@@ -200,6 +201,7 @@ TEST_F(Answers, ConfigurationKeys) {
   EXPECT_EQ(Config(c, "COMITENTES_MASIVOS"), "N");
   EXPECT_GT(std::stoll(Config(c, "MEMORIA")), 1000000);
   EXPECT_FALSE(Config(c, "OSSHORTDATEFORMAT").empty());
+  EXPECT_EQ(Config(c, "SHORTDATEFORMAT"), "d/M/yyyy");  // the service sets it at start-up
   // The connection string in use, its password masked.
   const std::string conn = Config(c, "CONNSTR");
   EXPECT_NE(conn.find("Data Source=" + dir_.File("corvane.db")), std::string::npos) << conn;
@@ -220,7 +222,7 @@ TEST_F(Answers, ConfigurationKeys) {
 
 TEST_F(Answers, WritesTheConfigurationButNeverItsProtectedKeys) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   const std::string before = dir_.Read("corvane.xml");
   for (const char* path : {"accesoDatos/connString", "ACCESODATOS/commandTimeOut", "actualizacion/pathNuevaVersion",
                            "accesoDatos/recuperacion/dir"}) {
@@ -247,7 +249,7 @@ TEST_F(Answers, WritesTheConfigurationButNeverItsProtectedKeys) {
 
 TEST_F(Answers, CommandsAndSubscriptions) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "si"), "COMPRESION ESTADO EN ACTIVADO");
   EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "no"), "COMPRESION ESTADO EN DESACTIVADO");
   const std::string log = LogText();
@@ -265,7 +267,7 @@ TEST_F(Answers, CommandsAndSubscriptions) {
   EXPECT_EQ(Query(c, "CHEQUEAR_VERSION", "ACTUALIZAR=si"), "no");
 
   // A second client publishes a table change to the first.
-  LoopbackClient other(port_);
+  testsupport::ServiceConnection other(port_);
   EXPECT_EQ(Query(other, "CONEXIONES_ACTIVAS", ""), "2");
   EXPECT_EQ(Query(other, "CAMBIO_TABLA_SERVICIO", "ordenes;cambio 1"), "");
   EXPECT_EQ(c.ReadLine().rfind("^CAMBIO_TABLA_SERVICIO ", 0), 0u);
@@ -298,7 +300,7 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
     };
     s.ScheduleCalls.ResetOnIdle = [&] { return ArmResetOnIdle(schedule); };
   }));
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_EQ(Config(c, "RESET"), "");
   EXPECT_EQ(Config(c, "RESETONIDLE"), "");
   EXPECT_EQ(Config(c, "DEPURAR"), "");
@@ -331,7 +333,7 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
 TEST_F(Answers, DirectDataThroughTheAdoModule) {
   ASSERT_TRUE(Start());
   AddOrders(1, 3);
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   ds::TClientDataSet d;
   d.SetData(Query(c, "GET_DATA", "ordenes;OrdenNro;OrdenNro <> '2';OrdenNro DESC"));
   ASSERT_EQ(d.RecordCount(), 2);
@@ -402,21 +404,21 @@ TEST_F(Answers, ResetFromAClientStartsTheLauncher) {
   const int launcher = testsupport::StubProgram(dir_.File("launch2.exe"));
   ASSERT_GE(launcher, 0);
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
-  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las 10/03/2026 10:02:00");
+  testsupport::ServiceConnection c(port_);
+  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las 10/3/2026 10:02:00");
   const std::vector<std::string> args = testsupport::ReadPipe(launcher);
   ::close(launcher);
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[0], dir_.File("launch2.exe"));
   EXPECT_EQ(args[2], "/processid=" + std::to_string(::getpid()));
-  EXPECT_EQ(args[3], "/at=10/03/2026 10:02:00");
+  EXPECT_EQ(args[3], "/at=10/3/2026 10:02:00");
   EXPECT_EQ(runner_.get(), 0);
   service_.reset();
 }
 
 TEST_F(Answers, ProviderEventsLogPreOpenAndAnswerTokens) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   bool open = true;
   OnServiceThread([&] { open = service_->Cache("Ordenes")->Active(); });
   ASSERT_FALSE(open);
