@@ -325,13 +325,17 @@ void TsrvComun::TokenValue(rtl::TComponent* Provider, int Type, const std::strin
   if (!v.empty()) Value = v;
 }
 
-bool TsrvComun::IsAdminPeer(const xar::TClientWSocket* Client) {
+bool TsrvComun::IsAdminAddr(const std::string& Addr) {
   std::string list;
   Config.WithRoot([&](xml::IXMLNode root) {
     if (xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false))
       list = common::GetSubKeyValueDef(app, kClaveAdministradores, "");
   });
-  return PeerListed(list, Client ? Client->PeerAddr() : std::string());
+  return PeerListed(list, Addr);
+}
+
+bool TsrvComun::IsAdminPeer(const xar::TClientWSocket* Client) {
+  return IsAdminAddr(Client ? Client->PeerAddr() : std::string());
 }
 
 bool TsrvComun::AdminRequest(const xar::TClientWSocketPtr& Client, const std::string& What) {

@@ -111,6 +111,7 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
       PostControlCode(code);
   };
   Console.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
+  Console.IsAdminPeer = [this](const std::string& addr) { return IsAdminAddr(addr); };
   Console.RecoveryMode = [this] { return Recovery.InRecoveryMode(); };
   Console.RecoveryText = [] { return std::string(kRecoveryText); };
   Console.SetServiceName(serviceName_);

@@ -145,6 +145,12 @@ class ServiceTest : public testing::Test {
                    "</aplicacion>"
                "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug>" + extraLog_ + "</log></configuracion>\n");
   }
+  // Reads the console's greeting and logs in; true when the login was taken.
+  static bool LogIn(xar::test::LoopbackClient& Console, const std::string& User, const std::string& Password) {
+    if (Console.ReadLine() != "100 Welcome to the darkportal\r\n") return false;
+    Console.Send("Login " + User + " " + Password + "\r\n");
+    return Console.ReadLine() == "Login correcto\r\n" && Console.ReadLine() == "200 OK\r\n";
+  }
   // Starts the service on its own thread; answers whether it serves.
   bool Start() {
     service_ = std::make_unique<TsrvComun>(0);
@@ -376,10 +382,7 @@ TEST_F(ServiceTest, ConsoleCloseServiceEndsTheRun) {
   WriteConfig();
   ASSERT_TRUE(Start());
   xar::test::LoopbackClient console(controlPort_);
-  ASSERT_EQ(console.ReadLine(), "100 Welcome to the darkportal\r\n");
-  console.Send("Login Owner graspetulkhevw\r\n");
-  EXPECT_EQ(console.ReadLine(), "Login correcto\r\n");
-  EXPECT_EQ(console.ReadLine(), "200 OK\r\n");
+  ASSERT_TRUE(LogIn(console, "Owner", "graspetulkhevw"));
   console.Send("GetStatus\r\n");
   EXPECT_EQ(console.ReadLine(), "S,V=Version (" + FileVersion() + ")\r\n");
   EXPECT_EQ(console.ReadLine(), "S,U=" + HomeFolder() + "\r\n");
@@ -393,6 +396,27 @@ TEST_F(ServiceTest, ConsoleCloseServiceEndsTheRun) {
   }
   EXPECT_EQ(line, "L,Servicio cerr\xC3\xA1ndose\r\n");
   EXPECT_EQ(Join(), 0);
+}
+
+TEST_F(ServiceTest, ConsoleOfAPeerNotListedCannotStopTheService) {
+  WriteConfig("ADO", "<clientesAdministradores>10.1.2.3</clientesAdministradores>");
+  ASSERT_TRUE(Start());
+  xar::test::LoopbackClient console(controlPort_);
+  ASSERT_TRUE(LogIn(console, "Owner", "graspetulkhevw"));
+  for (const char* cmd : {"CloseService", "RebuildData"}) {
+    console.Send(std::string(cmd) + "\r\n");
+    // The answer, with the log's own line pushed to the console around it.
+    bool answered = false;
+    for (std::string l; !(l = console.ReadLine()).empty() && l != "200 OK\r\n";)
+      answered |= l.rfind(std::string("L,") + cmd + " rechazado: la consola 127.0.0.1:", 0) == 0;
+    EXPECT_TRUE(answered) << cmd;
+    EXPECT_NE(dir_.Read("corvane.log").find(std::string(cmd) + " rechazado: la consola 127.0.0.1:"), std::string::npos);
+  }
+  // Still serving.
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  EXPECT_TRUE(c.cd->Active());
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ServiceTest, RebuildStopsAndRestartsTheServerOnTheServiceThread) {
