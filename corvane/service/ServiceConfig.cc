@@ -115,13 +115,39 @@ bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
     if (OnRequestStop) OnRequestStop();
     return false;
   }
+  ReadDocument(std::move(doc), file);
+  return true;
+}
 
+void TServiceConfig::ReplaceConfiguration(const std::string& Xml) {
+  auto doc = std::make_unique<xml::TXMLDocument>();
+  doc->LoadFromXML(Xml);
+  common::GetConfigRoot(doc.get());
+  auto old = std::make_unique<xml::TXMLDocument>();
+  std::string oldFile;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
+    old->LoadFromXML(doc_->SaveToXML());
+    oldFile = fileName_;
+  }
+  try {
+    ReadDocument(std::move(doc), DefaultConfigFileName());
+    SaveConfiguration();
+  } catch (...) {
+    // The document read before stays in force, and its file as it was.
+    ReadDocument(std::move(old), oldFile);
+    throw;
+  }
+}
+
+void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const std::string& File) {
   // Read under the lock; the events fire afterwards, in the order of the reads.
   std::vector<std::function<void()>> events;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    doc_ = std::move(doc);
-    fileName_ = file;
+    doc_ = std::move(Doc);
+    fileName_ = File;
     IXMLNode root = Root();
 
     IXMLNode acceso = common::FindSubKey(root, "accesoDatos", true);
@@ -209,7 +235,6 @@ bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
     recuperacionAnteNoMutex_ = StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteNoMutex", "none"));
   }
   for (auto& e : events) e();
-  return true;
 }
 
 void TServiceConfig::SaveConfiguration() {

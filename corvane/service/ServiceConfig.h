@@ -98,6 +98,11 @@ class TServiceConfig {
   // fires, and the answer is false with nothing read. Errors of the reads
   // raise (see the file comment).
   bool LoadConfiguration(const std::string& FileName = std::string());
+  // Takes Xml as the configuration when it reads back as one: the sections
+  // are read from it, then DefaultConfigFileName() is replaced whole. When
+  // Xml does not parse, a read raises or the file cannot be written, the
+  // document in force and its file stay as they were, and the error raises.
+  void ReplaceConfiguration(const std::string& Xml);
   // Saves the document to DefaultConfigFileName(), whatever it was loaded
   // from, replacing the file whole. Raises rtl::EXMLDocError when nothing is
   // loaded, rtl::EFCreateError when it cannot be written.
@@ -154,6 +159,9 @@ class TServiceConfig {
   const std::string& FileName() const { return fileName_; }
 
  private:
+  // Makes Doc (loaded from File) the document and reads its sections; the
+  // events fire once every read succeeded.
+  void ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const std::string& File);
   xml::IXMLNode Root() const;  // REQUIRES: lock_ held
   xml::IXMLNode Aplicacion() const;  // required; REQUIRES: lock_ held
   void Log(const std::string& Text, int Kind, int Channels) const;

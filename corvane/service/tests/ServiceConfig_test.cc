@@ -400,3 +400,35 @@ TEST_F(ConfigTest, ReadsAndWritesFromSeveralThreads) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A replacement takes effect and reaches the file only when it reads back as
+// a configuration; otherwise the document in force and its file stay.
+TEST_F(ConfigTest, ReplacementKeepsTheDocumentAndFileWhenItDoesNotReadBack) {
+  const std::string first = Doc("tipo=\"ADO\">", App("<saveInterval>7</saveInterval>"));
+  ASSERT_TRUE(Load(first));
+  const std::string onDisk = dir_.Read("corvane.xml");
+  const std::string bad[] = {
+      "<configuracion><aplicacion>" + App() + "</aplicacion></configuracion>",  // no accesoDatos: a read raises
+      "<configuracion><accesoDatos tipo=\"ADO\"/><aplicacion><nota>\x01</nota></aplicacion></configuracion>",
+      "no es XML",
+  };
+  for (const std::string& xml : bad) {
+    SCOPED_TRACE(xml);
+    EXPECT_ANY_THROW(cfg_.ReplaceConfiguration(xml));
+    EXPECT_EQ(dir_.Read("corvane.xml"), onDisk);
+    EXPECT_EQ(cfg_.TipoAcceso(), taADO);
+    EXPECT_EQ(cfg_.GetSaveInterval(), 7);
+  }
+  EXPECT_EQ(stops_, 0);
+  cfg_.ReplaceConfiguration(Doc("tipo=\"SDAC\">", App("<saveInterval>9</saveInterval>")));
+  EXPECT_EQ(cfg_.TipoAcceso(), taSDAC);
+  TServiceConfig again;
+  ASSERT_TRUE(again.LoadConfiguration(dir_.File("corvane.xml")));
+  EXPECT_EQ(again.TipoAcceso(), taSDAC);
+}
+
+}  // namespace
+}  // namespace corvane
