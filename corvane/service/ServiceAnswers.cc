@@ -82,8 +82,8 @@ bool NameHas(const std::string& Lower, const char* Part) { return Lower.find(Par
 bool SecretKey(const xml::IXMLNode& Key) {
   const std::string name = rtl::LowerCase(Key.NodeName());
   if (name == "connstring" || name == "nroagente" || name == "username" || name == "password" ||
-      name == "server" || name == "database" || NameHas(name, "password") || NameHas(name, "passwd") ||
-      name == "pwd")
+      name == "server" || name == "database" || name == "consola" || NameHas(name, "password") ||
+      NameHas(name, "passwd") || name == "pwd")
     return true;
   if (name == "migrateto") return !rtl::SameText(rtl::Trim(Key.Text()), "no");
   return common::StrToBoolean(Key.GetAttribute("encrypted"), false);

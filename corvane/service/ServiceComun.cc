@@ -464,6 +464,7 @@ void TsrvComun::StartServing() {
     info_ = info;
   }
   Console.SetInfoStatus(InfoStatus());
+  if (!Console.Listening()) Console.Settings = Config.GetConsoleSettings(Console.Settings);
   Console.StartConsole(Config.GetControlPort(instance_));
   // 2.
   const std::string inicio = rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber());
@@ -504,6 +505,7 @@ void TsrvComun::StartServing() {
   // 17.
   CheckNewVersion(true);
   // 18.
+  masComun->Addr = Config.GetAppServerAddr();
   masComun->Port = std::to_string(Config.GetPort());
   masComun->SetRefreshActive(true);
   LogEvent(masComun->GetRefreshActive() ? "El refresco esta configurado multithread" : "Refresco normal un solo thread",

@@ -306,6 +306,24 @@ int TServiceConfig::GetControlPort(int Instance) const {
   return CheckedPort(port, "aplicacion/appServer controlPort", v.empty() ? rtl::IntToStr(port) : v);
 }
 
+std::string TServiceConfig::GetAppServerAddr() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const std::string v = rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "appServer", "addr", false));
+  return v.empty() ? "0.0.0.0" : v;
+}
+
+TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Default) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  TConsoleSettings s = Default;
+  IXMLNode consola = common::FindSubKey(Aplicacion(), "consola", false);
+  if (!consola) return s;
+  if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "usuario", false)); !v.empty()) s.User = v;
+  if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "direccion", false)); !v.empty()) s.Addr = v;
+  if (std::string v = rtl::Trim(common::GetKeyValue(consola)); !v.empty())
+    s.Password = Decipher(v, "aplicacion/consola");
+  return s;
+}
+
 int TServiceConfig::GetBuildNumber() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return rtl::StrToIntDef(rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "version", "buildNumber", true)), 0);

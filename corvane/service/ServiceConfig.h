@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/XMLConfigTools.h"
+#include "corvane/service/IndyServer.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/xml/XMLDoc.h"
@@ -132,6 +133,14 @@ class TServiceConfig {
   // kBaseControlPort + Instance.
   int GetControlPort(int Instance) const;
   int GetBuildNumber() const;
+  // aplicacion/appServer addr: the application server's listening address
+  // ("0.0.0.0" when absent or empty).
+  std::string GetAppServerAddr() const;
+  // aplicacion/consola: attribute usuario (default "Owner"), attribute
+  // direccion (the listening address, default "0.0.0.0") and its text, the
+  // password enciphered as connString is (absent or empty: Default's). Raises
+  // the configuration error when the text cannot be deciphered.
+  TConsoleSettings GetConsoleSettings(const TConsoleSettings& Default = TConsoleSettings()) const;
   // chequearReconstruirDatos in lower case.
   std::string GetChequearReconstruirDatos() const;
   // The rebuild rule applied: "siempre" always, "cambioversion" when the

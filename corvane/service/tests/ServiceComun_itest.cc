@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "common/CryptTools.h"
 #include "common/DataSetTools.h"
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/tests/LoopbackClient.h"
@@ -416,6 +417,50 @@ TEST_F(ServiceTest, ConsoleOfAPeerNotListedCannotStopTheService) {
   ClientSide c(port_, "prOrdenes");
   c.cd->Open();
   EXPECT_TRUE(c.cd->Active());
+  EXPECT_EQ(Stop(), 0);
+}
+
+// True when a TCP connection to Ip:Port is accepted.
+bool Accepts(const char* Ip, std::uint16_t Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(Port);
+  ::inet_pton(AF_INET, Ip, &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The console's user, password and address and the application server's
+// address are read from corvane.xml.
+TEST_F(ServiceTest, ConsoleAndServerSettingsComeFromTheFile) {
+  const std::string password =
+      common::EncodeStr("otra-clave", "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
+                        nullptr);
+  WriteConfig("ADO", "<consola usuario=\"Monitor\" direccion=\"127.0.0.1\">" + password + "</consola>");
+  std::string xml = dir_.Read("corvane.xml");
+  xml.replace(xml.find("<appServer "), 11, "<appServer addr=\"127.0.0.1\" ");
+  dir_.Write("corvane.xml", xml);
+  ASSERT_TRUE(Start());
+  xar::test::LoopbackClient refused(controlPort_);
+  ASSERT_EQ(refused.ReadLine(), "100 Welcome to the darkportal\r\n");
+  refused.Send("Login Owner graspetulkhevw\r\n");
+  EXPECT_EQ(refused.ReadLine(), "Login incorrecto\r\n");
+  xar::test::LoopbackClient console(controlPort_);
+  EXPECT_TRUE(LogIn(console, "Monitor", "otra-clave"));
+  // Both listen on 127.0.0.1 only: another local address is refused.
+  EXPECT_TRUE(Accepts("127.0.0.1", port_));
+  EXPECT_FALSE(Accepts("127.0.0.2", port_));
+  EXPECT_FALSE(Accepts("127.0.0.2", controlPort_));
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, ServerListensOnEveryAddressByDefault) {
+  WriteConfig();
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Accepts("127.0.0.2", port_));
+  EXPECT_TRUE(Accepts("127.0.0.2", controlPort_));
   EXPECT_EQ(Stop(), 0);
 }
 

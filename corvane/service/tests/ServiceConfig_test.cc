@@ -432,3 +432,28 @@ TEST_F(ConfigTest, ReplacementKeepsTheDocumentAndFileWhenItDoesNotReadBack) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ConfigTest, ConsoleAndServerAddressSettings) {
+  TConsoleSettings builtIn;
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", App())));
+  EXPECT_EQ(cfg_.GetAppServerAddr(), "0.0.0.0");
+  TConsoleSettings s = cfg_.GetConsoleSettings();
+  EXPECT_EQ(s.User, "Owner");
+  EXPECT_EQ(s.Addr, "0.0.0.0");
+  EXPECT_EQ(s.Password, builtIn.Password);
+
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", "<appServer addr=\"127.0.0.1\" port=\"2106\"/>"
+                                        "<consola usuario=\"Monitor\" direccion=\"10.0.0.5\">" + Enc("otra") +
+                                            "</consola>")));
+  EXPECT_EQ(cfg_.GetAppServerAddr(), "127.0.0.1");
+  s = cfg_.GetConsoleSettings();
+  EXPECT_EQ(s.User, "Monitor");
+  EXPECT_EQ(s.Addr, "10.0.0.5");
+  EXPECT_EQ(s.Password, "otra");
+}
+
+}  // namespace
+}  // namespace corvane
