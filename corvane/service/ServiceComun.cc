@@ -339,6 +339,12 @@ void TsrvComun::ServiceExecute() {
     Console.SetStatus(rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber()), 3);
     if (!Config.LoadConfiguration()) throw EXARCorvane("No se pudo leer la configuraci\xF3n " + DefaultConfigFileName());
     ReadSchedule();
+    if (Config.TipoAcceso() == taBDE) {
+      // The passwords of protected tables; none configured keeps the ones in force.
+      const std::vector<std::string> sesion = Config.GetSesionPasswords();
+      if (!sesion.empty()) SetBdeSessionPasswords(sesion);
+      if (const std::string def = Config.GetPasswordDefiniciones(); !def.empty()) SetBdeDefinitionsPassword(def);
+    }
     if (Config.Encriptado()) RegisterEncryptedFields();
     const bool masivos = Config.GetComitentesMasivos();
     prComitentesMasivosSrc_->Exported = masivos;

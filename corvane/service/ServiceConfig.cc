@@ -306,6 +306,23 @@ int TServiceConfig::GetControlPort(int Instance) const {
   return CheckedPort(port, "aplicacion/appServer controlPort", v.empty() ? rtl::IntToStr(port) : v);
 }
 
+std::vector<std::string> TServiceConfig::GetSesionPasswords() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::vector<std::string> out;
+  IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
+  const int n = common::CountSubKeys(sesion, "password", false);
+  for (int i = 0; i < n; ++i)
+    out.push_back(Decipher(rtl::Trim(common::GetKeyValue(common::FindSubKeyByIndex(sesion, "password", i, false))),
+                           "accesoDatos/sesion/password"));
+  return out;
+}
+
+std::string TServiceConfig::GetPasswordDefiniciones() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
+  return Decipher(rtl::Trim(ValueDef(sesion, "passwordDefiniciones", "")), "accesoDatos/sesion/passwordDefiniciones");
+}
+
 std::string TServiceConfig::GetAppServerAddr() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   const std::string v = rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "appServer", "addr", false));

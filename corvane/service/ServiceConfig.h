@@ -133,6 +133,11 @@ class TServiceConfig {
   // kBaseControlPort + Instance.
   int GetControlPort(int Instance) const;
   int GetBuildNumber() const;
+  // accesoDatos/sesion: the Paradox session passwords (its password
+  // elements, in order) and the table-definition password
+  // (passwordDefiniciones), each enciphered as connString is; empty when absent.
+  std::vector<std::string> GetSesionPasswords() const;
+  std::string GetPasswordDefiniciones() const;
   // aplicacion/appServer addr: the application server's listening address
   // ("0.0.0.0" when absent or empty).
   std::string GetAppServerAddr() const;

@@ -457,3 +457,20 @@ TEST_F(ConfigTest, ConsoleAndServerAddressSettings) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ConfigTest, ParadoxSessionPasswordsAreReadEnciphered) {
+  ASSERT_TRUE(Load(Doc("tipo=\"BDE\">", App())));
+  EXPECT_TRUE(cfg_.GetSesionPasswords().empty());
+  EXPECT_EQ(cfg_.GetPasswordDefiniciones(), "");
+  ASSERT_TRUE(Load(Doc("tipo=\"BDE\"><sesion><password>" + Enc("uno") + "</password><password>" + Enc("dos") +
+                           "</password><passwordDefiniciones>" + Enc("defs") + "</passwordDefiniciones></sesion>",
+                       App())));
+  EXPECT_EQ(cfg_.GetSesionPasswords(), (std::vector<std::string>{"uno", "dos"}));
+  EXPECT_EQ(cfg_.GetPasswordDefiniciones(), "defs");
+}
+
+}  // namespace
+}  // namespace corvane
