@@ -146,10 +146,13 @@ void Stop(pid_t pid) {
 
 // Bytes of the first complete reply line of the application server (pushed
 // datagram lines, "^...", are skipped and counted as 0 replies); 0: not yet.
+// The line the data service greets every connection with.
+const std::string kGreeting = "Bienvenido al servidor de datos comunes\r\n";
+
 std::size_t LineReply(const std::string& in, bool& isReply) {
   const auto p = in.find('\n');
   if (p == std::string::npos) return 0;
-  isReply = in[0] != '^';
+  isReply = in[0] != '^' && in.compare(0, p + 1, kGreeting) != 0;
   return p + 1;
 }
 
@@ -357,13 +360,17 @@ std::vector<std::string> FindKeyRequests(long rows) {
   return out;
 }
 
-// The answer of one request on a fresh connection.
+// The answer of one request on a fresh connection (the greeting skipped).
 std::string Ask(std::uint16_t port, const std::string& request) {
   int fd = Connect(port);
   SendAll(fd, request);
   std::string in;
   char buf[65536];
-  while (in.find('\n') == std::string::npos) {
+  bool isReply = false;
+  for (;;) {
+    std::size_t k;
+    while ((k = LineReply(in, isReply)) > 0 && !isReply) in.erase(0, k);
+    if (k > 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     in.append(buf, static_cast<std::size_t>(n));

@@ -88,6 +88,11 @@ void TdmComunSQL::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   const TConfigDeploy defaults = BuildConfigDeploy(connString_, nullptr);
   Host().LogEvent("Provider utilizado:" + defaults.Provider, kLogInfo, kMask28);
   const bool ok = ReadDeployNode(ConfigMain, defaults, "vorten", AccesoDatos);
+  // The writer login's password beside the owner's; absent keeps the one in force.
+  if (xml::IXMLNode node = common::FindSubKeyById(AccesoDatos, "deploy", "vorten", false))
+    if (xml::IXMLNode writer = common::FindSubKeyByAttribute(node, "user", "name", "writer", false))
+      if (const std::string p = DecodeConfigValue(common::GetSubKeyValueDef(writer, "password", "")); !p.empty())
+        SetWriterPassword(p);
   ConfigMain.Checks = deploy::CheckBit(deploy::ddcDominios) | deploy::CheckBit(deploy::ddcStoredProcs) |
                       deploy::CheckBit(deploy::ddcTablas) | deploy::CheckBit(deploy::ddcUsuarios) |
                       deploy::CheckBit(deploy::ddcViews) | deploy::CheckBit(deploy::ddcFunciones) |

@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "corvane/service/ControlCodes.h"
+#include "corvane/service/ServiceAnswers.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -263,6 +265,10 @@ void TIndyServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
         answer = "Login correcto";
       } else {
         answer = "Login incorrecto";
+        // Who tried, never what was tried.
+        if (OnLog)
+          OnLog(rtl::Format("Login incorrecto en la consola desde %s:%s", c->PeerAddr(), c->PeerPort()),
+                kTipoAdvertencia, 31);
       }
       Reply(c, {answer}, kConsoleOk, kConsoleOkText);
     } else if (cmd == "GETSTATUS" || cmd == "REBUILDDATA" || cmd == "CLOSESERVICE") {
@@ -273,6 +279,13 @@ void TIndyServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
         // lost or doubled.
         std::lock_guard<std::mutex> g(lock_);
         Reply(c, ReplayLocked(), kConsoleOk, kConsoleOkText);
+      } else if (IsAdminPeer && !IsAdminPeer(c->PeerAddr())) {
+        const std::string text =
+            rtl::Format("%s rechazado: la consola %s:%s no figura en aplicacion/%s",
+                        cmd == "REBUILDDATA" ? "RebuildData" : "CloseService", c->PeerAddr(), c->PeerPort(),
+                        kClaveAdministradores);
+        if (OnLog) OnLog(text, kTipoAdvertencia, 31);
+        Reply(c, {"L," + text}, kConsoleOk, kConsoleOkText);
       } else if (cmd == "REBUILDDATA") {
         if (OnPostCode) OnPostCode(SC_RECONSTRUIR);
         Reply(c, {}, kConsoleOk, kConsoleOkText);

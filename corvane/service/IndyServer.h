@@ -68,6 +68,9 @@ class TIndyServer : public IConsoleLog {
   std::function<void(int Code)> OnPostCode;
   // Log lines of the console itself (text, kind, channels).
   std::function<void(const std::string& Text, int Kind, int Channels)> OnLog;
+  // True when the peer at Addr may order RebuildData and CloseService; every
+  // peer when unset. Called on the I/O thread.
+  std::function<bool(const std::string& Addr)> IsAdminPeer;
   // The service's recovery mode and its text (kind 0 statuses show them).
   std::function<bool()> RecoveryMode;
   std::function<std::string()> RecoveryText;

@@ -82,8 +82,8 @@ bool NameHas(const std::string& Lower, const char* Part) { return Lower.find(Par
 bool SecretKey(const xml::IXMLNode& Key) {
   const std::string name = rtl::LowerCase(Key.NodeName());
   if (name == "connstring" || name == "nroagente" || name == "username" || name == "password" ||
-      name == "server" || name == "database" || NameHas(name, "password") || NameHas(name, "passwd") ||
-      name == "pwd")
+      name == "server" || name == "database" || name == "consola" || NameHas(name, "password") ||
+      NameHas(name, "passwd") || name == "pwd")
     return true;
   if (name == "migrateto") return !rtl::SameText(rtl::Trim(Key.Text()), "no");
   return common::StrToBoolean(Key.GetAttribute("encrypted"), false);
@@ -138,18 +138,72 @@ TGrabarConfiguracion ParseGrabarConfiguracion(const std::string& Params) {
   return g;
 }
 
-bool ConfigPathRefused(const std::string& Path) {
+namespace {
+
+// The components of a key path, split at "/" or "\\", each trimmed.
+std::vector<std::string> KeyPathParts(const std::string& Path) {
+  std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= Path.size()) {
     std::size_t j = Path.find_first_of("/\\", i);
     if (j == std::string::npos) j = Path.size();
-    const std::string part = rtl::Trim(Path.substr(i, j - i));
+    parts.push_back(rtl::Trim(Path.substr(i, j - i)));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// An XML name as the configuration uses them: a letter or "_", then letters,
+// digits, "_", "-" or "."; Latin-1 letters count as letters.
+bool IsConfigName(const std::string& Name) {
+  if (Name.empty()) return false;
+  for (std::size_t i = 0; i < Name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(Name[i]);
+    const bool letter = std::isalpha(c) || c == '_' || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    const bool other = std::isdigit(c) || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return false;
+  }
+  return true;
+}
+
+// Characters XML 1.0 allows in text (single-byte document).
+bool IsXmlText(const std::string& Text) {
+  for (char ch : Text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConfigPathRefused(const std::string& Path) {
+  for (const std::string& part : KeyPathParts(Path))
     if (part == ".." || rtl::SameText(part, "accesoDatos") || rtl::SameText(part, "actualizacion") ||
         rtl::SameText(part, "recuperacion"))
       return true;
-    i = j + 1;
-  }
   return false;
+}
+
+bool ConfigPathAdminOnly(const TGrabarConfiguracion& G) {
+  const std::vector<std::string> parts = KeyPathParts(G.Path);
+  if (!rtl::SameText(parts[0], "aplicacion")) return false;
+  // A value written on aplicacion itself would replace the keys below it.
+  if (parts.size() == 1) return G.Atributo.empty();
+  for (const char* key : {kClaveAdministradores, "appServer", "consola", "horarios"})
+    if (rtl::SameText(parts[1], key)) return true;
+  return false;
+}
+
+std::string ConfigWriteFault(const TGrabarConfiguracion& G) {
+  const std::vector<std::string> parts = KeyPathParts(G.Path);
+  if (parts.size() > kMaxConfigPathParts)
+    return rtl::Format("la clave tiene m\xE1s de %d partes", static_cast<int>(kMaxConfigPathParts));
+  for (const std::string& part : parts)
+    if (!IsConfigName(part)) return "la clave no es un nombre XML";
+  if (!G.Atributo.empty() && !IsConfigName(G.Atributo)) return "el atributo no es un nombre XML";
+  if (!IsXmlText(G.Value) || !IsXmlText(G.ValAtributo)) return "el valor tiene caracteres no permitidos en XML";
+  return {};
 }
 
 std::string MaskConfigurationXML(const std::string& Xml) {
@@ -325,13 +379,17 @@ void TsrvComun::TokenValue(rtl::TComponent* Provider, int Type, const std::strin
   if (!v.empty()) Value = v;
 }
 
-bool TsrvComun::IsAdminPeer(const xar::TClientWSocket* Client) {
+bool TsrvComun::IsAdminAddr(const std::string& Addr) {
   std::string list;
   Config.WithRoot([&](xml::IXMLNode root) {
     if (xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false))
       list = common::GetSubKeyValueDef(app, kClaveAdministradores, "");
   });
-  return PeerListed(list, Client ? Client->PeerAddr() : std::string());
+  return PeerListed(list, Addr);
+}
+
+bool TsrvComun::IsAdminPeer(const xar::TClientWSocket* Client) {
+  return IsAdminAddr(Client ? Client->PeerAddr() : std::string());
 }
 
 bool TsrvComun::AdminRequest(const xar::TClientWSocketPtr& Client, const std::string& What) {
@@ -390,21 +448,33 @@ std::string TsrvComun::GrabarConfiguracion(const xar::TClientWSocketPtr& Client,
   try {
     const TGrabarConfiguracion g = ParseGrabarConfiguracion(Params);
     if (!g.Path.empty()) {
-      if (ConfigPathRefused(g.Path)) {
+      const std::string peer = Client ? Client->PeerAddr() : std::string();
+      const std::string port = Client ? Client->PeerPort() : std::string();
+      if (ConfigPathRefused(g.Path) || (ConfigPathAdminOnly(g) && !IsAdminPeer(Client.get()))) {
         LogEvent(rtl::Format("GRABAR_CONFIGURACION_XML rechazado: el cliente %s:%s no puede cambiar la clave %s",
-                             Client ? Client->PeerAddr() : std::string(),
-                             Client ? Client->PeerPort() : std::string(), g.Path),
+                             peer, port, g.Path),
                  kTipoAdvertencia, 31);
         return rtl::Format("No se permite cambiar la clave %s", g.Path);
       }
-      Config.WithRoot([&](xml::IXMLNode root) {
-        if (!g.Atributo.empty())
-          common::SetKeyPathAttribute(root, g.Path, g.Atributo, g.ValAtributo, false);
-        else
-          common::SetKeyPathValue(root, g.Path, g.Value, false);
-      });
-      Config.SaveConfiguration();
-      Config.LoadConfiguration();
+      const std::string fault = ConfigWriteFault(g);
+      if (!fault.empty()) {
+        LogEvent(rtl::Format("GRABAR_CONFIGURACION_XML rechazado: el cliente %s:%s no puede grabar la clave %s: %s",
+                             peer, port, FirstChars(g.Path, 256), fault),
+                 kTipoAdvertencia, 31);
+        return rtl::Format("No se puede grabar la clave %s: %s", FirstChars(g.Path, 256), fault);
+      }
+      // The change is made on a copy; the running document and its file
+      // change only once the copy reads back as a configuration.
+      std::string current;
+      if (!Config.DocumentXML(current)) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
+      xml::TXMLDocument doc;
+      doc.LoadFromXML(current);
+      xml::IXMLNode root = doc.DocumentElement();
+      if (!g.Atributo.empty())
+        common::SetKeyPathAttribute(root, g.Path, g.Atributo, g.ValAtributo, false);
+      else
+        common::SetKeyPathValue(root, g.Path, g.Value, false);
+      Config.ReplaceConfiguration(doc.SaveToXML());
     }
     std::string xml;
     return Config.DocumentXML(xml) ? MaskConfigurationXML(xml) : std::string();

@@ -6,11 +6,14 @@
 //
 // Secrets stay inside: CONNSTR masks the password, CONFIGURACIONXML blanks
 // the enciphered and password values, GRABAR_CONFIGURACION_XML refuses keys
-// under accesoDatos, actualizacion and recuperacion. RESET, RESETONIDLE and
-// DEPURAR serve only the peers that aplicacion/clientesAdministradores lists
-// (every peer when the key is absent or empty).
+// under accesoDatos, actualizacion and recuperacion, refuses the keys of
+// ConfigPathAdminOnly to peers not listed, and writes nothing that does not
+// read back. RESET, RESETONIDLE and DEPURAR serve only the peers that
+// aplicacion/clientesAdministradores lists (every peer when the key is absent
+// or empty).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -46,6 +49,20 @@ TGrabarConfiguracion ParseGrabarConfiguracion(const std::string& Params);
 // True when a key path (components separated by "/") reaches into
 // accesoDatos, actualizacion or recuperacion (any case), or climbs ("..").
 bool ConfigPathRefused(const std::string& Path);
+
+// True when G writes a key that decides who administers the service, where
+// it listens, the console's credentials or the schedule: aplicacion/
+// clientesAdministradores, appServer, consola or horarios (any case), or a
+// value over aplicacion itself. Only admin peers may write them.
+bool ConfigPathAdminOnly(const TGrabarConfiguracion& G);
+
+// The most key path components GRABAR_CONFIGURACION_XML writes.
+inline constexpr std::size_t kMaxConfigPathParts = 16;
+
+// Why G cannot be written into a document that reads back (a path of more
+// than kMaxConfigPathParts parts, a component or attribute that is not an
+// XML name, a value with characters XML 1.0 does not allow); empty when it can.
+std::string ConfigWriteFault(const TGrabarConfiguracion& G);
 
 // The configuration document Xml with its secrets blanked: the text of every
 // key that holds an enciphered value (connString, migrateto other than "no",

@@ -23,6 +23,7 @@
 #include "corvane/service/ServiceSchedule.h"
 #include "corvane/service/ServiceTimer.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "XarBuildNumber.h"
@@ -64,6 +65,15 @@ void KeepKeyIndex(ds::TDataSet& d, const std::string& keys) {
   if (indexName.empty()) d.SetIndexFieldNames(indexFields);
 }
 
+// The service's dates read and print as day/month/year without leading zeros
+// (configuration answers, the launcher's time, the purge's log). Written only
+// when it differs, so that later services in one process write nothing while
+// other threads may read it.
+void ForceShortDateFormat() {
+  constexpr const char* kShortDate = "d/M/yyyy";
+  if (rtl::FormatSettings().ShortDateFormat != kShortDate) rtl::FormatSettings().ShortDateFormat = kShortDate;
+}
+
 // Providers whose caches give their own automatic-increment values.
 const char* const kAutoIncProviders[] = {"prAuditoria", "prBackNo", "prCotizaciones", "prLogOfertasYOpers",
                                          "prNombres",   "prNumeros", "prOfertas",     "prPending"};
@@ -86,6 +96,7 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
   displayName_ = kDisplayNameBase + std::to_string(Instance);
   Log = std::make_unique<TServiceLog>(serviceName_, this);
   Log->LogEvent("Numero de instancia del servicio " + std::to_string(Instance), kTipoDebug, 17);
+  ForceShortDateFormat();
   BuildForm();
   clientProperties_.Load(HomeFolder() + "ClientsProperties.dat");
   clientProperties_.StartupPass();
@@ -100,6 +111,7 @@ TsrvComun::TsrvComun(int Instance) : rtl::TComponent(nullptr), instance_(Instanc
       PostControlCode(code);
   };
   Console.OnLog = [this](const std::string& t, int k, int c) { LogEvent(t, k, c); };
+  Console.IsAdminPeer = [this](const std::string& addr) { return IsAdminAddr(addr); };
   Console.RecoveryMode = [this] { return Recovery.InRecoveryMode(); };
   Console.RecoveryText = [] { return std::string(kRecoveryText); };
   Console.SetServiceName(serviceName_);
@@ -152,6 +164,7 @@ void TsrvComun::BuildForm() {
   rbComun->SetName("rbComun");
   masComun = new xar::TXARAppServer(this);
   masComun->SetName("masComun");
+  masComun->Banner = "Bienvenido al servidor de datos comunes";
   masComun->SetServiceThread(&ServiceThread);
   masComun->ReadOnServiceThread = true;
   masComun->RequestBroker = rbComun;
@@ -326,6 +339,12 @@ void TsrvComun::ServiceExecute() {
     Console.SetStatus(rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber()), 3);
     if (!Config.LoadConfiguration()) throw EXARCorvane("No se pudo leer la configuraci\xF3n " + DefaultConfigFileName());
     ReadSchedule();
+    if (Config.TipoAcceso() == taBDE) {
+      // The passwords of protected tables; none configured keeps the ones in force.
+      const std::vector<std::string> sesion = Config.GetSesionPasswords();
+      if (!sesion.empty()) SetBdeSessionPasswords(sesion);
+      if (const std::string def = Config.GetPasswordDefiniciones(); !def.empty()) SetBdeDefinitionsPassword(def);
+    }
     if (Config.Encriptado()) RegisterEncryptedFields();
     const bool masivos = Config.GetComitentesMasivos();
     prComitentesMasivosSrc_->Exported = masivos;
@@ -451,6 +470,7 @@ void TsrvComun::StartServing() {
     info_ = info;
   }
   Console.SetInfoStatus(InfoStatus());
+  if (!Console.Listening()) Console.Settings = Config.GetConsoleSettings(Console.Settings);
   Console.StartConsole(Config.GetControlPort(instance_));
   // 2.
   const std::string inicio = rtl::Format("Inicializando servicio %s. build %d", displayName_, GetBuildNumber());
@@ -491,6 +511,7 @@ void TsrvComun::StartServing() {
   // 17.
   CheckNewVersion(true);
   // 18.
+  masComun->Addr = Config.GetAppServerAddr();
   masComun->Port = std::to_string(Config.GetPort());
   masComun->SetRefreshActive(true);
   LogEvent(masComun->GetRefreshActive() ? "El refresco esta configurado multithread" : "Refresco normal un solo thread",

@@ -169,6 +169,8 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   std::string TableStatusReport(const std::string& P);
   // The peer may restart and purge (aplicacion/clientesAdministradores).
   bool IsAdminPeer(const xar::TClientWSocket* Client);
+  // The same for a peer address (the console's). Any thread.
+  bool IsAdminAddr(const std::string& Addr);
   // Set by the schedule and update wiring.
   TScheduleCalls ScheduleCalls;
 

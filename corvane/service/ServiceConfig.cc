@@ -115,13 +115,39 @@ bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
     if (OnRequestStop) OnRequestStop();
     return false;
   }
+  ReadDocument(std::move(doc), file);
+  return true;
+}
 
+void TServiceConfig::ReplaceConfiguration(const std::string& Xml) {
+  auto doc = std::make_unique<xml::TXMLDocument>();
+  doc->LoadFromXML(Xml);
+  common::GetConfigRoot(doc.get());
+  auto old = std::make_unique<xml::TXMLDocument>();
+  std::string oldFile;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
+    old->LoadFromXML(doc_->SaveToXML());
+    oldFile = fileName_;
+  }
+  try {
+    ReadDocument(std::move(doc), DefaultConfigFileName());
+    SaveConfiguration();
+  } catch (...) {
+    // The document read before stays in force, and its file as it was.
+    ReadDocument(std::move(old), oldFile);
+    throw;
+  }
+}
+
+void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const std::string& File) {
   // Read under the lock; the events fire afterwards, in the order of the reads.
   std::vector<std::function<void()>> events;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    doc_ = std::move(doc);
-    fileName_ = file;
+    doc_ = std::move(Doc);
+    fileName_ = File;
     IXMLNode root = Root();
 
     IXMLNode acceso = common::FindSubKey(root, "accesoDatos", true);
@@ -209,7 +235,6 @@ bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
     recuperacionAnteNoMutex_ = StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteNoMutex", "none"));
   }
   for (auto& e : events) e();
-  return true;
 }
 
 void TServiceConfig::SaveConfiguration() {
@@ -279,6 +304,41 @@ int TServiceConfig::GetControlPort(int Instance) const {
   int port = rtl::StrToIntDef(rtl::Trim(v), 1);
   if (port == 1) port = kBaseControlPort + Instance;
   return CheckedPort(port, "aplicacion/appServer controlPort", v.empty() ? rtl::IntToStr(port) : v);
+}
+
+std::vector<std::string> TServiceConfig::GetSesionPasswords() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::vector<std::string> out;
+  IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
+  const int n = common::CountSubKeys(sesion, "password", false);
+  for (int i = 0; i < n; ++i)
+    out.push_back(Decipher(rtl::Trim(common::GetKeyValue(common::FindSubKeyByIndex(sesion, "password", i, false))),
+                           "accesoDatos/sesion/password"));
+  return out;
+}
+
+std::string TServiceConfig::GetPasswordDefiniciones() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
+  return Decipher(rtl::Trim(ValueDef(sesion, "passwordDefiniciones", "")), "accesoDatos/sesion/passwordDefiniciones");
+}
+
+std::string TServiceConfig::GetAppServerAddr() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const std::string v = rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "appServer", "addr", false));
+  return v.empty() ? "0.0.0.0" : v;
+}
+
+TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Default) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  TConsoleSettings s = Default;
+  IXMLNode consola = common::FindSubKey(Aplicacion(), "consola", false);
+  if (!consola) return s;
+  if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "usuario", false)); !v.empty()) s.User = v;
+  if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "direccion", false)); !v.empty()) s.Addr = v;
+  if (std::string v = rtl::Trim(common::GetKeyValue(consola)); !v.empty())
+    s.Password = Decipher(v, "aplicacion/consola");
+  return s;
 }
 
 int TServiceConfig::GetBuildNumber() const {

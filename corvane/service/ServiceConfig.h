@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/XMLConfigTools.h"
+#include "corvane/service/IndyServer.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/xml/XMLDoc.h"
@@ -98,6 +99,11 @@ class TServiceConfig {
   // fires, and the answer is false with nothing read. Errors of the reads
   // raise (see the file comment).
   bool LoadConfiguration(const std::string& FileName = std::string());
+  // Takes Xml as the configuration when it reads back as one: the sections
+  // are read from it, then DefaultConfigFileName() is replaced whole. When
+  // Xml does not parse, a read raises or the file cannot be written, the
+  // document in force and its file stay as they were, and the error raises.
+  void ReplaceConfiguration(const std::string& Xml);
   // Saves the document to DefaultConfigFileName(), whatever it was loaded
   // from, replacing the file whole. Raises rtl::EXMLDocError when nothing is
   // loaded, rtl::EFCreateError when it cannot be written.
@@ -127,6 +133,19 @@ class TServiceConfig {
   // kBaseControlPort + Instance.
   int GetControlPort(int Instance) const;
   int GetBuildNumber() const;
+  // accesoDatos/sesion: the Paradox session passwords (its password
+  // elements, in order) and the table-definition password
+  // (passwordDefiniciones), each enciphered as connString is; empty when absent.
+  std::vector<std::string> GetSesionPasswords() const;
+  std::string GetPasswordDefiniciones() const;
+  // aplicacion/appServer addr: the application server's listening address
+  // ("0.0.0.0" when absent or empty).
+  std::string GetAppServerAddr() const;
+  // aplicacion/consola: attribute usuario (default "Owner"), attribute
+  // direccion (the listening address, default "0.0.0.0") and its text, the
+  // password enciphered as connString is (absent or empty: Default's). Raises
+  // the configuration error when the text cannot be deciphered.
+  TConsoleSettings GetConsoleSettings(const TConsoleSettings& Default = TConsoleSettings()) const;
   // chequearReconstruirDatos in lower case.
   std::string GetChequearReconstruirDatos() const;
   // The rebuild rule applied: "siempre" always, "cambioversion" when the
@@ -154,6 +173,9 @@ class TServiceConfig {
   const std::string& FileName() const { return fileName_; }
 
  private:
+  // Makes Doc (loaded from File) the document and reads its sections; the
+  // events fire once every read succeeded.
+  void ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const std::string& File);
   xml::IXMLNode Root() const;  // REQUIRES: lock_ held
   xml::IXMLNode Aplicacion() const;  // required; REQUIRES: lock_ held
   void Log(const std::string& Text, int Kind, int Channels) const;

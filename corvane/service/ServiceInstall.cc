@@ -117,8 +117,10 @@ std::string DefaultConfiguration(const TInitOptions& Options, int BuildNumber) {
          "  </accesoDatos>\n"
          "  <aplicacion>\n"
          "    <abrirDataSetInicio>no</abrirDataSetInicio>\n"
-         "    <appServer port=\"" + std::to_string(Options.Port) + "\" controlPort=\"" +
+         "    <appServer addr=\"0.0.0.0\" port=\"" + std::to_string(Options.Port) + "\" controlPort=\"" +
          std::to_string(Options.ControlPort) + "\" ApplyThreaded=\"si\"/>\n"
+         // The console's password is the element's text, enciphered; none: the built-in one.
+         "    <consola usuario=\"Owner\" direccion=\"0.0.0.0\"/>\n"
          "    <version buildNumber=\"" + std::to_string(BuildNumber) + "\"/>\n"
          "    <chequearReconstruirDatos>cambioversion</chequearReconstruirDatos>\n"
          "    <depurarDatos>no</depurarDatos>\n"

@@ -167,6 +167,20 @@ TEST(ModuloComunSQL, OwnerAndWriterPasswordsAreSettings) {
   EXPECT_EQ(sdac.Password, "Otra#2");
 }
 
+TEST(ModuloComunSQL, TheWriterPasswordIsReadBesideTheOwners) {
+  TFakeHost host;
+  const std::string cs = "Provider=SQLOLEDB.1;Data Source=SRV;Initial Catalog=VORTEN;User ID=sa;Password=x";
+  TConfigFixture s(cs, "<connTimeOut>20</connTimeOut><tiempoReintentando>60</tiempoReintentando>"
+                       "<deploy id=\"vorten\"><user name=\"writer\"><password>" +
+                           EncodeConfigValue("Escritor#3") + "</password></user></deploy>");
+  TdmComunSDAC sdac(nullptr, host);
+  sdac.ConfigureConnection(s.AccesoDatos());
+  const std::string read = WriterPassword();
+  SetWriterPassword(kDefaultWriterPassword);
+  EXPECT_EQ(read, "Escritor#3");
+  EXPECT_EQ(sdac.Password, "Escritor#3");
+}
+
 TEST(ModuloComunSQL, SdacTimeOuts) {
   struct Case {
     std::string extra;

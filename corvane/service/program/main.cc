@@ -1,6 +1,6 @@
 // corvane: the data service.
 //
-//   corvane [--home DIR] [--instance N] [--unit-folder DIR]
+//   corvane [--home DIR] [--instance N] [--unit-folder DIR] [--keys FILE]
 //       serves in the foreground until SIGTERM or SIGINT (a systemd unit of
 //       Type=notify: READY=1 once serving, STOPPING=1 at the stop).
 //   corvane --install | --uninstall [--home DIR] [--unit-folder DIR]
@@ -8,6 +8,8 @@
 //   corvane --init DIR [--port N] [--control-port N]
 //       writes a default configuration for the embedded SQLite database in
 //       DIR and creates the database.
+//
+// --keys names the file of the installation's cipher keys (ServiceKeys.h).
 //
 // The switches install and uninstall may also be written -install or
 // /install, in any letter case.
@@ -25,6 +27,7 @@
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
+#include "corvane/service/ServiceKeys.h"
 #include "platform/os/Notify.h"
 #include "platform/os/StopSignal.h"
 #include "platform/os/Units.h"
@@ -33,7 +36,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: corvane [--home DIR] [--instance N] [--unit-folder DIR]\n"
+               "usage: corvane [--home DIR] [--instance N] [--unit-folder DIR] [--keys FILE]\n"
                "       corvane --install | --uninstall [--home DIR] [--unit-folder DIR]\n"
                "       corvane --init DIR [--port N] [--control-port N]\n");
   return 2;
@@ -51,7 +54,7 @@ bool IsSwitch(const char* arg, const char* name) {
 int main(int argc, char** argv) {
   using namespace corvane;
   bool install = false, uninstall = false;
-  std::string home, instance, unitFolder, init, port, controlPort;
+  std::string home, instance, unitFolder, init, port, controlPort, keys;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&](std::string& into) {
@@ -67,11 +70,13 @@ int main(int argc, char** argv) {
     else if (a == "--init") { if (!next(init)) return Usage(); }
     else if (a == "--port") { if (!next(port)) return Usage(); }
     else if (a == "--control-port") { if (!next(controlPort)) return Usage(); }
+    else if (a == "--keys") { if (!next(keys)) return Usage(); }
     else return Usage();
   }
   if (!unitFolder.empty()) os::SetUnitFolder(unitFolder);
 
   try {
+    if (!keys.empty()) LoadKeyFile(keys);
     if (!init.empty()) {
       TInitOptions o;
       o.Home = init;

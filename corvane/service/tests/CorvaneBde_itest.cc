@@ -13,6 +13,7 @@
 #include "corvane/framework/NewMidasConst.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceInstall.h"
 #include "corvane/service/tests/ServiceTesting.h"
@@ -141,7 +142,7 @@ TEST_F(CorvaneBde, EachClientReadsTheRowsOfItsOwnQueryCopy) {
   // A template whose dataset is no query (a cache's provider) cannot be
   // copied: the client is told, naming it, instead of being left reading
   // the provider it asked through.
-  xar::test::LoopbackClient raw(port_);
+  testsupport::ServiceConnection raw(port_);
   xar::TMWBuffer rq;
   rq.Rewrite();
   rq.AppendFields({rtl::Variant(static_cast<int>(xar::tmCreateQuery))});

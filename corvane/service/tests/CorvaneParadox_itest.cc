@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "corvane/datamodules/tests/PxlibRows.h"
+#include "common/CryptTools.h"
+#include "common/XMLConfigTools.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/db/ParadoxTable.h"
@@ -57,7 +59,7 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
 
   // The configuration, with the start's table check by Rebuild
   // (chequearReconstruirDatos).
-  void Configure(const std::string& Rebuild, const std::string& SaveInterval = "1") {
+  void Configure(const std::string& Rebuild, const std::string& SaveInterval = "1", const std::string& Sesion = "") {
     for (const char* f : {"home", "vorten", "publica", "backup", "rebuild"}) fs::create_directories(dir_.File(f));
     port_ = testsupport::FreePort();
     controlPort_ = testsupport::FreePort();
@@ -69,7 +71,7 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
     }
     std::ofstream(home_ + "/corvane.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<configuracion><accesoDatos tipo=\"BDE\">" << aliases
-        << "</accesoDatos><aplicacion><abrirDataSetInicio>no</abrirDataSetInicio><appServer port=\"" << port_
+        << Sesion << "</accesoDatos><aplicacion><abrirDataSetInicio>no</abrirDataSetInicio><appServer port=\"" << port_
         << "\" controlPort=\"" << controlPort_ << "\" ApplyThreaded=\"" << GetParam()
         << "\"/><chequearReconstruirDatos>" << Rebuild
         << "</chequearReconstruirDatos><usarMutex>no</usarMutex><depurarDatos>no</depurarDatos><saveInterval>"
@@ -213,6 +215,18 @@ TEST_P(CorvaneParadox, AcknowledgedChangesSurviveAKillBeforeTheSave) {
 
 // A change whose row another writer removed fails alone and is reported;
 // the other changes of the save are written.
+// A protected table opens with the session password corvane.xml gives.
+TEST_P(CorvaneParadox, AProtectedTableOpensWithTheConfiguredPassword) {
+  const std::string enc =
+      common::EncodeStr("clave9", "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "", nullptr);
+  Configure("nunca", "1", "<sesion><password>" + enc + "</password></sesion>");
+  db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}), "clave9");
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  ClientSide c(port_, "prNumeradores");
+  c.cd->Open();
+  EXPECT_EQ(c.cd->RecordCount(), 3);
+}
+
 TEST_P(CorvaneParadox, AChangeThatCannotBeWrittenIsReportedAndTheOthersWritten) {
   Configure("nunca");
   const std::string path = Table("Numerad.DB");

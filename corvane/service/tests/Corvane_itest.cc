@@ -30,6 +30,7 @@
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/crypto/Hashes.h"
 #include "platform/db/Odbc.h"
@@ -196,8 +197,9 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
   reader.cd->Open();
   ASSERT_EQ(writer.cd->RecordCount(), 1);
   EXPECT_EQ(writer.cd->FieldByName("OrdenNro")->AsString(), "1");
-  // A raw connection registered for the changed records.
-  xar::test::LoopbackClient raw(port_);
+  // A raw connection, greeted first, registered for the changed records.
+  testsupport::ServiceConnection raw(port_);
+  EXPECT_EQ(raw.Greeting, testsupport::kGreeting);
   xar::TMWBuffer reg;
   reg.Rewrite();
   reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});

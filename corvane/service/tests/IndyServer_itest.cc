@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/ControlCodes.h"
 
 namespace corvane {
 namespace {
@@ -112,6 +113,62 @@ TEST_F(ConsoleTest, LoginNeedsExactlyTwoParametersAndTheRightPassword) {
   EXPECT_EQ(Command(*c, "GetStatus")[0], kTextNoLogueado);
   Login(*c);
   EXPECT_NE(Command(*c, "GetStatus")[0], kTextNoLogueado);
+}
+
+TEST_F(ConsoleTest, FailedLoginIsLoggedWithThePeerNeverThePassword) {
+  auto c = Connect();
+  EXPECT_EQ(Command(*c, "Login Owner adivinanza")[0], "Login incorrecto");
+  Login(*c);
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<std::string> failed;
+  for (const std::string& l : log_) {
+    EXPECT_EQ(l.find("adivinanza"), std::string::npos) << l;
+    EXPECT_EQ(l.find("graspetulkhevw"), std::string::npos) << l;
+    if (l.rfind("Login incorrecto en la consola desde 127.0.0.1:", 0) == 0) failed.push_back(l);
+  }
+  ASSERT_EQ(failed.size(), 1u);  // the right login leaves no line
+  EXPECT_EQ(failed[0].substr(failed[0].size() - 5), "|2|31");
+}
+
+// Only admin peers may rebuild or stop the service; the others are told and
+// the refusal is logged naming them. The status stays served to everyone.
+TEST_F(ConsoleTest, RebuildAndCloseServeOnlyAdminPeers) {
+  std::vector<std::string> asked;
+  console_.IsAdminPeer = [&](const std::string& addr) {
+    std::lock_guard<std::mutex> g(m_);
+    asked.push_back(addr);
+    return false;
+  };
+  auto c = Connect();
+  Login(*c);
+  struct Row {
+    const char* line;
+    const char* name;
+  };
+  for (const Row& r : {Row{"RebuildData", "RebuildData"}, Row{"closeservice", "CloseService"}}) {
+    SCOPED_TRACE(r.line);
+    const std::vector<std::string> answer = Command(*c, r.line);
+    ASSERT_EQ(answer.size(), 2u);
+    const std::string text = std::string(r.name) + " rechazado: la consola 127.0.0.1:";
+    EXPECT_EQ(answer[0].rfind("L," + text, 0), 0u) << answer[0];
+    EXPECT_NE(answer[0].find(" no figura en aplicacion/clientesAdministradores"), std::string::npos);
+    EXPECT_EQ(answer[1], "200 OK");
+    std::lock_guard<std::mutex> g(m_);
+    EXPECT_NE(std::find_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; }),
+              log_.end());
+  }
+  EXPECT_NE(Command(*c, "GetStatus")[0], kTextNoLogueado);
+  std::lock_guard<std::mutex> g(m_);
+  EXPECT_TRUE(codes_.empty());
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
+TEST_F(ConsoleTest, AdminPeersAreServed) {
+  console_.IsAdminPeer = [](const std::string& addr) { return addr == "127.0.0.1"; };
+  auto c = Connect();
+  Login(*c);
+  EXPECT_EQ(Command(*c, "RebuildData"), (std::vector<std::string>{"200 OK"}));
+  EXPECT_TRUE(AwaitCode(SC_RECONSTRUIR));
 }
 
 TEST_F(ConsoleTest, PasswordIsASetting) {

@@ -18,6 +18,7 @@
 
 #include "common/CryptTools.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
@@ -172,7 +173,7 @@ TEST_F(FailedApplies, RecoveryModeKeepsEveryFailureAndTheNextStartReplaysThem) {
   EXPECT_FALSE(service_->InRecoveryMode());
 
   // A client subscribed to the unrecoverable errors.
-  LoopbackClient subscriber(port_);
+  testsupport::ServiceConnection subscriber(port_);
   ASSERT_TRUE(Await([&] {
     std::lock_guard<std::mutex> g(m_);
     return !sockets_.empty();

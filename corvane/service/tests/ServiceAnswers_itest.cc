@@ -19,6 +19,7 @@
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
@@ -165,7 +166,7 @@ class Answers : public ::testing::Test {
 TEST_F(Answers, TableStatusComparesTheCacheWithItsTable) {
   ASSERT_TRUE(Start());
   AddOrders(1, 10);
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   // Nothing open yet: no cache can differ, and the report of open caches is empty.
   EXPECT_EQ(Config(c, "ESTADOTABLASDIF"), "Sin diferencias");
   EXPECT_EQ(Config(c, "ESTADOTABLASALL"), "NO DATASETS ERROR GRAVE!!");
@@ -189,7 +190,7 @@ TEST_F(Answers, TableStatusComparesTheCacheWithItsTable) {
 
 TEST_F(Answers, ConfigurationKeys) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   int status = 0;
   EXPECT_EQ(Config(c, "NO_EXISTE", &status), "");
   EXPECT_EQ(status, 200);
@@ -200,6 +201,7 @@ TEST_F(Answers, ConfigurationKeys) {
   EXPECT_EQ(Config(c, "COMITENTES_MASIVOS"), "N");
   EXPECT_GT(std::stoll(Config(c, "MEMORIA")), 1000000);
   EXPECT_FALSE(Config(c, "OSSHORTDATEFORMAT").empty());
+  EXPECT_EQ(Config(c, "SHORTDATEFORMAT"), "d/M/yyyy");  // the service sets it at start-up
   // The connection string in use, its password masked.
   const std::string conn = Config(c, "CONNSTR");
   EXPECT_NE(conn.find("Data Source=" + dir_.File("corvane.db")), std::string::npos) << conn;
@@ -220,7 +222,7 @@ TEST_F(Answers, ConfigurationKeys) {
 
 TEST_F(Answers, WritesTheConfigurationButNeverItsProtectedKeys) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   const std::string before = dir_.Read("corvane.xml");
   for (const char* path : {"accesoDatos/connString", "ACCESODATOS/commandTimeOut", "actualizacion/pathNuevaVersion",
                            "accesoDatos/recuperacion/dir"}) {
@@ -245,9 +247,88 @@ TEST_F(Answers, WritesTheConfigurationButNeverItsProtectedKeys) {
   EXPECT_EQ(Config(c, "TIPOACCESODATOS"), "ADO");
 }
 
+// Who administers, where the service listens, the console and the schedule
+// are changed only by admin peers; other keys stay writable.
+TEST_F(Answers, KeysThatDecideWhoAdministersAreWrittenOnlyByAdminPeers) {
+  Set("<saveInterval>", "<clientesAdministradores>10.1.2.3</clientesAdministradores><saveInterval>");
+  ASSERT_TRUE(Start());
+  testsupport::ServiceConnection c(port_);
+  const std::string before = dir_.Read("corvane.xml");
+  struct Row {
+    const char* params;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"PATH=aplicacion/clientesAdministradores;VALUE=127.0.0.1", "aplicacion/clientesAdministradores"},
+      {"PATH=APLICACION/ClientesAdministradores;VALUE=127.0.0.1", "APLICACION/ClientesAdministradores"},
+      {"PATH=aplicacion/appServer;ATRIBUTO=port;VAL_ATRIBUTO=2107", "aplicacion/appServer"},
+      {"PATH=aplicacion/appServer;ATRIBUTO=addr;VAL_ATRIBUTO=0.0.0.0", "aplicacion/appServer"},
+      {"PATH=aplicacion/consola;VALUE=otra", "aplicacion/consola"},
+      {"PATH=aplicacion/consola;ATRIBUTO=usuario;VAL_ATRIBUTO=Yo", "aplicacion/consola"},
+      {"PATH=aplicacion/horarios/funcionamiento;ATRIBUTO=cierre;VAL_ATRIBUTO=09:00",
+       "aplicacion/horarios/funcionamiento"},
+      {"PATH=aplicacion;VALUE=", "aplicacion"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.params);
+    EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", r.params), std::string("No se permite cambiar la clave ") + r.path);
+    EXPECT_EQ(dir_.Read("corvane.xml"), before);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("GRABAR_CONFIGURACION_XML rechazado: el cliente 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("no puede cambiar la clave aplicacion/consola"), std::string::npos) << log;
+  // Still no admin; other keys are written.
+  EXPECT_EQ(Config(c, "DEPURAR"), "");
+  EXPECT_NE(Query(c, "GRABAR_CONFIGURACION_XML", "PATH=aplicacion/nota;VALUE=sigue").find("<nota>sigue</nota>"),
+            std::string::npos);
+}
+
+// A write that would leave a document that does not read back is refused:
+// the service keeps serving and a restart reads the file.
+TEST_F(Answers, NeverWritesADocumentItCannotReadBack) {
+  ASSERT_TRUE(Start());
+  const std::string before = dir_.Read("corvane.xml");
+  std::string deep = "a";
+  for (int i = 1; i < 300; ++i) deep += "/a";
+  std::string seventeen = "a";
+  for (int i = 1; i < 17; ++i) seventeen += "/a";
+  const std::string rows[] = {
+      "PATH=a;VALUE=\x01",
+      "PATH=aplicacion/nota;VALUE=x\x1Fy",
+      "PATH=" + deep + ";VALUE=x",
+      "PATH=" + seventeen + ";VALUE=x",
+      "PATH=a b;VALUE=x",
+      "PATH=1a;VALUE=x",
+      "PATH=a//b;VALUE=x",
+      "PATH=aplicacion/nota;ATRIBUTO=x y;VAL_ATRIBUTO=1",
+      "PATH=aplicacion/nota;ATRIBUTO=x;VAL_ATRIBUTO=\x02",
+  };
+  {
+    testsupport::ServiceConnection c(port_);
+    for (const std::string& r : rows) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", r).rfind("No se puede grabar la clave ", 0), 0u);
+      EXPECT_EQ(dir_.Read("corvane.xml"), before);
+    }
+    EXPECT_NE(LogText().find("no puede grabar la clave a: el valor tiene caracteres no permitidos en XML"),
+              std::string::npos);
+    // Sixteen parts are still a key.
+    std::string fifteen = "a";
+    for (int i = 1; i < 15; ++i) fifteen += "/a";
+    EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", "PATH=aplicacion/" + fifteen + ";VALUE=x").find("No se"),
+              std::string::npos);
+    EXPECT_EQ(Config(c, "TIPOACCESODATOS"), "ADO");
+  }
+  EXPECT_EQ(Stop(), 0);
+  config_ = dir_.Read("corvane.xml");
+  ASSERT_TRUE(Start());
+  testsupport::ServiceConnection again(port_);
+  EXPECT_EQ(Config(again, "TIPOACCESODATOS"), "ADO");
+}
+
 TEST_F(Answers, CommandsAndSubscriptions) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "si"), "COMPRESION ESTADO EN ACTIVADO");
   EXPECT_EQ(Query(c, "ACTIVAR_COMPRESION", "no"), "COMPRESION ESTADO EN DESACTIVADO");
   const std::string log = LogText();
@@ -265,7 +346,7 @@ TEST_F(Answers, CommandsAndSubscriptions) {
   EXPECT_EQ(Query(c, "CHEQUEAR_VERSION", "ACTUALIZAR=si"), "no");
 
   // A second client publishes a table change to the first.
-  LoopbackClient other(port_);
+  testsupport::ServiceConnection other(port_);
   EXPECT_EQ(Query(other, "CONEXIONES_ACTIVAS", ""), "2");
   EXPECT_EQ(Query(other, "CAMBIO_TABLA_SERVICIO", "ordenes;cambio 1"), "");
   EXPECT_EQ(c.ReadLine().rfind("^CAMBIO_TABLA_SERVICIO ", 0), 0u);
@@ -298,7 +379,7 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
     };
     s.ScheduleCalls.ResetOnIdle = [&] { return ArmResetOnIdle(schedule); };
   }));
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_EQ(Config(c, "RESET"), "");
   EXPECT_EQ(Config(c, "RESETONIDLE"), "");
   EXPECT_EQ(Config(c, "DEPURAR"), "");
@@ -310,10 +391,15 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
   EXPECT_NE(log.find("DEPURAR rechazado: el cliente 127.0.0.1:"), std::string::npos) << log;
   EXPECT_EQ(log.find("por depuracion"), std::string::npos);
 
-  // Listed: served.
-  EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", "PATH=aplicacion/clientesAdministradores;VALUE=10.1.2.3,127.0.0.1")
-                .find("Error al obtener"),
-            std::string::npos);
+  // A peer not listed cannot list itself.
+  EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", "PATH=aplicacion/clientesAdministradores;VALUE=10.1.2.3,127.0.0.1"),
+            "No se permite cambiar la clave aplicacion/clientesAdministradores");
+  // Listed by the operator: served.
+  OnServiceThread([&] {
+    service_->Config.WithRoot([](xml::IXMLNode root) {
+      common::SetKeyPathValue(root, "aplicacion/clientesAdministradores", "10.1.2.3,127.0.0.1", false);
+    });
+  });
   EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las " + rtl::DateTimeToStr(rtl::IncMinute(FixedNow(), 2)));
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(Config(c, "RESETONIDLE"), "Al llegar a cero conexiones la aplicaci\xF3n sale ");
@@ -331,7 +417,7 @@ TEST_F(Answers, RestartAndPurgeServeOnlyAdminPeers) {
 TEST_F(Answers, DirectDataThroughTheAdoModule) {
   ASSERT_TRUE(Start());
   AddOrders(1, 3);
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   ds::TClientDataSet d;
   d.SetData(Query(c, "GET_DATA", "ordenes;OrdenNro;OrdenNro <> '2';OrdenNro DESC"));
   ASSERT_EQ(d.RecordCount(), 2);
@@ -402,21 +488,21 @@ TEST_F(Answers, ResetFromAClientStartsTheLauncher) {
   const int launcher = testsupport::StubProgram(dir_.File("launch2.exe"));
   ASSERT_GE(launcher, 0);
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
-  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las 10/03/2026 10:02:00");
+  testsupport::ServiceConnection c(port_);
+  EXPECT_EQ(Config(c, "RESET"), "La aplicaci\xF3n recomenzar\xE1 a las 10/3/2026 10:02:00");
   const std::vector<std::string> args = testsupport::ReadPipe(launcher);
   ::close(launcher);
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[0], dir_.File("launch2.exe"));
   EXPECT_EQ(args[2], "/processid=" + std::to_string(::getpid()));
-  EXPECT_EQ(args[3], "/at=10/03/2026 10:02:00");
+  EXPECT_EQ(args[3], "/at=10/3/2026 10:02:00");
   EXPECT_EQ(runner_.get(), 0);
   service_.reset();
 }
 
 TEST_F(Answers, ProviderEventsLogPreOpenAndAnswerTokens) {
   ASSERT_TRUE(Start());
-  LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   bool open = true;
   OnServiceThread([&] { open = service_->Cache("Ordenes")->Active(); });
   ASSERT_FALSE(open);

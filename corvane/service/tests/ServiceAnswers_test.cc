@@ -74,6 +74,7 @@ TEST(MaskConfigurationXML, BlanksEncipheredAndPasswordValuesOnly) {
       "<cargarRegistros><tabla name=\"CIPHER8\"><registro><campos>CIPHER9</campos><values>CIPHER10</values>"
       "</registro></tabla></cargarRegistros>"
       "<otro encrypted=\"true\">CIPHER11</otro><smtpPassword>CIPHER12</smtpPassword>"
+      "<consola usuario=\"Owner\" direccion=\"0.0.0.0\">CIPHER13</consola>"
       "<correo Password=\"CIPHER13\" servidor=\"mail\"/></aplicacion>"
       "<actualizacion><pathNuevaVersion>/srv/nuevas</pathNuevaVersion><username>CIPHER14</username>"
       "<password>CIPHER15</password></actualizacion>"
@@ -83,7 +84,7 @@ TEST(MaskConfigurationXML, BlanksEncipheredAndPasswordValuesOnly) {
   for (const char* kept : {"tipo=\"ADO\"", "encripta=\"si\"", "<commandTimeOut>30</commandTimeOut>", "id=\"vorten\"",
                            "<dir>default</dir>", "<saveInterval>2</saveInterval>", "servidor=\"mail\"",
                            "<pathNuevaVersion>/srv/nuevas</pathNuevaVersion>", "<connString/>", "<password/>",
-                           "encoding=\"ISO-8859-1\""})
+                           "encoding=\"ISO-8859-1\"", "usuario=\"Owner\""})
     EXPECT_NE(out.find(kept), std::string::npos) << kept << "\n" << out;
   // "no" is no connection string.
   EXPECT_NE(MaskConfigurationXML("<c><accesoDatos><migrateto>no</migrateto></accesoDatos></c>").find(

@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "common/CryptTools.h"
 #include "common/DataSetTools.h"
 #include "corvane/framework/XARAppSrvClient.h"
 #include "corvane/framework/tests/LoopbackClient.h"
@@ -144,6 +145,12 @@ class ServiceTest : public testing::Test {
                "<version buildNumber=\"-1\"/><saveInterval>" + saveInterval_ + "</saveInterval>" + extraApp +
                    "</aplicacion>"
                "<log><grabarArchivo>si</grabarArchivo><logDebug>si</logDebug>" + extraLog_ + "</log></configuracion>\n");
+  }
+  // Reads the console's greeting and logs in; true when the login was taken.
+  static bool LogIn(xar::test::LoopbackClient& Console, const std::string& User, const std::string& Password) {
+    if (Console.ReadLine() != "100 Welcome to the darkportal\r\n") return false;
+    Console.Send("Login " + User + " " + Password + "\r\n");
+    return Console.ReadLine() == "Login correcto\r\n" && Console.ReadLine() == "200 OK\r\n";
   }
   // Starts the service on its own thread; answers whether it serves.
   bool Start() {
@@ -376,10 +383,7 @@ TEST_F(ServiceTest, ConsoleCloseServiceEndsTheRun) {
   WriteConfig();
   ASSERT_TRUE(Start());
   xar::test::LoopbackClient console(controlPort_);
-  ASSERT_EQ(console.ReadLine(), "100 Welcome to the darkportal\r\n");
-  console.Send("Login Owner graspetulkhevw\r\n");
-  EXPECT_EQ(console.ReadLine(), "Login correcto\r\n");
-  EXPECT_EQ(console.ReadLine(), "200 OK\r\n");
+  ASSERT_TRUE(LogIn(console, "Owner", "graspetulkhevw"));
   console.Send("GetStatus\r\n");
   EXPECT_EQ(console.ReadLine(), "S,V=Version (" + FileVersion() + ")\r\n");
   EXPECT_EQ(console.ReadLine(), "S,U=" + HomeFolder() + "\r\n");
@@ -393,6 +397,71 @@ TEST_F(ServiceTest, ConsoleCloseServiceEndsTheRun) {
   }
   EXPECT_EQ(line, "L,Servicio cerr\xC3\xA1ndose\r\n");
   EXPECT_EQ(Join(), 0);
+}
+
+TEST_F(ServiceTest, ConsoleOfAPeerNotListedCannotStopTheService) {
+  WriteConfig("ADO", "<clientesAdministradores>10.1.2.3</clientesAdministradores>");
+  ASSERT_TRUE(Start());
+  xar::test::LoopbackClient console(controlPort_);
+  ASSERT_TRUE(LogIn(console, "Owner", "graspetulkhevw"));
+  for (const char* cmd : {"CloseService", "RebuildData"}) {
+    console.Send(std::string(cmd) + "\r\n");
+    // The answer, with the log's own line pushed to the console around it.
+    bool answered = false;
+    for (std::string l; !(l = console.ReadLine()).empty() && l != "200 OK\r\n";)
+      answered |= l.rfind(std::string("L,") + cmd + " rechazado: la consola 127.0.0.1:", 0) == 0;
+    EXPECT_TRUE(answered) << cmd;
+    EXPECT_NE(dir_.Read("corvane.log").find(std::string(cmd) + " rechazado: la consola 127.0.0.1:"), std::string::npos);
+  }
+  // Still serving.
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  EXPECT_TRUE(c.cd->Active());
+  EXPECT_EQ(Stop(), 0);
+}
+
+// True when a TCP connection to Ip:Port is accepted.
+bool Accepts(const char* Ip, std::uint16_t Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(Port);
+  ::inet_pton(AF_INET, Ip, &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The console's user, password and address and the application server's
+// address are read from corvane.xml.
+TEST_F(ServiceTest, ConsoleAndServerSettingsComeFromTheFile) {
+  const std::string password =
+      common::EncodeStr("otra-clave", "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
+                        nullptr);
+  WriteConfig("ADO", "<consola usuario=\"Monitor\" direccion=\"127.0.0.1\">" + password + "</consola>");
+  std::string xml = dir_.Read("corvane.xml");
+  xml.replace(xml.find("<appServer "), 11, "<appServer addr=\"127.0.0.1\" ");
+  dir_.Write("corvane.xml", xml);
+  ASSERT_TRUE(Start());
+  xar::test::LoopbackClient refused(controlPort_);
+  ASSERT_EQ(refused.ReadLine(), "100 Welcome to the darkportal\r\n");
+  refused.Send("Login Owner graspetulkhevw\r\n");
+  EXPECT_EQ(refused.ReadLine(), "Login incorrecto\r\n");
+  xar::test::LoopbackClient console(controlPort_);
+  EXPECT_TRUE(LogIn(console, "Monitor", "otra-clave"));
+  // Both listen on 127.0.0.1 only: another local address is refused.
+  EXPECT_TRUE(Accepts("127.0.0.1", port_));
+  EXPECT_FALSE(Accepts("127.0.0.2", port_));
+  EXPECT_FALSE(Accepts("127.0.0.2", controlPort_));
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, ServerListensOnEveryAddressByDefault) {
+  WriteConfig();
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Accepts("127.0.0.2", port_));
+  EXPECT_TRUE(Accepts("127.0.0.2", controlPort_));
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ServiceTest, RebuildStopsAndRestartsTheServerOnTheServiceThread) {

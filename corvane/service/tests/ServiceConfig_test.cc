@@ -400,3 +400,77 @@ TEST_F(ConfigTest, ReadsAndWritesFromSeveralThreads) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A replacement takes effect and reaches the file only when it reads back as
+// a configuration; otherwise the document in force and its file stay.
+TEST_F(ConfigTest, ReplacementKeepsTheDocumentAndFileWhenItDoesNotReadBack) {
+  const std::string first = Doc("tipo=\"ADO\">", App("<saveInterval>7</saveInterval>"));
+  ASSERT_TRUE(Load(first));
+  const std::string onDisk = dir_.Read("corvane.xml");
+  const std::string bad[] = {
+      "<configuracion><aplicacion>" + App() + "</aplicacion></configuracion>",  // no accesoDatos: a read raises
+      "<configuracion><accesoDatos tipo=\"ADO\"/><aplicacion><nota>\x01</nota></aplicacion></configuracion>",
+      "no es XML",
+  };
+  for (const std::string& xml : bad) {
+    SCOPED_TRACE(xml);
+    EXPECT_ANY_THROW(cfg_.ReplaceConfiguration(xml));
+    EXPECT_EQ(dir_.Read("corvane.xml"), onDisk);
+    EXPECT_EQ(cfg_.TipoAcceso(), taADO);
+    EXPECT_EQ(cfg_.GetSaveInterval(), 7);
+  }
+  EXPECT_EQ(stops_, 0);
+  cfg_.ReplaceConfiguration(Doc("tipo=\"SDAC\">", App("<saveInterval>9</saveInterval>")));
+  EXPECT_EQ(cfg_.TipoAcceso(), taSDAC);
+  TServiceConfig again;
+  ASSERT_TRUE(again.LoadConfiguration(dir_.File("corvane.xml")));
+  EXPECT_EQ(again.TipoAcceso(), taSDAC);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ConfigTest, ConsoleAndServerAddressSettings) {
+  TConsoleSettings builtIn;
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", App())));
+  EXPECT_EQ(cfg_.GetAppServerAddr(), "0.0.0.0");
+  TConsoleSettings s = cfg_.GetConsoleSettings();
+  EXPECT_EQ(s.User, "Owner");
+  EXPECT_EQ(s.Addr, "0.0.0.0");
+  EXPECT_EQ(s.Password, builtIn.Password);
+
+  ASSERT_TRUE(Load(Doc("tipo=\"ADO\">", "<appServer addr=\"127.0.0.1\" port=\"2106\"/>"
+                                        "<consola usuario=\"Monitor\" direccion=\"10.0.0.5\">" + Enc("otra") +
+                                            "</consola>")));
+  EXPECT_EQ(cfg_.GetAppServerAddr(), "127.0.0.1");
+  s = cfg_.GetConsoleSettings();
+  EXPECT_EQ(s.User, "Monitor");
+  EXPECT_EQ(s.Addr, "10.0.0.5");
+  EXPECT_EQ(s.Password, "otra");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ConfigTest, ParadoxSessionPasswordsAreReadEnciphered) {
+  ASSERT_TRUE(Load(Doc("tipo=\"BDE\">", App())));
+  EXPECT_TRUE(cfg_.GetSesionPasswords().empty());
+  EXPECT_EQ(cfg_.GetPasswordDefiniciones(), "");
+  ASSERT_TRUE(Load(Doc("tipo=\"BDE\"><sesion><password>" + Enc("uno") + "</password><password>" + Enc("dos") +
+                           "</password><passwordDefiniciones>" + Enc("defs") + "</passwordDefiniciones></sesion>",
+                       App())));
+  EXPECT_EQ(cfg_.GetSesionPasswords(), (std::vector<std::string>{"uno", "dos"}));
+  EXPECT_EQ(cfg_.GetPasswordDefiniciones(), "defs");
+}
+
+}  // namespace
+}  // namespace corvane

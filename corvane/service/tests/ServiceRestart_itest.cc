@@ -21,6 +21,7 @@
 #include "common/CryptTools.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ServiceConnection.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
@@ -167,18 +168,18 @@ class RestartTest : public testing::Test {
 TEST_F(RestartTest, ResetStartsTheLauncherTwoMinutesAheadAndStops) {
   const int launcher = Stub(home_ + "launch2.exe");
   ASSERT_TRUE(Start());
-  EXPECT_EQ(service_->ScheduleReset(), "La aplicaci\xF3n recomenzar\xE1 a las 05/03/2024 10:02:00");
+  EXPECT_EQ(service_->ScheduleReset(), "La aplicaci\xF3n recomenzar\xE1 a las 5/3/2024 10:02:00");
   const std::vector<std::string> args = ReadPipe(launcher);
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
             (std::vector<std::string>{home_ + "launch2.exe", "/Service=srvComun0", "/processid=" + Pid(),
-                                      "/at=05/03/2024 10:02:00", "/KILLTIMEOUT=600", "/SILENT"}));
+                                      "/at=5/3/2024 10:02:00", "/KILLTIMEOUT=600", "/SILENT"}));
   // In a session of its own: the service's stop does not reach it.
   EXPECT_NE(args.back(), "sid=" + std::to_string(::getsid(0)));
   EXPECT_EQ(Join(), 0);
   EXPECT_NE(LogText().find("Comando enviado " + home_ +
                            "launch2.exe /Service=srvComun0 /processid=" + Pid() +
-                           " /at=\"05/03/2024 10:02:00\" /KILLTIMEOUT=600 /SILENT"),
+                           " /at=\"5/3/2024 10:02:00\" /KILLTIMEOUT=600 /SILENT"),
             std::string::npos)
       << LogText();
 }
@@ -187,8 +188,8 @@ TEST_F(RestartTest, ResetOnIdleWaitsForTheLastClient) {
   const int launcher = Stub(home_ + "launch2.exe");
   ASSERT_TRUE(Start());
   EXPECT_EQ(service_->ArmResetOnIdle(), "Al llegar a cero conexiones la aplicaci\xF3n sale ");
-  auto first = std::make_unique<xar::test::LoopbackClient>(port_);
-  auto second = std::make_unique<xar::test::LoopbackClient>(port_);
+  auto first = std::make_unique<testsupport::ServiceConnection>(port_);
+  auto second = std::make_unique<testsupport::ServiceConnection>(port_);
   ASSERT_TRUE(first->Connected() && second->Connected());
   const auto connected = [&](std::size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -205,7 +206,7 @@ TEST_F(RestartTest, ResetOnIdleWaitsForTheLastClient) {
   second->Close();
   const std::vector<std::string> args = ReadPipe(launcher);
   ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[3], "/at=05/03/2024 10:02:00");
+  EXPECT_EQ(args[3], "/at=5/3/2024 10:02:00");
   EXPECT_EQ(Join(), 0);
 }
 
@@ -217,7 +218,7 @@ TEST_F(RestartTest, ClosingTimeHandsTheRestartToTheLauncher) {
   EXPECT_NE(LogText().find("Horario  Apertura: 08:00:00, Cierre: 20:00:00"), std::string::npos) << LogText();
   const std::vector<std::string> args = ReadPipe(launcher);
   ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[3], "/at=06/03/2024 08:00:00");  // tomorrow's opening
+  EXPECT_EQ(args[3], "/at=6/3/2024 08:00:00");  // tomorrow's opening
   EXPECT_EQ(Join(), 0);
 }
 
@@ -234,7 +235,7 @@ TEST_F(RestartTest, MissingLauncherSwitchesTheScheduleOff) {
   EXPECT_FALSE(s.On);
   EXPECT_EQ(s.Interval, 600000);
   // The service goes on serving.
-  xar::test::LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_TRUE(c.Connected());
   EXPECT_EQ(Stop(), 0);
 }
@@ -351,7 +352,7 @@ TEST_F(RestartTest, UpdateRunWithNothingOfferedServesAgain) {
   EXPECT_NE(LogText().find("Fin de proceso de actualizaci\xF3n"), std::string::npos);
   // Listening again.
   OnServiceThread([] { return 0; });
-  xar::test::LoopbackClient c(port_);
+  testsupport::ServiceConnection c(port_);
   EXPECT_TRUE(c.Connected());
   EXPECT_EQ(service_->UpdateState(), 1);
   EXPECT_EQ(Stop(), 0);
