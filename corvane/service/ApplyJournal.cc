@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -65,15 +66,29 @@ std::string Record(int kind, std::uint64_t sequence, const std::string& provider
   throw rtl::EOSError(file + ": " + std::strerror(e), static_cast<unsigned>(e));
 }
 
-void WriteAll(int fd, const std::string& file, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+void WriteAll(int fd, const std::string& file, const char* bytes, std::size_t size, std::uint64_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(file, errno);
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Writes zeros from From up to the next step past Need and answers the new
+// end. Blocks written ahead let fdatasync skip the file's size and extents.
+std::uint64_t Preallocate(int fd, const std::string& file, std::uint64_t from, std::uint64_t need) {
+  constexpr std::uint64_t kStep = 1u << 20;
+  static const std::string zeros(64u << 10, '\0');
+  const std::uint64_t to = (need / kStep + 1) * kStep;
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
+    WriteAll(fd, file, zeros.data(), n, at);
+    at += n;
+  }
+  return to;
 }
 
 void SyncFolderOf(const std::string& file) {
@@ -190,6 +205,7 @@ void TApplyJournal::Open(const std::string& File) {
   if (fd_ < 0) Fail(File, errno);
   file_ = File;
   size_ = 0;
+  end_ = Preallocate(fd_, file_, 0, 0);
   flushes_ = 0;
   live_.clear();
   durable_ = last_;
@@ -203,7 +219,7 @@ void TApplyJournal::Close() {
   StopFlusher(g);  // its waiters are answered first
   flushed_.wait(g, [this] { return !flushing_; });
   if (fd_ < 0) return;
-  Empty();
+  Empty(false);
   ::close(fd_);
   fd_ = -1;
 }
@@ -265,7 +281,7 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   // An emptying or a rewrite waits for a flush under way on the old bytes.
   flushed_.wait(g, [this] { return !flushing_; });
   if (live_.empty()) {
-    Empty();
+    Empty(true);
   } else if (size_ > kCompactBytes) {
     Compact();
   } else {
@@ -289,14 +305,17 @@ void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::str
                                 const std::string& Delta) {
   if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
   const std::string record = Record(Kind, Sequence, Provider, Delta);
-  WriteAll(fd_, file_, record);
+  if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
+  WriteAll(fd_, file_, record.data(), record.size(), size_);
   size_ += record.size();
 }
 
-void TApplyJournal::Empty() {
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) Fail(file_, errno);
-  ::fdatasync(fd_);
+void TApplyJournal::Empty(bool Reopen) {
+  // Truncated first: old records never show past the new ones.
+  if (::ftruncate(fd_, 0) != 0) Fail(file_, errno);
   size_ = 0;
+  end_ = Reopen ? Preallocate(fd_, file_, 0, 0) : 0;
+  ::fdatasync(fd_);
   durable_ = last_;
 }
 
@@ -304,13 +323,14 @@ void TApplyJournal::Compact() {
   const std::string temp = file_ + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail(temp, errno);
-  std::uint64_t size = 0;
+  std::uint64_t size = 0, end = 0;
   try {
     for (const auto& [sequence, e] : live_) {
       const std::string record = Record(kDelta, sequence, e.Provider, e.Delta);
-      WriteAll(fd, temp, record);
+      WriteAll(fd, temp, record.data(), record.size(), size);
       size += record.size();
     }
+    end = Preallocate(fd, temp, size, size);
     if (::fdatasync(fd) != 0) Fail(temp, errno);
   } catch (...) {
     ::close(fd);
@@ -326,6 +346,7 @@ void TApplyJournal::Compact() {
   ::close(fd_);
   fd_ = fd;
   size_ = size;
+  end_ = end;
   durable_ = last_;
 }
 

@@ -19,7 +19,8 @@
 // A retire record says that every delta of that provider with a sequence up
 // to its own was written. Reading stops at the first record that is cut or
 // whose checksum fails: a crash in the middle of an append loses only the
-// entry whose reply never left.
+// entry whose reply never left. The file is kept zeroed ahead of its last
+// record in steps, so reading also stops at the zero length past it.
 //
 // Thread safety: every member may be called from any thread. An open
 // journal runs a flush thread of its own for WhenDurable.
@@ -87,14 +88,15 @@ class TApplyJournal {
   void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta);
   void FlushLoop();
   void StopFlusher(std::unique_lock<std::mutex>& Held);
-  void Empty();
+  void Empty(bool Reopen);  // Reopen: zeroed ahead for more appends
   void Compact();
 
   mutable std::mutex lock_;  // guards everything below
   std::condition_variable flushed_;
   std::string file_;
   int fd_ = -1;
-  std::uint64_t size_ = 0;
+  std::uint64_t size_ = 0;     // end of the last record
+  std::uint64_t end_ = 0;      // end of the zeros written ahead
   std::uint64_t last_ = 0;     // last sequence written
   std::uint64_t durable_ = 0;  // last sequence on disk
   bool flushing_ = false;

@@ -20,6 +20,10 @@ std::string Bytes(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes up to the last one not zero: the records, without the zeros
+// the journal writes ahead of them.
+std::string Used(const std::string& bytes) { return bytes.substr(0, bytes.find_last_not_of('\0') + 1); }
+
 void Write(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 std::vector<std::string> Deltas(const std::vector<TJournalEntry>& entries) {
@@ -34,11 +38,37 @@ TEST(ApplyJournal, ARecordIsItsLengthChecksumKindSequenceAndName) {
   TApplyJournal j;
   j.Open(file);
   EXPECT_EQ(j.Append("pr", "ab"), 1u);
-  const std::string b = Bytes(file);
+  const std::string b = Used(Bytes(file));
   // 8 bytes of head, then a body of 1 + 8 + 2 + 2 + 2 bytes
   ASSERT_EQ(b.size(), 23u);
   EXPECT_EQ(b.substr(0, 4), std::string("\x0F\0\0\0", 4));
   EXPECT_EQ(b.substr(8), std::string("\x01\x01\0\0\0\0\0\0\0\x02\0prab", 15));
+}
+
+TEST(ApplyJournal, RecordsAreWrittenInZerosWrittenAheadOfThem) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  const std::string opened = Bytes(file);
+  ASSERT_GT(opened.size(), 0u);
+  EXPECT_EQ(Used(opened), "");
+  // the size changes only when the records (1021 bytes) outgrow the zeros
+  const std::string delta(1000, 'd');
+  const std::size_t fit = opened.size() / 1021;
+  for (std::size_t i = 0; i < fit; ++i) {
+    j.Append("pr", delta);
+    ASSERT_EQ(std::filesystem::file_size(file), opened.size()) << "record " << i;
+  }
+  EXPECT_EQ(Used(Bytes(file)).size(), fit * 1021);
+  j.Append("pr", delta);
+  const std::string grown = Bytes(file);
+  EXPECT_GT(grown.size(), Used(grown).size());
+  EXPECT_EQ(TApplyJournal::Read(file).size(), fit + 1);
+  // emptied for more appends: zeros again, the old records gone
+  j.Retire("pr", j.LastSequence());
+  EXPECT_EQ(Used(Bytes(file)), "");
+  EXPECT_GT(Bytes(file).size(), 0u);
 }
 
 TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
@@ -57,7 +87,7 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prB:2", "prB:4"}));
   // every entry retired: the file is emptied
   j.Retire("prB", 4);
-  EXPECT_EQ(Bytes(file), "");
+  EXPECT_EQ(Used(Bytes(file)), "");
   j.Append("prA", "5");
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), std::vector<std::string>{"prA:5"});
   j.Close();
@@ -73,24 +103,27 @@ TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
     j.Open(file);
     j.Append("prOrdenesSrc", "uno");
     j.Append("prOrdenesSrc", "dos");
-    lastStart = Bytes(file).size();
+    lastStart = Used(Bytes(file)).size();
     j.Append("prNumerosSrc", "tres");
     j.WaitDurable(3);
   }
-  const std::string whole = Bytes(file);
+  const std::string whole = Used(Bytes(file));
   const std::vector<std::string> before = {"prOrdenesSrc:uno", "prOrdenesSrc:dos"};
-  for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
-    Write(file, whole.substr(0, cut));
-    EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "cut at " << cut;
+  // a file cut where it ends, or a record cut where the zeros ahead begin
+  for (const std::string tail : {std::string(), std::string(4096, '\0')}) {
+    for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
+      Write(file, whole.substr(0, cut) + tail);
+      EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "cut at " << cut << " tail " << tail.size();
+    }
+    for (std::size_t at = lastStart; at < whole.size(); ++at) {
+      std::string damaged = whole;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+      Write(file, damaged + tail);
+      EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "byte " << at << " tail " << tail.size();
+    }
+    Write(file, whole + tail);
+    EXPECT_EQ(TApplyJournal::Read(file).size(), 3u);
   }
-  for (std::size_t at = lastStart; at < whole.size(); ++at) {
-    std::string damaged = whole;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
-    Write(file, damaged);
-    EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "byte " << at;
-  }
-  Write(file, whole);
-  EXPECT_EQ(TApplyJournal::Read(file).size(), 3u);
 }
 
 TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {
@@ -147,7 +180,8 @@ TEST(ApplyJournal, ALargeFileWithRetiredEntriesIsRewrittenWithTheLiveOnes) {
   const std::string big(1 << 20, 'z');
   for (int i = 0; i < 9; ++i) j.Append("prBig", big);
   j.Retire("prBig", j.LastSequence());
-  EXPECT_LT(Bytes(file).size(), 100u);
+  EXPECT_LT(Used(Bytes(file)).size(), 100u);
+  EXPECT_LT(Bytes(file).size(), TApplyJournal::kCompactBytes);
   j.Append("prKeep", "more");
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prKeep:live", "prKeep:more"}));
 }
