@@ -126,6 +126,21 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  // Over a client of prNumeradores on boletos|3, ordenes|7, pases|1: ordenes
+  // becomes 8, remates|40 is added and pases deleted, each applied at once.
+  void ChangeThreeRows() {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 3);
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("ordenes"), 0));
+    c.cd->Edit();
+    c.cd->FieldByName("Numero")->SetAsInteger(8);
+    c.cd->Post();
+    c.cd->AppendRecord({Variant("remates"), Variant(40)});
+    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
+    c.cd->Delete();
+    ASSERT_EQ(c.cd->ChangeCount(), 0);
+  }
   std::string Diagnostics() { return Slurp(dir_.File("stderr.txt")) + Slurp(home_ + "/corvane.log"); }
 
   os::test::TTempFolder dir_;
@@ -141,19 +156,7 @@ TEST_P(CorvaneParadox, AClientsChangesReachTheTableFileAndOutliveARestart) {
   Configure("nunca");
   db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
   ASSERT_TRUE(Serve()) << Diagnostics();
-  {
-    ClientSide c(port_, "prNumeradores");
-    c.cd->Open();
-    ASSERT_EQ(c.cd->RecordCount(), 3);
-    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("ordenes"), 0));
-    c.cd->Edit();
-    c.cd->FieldByName("Numero")->SetAsInteger(8);
-    c.cd->Post();
-    c.cd->AppendRecord({Variant("remates"), Variant(40)});
-    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
-    c.cd->Delete();
-    EXPECT_EQ(c.cd->ChangeCount(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(ChangeThreeRows());
   const std::vector<std::string> expected = {"boletos|3", "ordenes|8", "remates|40"};
   // The idle save writes the changes to the file (the deferred one by the
   // time the stop has drained its thread).
@@ -189,18 +192,7 @@ TEST_P(CorvaneParadox, AcknowledgedChangesSurviveAKillBeforeTheSave) {
   const std::vector<std::string> before = {"boletos|3", "ordenes|7", "pases|1"};
   db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}, {"pases", 1}}));
   ASSERT_TRUE(Serve()) << Diagnostics();
-  {
-    ClientSide c(port_, "prNumeradores");
-    c.cd->Open();
-    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("ordenes"), 0));
-    c.cd->Edit();
-    c.cd->FieldByName("Numero")->SetAsInteger(8);
-    c.cd->Post();
-    c.cd->AppendRecord({Variant("remates"), Variant(40)});
-    ASSERT_TRUE(c.cd->Locate("Nombre", Variant("pases"), 0));
-    c.cd->Delete();
-    ASSERT_EQ(c.cd->ChangeCount(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(ChangeThreeRows());
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
