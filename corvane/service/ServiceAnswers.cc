@@ -166,6 +166,13 @@ bool IsConfigName(const std::string& Name) {
   return true;
 }
 
+// True when Text holds a blank or a control character.
+bool HasBlank(const std::string& Text) {
+  for (char ch : Text)
+    if (static_cast<unsigned char>(ch) <= ' ') return true;
+  return false;
+}
+
 // Characters XML 1.0 allows in text (single-byte document).
 bool IsXmlText(const std::string& Text) {
   for (char ch : Text) {
@@ -199,11 +206,24 @@ std::string ConfigWriteFault(const TGrabarConfiguracion& G) {
   const std::vector<std::string> parts = KeyPathParts(G.Path);
   if (parts.size() > kMaxConfigPathParts)
     return rtl::Format("la clave tiene m\xE1s de %d partes", static_cast<int>(kMaxConfigPathParts));
+  // The writer takes the components as they stand: a blank or control
+  // character inside the path is never part of a name.
   for (const std::string& part : parts)
-    if (!IsConfigName(part)) return "la clave no es un nombre XML";
-  if (!G.Atributo.empty() && !IsConfigName(G.Atributo)) return "el atributo no es un nombre XML";
+    if (!IsConfigName(part) || HasBlank(G.Path)) return "la clave no es un nombre XML";
+  if (!G.Atributo.empty() && (!IsConfigName(G.Atributo) || HasBlank(G.Atributo))) return "el atributo no es un nombre XML";
   if (!IsXmlText(G.Value) || !IsXmlText(G.ValAtributo)) return "el valor tiene caracteres no permitidos en XML";
   return {};
+}
+
+std::string ApplyGrabarConfiguracion(const std::string& Xml, const TGrabarConfiguracion& G) {
+  xml::TXMLDocument doc;
+  doc.LoadFromXML(Xml);
+  xml::IXMLNode root = doc.DocumentElement();
+  if (!G.Atributo.empty())
+    common::SetKeyPathAttribute(root, G.Path, G.Atributo, G.ValAtributo, false);
+  else
+    common::SetKeyPathValue(root, G.Path, G.Value, false);
+  return doc.SaveToXML();
 }
 
 std::string MaskConfigurationXML(const std::string& Xml) {
@@ -467,14 +487,7 @@ std::string TsrvComun::GrabarConfiguracion(const xar::TClientWSocketPtr& Client,
       // change only once the copy reads back as a configuration.
       std::string current;
       if (!Config.DocumentXML(current)) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
-      xml::TXMLDocument doc;
-      doc.LoadFromXML(current);
-      xml::IXMLNode root = doc.DocumentElement();
-      if (!g.Atributo.empty())
-        common::SetKeyPathAttribute(root, g.Path, g.Atributo, g.ValAtributo, false);
-      else
-        common::SetKeyPathValue(root, g.Path, g.Value, false);
-      Config.ReplaceConfiguration(doc.SaveToXML());
+      Config.ReplaceConfiguration(ApplyGrabarConfiguracion(current, g));
     }
     std::string xml;
     return Config.DocumentXML(xml) ? MaskConfigurationXML(xml) : std::string();

@@ -64,6 +64,10 @@ inline constexpr std::size_t kMaxConfigPathParts = 16;
 // XML name, a value with characters XML 1.0 does not allow); empty when it can.
 std::string ConfigWriteFault(const TGrabarConfiguracion& G);
 
+// Xml with G's value or attribute written at G's key path, the keys on the
+// way made as needed. Raises for a text that is not a document.
+std::string ApplyGrabarConfiguracion(const std::string& Xml, const TGrabarConfiguracion& G);
+
 // The configuration document Xml with its secrets blanked: the text of every
 // key that holds an enciphered value (connString, migrateto other than "no",
 // nroAgente, username, password, server and database, the rows of

@@ -302,6 +302,10 @@ TEST_F(Answers, NeverWritesADocumentItCannotReadBack) {
       "PATH=a//b;VALUE=x",
       "PATH=aplicacion/nota;ATRIBUTO=x y;VAL_ATRIBUTO=1",
       "PATH=aplicacion/nota;ATRIBUTO=x;VAL_ATRIBUTO=\x02",
+      // A component the checks would trim but the writer would not.
+      std::string("PATH=aplicacion/a/aQ\0\0/a;VALUE=x", 32),
+      "PATH=aplicacion/a /b;VALUE=x",
+      "PATH=aplicacion/nota;ATRIBUTO=x\x01y;VAL_ATRIBUTO=1",
   };
   {
     testsupport::ServiceConnection c(port_);
