@@ -27,13 +27,14 @@ bench: release
 	@bash scripts/bench.sh
 
 # Builds every libFuzzer target with clang and runs each for FUZZ_TIME seconds;
-# FUZZ_TARGETS limits the run to the named targets.
+# FUZZ_TARGETS limits the run to the named targets, FUZZ_JOBS runs that many at once.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS ?=
+FUZZ_JOBS ?= 1
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	FUZZ_TIME=$(FUZZ_TIME) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/fuzz.sh build/fuzz
+	FUZZ_TIME=$(FUZZ_TIME) FUZZ_TARGETS="$(FUZZ_TARGETS)" FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/fuzz.sh build/fuzz
 
 clean:
 	rm -rf build
