@@ -4,7 +4,6 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
-#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,8 +12,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
 
 #include "brevik/service/host/LectorHttp.h"
 
@@ -217,10 +214,8 @@ struct TServidorHttp::TImpl {
   void Detener();
 };
 
-// One connection, driven by the event thread. A worker touches only the
-// request it was handed, then writes the answer itself and awaits the next
-// request (EscribirDesdeObrero) when the socket takes it at once; else it
-// posts the answer back to the event thread.
+// One connection, driven by the event thread; a worker touches only the
+// request it was handed and posts the answer back.
 class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TConexion> {
  public:
   TConexion(TImpl& S, tcp::socket Socket, asio::ip::address Par)
@@ -231,17 +226,13 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
     Leer();
   }
 
-  // Event thread.
   void Cerrar() {
     if (FCerrada) return;
-    {
-      std::lock_guard<std::mutex> g(FLockObrero);
-      FCerrada = true;
-      asio::error_code ec;
-      FTimer.cancel();
-      FSocket.shutdown(tcp::socket::shutdown_both, ec);
-      FSocket.close(ec);
-    }
+    FCerrada = true;
+    asio::error_code ec;
+    FTimer.cancel();
+    FSocket.shutdown(tcp::socket::shutdown_both, ec);
+    FSocket.close(ec);
     FS.Abiertas.erase(this);
     if (--FS.PorPar[FPar] <= 0) FS.PorPar.erase(FPar);
     --FS.NConexiones;
@@ -252,27 +243,19 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
   // requests, an answer being written, or the dropping of a refused body.
   enum class TPlazo { Peticion, Inactiva, Escritura, Descarte };
 
-  // Event thread, or the worker of EscribirDesdeObrero under FLockObrero.
   void Plazo(int Ms, TPlazo Tipo) {
     FTipoPlazo = Tipo;
     FTimer.expires_after(std::chrono::milliseconds(Ms));
     FTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (ec) return;
-      TPlazo tipo;
-      {
-        // A worker may be re-arming the timer of this connection.
-        std::lock_guard<std::mutex> g(self->FLockObrero);
-        if (self->FCerrada) return;
-        if (self->FTimer.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed
-        if (self->FTrabajando) return;  // a whole request: the handler's own time
-        tipo = self->FTipoPlazo;
-      }
-      self->Vencer(tipo);
+      if (ec || self->FCerrada) return;
+      if (self->FTimer.expiry() > asio::steady_timer::clock_type::now()) return;  // re-armed
+      self->Vencer();
     });
   }
 
-  void Vencer(TPlazo Tipo) {
-    if (Tipo != TPlazo::Peticion) return Cerrar();
+  void Vencer() {
+    if (FTrabajando) return;  // a whole request: the handler's own time
+    if (FTipoPlazo != TPlazo::Peticion) return Cerrar();
     ++FS.Vencidas;
     if (!FLector.Empezada()) return Cerrar();
     Fallar(408);
@@ -314,11 +297,8 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
   }
 
   void Despachar() {
-    {
-      std::lock_guard<std::mutex> g(FLockObrero);
-      FTimer.cancel();
-      FTrabajando = true;
-    }
+    FTimer.cancel();
+    FTrabajando = true;
     ++FS.Atendidas;
     const bool keep = FLector.KeepAlive() && ++FServidas < FS.Opciones.KeepAliveMax && !FS.Detenido;
     TPeticionHttp& p = FLector.Peticion();
@@ -360,39 +340,11 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
     }
     std::string salida =
         Respuesta(r.Estado, r.ContentType, r.Contenido, Keep, r.Estado == 405 ? "Allow: GET, POST\r\n" : "");
-    if (Keep && EscribirDesdeObrero(salida)) return;
     asio::post(FS.Io, [self = shared_from_this(), Keep, salida = std::move(salida)]() mutable {
-      {
-        std::lock_guard<std::mutex> g(self->FLockObrero);
-        self->FTrabajando = false;
-      }
+      self->FTrabajando = false;
       if (self->FCerrada) return;
       self->Escribir(std::move(salida), Keep, false);
     });
-  }
-
-  // On the worker, for a kept-alive connection with nothing read past the
-  // request: writes Salida without waiting and, when the socket took all of
-  // it, re-arms the idle time and awaits the next request, so that the event
-  // thread is not woken for the answer. False: nothing more was done, and
-  // Salida holds what is left to write (a closed connection, a full socket
-  // or an error, which the event thread's write then meets).
-  bool EscribirDesdeObrero(std::string& Salida) {
-    std::lock_guard<std::mutex> g(FLockObrero);
-    if (FCerrada || !FPendiente.empty()) return false;
-    ssize_t n;
-    do n = ::send(FSocket.native_handle(), Salida.data(), Salida.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    if (static_cast<std::size_t>(n) < Salida.size()) {
-      Salida.erase(0, static_cast<std::size_t>(n));
-      return false;
-    }
-    FTrabajando = false;
-    FLector.Reiniciar();
-    Plazo(FS.Opciones.KeepAliveMs, TPlazo::Inactiva);
-    Leer();
-    return true;
   }
 
   // Writes Salida; then the next request (Seguir), more of this one
@@ -437,16 +389,12 @@ class TServidorHttp::TImpl::TConexion : public std::enable_shared_from_this<TCon
   asio::steady_timer FTimer;
   asio::ip::address FPar;
   TLectorHttp FLector;
-  // Held by the worker of EscribirDesdeObrero while it uses the socket and
-  // the timer, and by the event thread to close them or to look at
-  // FTrabajando, FTipoPlazo and FCerrada from the timer.
-  std::mutex FLockObrero;
   std::array<char, 16384> FBuf;
   std::string FPendiente;  // read, not yet fed to the reader
   std::string FSalida;     // being written
   int FServidas = 0;
   TPlazo FTipoPlazo = TPlazo::Peticion;
-  bool FTrabajando = false;  // a worker holds the request (under FLockObrero)
+  bool FTrabajando = false;
   bool FLeyendo = false;
   bool FDescartando = false;
   bool FCerrada = false;
