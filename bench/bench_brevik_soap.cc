@@ -240,10 +240,16 @@ std::string Login(int Puerto) {
   return DecodificarRespuesta(r->body, *op, par.get()).RespMessage;
 }
 
+constexpr int kMaxClientes = 256;
+
 TOpcionesHost Hilos(int N) {
   TOpcionesHost o;
   o.Hilos = N;
   o.HilosEspera = N;
+  // Every client comes from 127.0.0.1: room for all of them, and for a
+  // client reconnecting after KeepAliveMax requests while the host has not
+  // yet seen its old connection end (else refused with 503).
+  o.MaxConexionesPorPar = 2 * kMaxClientes;
   return o;
 }
 
@@ -458,7 +464,7 @@ void BM_SoapOrdenEliminar(benchmark::State& state) {
   TEntorno& e = Entorno();
   Cliente(state, e.Puerto, "POST", "/soap/IBrevik", Eliminar(e.Sesion), "Llego Respuesta");
 }
-BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->Threads(kMaxClientes)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
   TEntorno& e = Entorno();
@@ -519,7 +525,7 @@ void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();
   Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
-BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->Threads(kMaxClientes)->UseRealTime()->MinTime(2);
 
 // A StillAlive while 70 clients call Login again and again against a
 // communications server that answers no login within the time-out (5 s):
