@@ -337,6 +337,9 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   bool aborted = false;
   std::size_t kept = 0;  // records applied
   TSourceAhead ahead;
+  // without handlers only the resolver changes a delta record: it keeps the values sent first
+  const bool handlers = BeforeUpdateRecord || AfterUpdateRecord || OnUpdateError;
+  sent_ = &sent;
   if (ResolveToDataSet && src.Active()) {
     ahead.Find(*this, delta, src);
     ahead_ = &ahead;
@@ -348,7 +351,8 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       ahead.Touch(at, src);
       aheadAt_ = at;
       TUpdateKind kind = KindOf(r->status);
-      sent.Assign(r->v);
+      sentKept_ = handlers;
+      if (handlers) sent.Assign(r->v);
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
@@ -387,7 +391,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         ++kept;
       }
       // values that the handlers or the source gave the record go back to the client
-      if (!failed && !r->v.SameBytes(sent)) {
+      if (!failed && sentKept_ && !r->v.SameBytes(sent)) {
         for (size_t k = 0; k < fields.size(); ++k) {
           if (SameView(fields[k].DataType, sent[k], r->v[k])) continue;
           if (rr.values.empty()) rr.values.resize(fields.size());
@@ -401,11 +405,13 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     src.EndUndoableChange(false);
     preparedFor_ = nullptr;
     ahead_ = nullptr;
+    sent_ = nullptr;
     if (ownTransaction) src.PSEndTransaction(false);
     throw;
   }
   preparedFor_ = nullptr;
   ahead_ = nullptr;
+  sent_ = nullptr;
   bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
   if (ownTransaction) {
     try {
@@ -506,6 +512,8 @@ void TDataSetProvider::PrepareResolve(TDataSet& delta) {
       whereSrc_.push_back(t->Index());
     }
   }
+  sameOrder_ = delta.FieldCount() == src.FieldCount();
+  for (size_t k = 0; k < srcOf_.size() && sameOrder_; ++k) sameOrder_ = srcOf_[k] == static_cast<int>(k);
   preparedFor_ = &delta;
   preparedFlags_ = sig;
 }
@@ -566,6 +574,8 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
   // values the source assigned (an automatic increment, defaults) go back in the delta
   const Row* s = src.CurrentRow();
   if (!s) return;
+  // the same block (layout and bytes) holds the same values field by field
+  if (sameOrder_ && s->v.SameBytes(r->v)) return;
   for (int k = 0; k < delta->FieldCount(); ++k) {
     int t = srcOf_[static_cast<size_t>(k)];
     if (t < 0) continue;
@@ -576,7 +586,12 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
     TFieldType st = src.Fields(t)->DataType();
     if (st == f->DataType() && SameView(st, have, mine)) continue;
     Cell c = Converted(have, st, f->DataType(), f->FieldName());
-    if (!SameView(f->DataType(), c, mine)) r->v.Set(delta->Store().types, static_cast<size_t>(k), c);
+    if (SameView(f->DataType(), c, mine)) continue;
+    if (sent_ && !sentKept_) {
+      sent_->Assign(r->v);
+      sentKept_ = true;
+    }
+    r->v.Set(delta->Store().types, static_cast<size_t>(k), c);
   }
 }
 
