@@ -222,8 +222,15 @@ class TDataSetProvider::TSourceAhead {
     rows_.assign(d.natural.size(), nullptr);
     pos_.assign(d.natural.size(), -1);
     std::vector<Cell> key(s.types.size());
-    for (size_t j = 0; j < d.natural.size(); ++j) {
-      const Row* r = d.natural[j];
+    const auto& changes = d.natural;
+    for (size_t j = 0; j < changes.size(); ++j) {
+      // each step reads what the one before brought in: the delta records,
+      // their extra parts, then the old values the keys come from
+      if (j + 12 < changes.size()) __builtin_prefetch(changes[j + 12]);
+      if (j + 8 < changes.size())
+        if (const void* x = changes[j + 8]->ExtraBlock()) __builtin_prefetch(x);
+      if (j + 4 < changes.size() && changes[j + 4]->HasOld()) __builtin_prefetch(changes[j + 4]->Old().data());
+      const Row* r = changes[j];
       if (r->status == usInserted) continue;
       const ValuesRef old = r->HasOld() ? ValuesRef(r->Old()) : ValuesRef(r->v);
       bool ok = true;
