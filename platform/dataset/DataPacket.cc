@@ -189,7 +189,7 @@ class Reader {
   Reader(const char* p, const char* end) : p_(p), end_(end) {}
   size_t Left() const { return static_cast<size_t>(end_ - p_); }
   void Need(size_t n) const {
-    if (Left() < n) Invalid("truncated");
+    if (__builtin_expect(Left() < n, 0)) Truncated();
   }
   std::uint8_t U8() {
     Need(1);
@@ -216,7 +216,8 @@ class Reader {
     c.state = v.state;
     c.i = v.i;  // the number's bits, whichever of i and d it is
     // a cell that held another value before (a reused row) keeps nothing of it
-    c.s.assign(v.s);
+    if (v.s.empty()) c.s.clear();
+    else c.s.assign(v.s);
   }
   void Values(const std::vector<TFieldType>& types, std::vector<Cell>& v) {
     v.resize(types.size());
@@ -225,7 +226,7 @@ class Reader {
   // A value of the type; texts and bytes viewed where they lie in the packet.
   void View(TFieldType t, CellView& c) {
     std::uint8_t tag = U8();
-    if (tag > Cell::kValue) Invalid("unknown value tag " + std::to_string(tag));
+    if (__builtin_expect(tag > Cell::kValue, 0)) UnknownTag(tag);
     c.state = static_cast<Cell::State>(tag);
     c.i = 0;
     c.s = {};
@@ -280,6 +281,11 @@ class Reader {
   }
 
  private:
+  // kept out of line so the reads stay small enough to inline
+  [[noreturn, gnu::noinline, gnu::cold]] static void Truncated() { Invalid("truncated"); }
+  [[noreturn, gnu::noinline, gnu::cold]] static void UnknownTag(std::uint8_t tag) {
+    Invalid("unknown value tag " + std::to_string(tag));
+  }
   const char* p_;
   const char* end_;
 };

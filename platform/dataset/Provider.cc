@@ -222,8 +222,15 @@ class TDataSetProvider::TSourceAhead {
     rows_.assign(d.natural.size(), nullptr);
     pos_.assign(d.natural.size(), -1);
     std::vector<Cell> key(s.types.size());
-    for (size_t j = 0; j < d.natural.size(); ++j) {
-      const Row* r = d.natural[j];
+    const auto& changes = d.natural;
+    for (size_t j = 0; j < changes.size(); ++j) {
+      // each step reads what the one before brought in: the delta records,
+      // their extra parts, then the old values the keys come from
+      if (j + 12 < changes.size()) __builtin_prefetch(changes[j + 12]);
+      if (j + 8 < changes.size())
+        if (const void* x = changes[j + 8]->ExtraBlock()) __builtin_prefetch(x);
+      if (j + 4 < changes.size() && changes[j + 4]->HasOld()) __builtin_prefetch(changes[j + 4]->Old().data());
+      const Row* r = changes[j];
       if (r->status == usInserted) continue;
       const ValuesRef old = r->HasOld() ? ValuesRef(r->Old()) : ValuesRef(r->v);
       bool ok = true;
@@ -337,6 +344,9 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   bool aborted = false;
   std::size_t kept = 0;  // records applied
   TSourceAhead ahead;
+  // without handlers only the resolver changes a delta record: it keeps the values sent first
+  const bool handlers = BeforeUpdateRecord || AfterUpdateRecord || OnUpdateError;
+  sent_ = &sent;
   if (ResolveToDataSet && src.Active()) {
     ahead.Find(*this, delta, src);
     ahead_ = &ahead;
@@ -348,7 +358,8 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       ahead.Touch(at, src);
       aheadAt_ = at;
       TUpdateKind kind = KindOf(r->status);
-      sent.Assign(r->v);
+      sentKept_ = handlers;
+      if (handlers) sent.Assign(r->v);
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
@@ -387,7 +398,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         ++kept;
       }
       // values that the handlers or the source gave the record go back to the client
-      if (!failed && !r->v.SameBytes(sent)) {
+      if (!failed && sentKept_ && !r->v.SameBytes(sent)) {
         for (size_t k = 0; k < fields.size(); ++k) {
           if (SameView(fields[k].DataType, sent[k], r->v[k])) continue;
           if (rr.values.empty()) rr.values.resize(fields.size());
@@ -401,11 +412,13 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     src.EndUndoableChange(false);
     preparedFor_ = nullptr;
     ahead_ = nullptr;
+    sent_ = nullptr;
     if (ownTransaction) src.PSEndTransaction(false);
     throw;
   }
   preparedFor_ = nullptr;
   ahead_ = nullptr;
+  sent_ = nullptr;
   bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
   if (ownTransaction) {
     try {
@@ -506,6 +519,8 @@ void TDataSetProvider::PrepareResolve(TDataSet& delta) {
       whereSrc_.push_back(t->Index());
     }
   }
+  sameOrder_ = delta.FieldCount() == src.FieldCount();
+  for (size_t k = 0; k < srcOf_.size() && sameOrder_; ++k) sameOrder_ = srcOf_[k] == static_cast<int>(k);
   preparedFor_ = &delta;
   preparedFlags_ = sig;
 }
@@ -566,6 +581,8 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
   // values the source assigned (an automatic increment, defaults) go back in the delta
   const Row* s = src.CurrentRow();
   if (!s) return;
+  // the same block (layout and bytes) holds the same values field by field
+  if (sameOrder_ && s->v.SameBytes(r->v)) return;
   for (int k = 0; k < delta->FieldCount(); ++k) {
     int t = srcOf_[static_cast<size_t>(k)];
     if (t < 0) continue;
@@ -576,7 +593,12 @@ void TDataSetProvider::ResolveToSource(TDataSet* delta, TUpdateKind kind) {
     TFieldType st = src.Fields(t)->DataType();
     if (st == f->DataType() && SameView(st, have, mine)) continue;
     Cell c = Converted(have, st, f->DataType(), f->FieldName());
-    if (!SameView(f->DataType(), c, mine)) r->v.Set(delta->Store().types, static_cast<size_t>(k), c);
+    if (SameView(f->DataType(), c, mine)) continue;
+    if (sent_ && !sentKept_) {
+      sent_->Assign(r->v);
+      sentKept_ = true;
+    }
+    r->v.Set(delta->Store().types, static_cast<size_t>(k), c);
   }
 }
 

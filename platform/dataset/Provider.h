@@ -166,6 +166,7 @@ class TDataSetProvider : public TCustomProvider {
   // where fields (delta positions) by the update mode.
   void PrepareResolve(TDataSet& delta);
   std::vector<int> srcOf_;
+  bool sameOrder_ = false;  // each delta field is the source field of its position
   std::vector<int> whereDelta_, whereSrc_;
   std::vector<Cell> key_;
   TDataSet* preparedFor_ = nullptr;
@@ -173,6 +174,9 @@ class TDataSetProvider : public TCustomProvider {
   // during an apply to a dataset: the source records found up front, and the change being resolved
   const TSourceAhead* ahead_ = nullptr;
   size_t aheadAt_ = 0;
+  // during an apply: the current delta record's values as sent, once kept
+  RowValues* sent_ = nullptr;
+  bool sentKept_ = false;
 };
 
 // The SQL text and parameters generated for one delta record.

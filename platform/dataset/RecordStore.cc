@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -423,7 +424,9 @@ void RowValues::Assign(const RowValues& o) {
   }
   const std::size_t bytes = SizeOf(o.p_);
   std::uintptr_t flag = p_ ? HeadOf(p_) & kCarved : 0;
-  if (!p_ || SizeOf(p_) != bytes) {
+  // a block from the heap is kept while it has room; a carved one only at the same size
+  const bool fits = p_ && (flag ? SizeOf(p_) == bytes : malloc_usable_size(p_) >= bytes);
+  if (!fits) {
     char* p = Allocate(bytes, nullptr, flag);
     Release(p_);
     p_ = p;

@@ -313,6 +313,8 @@ struct Row {
 
   // Values before the logged changes; Old() only when HasOld().
   bool HasOld() const { return x_ && x_->hasOld; }
+  // The extra part's memory when there is one, for reading it ahead.
+  const void* ExtraBlock() const { return x_.get(); }
   std::vector<Cell>& Old() const { return x_->old; }
   std::vector<Cell>& EmplaceOld(std::vector<Cell> values) {
     RowExtra& x = Extra();

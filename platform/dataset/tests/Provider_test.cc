@@ -249,6 +249,67 @@ TEST(DataSetApply, ServerAssignedValuesReachTheClient) {
   EXPECT_EQ(client.ChangeCount(), 0);
 }
 
+// With no handlers, what the source holds after a change reaches the
+// client: a default of its own on an insert, another user's value on a
+// modify found by key alone; a change the source takes as sent returns nothing.
+TEST(DataSetApply, SourceValuesReachTheClientWithoutHandlers) {
+  struct Case {
+    const char* what;
+    std::function<void(TClientDataSet& client, TClientDataSet& source)> change;
+    int id;
+    std::string nombre, ciudad;
+  };
+  const Case cases[] = {
+      {"insert with a default", [](TClientDataSet& c, TClientDataSet&) { c.AppendRecord({3, "tres"}); }, 3, "tres",
+       "Tandil"},
+      {"modify after another user's",
+       [](TClientDataSet& c, TClientDataSet& s) {
+         s.Locate("ID", Variant(1), 0);
+         s.Edit();
+         s.FieldByName("CIUDAD")->SetAsString("Azul");
+         s.Post();
+         c.Locate("ID", Variant(1), 0);
+         c.Edit();
+         c.FieldByName("NOMBRE")->SetAsString("otro nombre bastante largo");
+         c.Post();
+       },
+       1, "otro nombre bastante largo", "Azul"},
+      {"modify as sent",
+       [](TClientDataSet& c, TClientDataSet&) {
+         c.Locate("ID", Variant(2), 0);
+         c.Edit();
+         c.FieldByName("NOMBRE")->SetAsString("dos");
+         c.Post();
+       },
+       2, "dos", "Olavarria"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    TClientDataSet source;
+    source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    source.FieldDefs.Add("NOMBRE", ftString, 30);
+    source.FieldDefs.Add("CIUDAD", ftString, 20);
+    source.CreateDataSet();
+    source.AppendRecord({1, "uno", "Olavarria"});
+    source.AppendRecord({2, "dos", "Olavarria"});
+    source.MergeChangeLog();
+    source.OnNewRecord = [](TDataSet* d) { d->FieldByName("CIUDAD")->SetAsString("Tandil"); };
+    TDataSetProvider provider;
+    ResolveInto(provider, "prS", source);
+    TLocalAppServer server;
+    TClientDataSet client;
+    OpenThrough(server, provider, client);
+    tc.change(client, source);
+    EXPECT_EQ(client.ApplyUpdates(0), 0);
+    EXPECT_EQ(client.ChangeCount(), 0);
+    ASSERT_TRUE(client.Locate("ID", Variant(tc.id), 0));
+    EXPECT_EQ(client.FieldByName("NOMBRE")->AsString(), tc.nombre);
+    EXPECT_EQ(client.FieldByName("CIUDAD")->AsString(), tc.ciudad);
+    ASSERT_TRUE(source.Locate("ID", Variant(tc.id), 0));
+    EXPECT_EQ(source.FieldByName("NOMBRE")->AsString(), tc.nombre);
+  }
+}
+
 TEST(ClientFetch, PacketsOnDemandWithRemoteEvents) {
   TClientDataSet source;
   source.FieldDefs.Add("N", ftInteger);

@@ -88,6 +88,7 @@ TEST(RowValues, RandomAssignmentsAndChangesReadBackAsTheyWereGiven) {
     std::vector<Cell> model = gen.RandomRow();
     RowValues row;
     row.Assign(kTypes, model);
+    RowValues spare;  // copied into again and again, over blocks of other sizes
     for (int step = 0; step < 3000; ++step) {
       switch (gen.Pick(12)) {
         case 0: {
@@ -109,6 +110,11 @@ TEST(RowValues, RandomAssignmentsAndChangesReadBackAsTheyWereGiven) {
           RowValues copy;
           copy.Assign(row);
           row = std::move(copy);
+          break;
+        }
+        case 3: {
+          spare.Assign(row);
+          row.swap(spare);
           break;
         }
         default: {
