@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/StrTools.h"
+#include "common/SysTools.h"
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxCipher.h"
@@ -524,7 +525,8 @@ void TDatabaseDef::SetDefinitions(const std::vector<TDefinitionLine>& lines) {
         std::string own = copy.Password().empty() ? Password() : copy.Password();
         if (!own.empty()) pw.push_back(own);
         copy.Layout = ReadTableStructure(d.TablePath(copy.TableName()), pw);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        common::DebugMsg(copy.TableName() + " dropped from the definitions: " + e.what());
       }
       if (!copy.Layout) continue;
     }

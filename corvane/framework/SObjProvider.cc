@@ -197,119 +197,128 @@ void TSObjProvider::Execute() {
 }
 
 void TSObjProvider::RunKind(int kind) {
-  TMWBuffer& rq = RequestBuffer;
-  TMWBuffer& rp = ResponseBuffer;
   switch (kind) {
-    case tmApplyUpdates:
-      ApplyUpdates();
-      break;
-    case tmApplyUpdatesNoWait: {
-      // The cache knows the apply comes from a client that waits for nothing.
-      auto* cache = dynamic_cast<TXARCustomClientDataSet*>(provider_->DataSet);
-      struct Flag {
-        TXARCustomClientDataSet* cd;
-        explicit Flag(TXARCustomClientDataSet* c) : cd(c) {
-          if (cd) cd->ResolvingFromProvider = true;
-        }
-        ~Flag() {
-          if (cd) cd->ResolvingFromProvider = false;
-        }
-      } flag(cache);
-      ApplyUpdates();
-      break;
-    }
-    case tmBeginTransaction:
-      provider_->BeginTransaction(rtl::StrToInt(rq.GetFields(3)), rtl::StrToIntDef(rq.GetFields(4), 0));
-      break;
-    case tmCloseDataSet:
-      provider_->CloseDataSet();
-      break;
-    case tmCommitTransaction:
-      SetContext();
-      provider_->CommitTransaction();
-      break;
-    case tmCreateFilteredTable:
-      CreateFilteredTable();
-      break;
-    case tmCreateQuery:
-      CreateQuery();
-      break;
-    case tmChangeConnection: {
-      TTipoAutoRefresh mode = ToAutoRefresh(rtl::StrToIntDef(rq.GetFields(3), 0));
-      if (appServer_) UpdateRegistration(mode, ReadBoolean(rq.GetFields(4)), true);
-      break;
-    }
-    case tmDataRequest: {
-      Variant data;
-      ReadVariantField(rq, 3, data);
-      AppendVariantField(rp, false, provider_->DataRequest(data));
-      break;
-    }
-    case tmDestroyDataSet:
-      DestroyDataSet();
-      break;
-    case tmExecute: {
-      std::string text = rq.GetFields(3);
-      Variant params, owner;
-      ReadVariantField(rq, 4, params);
-      ReadVariantField(rq, 5, owner);
-      SetContext();
-      if (rtl::SameText(rtl::Trim(text), "delete from [TABLENAME]")) {
-        TXARLogFactory::Logger().Log("Reemplazo por version diferida truncateDataset ", 4);
-        provider_->TruncateDataset();
-      } else {
-        text = SubstituteTokens(text, provider_);
-        provider_->Execute(text, params, owner);
-      }
-      AppendVariantField(rp, false, params);
-      AppendVariantField(rp, false, owner);
-      break;
-    }
-    case tmFindKey: {
-      const int mode = rtl::StrToInt(rq.GetFields(3));
-      if (mode != tefAskIfExist && mode != tefGetRecord)
-        throw rtl::Exception(rtl::Format("Tipo de b\xFAsqueda inv\xE1lido: %d", mode));
-      Variant keys, result;
-      ReadVariantField(rq, 5, keys);
-      provider_->FindKey(static_cast<TTipoEnhancedFindKey>(mode), rq.GetFields(4), result, keys);
-      AppendVariantField(rp, false, result);
-      break;
-    }
-    case tmGetParams: {
-      Variant owner;
-      ReadVariantField(rq, 3, owner);
-      Variant params = provider_->GetParams(owner);
-      AppendVariantField(rp, false, owner);
-      AppendVariantField(rp, false, params);
-      break;
-    }
-    case tmGetRecords:
-      GetRecords();
-      break;
-    case tmRefreshOnDemand:
-      RefreshOnDemand();
-      break;
-    case tmRefreshServer:
-      SetContext();
-      provider_->RefreshDataSet();
-      break;
-    case tmRowRequest: {
-      Variant row, owner;
-      ReadPacketField(rq, 3, Compressed(), row);
-      const int requestType = rtl::StrToIntDef(rq.GetFields(4), 0);
-      ReadVariantField(rq, 5, owner);
-      Variant result = provider_->RowRequest(row, requestType, owner);
-      AppendVariantField(rp, false, owner);
-      AppendPacketField(rp, false, result, Compressed());
-      break;
-    }
-    case tmTruncateDataset:
-      SetContext();
-      provider_->TruncateDataset();
-      break;
+    case tmApplyUpdates: ApplyUpdates(); break;
+    case tmApplyUpdatesNoWait: ApplyUpdatesNoWait(); break;
+    case tmBeginTransaction: BeginTransaction(); break;
+    case tmCloseDataSet: CloseDataSet(); break;
+    case tmCommitTransaction: CommitTransaction(); break;
+    case tmCreateFilteredTable: CreateFilteredTable(); break;
+    case tmCreateQuery: CreateQuery(); break;
+    case tmChangeConnection: ChangeConnection(); break;
+    case tmDataRequest: DataRequest(); break;
+    case tmDestroyDataSet: DestroyDataSet(); break;
+    case tmExecute: ExecuteCommand(); break;
+    case tmFindKey: FindKey(); break;
+    case tmGetParams: GetParams(); break;
+    case tmGetRecords: GetRecords(); break;
+    case tmRefreshOnDemand: RefreshOnDemand(); break;
+    case tmRefreshServer: RefreshServer(); break;
+    case tmRowRequest: RowRequest(); break;
+    case tmTruncateDataset: TruncateDataset(); break;
     default:  // 7, 20: nothing
       break;
   }
+}
+
+void TSObjProvider::ApplyUpdatesNoWait() {
+  // The cache knows the apply comes from a client that waits for nothing.
+  auto* cache = dynamic_cast<TXARCustomClientDataSet*>(provider_->DataSet);
+  struct Flag {
+    TXARCustomClientDataSet* cd;
+    explicit Flag(TXARCustomClientDataSet* c) : cd(c) {
+      if (cd) cd->ResolvingFromProvider = true;
+    }
+    ~Flag() {
+      if (cd) cd->ResolvingFromProvider = false;
+    }
+  } flag(cache);
+  ApplyUpdates();
+}
+
+void TSObjProvider::BeginTransaction() {
+  TMWBuffer& rq = RequestBuffer;
+  provider_->BeginTransaction(rtl::StrToInt(rq.GetFields(3)), rtl::StrToIntDef(rq.GetFields(4), 0));
+}
+
+void TSObjProvider::CloseDataSet() { provider_->CloseDataSet(); }
+
+void TSObjProvider::CommitTransaction() {
+  SetContext();
+  provider_->CommitTransaction();
+}
+
+void TSObjProvider::ChangeConnection() {
+  TMWBuffer& rq = RequestBuffer;
+  TTipoAutoRefresh mode = ToAutoRefresh(rtl::StrToIntDef(rq.GetFields(3), 0));
+  if (appServer_) UpdateRegistration(mode, ReadBoolean(rq.GetFields(4)), true);
+}
+
+void TSObjProvider::DataRequest() {
+  Variant data;
+  ReadVariantField(RequestBuffer, 3, data);
+  AppendVariantField(ResponseBuffer, false, provider_->DataRequest(data));
+}
+
+void TSObjProvider::ExecuteCommand() {
+  TMWBuffer& rq = RequestBuffer;
+  TMWBuffer& rp = ResponseBuffer;
+  std::string text = rq.GetFields(3);
+  Variant params, owner;
+  ReadVariantField(rq, 4, params);
+  ReadVariantField(rq, 5, owner);
+  SetContext();
+  if (rtl::SameText(rtl::Trim(text), "delete from [TABLENAME]")) {
+    TXARLogFactory::Logger().Log("Reemplazo por version diferida truncateDataset ", 4);
+    provider_->TruncateDataset();
+  } else {
+    text = SubstituteTokens(text, provider_);
+    provider_->Execute(text, params, owner);
+  }
+  AppendVariantField(rp, false, params);
+  AppendVariantField(rp, false, owner);
+}
+
+void TSObjProvider::FindKey() {
+  TMWBuffer& rq = RequestBuffer;
+  TMWBuffer& rp = ResponseBuffer;
+  const int mode = rtl::StrToInt(rq.GetFields(3));
+  if (mode != tefAskIfExist && mode != tefGetRecord)
+    throw rtl::Exception(rtl::Format("Tipo de b\xFAsqueda inv\xE1lido: %d", mode));
+  Variant keys, result;
+  ReadVariantField(rq, 5, keys);
+  provider_->FindKey(static_cast<TTipoEnhancedFindKey>(mode), rq.GetFields(4), result, keys);
+  AppendVariantField(rp, false, result);
+}
+
+void TSObjProvider::GetParams() {
+  Variant owner;
+  ReadVariantField(RequestBuffer, 3, owner);
+  Variant params = provider_->GetParams(owner);
+  AppendVariantField(ResponseBuffer, false, owner);
+  AppendVariantField(ResponseBuffer, false, params);
+}
+
+void TSObjProvider::RefreshServer() {
+  SetContext();
+  provider_->RefreshDataSet();
+}
+
+void TSObjProvider::RowRequest() {
+  TMWBuffer& rq = RequestBuffer;
+  TMWBuffer& rp = ResponseBuffer;
+  Variant row, owner;
+  ReadPacketField(rq, 3, Compressed(), row);
+  const int requestType = rtl::StrToIntDef(rq.GetFields(4), 0);
+  ReadVariantField(rq, 5, owner);
+  Variant result = provider_->RowRequest(row, requestType, owner);
+  AppendVariantField(rp, false, owner);
+  AppendPacketField(rp, false, result, Compressed());
+}
+
+void TSObjProvider::TruncateDataset() {
+  SetContext();
+  provider_->TruncateDataset();
 }
 
 void TSObjProvider::ApplyUpdates() {

@@ -92,6 +92,7 @@ class TSObjProvider : public TServerObject {
   void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 
  private:
+  // Runs the request of the kind: one member per kind below.
   void RunKind(int Kind);
   void SetContext();
   bool Compressed() const;
@@ -101,13 +102,25 @@ class TSObjProvider : public TServerObject {
   // Moves or creates the caller's registration for the target provider.
   void UpdateRegistration(TTipoAutoRefresh Mode, bool RefreshOnExecute, bool MayCreate);
   void ApplyUpdates();
+  void ApplyUpdatesNoWait();
+  void BeginTransaction();
+  void ChangeConnection();
+  void CloseDataSet();
+  void CommitTransaction();
   void CreateQuery();
   void CreateFilteredTable();
+  void DataRequest();
   void DestroyDataSet();
+  void ExecuteCommand();
+  void FindKey();
+  void GetParams();
   void GetProviderNames();
   void GetRecords();
   void RefreshOnDemand();
+  void RefreshServer();
+  void RowRequest();
   void SetCompression();
+  void TruncateDataset();
   std::string Pass(const std::string& Text, char Open, char Close, TTokenType Type, bool SelectRule,
                    rtl::TComponent* Provider);
 

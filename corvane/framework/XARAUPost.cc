@@ -50,7 +50,8 @@ std::string FirstError(const rtl::Variant& result) {
     ds::TDataPacket pk = ds::ReadDataPacket(ds::VariantToPacket(result));
     for (const auto& r : pk.results)
       if (r.failed) return r.errorMessage;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Log(std::string("LazyD Error: resultado ilegible: ") + e.what(), kError);
   }
   return "";
 }

@@ -160,7 +160,8 @@ std::string TsrvComun::ServiceKey() const {
     services.Refresh();
     for (const TServiceItem& item : services.Items)
       if (::strcasecmp(item.DisplayName.c_str(), displayName_.c_str()) == 0) return item.ServiceName;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Log->LogEvent(rtl::Format("Error de ejecuci\xF3n->  %s ", e.what()), kTipoError, 29);
   }
   return std::string();
 }

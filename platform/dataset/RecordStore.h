@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dataset/DataSet.h"
+#include "platform/dataset/CellTypes.h"
+#include "platform/dataset/HugeMemory.h"
 
 namespace ds {
 
@@ -386,8 +387,6 @@ struct Row {
 
 // Orders two values of the type: Null and Unassigned first.
 int CompareViews(TFieldType t, CellView a, CellView b, bool caseInsensitive);
-// Same state and value.
-bool SameView(TFieldType t, CellView a, CellView b);
 // A view's value as a cell of the type (the storage `to` has reused).
 void ViewToCell(TFieldType t, CellView from, Cell& to);
 Variant ViewToVariant(TFieldType t, CellView c);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/SysTools.h"
 #include "platform/db/ParadoxCipher.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
@@ -456,6 +457,20 @@ TEST(TableDefRun, DefinitionsWithoutLayoutTakeTheLiveOne) {
   ASSERT_EQ(run.def.Definitions().size(), 2u);
   EXPECT_EQ(run.def.Definitions()[0].Layout->Fields.size(), 3u);
   EXPECT_EQ(run.def.Definitions()[1].TableName(), "conford.DB");
+}
+
+TEST(DatabaseDef, ADefinitionDroppedForAnUnknownDatabaseIsTraced) {
+  TDatabaseDef def(nullptr);
+  def.DatabaseName = "alias_que_no_existe";
+  std::vector<std::string> lines;
+  common::SetDebugOutput([&](const std::string& line) { lines.push_back(line); });
+  def.SetDefinitions({{"Numerad.DB", std::nullopt}, {"conford.DB", NumeradLayout()}});
+  common::SetDebugOutput(nullptr);
+  ASSERT_EQ(def.Definitions().size(), 1u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Numerad.DB dropped from the definitions: Unknown database: alias_que_no_existe"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(DatabaseDef, ProgressFormAndOnProgressExcludeEachOther) {

@@ -20,7 +20,7 @@
 #include "corvane/framework/tests/TestServerProcess.h"
 #include "corvane/framework/MWBuffer.h"
 #include "corvane/framework/NewMidasUtils.h"
-#include "corvane/framework/TestServer.h"
+#include "corvane/framework/testserver/TestServer.h"
 #include "corvane/framework/XARADOQuery.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "platform/db/Odbc.h"

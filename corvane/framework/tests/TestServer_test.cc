@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/framework/TestServer.h"
+#include "corvane/framework/testserver/TestServer.h"
 
 namespace xar {
 namespace {

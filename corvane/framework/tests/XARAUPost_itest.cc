@@ -243,6 +243,35 @@ TEST_F(DeferredApply, RowsTheDatabaseRefusesAreLoggedAndKept) {
   EXPECT_TRUE(log_.Has("1 LazyD Error: 1 registros rechazados por prAgentesSrc"));
 }
 
+// Refuses every delta with a result that is no packet.
+class UnreadableResultProvider : public rtl::TComponent, public ds::TCustomProvider {
+ public:
+  explicit UnreadableResultProvider(rtl::TComponent* owner) : rtl::TComponent(owner) {}
+
+ protected:
+  Variant InternalApplyUpdates(const Variant&, int, int& ErrorCount) override {
+    ErrorCount = 1;
+    return Variant(std::string("no es un paquete"));
+  }
+  Variant InternalGetRecords(int, int&, int, const std::string&, Variant&) override { return Variant(); }
+  Variant InternalRowRequest(const Variant&, int) override { return Variant(); }
+  void InternalExecute(const std::string&, Variant&) override {}
+};
+
+TEST_F(DeferredApply, AnUnreadableResultOfARefusedDeltaIsLogged) {
+  auto* bad = new UnreadableResultProvider(dm_.get());
+  bad->SetName("prIlegible");
+  bad->ds::TCustomProvider::Name = "prIlegible";
+  cd_->ProviderName = "prIlegible";
+  th_->Start();
+  Insert("H", 1, "rechazado");
+  ASSERT_TRUE(Queue());
+  th_->Wake();
+  ASSERT_TRUE(cd_->AwaitNoDeltas());
+  ASSERT_EQ(th_->Refused().size(), 1u);
+  EXPECT_TRUE(log_.Has("1 LazyD Error: resultado ilegible: "));
+}
+
 TEST_F(DeferredApply, EmptyCommandsAreNotQueued) {
   const std::vector<std::pair<std::string, bool>> cases = {{"", false}, {"delete from [TABLENAME]", true}};
   for (const auto& [text, queued] : cases) EXPECT_EQ(th_->addTask(text, pr_), queued) << text;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "corvane/framework/TestServer.h"
+#include "corvane/framework/testserver/TestServer.h"
 
 int main(int argc, char** argv) {
   std::string port, data;

@@ -1,4 +1,4 @@
-#include "corvane/framework/TestServer.h"
+#include "corvane/framework/testserver/TestServer.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""Checks the project's includes: no circle of includes between files and no
+include running up a layer.
+
+Usage: check_includes.py [--root DIR]   (default: the folder above scripts/)
+Prints one line per fault and exits 1 when there is any.
+
+The layers: each folder may include itself and the folders below it, that is
+the folders LAYERS names for it and, in turn, theirs. Platform lies below
+common, common below the programs; a program's parts are stacked in the order
+they link, and no program includes another. A file under a folder named
+tests or tools, and all of bench/, may include anything.
+"""
+import argparse
+import os
+import re
+import sys
+from pathlib import Path
+
+PLATFORM = ["platform/rtl", "platform/os", "platform/crypto", "platform/net", "platform/xml",
+            "platform/dataset", "platform/db", "platform/ui"]
+
+# Folder: the folders directly below it.
+LAYERS = {
+    "platform/rtl": [],
+    "platform/os": ["platform/rtl"],
+    "platform/crypto": ["platform/rtl"],
+    "platform/net": ["platform/rtl"],
+    "platform/xml": ["platform/os"],
+    "platform/dataset": ["platform/xml"],
+    "platform/db": ["platform/dataset"],
+    "platform/ui": ["platform/rtl"],
+    "common": PLATFORM,
+    "corvane/framework": ["common"],
+    "corvane/framework/testserver": ["corvane/framework"],
+    "corvane/deploy": ["corvane/framework"],
+    "corvane/deploy/ui": ["corvane/deploy"],
+    "corvane/datamodules": ["corvane/deploy"],
+    "corvane/datamodules/ui": ["corvane/datamodules", "corvane/deploy/ui"],
+    "corvane/service": ["corvane/datamodules"],
+    "brevik/messages": ["common"],
+    "brevik/service": ["brevik/messages"],
+    "pellan": ["common"],
+    "pellan/fakerelay": ["pellan"],
+    "pellan/window": ["pellan"],
+    "ostrand": ["common"],
+    "ostrand/window": ["ostrand"],
+    "feldmar": ["common"],
+}
+# Top folders whose every file must lie in a layer.
+PLACED = ("platform", "common", "corvane", "brevik", "pellan", "ostrand", "feldmar")
+FREE_FOLDERS = {"tests", "tools"}
+SKIPPED = {"build", ".git"}
+SUFFIXES = (".h", ".hpp", ".cc", ".cpp", ".c")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+
+def below(folder):
+    """The folders `folder` may include, itself among them."""
+    seen, todo = set(), [folder]
+    while todo:
+        f = todo.pop()
+        if f not in seen:
+            seen.add(f)
+            todo.extend(LAYERS[f])
+    return seen
+
+
+def layer_of(path):
+    """The folder of LAYERS holding path (the longest match), or None."""
+    best = None
+    for folder in LAYERS:
+        if (path == folder or path.startswith(folder + "/")) and (best is None or len(folder) > len(best)):
+            best = folder
+    return best
+
+
+def is_free(path):
+    parts = path.split("/")
+    return parts[0] == "bench" or any(p in FREE_FOLDERS for p in parts[:-1])
+
+
+def sources(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = sorted(d for d in dirnames if d not in SKIPPED)
+        for name in sorted(filenames):
+            if name.endswith(SUFFIXES):
+                yield Path(dirpath, name).relative_to(root).as_posix()
+
+
+def includes(root, path):
+    """(line number, included file) for each include that names a file of the tree."""
+    here = Path(path).parent
+    with open(Path(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            for candidate in (Path(m.group(1)), here / m.group(1)):
+                full = Path(root, candidate)
+                if full.is_file():
+                    yield number, os.path.relpath(full, root).replace(os.sep, "/")
+                    break
+
+
+def circles(edges):
+    """The strongly connected groups of more than one file, each sorted (Tarjan)."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(start):
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = counter[0]
+        counter[0] += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = counter[0]
+                    counter[0] += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(edges.get(child, ())))))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    n = stack.pop()
+                    on_stack.discard(n)
+                    group.append(n)
+                    if n == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return sorted(groups)
+
+
+def check(root):
+    """The faults of the tree at root, one text each."""
+    faults = []
+    edges = {}
+    allowed = {folder: below(folder) for folder in LAYERS}
+    for path in sources(root):
+        layer = layer_of(path)
+        free = is_free(path)
+        if layer is None and not free and path.split("/")[0] in PLACED:
+            faults.append(f"{path}: its folder lies in no layer")
+        for number, target in includes(root, path):
+            edges.setdefault(path, set()).add(target)
+            if free or layer is None:
+                continue
+            to = layer_of(target)
+            if to is not None and to not in allowed[layer]:
+                faults.append(f"{path}:{number}: includes {target}: {to} is not below {layer}")
+    for group in circles(edges):
+        faults.append("include circle between " + ", ".join(group))
+    return faults
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--root", default=str(Path(__file__).resolve().parent.parent))
+    args = parser.parse_args(argv)
+    faults = check(args.root)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

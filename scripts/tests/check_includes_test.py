@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""scripts/check_includes.py over small trees written at test time: each case
+plants includes and names the faults the check must report (none for a tree
+that keeps the rules)."""
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SCRIPT = Path(__file__).resolve().parent.parent / "check_includes.py"
+
+# Files every tree starts with, all within the rules.
+BASE = {
+    "platform/rtl/SysUtils.h": "#pragma once\n#include <string>\n",
+    "platform/os/FileIO.h": '#include "platform/rtl/SysUtils.h"\n',
+    "platform/dataset/DataSet.h": '#include "platform/os/FileIO.h"\n#include "XarBuildNumber.h"\n',
+    "common/StrTools.h": '#include "platform/dataset/DataSet.h"\n',
+    "corvane/framework/AppServer.h": '#include "common/StrTools.h"\n',
+    "brevik/messages/Mensajes.h": '#include "common/StrTools.h"\n',
+    "brevik/service/dtmdlCore.h": '#include "brevik/messages/Mensajes.h"\n',
+}
+
+# (case, added files, faults expected)
+CASES = [
+    ("the base tree keeps the rules", {}, []),
+    ("a folder includes the one below it, also by a path of its own folder",
+     {"platform/dataset/RecordStore.h": '#include "DataSet.h"\n#include "platform/rtl/SysUtils.h"\n'}, []),
+    ("platform up to a platform folder above it",
+     {"platform/rtl/Variant.cc": '#include "platform/os/FileIO.h"\n'},
+     ["platform/rtl/Variant.cc:1: includes platform/os/FileIO.h: platform/os is not below platform/rtl"]),
+    ("platform up to common",
+     {"platform/db/Odbc.cc": '#include <vector>\n\n#include "common/StrTools.h"\n'},
+     ["platform/db/Odbc.cc:3: includes common/StrTools.h: common is not below platform/db"]),
+    ("common up to a program",
+     {"common/SysTools.cc": '#include "corvane/framework/AppServer.h"\n'},
+     ["common/SysTools.cc:1: includes corvane/framework/AppServer.h: corvane/framework is not below common"]),
+    ("a fuzz target of the messages on the service core",
+     {"brevik/messages/fuzz/MensajesFuzz.cc": '#include "brevik/service/dtmdlCore.h"\n'},
+     ["brevik/messages/fuzz/MensajesFuzz.cc:1: includes brevik/service/dtmdlCore.h: "
+      "brevik/service is not below brevik/messages"]),
+    ("one program on another",
+     {"brevik/service/Core.cc": '#include "corvane/framework/AppServer.h"\n'},
+     ["brevik/service/Core.cc:1: includes corvane/framework/AppServer.h: corvane/framework is not below brevik/service"]),
+    ("the framework on its test server",
+     {"corvane/framework/testserver/TestServer.h": '#include "corvane/framework/AppServer.h"\n',
+      "corvane/framework/AppServer.cc": '#include "corvane/framework/testserver/TestServer.h"\n'},
+     ["corvane/framework/AppServer.cc:1: includes corvane/framework/testserver/TestServer.h: "
+      "corvane/framework/testserver is not below corvane/framework"]),
+    ("tests, tools and benchmarks include anything",
+     {"platform/rtl/tests/SysUtils_test.cc": '#include "brevik/service/dtmdlCore.h"\n',
+      "pellan/tools/Send.cc": '#include "corvane/framework/AppServer.h"\n',
+      "bench/bench_x.cc": '#include "brevik/service/dtmdlCore.h"\n'}, []),
+    ("a circle of two headers",
+     {"platform/dataset/Cells.h": '#include "platform/dataset/Store.h"\n',
+      "platform/dataset/Store.h": '#include "platform/dataset/Cells.h"\n'},
+     ["include circle between platform/dataset/Cells.h, platform/dataset/Store.h"]),
+    ("a circle of three files through a relative path",
+     {"common/A.h": '#include "B.h"\n', "common/B.h": '#include "common/C.h"\n', "common/C.h": '#include "A.h"\n'},
+     ["include circle between common/A.h, common/B.h, common/C.h"]),
+    ("a folder in no layer",
+     {"platform/extra/Thing.h": '#include "platform/rtl/SysUtils.h"\n'},
+     ["platform/extra/Thing.h: its folder lies in no layer"]),
+]
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in {**BASE, **files}.items():
+            path = Path(root, name)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        done = subprocess.run([sys.executable, str(SCRIPT), "--root", root],
+                              capture_output=True, text=True, check=False)
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+class CheckIncludes(unittest.TestCase):
+    def test_cases(self):
+        for case, files, faults in CASES:
+            with self.subTest(case):
+                code, lines, err = run(files)
+                self.assertEqual(err, "")
+                self.assertEqual(lines, faults)
+                self.assertEqual(code, 1 if faults else 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
