@@ -326,7 +326,9 @@ TEST(ModuloComunSQL, RebuildRunsTheMainThenTheBackupDeploymentWithTheirScriptFil
     EXPECT_EQ(m.RebuildDatabase(), c.result);
     EXPECT_EQ(databases, c.databases);
     EXPECT_EQ(files[0], "/srv/corvane/ReconstruccionBDVorten_050124143015.SQL");
-    if (files.size() > 1) EXPECT_EQ(files[1], "/srv/corvane/ReconstruccionBDVortenBackup_050124143015.SQL");
+    if (files.size() > 1) {
+      EXPECT_EQ(files[1], "/srv/corvane/ReconstruccionBDVortenBackup_050124143015.SQL");
+    }
     if (c.throws) {
       ASSERT_EQ(logs.size(), 1u);
       EXPECT_EQ(logs[0], "1Error chequeando base de datos : sin servidor Password=****; .");
