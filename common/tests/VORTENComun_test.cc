@@ -1,5 +1,6 @@
 #include "common/VORTENComun.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -102,7 +103,8 @@ struct AddSignCase {
   std::string s;
   bool negative;
   TSignStyle style;
-  std::optional<std::string> expected;  // nullopt: refused
+  std::optional<std::string> expected;  // nullopt: refused with `refusal`
+  const char* refusal = "";
 };
 
 TEST(VORTENComunSigns, AddSignPutsTheSignWithoutLosingADigit) {
@@ -125,21 +127,23 @@ TEST(VORTENComunSigns, AddSignPutsTheSignWithoutLosingADigit) {
       {"   12.5", true, ssCOBOLNormal, "   12.N"},
       {"", true, ssNormal, ""},
       // No room: the sign would take a significant digit.
-      {"123", true, ssNormal, std::nullopt},
-      {"123", false, ssSymbolLeft, std::nullopt},
-      {"0", true, ssSymbolLeft, std::nullopt},
-      {"0.5", true, ssNormal, std::nullopt},
-      {"0123", true, ssSymbolRight, std::nullopt},
-      {"   ", true, ssNormal, std::nullopt},
-      {"abc", true, ssCOBOLNormal, std::nullopt},
-      {"0123", true, static_cast<TSignStyle>(7), std::nullopt},
-      {"0123", false, static_cast<TSignStyle>(255), std::nullopt},
+      {"123", true, ssNormal, std::nullopt, "No hay lugar para el signo en '123'"},
+      {"123", false, ssSymbolLeft, std::nullopt, "No hay lugar para el signo en '123'"},
+      {"0", true, ssSymbolLeft, std::nullopt, "No hay lugar para el signo en '0'"},
+      {"0.5", true, ssNormal, std::nullopt, "No hay lugar para el signo en '0.5'"},
+      {"0123", true, ssSymbolRight, std::nullopt, "No hay lugar para el signo en '0123'"},
+      {"   ", true, ssNormal, std::nullopt, "No hay lugar para el signo en '   '"},
+      {"abc", true, ssCOBOLNormal, std::nullopt, "No hay lugar para el signo en 'abc'"},
+      {"0123", true, static_cast<TSignStyle>(7), std::nullopt, "Estilo de signo desconocido: 7"},
+      {"0123", false, static_cast<TSignStyle>(255), std::nullopt, "Estilo de signo desconocido: 255"},
   };
   for (const AddSignCase& c : cases) {
     if (c.expected) {
       EXPECT_EQ(AddSign(c.s, c.negative, c.style), *c.expected) << "'" << c.s << "' style " << int(c.style);
     } else {
-      EXPECT_THROW(AddSign(c.s, c.negative, c.style), rtl::EConvertError) << "'" << c.s << "'";
+      EXPECT_THAT([&] { AddSign(c.s, c.negative, c.style); },
+                  ::testing::ThrowsMessage<rtl::EConvertError>(::testing::StrEq(c.refusal)))
+          << "'" << c.s << "'";
     }
   }
 }
@@ -175,7 +179,8 @@ struct IntWriteCase {
   int width;
   TSignStyle style;
   int64_t value;
-  std::optional<std::string> expected;  // nullopt: refused
+  std::optional<std::string> expected;  // nullopt: refused with `refusal`
+  const char* refusal = "";
 };
 
 TEST(VORTENComunIntegers, IntToVORTEN) {
@@ -203,22 +208,24 @@ TEST(VORTENComunIntegers, IntToVORTEN) {
       {19, ssCOBOLNormal, std::numeric_limits<int64_t>::min(), "922337203685477580Q"},
       {19, ssCOBOLLeft, std::numeric_limits<int64_t>::max(), "I223372036854775807"},
       // A value wider than its field is refused, never cut to its first digits.
-      {3, ssDefault, 12345, std::nullopt},
-      {3, ssDefault, 1000, std::nullopt},
-      {3, ssNormal, -123, std::nullopt},
+      {3, ssDefault, 12345, std::nullopt, "El valor 12345 no cabe en un campo de 3 posiciones"},
+      {3, ssDefault, 1000, std::nullopt, "El valor 1000 no cabe en un campo de 3 posiciones"},
+      {3, ssNormal, -123, std::nullopt, "El valor -123 no cabe en un campo de 3 posiciones"},
       {4, ssNormal, -123, "-123"},
-      {3, ssSymbolLeft, 123, std::nullopt},
-      {3, ssSymbolRight, 123, std::nullopt},
+      {3, ssSymbolLeft, 123, std::nullopt, "El valor 123 no cabe en un campo de 3 posiciones"},
+      {3, ssSymbolRight, 123, std::nullopt, "El valor 123 no cabe en un campo de 3 posiciones"},
       {4, ssSymbolRight, 123, "123+"},
-      {1, ssSymbolLeft, 0, std::nullopt},
-      {19, ssNormal, std::numeric_limits<int64_t>::min(), std::nullopt},
+      {1, ssSymbolLeft, 0, std::nullopt, "El valor 0 no cabe en un campo de 1 posiciones"},
+      {19, ssNormal, std::numeric_limits<int64_t>::min(), std::nullopt,
+       "El valor -9223372036854775808 no cabe en un campo de 19 posiciones"},
   };
   for (const IntWriteCase& c : cases) {
     if (c.expected) {
       EXPECT_EQ(IntToVORTEN(c.width, c.style, c.value), *c.expected)
           << c.width << " " << int(c.style) << " " << c.value;
     } else {
-      EXPECT_THROW(IntToVORTEN(c.width, c.style, c.value), rtl::EConvertError)
+      EXPECT_THAT([&] { IntToVORTEN(c.width, c.style, c.value); },
+                  ::testing::ThrowsMessage<rtl::EConvertError>(::testing::StrEq(c.refusal)))
           << c.width << " " << int(c.style) << " " << c.value;
     }
   }
@@ -269,7 +276,8 @@ TEST(VORTENComunIntegers, VORTENToInt) {
     if (c.expected) {
       EXPECT_EQ(VORTENToInt(c.s), *c.expected) << "'" << c.s << "'";
     } else {
-      EXPECT_THROW(VORTENToInt(c.s), rtl::EConvertError) << "'" << c.s << "'";
+      EXPECT_THAT([&] { VORTENToInt(c.s); }, ::testing::ThrowsMessage<rtl::EConvertError>(::testing::StrEq(
+                                                 "'" + c.s + "' is not a valid integer value")));
     }
   }
 }
@@ -434,7 +442,9 @@ TEST_F(VORTENComunFloatRead, VORTENToFloat) {
       if (c.expected) {
         EXPECT_EQ(VORTENToFloat(c.s, c.decimals, c.hasPoint), *c.expected) << "'" << c.s << "'";
       } else {
-        EXPECT_THROW(VORTENToFloat(c.s, c.decimals, c.hasPoint), rtl::EConvertError) << "'" << c.s << "'";
+        EXPECT_THAT([&] { VORTENToFloat(c.s, c.decimals, c.hasPoint); },
+                    ::testing::ThrowsMessage<rtl::EConvertError>(
+                        ::testing::StrEq("'" + c.s + "' is not a valid floating point value")));
       }
     }
   }
@@ -548,7 +558,9 @@ TEST(VORTENComunDates, Times) {
         << "'" << c.s << "'";
   }
   for (const char* bad : {"2560", "1360", "126099", "2400"}) {
-    EXPECT_THROW(VORTENToTime(bad), rtl::EConvertError) << bad;
+    EXPECT_THAT([&] { VORTENToTime(bad); }, ::testing::ThrowsMessage<rtl::EConvertError>(
+                                                ::testing::StrEq("Invalid argument to time encode")))
+        << bad;
   }
 }
 

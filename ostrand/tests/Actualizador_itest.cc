@@ -375,7 +375,9 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   EXPECT_EQ(ReadFile(local.path() + "ok.exe"), "fine");
   EXPECT_FALSE(fs::exists(local.path() + "evil.txt"));
   EXPECT_EQ(fs::exists(outside), outsideExisted);
-  if (fs::is_regular_file(outside)) EXPECT_NE(ReadFile(outside.string()), "outside");
+  if (fs::is_regular_file(outside)) {
+    EXPECT_NE(ReadFile(outside.string()), "outside");
+  }
   EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
   EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                           [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),

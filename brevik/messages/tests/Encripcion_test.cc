@@ -1,5 +1,6 @@
 #include "brevik/messages/Encripcion.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,8 +67,20 @@ TEST(TransHex, ZeroBytesDecodeAsTheModesBlank) {
 }
 
 TEST(TransHex, MalformedTextIsRefused) {
-  for (const std::string& h : {std::string("ABC"), std::string("4G"), std::string("\xF0\xF1")})
-    EXPECT_THROW(TransFromHex(h, false), EMensajeError) << h;
+  struct Caso {
+    std::string hex;
+    const char* error;
+  };
+  const Caso casos[] = {
+      {"ABC", "Texto hexadecimal de longitud impar"},
+      {"4G", "Texto no hexadecimal"},
+      {"\xF0\xF1", "Texto no hexadecimal"},  // EBCDIC digits in ASCII mode
+  };
+  for (const Caso& c : casos) {
+    EXPECT_THAT([&] { TransFromHex(c.hex, false); },
+                ::testing::ThrowsMessage<EMensajeError>(::testing::StrEq(c.error)))
+        << c.hex;
+  }
   EXPECT_THROW(TransFromHex("41", true), EMensajeError);
 }
 

@@ -1,5 +1,6 @@
 #include "brevik/messages/Mensajes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -202,20 +203,24 @@ TEST(MensajeBasico, MalformedTextsAreRefusedWithFreshErrorValues) {
   struct Caso {
     const char* name;
     std::string text;
+    const char* error;
   };
   const std::vector<Caso> casos = {
-      {"prefix not a number", "00X1AABB123"},
-      {"empty", ""},
-      {"shorter than a prefix", "00"},
-      {"prefix past the text", "0012AABB123"},
-      {"prefix below its own size", "0002AABB123"},
-      {"longer than the peer's buffer", "8192" + std::string(8188, '1')},
+      {"prefix not a number", "00X1AABB123", "'00X1' is not a valid integer value"},
+      {"empty", "", "'' is not a valid integer value"},
+      {"shorter than a prefix", "00", "'00' is not a valid integer value"},
+      {"prefix past the text", "0012AABB123", "Longitud de mensaje inv\xe1lida: 12 de 11 caracteres"},
+      {"prefix below its own size", "0002AABB123", "Longitud de mensaje inv\xe1lida: 2 de 11 caracteres"},
+      {"longer than the peer's buffer", "8192" + std::string(8188, '1'),
+       "Mensaje demasiado largo: 8192 caracteres"},
   };
   for (const Caso& c : casos) {
     MensajeTresCampos m;
     EXPECT_THROW(m.SetMensaje("0011AABB1x2"), rtl::EConvertError);
     ASSERT_EQ(CampoErrorReconstruyendoMensaje, 3);
-    EXPECT_THROW(m.SetMensaje(c.text), rtl::Exception) << c.name;
+    EXPECT_THAT([&] { m.SetMensaje(c.text); },
+                ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq(c.error)))
+        << c.name;
     EXPECT_EQ(m.Estado(), emReconstruido) << c.name;
     EXPECT_EQ(PosErrorReconstruyendoMensaje, -2) << c.name;
     EXPECT_EQ(CampoErrorReconstruyendoMensaje, 0) << c.name;

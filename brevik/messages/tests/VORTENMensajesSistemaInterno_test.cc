@@ -1,5 +1,6 @@
 #include "brevik/messages/VORTENMensajesSistemaInterno.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -797,7 +798,9 @@ TEST_F(SistemaInternoTest, NumbersWiderThanTheirFieldAreRefused) {
   };
   for (const CasoAncho& c : casos) {
     auto m = c.crear();
-    EXPECT_THROW(m->ArmarMensaje(), rtl::EConvertError) << c.nombre;
+    EXPECT_THAT([&] { m->ArmarMensaje(); }, ::testing::ThrowsMessage<rtl::EConvertError>(
+                                                ::testing::HasSubstr(" no cabe en un campo de ")))
+        << c.nombre;
     EXPECT_EQ(m->Estado(), emArmando) << c.nombre;
   }
 }

@@ -1,5 +1,6 @@
 #include "brevik/messages/des.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,17 +49,19 @@ TEST(Des, MalformedBlocksAndKeysAreRefused) {
   struct Caso {
     std::string bloque;
     std::string clave;
+    const char* error;
   };
   const std::vector<Caso> casos = {
-      {"0123456789ABCDE", "133457799BBCDFF1"},    // 15 digits
-      {"0123456789ABCDEF0", "133457799BBCDFF1"},  // 17 digits
-      {"0123456789ABCDEG", "133457799BBCDFF1"},   // not a digit
-      {"0123456789ABCDEF", "133457799BBCDFF"},    // short key
-      {"0123456789ABCDEF", "1334577 9BBCDFF1"},   // blank in the key
+      {"0123456789ABCDE", "133457799BBCDFF1", "Bloque DES de longitud inv\xe1lida: 15"},
+      {"0123456789ABCDEF0", "133457799BBCDFF1", "Bloque DES de longitud inv\xe1lida: 17"},
+      {"0123456789ABCDEG", "133457799BBCDFF1", "Bloque DES no es hexadecimal"},
+      {"0123456789ABCDEF", "133457799BBCDFF", "Clave DES de longitud inv\xe1lida: 15"},
+      {"0123456789ABCDEF", "1334577 9BBCDFF1", "Clave DES no es hexadecimal"},
   };
   for (const Caso& c : casos) {
-    EXPECT_THROW(EncrDesASCII(c.bloque, c.clave), EMensajeError) << c.bloque << " " << c.clave;
-    EXPECT_THROW(DecrDesASCII(c.bloque, c.clave), EMensajeError) << c.bloque << " " << c.clave;
+    const auto refused = ::testing::ThrowsMessage<EMensajeError>(::testing::StrEq(c.error));
+    EXPECT_THAT([&] { EncrDesASCII(c.bloque, c.clave); }, refused) << c.bloque << " " << c.clave;
+    EXPECT_THAT([&] { DecrDesASCII(c.bloque, c.clave); }, refused) << c.bloque << " " << c.clave;
   }
   // ASCII digits are not EBCDIC digits.
   EXPECT_THROW(EncrDesEBCDIC("0123456789ABCDEF", "133457799BBCDFF1"), EMensajeError);

@@ -372,7 +372,9 @@ TEST_F(LinkTest, ConcurrentSendersLoseNoLineAndKeepEachThreadsOrder) {
   for (const auto& propias : enviadas)
     for (std::size_t i = 0; i < propias.size(); ++i) {
       ASSERT_EQ(posicion.count(propias[i]), 1u) << propias[i];
-      if (i > 0) EXPECT_LT(posicion[propias[i - 1]], posicion[propias[i]]);
+      if (i > 0) {
+        EXPECT_LT(posicion[propias[i - 1]], posicion[propias[i]]);
+      }
     }
   // The writer's lines for what it finished may come after the answers.
   EXPECT_TRUE(captura_.Esperar("Se han enviado ", kHilos * kPorHilo));

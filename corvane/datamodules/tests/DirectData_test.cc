@@ -2,6 +2,7 @@
 // refuse before anything is sent.
 #include "corvane/datamodules/DirectData.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -106,21 +107,34 @@ TEST(UpdateDataStatement, SqliteUpdatesThenInsertsWhenNothingChanged) {
 TEST(DirectDataChecks, HostileTextsAreRefused) {
   const char* conditions[] = {"1=1; drop table x", "a=1 --", "a IN (select b from c)", "a=1 /* */",
                               "x.y = 1", "a = 1) OR (1=1", "a = 'x' OR", "[a]]=1"};
-  for (const char* c : conditions) {
-    EXPECT_THROW(ConditionStatement(c), EDataModuleError) << c;
-    EXPECT_THROW(GetDataStatement("ordenes", "", 0, 0, "", c), EDataModuleError) << c;
-    EXPECT_THROW(DeleteDataStatement("ordenes", c), EDataModuleError) << c;
+  using ::testing::StartsWith;
+  using ::testing::StrEq;
+  using ::testing::ThrowsMessage;
+  for (const std::string c : conditions) {
+    const auto refused =
+        ThrowsMessage<EDataModuleError>(StartsWith("Condici\xF3n no v\xE1lida: '" + c + "': "));
+    EXPECT_THAT([&] { ConditionStatement(c); }, refused) << c;
+    EXPECT_THAT([&] { GetDataStatement("ordenes", "", 0, 0, "", c); }, refused) << c;
+    EXPECT_THAT([&] { DeleteDataStatement("ordenes", c); }, refused) << c;
   }
   const char* tables[] = {"noexiste", "ordenes]", "[ordenes]", "ordenes; drop table x", "otro.ordenes",
                           "[vorten_owner].[ordenes]", "", "ordenes --"};
-  for (const char* t : tables) {
-    EXPECT_THROW(GetDataStatement(t, "", 0, 0, "", ""), EDataModuleError) << t;
-    EXPECT_THROW(DeleteDataStatement(t, "a=1"), EDataModuleError) << t;
+  for (const std::string t : tables) {
+    const auto refused =
+        ThrowsMessage<EDataModuleError>(StrEq("La tabla '" + t + "' no es una tabla de la base de datos"));
+    EXPECT_THAT([&] { GetDataStatement(t, "", 0, 0, "", ""); }, refused) << t;
+    EXPECT_THAT([&] { DeleteDataStatement(t, "a=1"); }, refused) << t;
   }
   const char* orders[] = {"agente, (select 1)", "agente;", "agente desc desc", "1", "agente collate x"};
-  for (const char* o : orders) EXPECT_THROW(GetDataStatement("ordenes", "", 0, 0, o, ""), EDataModuleError) << o;
+  for (const std::string o : orders) {
+    EXPECT_THAT([&] { GetDataStatement("ordenes", "", 0, 0, o, ""); },
+                ThrowsMessage<EDataModuleError>(StrEq("Orden no v\xE1lido: '" + o + "'")));
+  }
   const char* fields[] = {"a,(select 1)", "a b", "*,x", "count(*)", "a,,b"};
-  for (const char* f : fields) EXPECT_THROW(GetDataStatement("ordenes", f, 0, 0, "", ""), EDataModuleError) << f;
+  for (const std::string f : fields) {
+    EXPECT_THAT([&] { GetDataStatement("ordenes", f, 0, 0, "", ""); },
+                ThrowsMessage<EDataModuleError>(StrEq("Lista de campos no v\xE1lida: '" + f + "'")));
+  }
 
   ds::TParams keys, values;
   keys.CreateParam(ds::ftString, "mercado", ds::ptInput);

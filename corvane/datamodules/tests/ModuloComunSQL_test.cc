@@ -1,5 +1,6 @@
 // Configuration of the SQL Server modules: the deploy nodes, the "sa"
 // rewrite, time-outs and the paged client accounts. Nothing connects here.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/ConnectionStringProp.h"
@@ -185,19 +186,23 @@ TEST(ModuloComunSQL, SdacTimeOuts) {
   struct Case {
     std::string extra;
     int conn, retry;
-    bool raises;
+    std::string error;  // empty: configured
   } cases[] = {
-      {"<connTimeOut>20</connTimeOut><tiempoReintentando>60</tiempoReintentando>", 20, 60, false},
-      {"<connTimeOut>x</connTimeOut><tiempoReintentando>y</tiempoReintentando>", 15, 300, false},
-      {"<tiempoReintentando>60</tiempoReintentando>", 0, 0, true},
-      {"<connTimeOut>20</connTimeOut>", 0, 0, true},
+      {"<connTimeOut>20</connTimeOut><tiempoReintentando>60</tiempoReintentando>", 20, 60, ""},
+      {"<connTimeOut>x</connTimeOut><tiempoReintentando>y</tiempoReintentando>", 15, 300, ""},
+      {"<tiempoReintentando>60</tiempoReintentando>", 0, 0,
+       "El archivo de configuraci\xF3n tiene errores. La clave (connTimeOut) no se encontr\xF3."},
+      {"<connTimeOut>20</connTimeOut>", 0, 0,
+       "El archivo de configuraci\xF3n tiene errores. La clave (tiempoReintentando) no se encontr\xF3."},
   };
   for (const auto& c : cases) {
     TFakeHost host;
     TConfigFixture cfg(kSrv, c.extra);
     TdmComunSDAC m(nullptr, host);
-    if (c.raises) {
-      EXPECT_THROW(m.ConfigureConnection(cfg.AccesoDatos()), common::EXMLConfigError) << c.extra;
+    if (!c.error.empty()) {
+      EXPECT_THAT([&] { m.ConfigureConnection(cfg.AccesoDatos()); },
+                  ::testing::ThrowsMessage<common::EXMLConfigError>(::testing::StrEq(c.error)))
+          << c.extra;
       continue;
     }
     m.ConfigureConnection(cfg.AccesoDatos());
@@ -326,7 +331,9 @@ TEST(ModuloComunSQL, RebuildRunsTheMainThenTheBackupDeploymentWithTheirScriptFil
     EXPECT_EQ(m.RebuildDatabase(), c.result);
     EXPECT_EQ(databases, c.databases);
     EXPECT_EQ(files[0], "/srv/corvane/ReconstruccionBDVorten_050124143015.SQL");
-    if (files.size() > 1) EXPECT_EQ(files[1], "/srv/corvane/ReconstruccionBDVortenBackup_050124143015.SQL");
+    if (files.size() > 1) {
+      EXPECT_EQ(files[1], "/srv/corvane/ReconstruccionBDVortenBackup_050124143015.SQL");
+    }
     if (c.throws) {
       ASSERT_EQ(logs.size(), 1u);
       EXPECT_EQ(logs[0], "1Error chequeando base de datos : sin servidor Password=****; .");

@@ -355,7 +355,9 @@ TEST(PurgeCondition, DayCounts) {
                                          {"-3", false, 0}, {"1.5", false, 0}, {"7x", false, 0}}) {
     int days = -1;
     EXPECT_EQ(ReadPurgeDays(c.text, days), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(days, c.days) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(days, c.days) << c.text;
+    }
   }
 }
 

@@ -13,18 +13,18 @@
 namespace corvane::testing {
 
 struct TRule {
-  std::string Tabla;
+  std::string Tabla{};
   std::string Tipo = "P";
   std::string Periodicidad = "1";
   std::string Ultimo = "20240101";
   std::string Dejar = "7";
   std::string Backup = "N";
   std::string CampoFecha = "fecha";
-  std::string Expr;
+  std::string Expr{};
   std::string Depurar = "S";
-  std::string TablaBackup;
+  std::string TablaBackup{};
   std::string Alias = "vorten";
-  std::string AliasBackup;
+  std::string AliasBackup{};
 };
 
 inline std::string PurgeDocument(const std::vector<TRule>& Rules) {

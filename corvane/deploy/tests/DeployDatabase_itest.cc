@@ -158,7 +158,9 @@ TEST(DeployDatabaseSqlServer, TheCarriedSchemaDeploysAndThenComparesEqual) {
     d.OnError = [&](TDeployDatabase*, TDeployDatabaseState, const std::string& t) { errors.push_back(t); };
     TDeployDatabaseChecks out = 0;
     ASSERT_TRUE(d.Execute(out)) << (errors.empty() ? "" : errors[0]);
-    if (run == 1) EXPECT_EQ(out, 0u) << "the second run found differences";
+    if (run == 1) {
+      EXPECT_EQ(out, 0u) << "the second run found differences";
+    }
   }
   auto s = TDMOServer::CreateServer(0, 0);
   s->Connect("", server, password, user);

@@ -180,7 +180,7 @@ TEST(DeployItems, ModificationListTellsWhetherItsNamesAreDistinct) {
       {"none", {}, true},
       {"distinct names", {"a=A", "b=M", "c=B"}, true},
       {"names differing in case", {"tabla=A", "TABLA=M"}, false},
-      {"accented letters differing in case", {"\xF1and\xFA=A", "\xD1AND\xDA=M"}, false},
+      {"accented letters differing in case", {"\xF1" "and\xFA=A", "\xD1" "AND\xDA=M"}, false},
       {"names sharing the text before a \"=\"", {"a=b=A", "a=c=M"}, false},
       {"an entry without a kind", {"a", "b=M"}, false},
   };
@@ -348,7 +348,7 @@ TEST(DeployItems, ScriptLinesKnowTheBatchesOfJoinedTexts) {
 // names differing only in case (accented letters too) being the same.
 TEST(DeployItems, ModificationListFindsItsNamesAfterEveryChange) {
   std::mt19937 rng(5);
-  const char* names[] = {"tabla", "TABLA", "Tabla2", "\xD1and\xFA", "\xF1AND\xDA", "vw_x", "a=b", ""};
+  const char* names[] = {"tabla", "TABLA", "Tabla2", "\xD1" "and\xFA", "\xF1" "AND\xDA", "vw_x", "a=b", ""};
   TListaObjetosAModificar l;
   for (int step = 0; step < 3000; ++step) {
     const std::string name = names[rng() % std::size(names)];

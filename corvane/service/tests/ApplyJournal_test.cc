@@ -110,7 +110,7 @@ TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
   const std::string whole = Used(Bytes(file));
   const std::vector<std::string> before = {"prOrdenesSrc:uno", "prOrdenesSrc:dos"};
   // a file cut where it ends, or a record cut where the zeros ahead begin
-  for (const std::string tail : {std::string(), std::string(4096, '\0')}) {
+  for (const std::string& tail : {std::string(), std::string(4096, '\0')}) {
     for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
       Write(file, whole.substr(0, cut) + tail);
       EXPECT_EQ(Deltas(TApplyJournal::Read(file)), before) << "cut at " << cut << " tail " << tail.size();

@@ -227,7 +227,9 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
     db_.Close();
     return n;
   };
-  if (threaded == "no") EXPECT_EQ(rowsB(), 1u);
+  if (threaded == "no") {
+    EXPECT_EQ(rowsB(), 1u);
+  }
 
   // An enciphered field reaches the client in clear and is stored enciphered.
   ClientSide pizarras(port_, "prPizarras");
@@ -331,7 +333,7 @@ TEST_F(CorvaneProcess, CachesOpenedAtTheStartLeaveTheUnknownTablesClosed) {
   }
   EXPECT_EQ(Terminate(), 0);
   const std::string log = ReadFile(home_ + "/corvane.log");
-  for (const std::string line : {closed, std::string("El cache cdTitulosPadre queda cerrado")}) {
+  for (const std::string& line : {closed, std::string("El cache cdTitulosPadre queda cerrado")}) {
     const auto at = log.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;  // once

@@ -174,7 +174,9 @@ TEST_F(NotificationsTest, AClientWhoseSocketFailedIsDroppedAndTheOthersStillRece
 
   manager.Publish("cambio", "cdOrdenes", nullptr);
   for (size_t i = 0; i < peers.size(); ++i)
-    if (i != first) EXPECT_EQ(peers[i].raw->ReadLine(), Datagram("cambio"));
+    if (i != first) {
+      EXPECT_EQ(peers[i].raw->ReadLine(), Datagram("cambio"));
+    }
   EXPECT_FALSE(manager.Subscribed(*peers[first].socket));
   EXPECT_EQ(manager.SubscriberCount(), 2);
   ASSERT_EQ(log.size(), 1u);
@@ -184,7 +186,9 @@ TEST_F(NotificationsTest, AClientWhoseSocketFailedIsDroppedAndTheOthersStillRece
 
   manager.Publish("otro", "cdOrdenes", nullptr);
   for (size_t i = 0; i < peers.size(); ++i)
-    if (i != first) EXPECT_EQ(peers[i].raw->ReadLine(), Datagram("otro"));
+    if (i != first) {
+      EXPECT_EQ(peers[i].raw->ReadLine(), Datagram("otro"));
+    }
   EXPECT_EQ(log.size(), 1u);
 }
 

@@ -15,7 +15,8 @@ class FakeStates : public IServiceStateSource {
  public:
   std::uint8_t State(const std::string& UnitName) override {
     auto it = states.find(UnitName);
-    return it == states.end() ? ssStopped : it->second;
+    if (it == states.end()) return ssStopped;
+    return it->second;
   }
   std::map<std::string, std::uint8_t> states;
 };

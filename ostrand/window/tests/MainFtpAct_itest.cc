@@ -123,7 +123,9 @@ TEST_P(FitTest, EveryTextFitsItsPlace) {
   TFMain w(home.path(), {});
   w.show();
   ASSERT_TRUE(ui::testing::WaitExposed(&w));
-  if (GetParam() == 1.0) EXPECT_EQ(w.size(), QSize(386, 206));
+  if (GetParam() == 1.0) {
+    EXPECT_EQ(w.size(), QSize(386, 206));
+  }
   EXPECT_GE(w.width(), 386);
   EXPECT_GE(w.height(), 206);
   for (std::uint8_t state = 0; state <= 8; ++state) {
@@ -138,7 +140,9 @@ TEST_P(FitTest, LoginDialogFitsItsTexts) {
   TFormLogin dialog(nullptr);
   dialog.show();
   ASSERT_TRUE(ui::testing::WaitExposed(&dialog));
-  if (GetParam() == 1.0) EXPECT_EQ(dialog.size(), QSize(210, 108));
+  if (GetParam() == 1.0) {
+    EXPECT_EQ(dialog.size(), QSize(210, 108));
+  }
   EXPECT_EQ(ui::testing::CutTexts(&dialog).join("\n").toStdString(), "");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dataset/DataSet.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/dataset/tests/TestTables.h"
@@ -187,8 +188,21 @@ TEST(DataSetValues, ConversionsPerType) {
     d.FieldByName(c.field)->SetValue(c.in);
     EXPECT_EQ(d.FieldByName(c.field)->AsString(), c.asString) << c.field;
   }
-  const std::vector<Case> bad = {{"I", Variant(32768), ""}, {"W", Variant(-1), ""}, {"I", Variant("x1"), ""}};
-  for (const auto& c : bad) EXPECT_THROW(d.FieldByName(c.field)->SetValue(c.in), rtl::Exception) << c.field;
+  struct Refusal {
+    const char* field;
+    Variant in;
+    const char* error;
+  };
+  const std::vector<Refusal> bad = {
+      {"I", Variant(32768), "32768 is not a valid value for field 'I'. The allowed range is exceeded"},
+      {"W", Variant(-1), "-1 is not a valid value for field 'W'. The allowed range is exceeded"},
+      {"I", Variant("x1"), "'x1' is not a valid integer value"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_THAT([&] { d.FieldByName(c.field)->SetValue(c.in); },
+                ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq(c.error)))
+        << c.field;
+  }
   d.FieldByName("D")->SetAsString("2026-01-13 10:30");
   EXPECT_DOUBLE_EQ(d.FieldByName("D")->AsDateTime(), 46035.0 + 10.5 / 24);
   d.Cancel();

@@ -145,19 +145,24 @@ class Walk {
     const size_t nf = spec_.fields.size();
     ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
     ASSERT_EQ(ix.prefix.size(), ix.order.size()) << when;
-    if (!c_.rest) ASSERT_FALSE(ix.hasRest) << when;
+    if (!c_.rest) {
+      ASSERT_FALSE(ix.hasRest) << when;
+    }
     ASSERT_EQ(ix.rest.size(), ix.hasRest ? ix.order.size() : 0) << when;
     for (size_t k = 0; k < ix.order.size(); ++k) {
       ASSERT_EQ(ix.prefix[k], s_.Prefix(spec_, ix.order[k]->v)) << when << " at " << k;
-      if (ix.hasRest) ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
+      if (ix.hasRest) {
+        ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
+      }
       if (k == 0) continue;
       const Row* a = ix.order[k - 1];
       const Row* b = ix.order[k];
       int c = s_.CompareKeys(spec_, a->v, b->v, nf);
       ASSERT_TRUE(c < 0 || (c == 0 && a->id < b->id)) << when << " order at " << k;
       ASSERT_LE(ix.prefix[k - 1], ix.prefix[k]) << when << " prefix falls at " << k;
-      if (ix.hasRest && ix.prefix[k - 1] == ix.prefix[k])
+      if (ix.hasRest && ix.prefix[k - 1] == ix.prefix[k]) {
         ASSERT_LE(ix.rest[k - 1], ix.rest[k]) << when << " rest falls at " << k;
+      }
     }
     for (int probe = 0; probe < probes; ++probe) {
       std::vector<Cell> key = RandomValues();

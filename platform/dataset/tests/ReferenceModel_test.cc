@@ -240,7 +240,9 @@ class Harness {
       }
     }
     ASSERT_EQ(d_.FindKey(values), equal) << "step " << step_ << " index '" << index_ << "'";
-    if (equal) ASSERT_EQ(d_.FieldByName("ID")->AsInteger(), *nearest) << "step " << step_;
+    if (equal) {
+      ASSERT_EQ(d_.FieldByName("ID")->AsInteger(), *nearest) << "step " << step_;
+    }
     d_.FindNearest(values);
     if (nearest) ASSERT_EQ(d_.FieldByName("ID")->AsInteger(), *nearest) << "step " << step_ << " nearest";
     else ASSERT_TRUE(d_.Eof()) << "step " << step_ << " nearest";
@@ -297,7 +299,9 @@ class Harness {
     }
     ASSERT_EQ(ids, ExpectedOrder()) << "step " << step_ << " index '" << index_ << "'";
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(recs[i], model_.at(ids[i])) << "step " << step_ << " id " << ids[i];
-    if (!range_) ASSERT_EQ(d_.RecordCount(), static_cast<int>(model_.size())) << "step " << step_;
+    if (!range_) {
+      ASSERT_EQ(d_.RecordCount(), static_cast<int>(model_.size())) << "step " << step_;
+    }
   }
 
   std::mt19937 rng_;

@@ -94,7 +94,9 @@ TEST(RowBatch, ValuesGivenInAnyOrderReadBackAsGiven) {
     EXPECT_EQ(d.FieldByName("ID")->AsInteger(), static_cast<int>(r + 1));
     const std::string nombre = c.nombre;
     EXPECT_EQ(d.FieldByName("NOMBRE")->IsNull(), nombre == "<null>");
-    if (nombre != "<null>") EXPECT_EQ(d.FieldByName("NOMBRE")->AsString(), nombre);
+    if (nombre != "<null>") {
+      EXPECT_EQ(d.FieldByName("NOMBRE")->AsString(), nombre);
+    }
     const std::string nota = c.nota;
     if (nota[0] != '<') EXPECT_EQ(d.FieldByName("NOTA")->AsString(), nota);
     else EXPECT_TRUE(d.FieldByName("NOTA")->IsNull());

@@ -1,5 +1,6 @@
 #include "platform/os/IniFiles.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,12 +86,20 @@ TEST(IniFiles, BadNamesAndValuesAreRefusedAndTheFileKept) {
   TTempFolder dir;
   TIniFile ini(dir.Write("k.ini", "[S]\r\nA=1\r\n"));
   struct Row {
-    const char *section, *key, *value;
+    const char *section, *key, *value, *error;
   };
-  const Row rows[] = {{"", "A", "x"}, {"S", "", "x"},   {"S]", "A", "x"}, {"S", "A=B", "x"},
-                      {"S", "A", "x\r\ny=2"}, {"S", ";A", "x"}};
+  const Row rows[] = {
+      {"", "A", "x", "Nombre no v\xE1lido en un archivo INI: \"\""},
+      {"S", "", "x", "Nombre no v\xE1lido en un archivo INI: \"\""},
+      {"S]", "A", "x", "Nombre no v\xE1lido en un archivo INI: \"S]\""},
+      {"S", "A=B", "x", "Nombre no v\xE1lido en un archivo INI: \"A=B\""},
+      {"S", "A", "x\r\ny=2", "Un valor de un archivo INI no puede tener saltos de l\xEDnea"},
+      {"S", ";A", "x", "Nombre no v\xE1lido en un archivo INI: \";A\""},
+  };
   for (const Row& r : rows) {
-    EXPECT_THROW(ini.WriteString(r.section, r.key, r.value), rtl::EArgumentException) << r.section << r.key;
+    EXPECT_THAT([&] { ini.WriteString(r.section, r.key, r.value); },
+                ::testing::ThrowsMessage<rtl::EArgumentException>(::testing::StrEq(r.error)))
+        << r.section << r.key;
   }
   EXPECT_EQ(dir.Read("k.ini"), "[S]\r\nA=1\r\n");
 }

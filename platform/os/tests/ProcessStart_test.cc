@@ -1,5 +1,6 @@
 #include "platform/os/ProcessStart.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,9 +70,13 @@ TEST(ProcessStart, FailuresRaiseWithTheReason) {
   for (const Row& r : rows) {
     TStartOptions o;
     o.WorkingDirectory = r.folder;
-    EXPECT_THROW(StartProcess(r.argv, o), rtl::EOSError) << r.argv[0];
+    EXPECT_THAT([&] { StartProcess(r.argv, o); },
+                ::testing::ThrowsMessage<rtl::EOSError>(
+                    ::testing::StrEq("No se pudo ejecutar \"" + r.argv[0] + "\": No such file or directory")))
+        << r.argv[0];
   }
-  EXPECT_THROW(StartProcess({}), rtl::EArgumentException);
+  EXPECT_THAT([] { StartProcess({}); },
+              ::testing::ThrowsMessage<rtl::EArgumentException>(::testing::StrEq("No program to start")));
 }
 
 TEST(ProcessStart, RunProcessOutputGivesStdoutAndStatus) {

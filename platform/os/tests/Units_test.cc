@@ -1,5 +1,6 @@
 #include "platform/os/Units.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -101,18 +102,24 @@ TEST(Units, BadUnitsAreRefused) {
     std::string name;
     std::vector<std::string> exec;
     std::string description;
+    std::string error;
   };
   const Row rows[] = {
-      {"../etc/x.service", {"/bin/true"}, "x"}, {"x.socket", {"/bin/true"}, "x"},
-      {"x.service", {}, "x"},                   {"x.service", {"true"}, "x"},
-      {"x.service", {"/bin/true"}, "a\nb"},     {"x.service", {"/bin/true", "a\nb"}, "x"},
+      {"../etc/x.service", {"/bin/true"}, "x", "Nombre de unidad no v\xE1lido: \"../etc/x.service\""},
+      {"x.socket", {"/bin/true"}, "x", "Nombre de unidad no v\xE1lido: \"x.socket\""},
+      {"x.service", {}, "x", "El programa de la unidad debe ser una ruta absoluta"},
+      {"x.service", {"true"}, "x", "El programa de la unidad debe ser una ruta absoluta"},
+      {"x.service", {"/bin/true"}, "a\nb", "Valor no v\xE1lido para Description"},
+      {"x.service", {"/bin/true", "a\nb"}, "x", "Valor no v\xE1lido para ExecStart"},
   };
   for (const Row& r : rows) {
     TUnitFile u;
     u.Name = r.name;
     u.ExecStart = r.exec;
     u.Description = r.description;
-    EXPECT_THROW(FormatUnitFile(u), rtl::EArgumentException) << r.name;
+    EXPECT_THAT([&] { FormatUnitFile(u); },
+                ::testing::ThrowsMessage<rtl::EArgumentException>(::testing::StrEq(r.error)))
+        << r.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/rtl/DateTime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,12 +71,14 @@ TEST(DateTime, ValuesOutsideTheCalendarRaise) {
   for (double v : bad) {
     EXPECT_FALSE(IsValidDateTime(v)) << v;
     int y, m, d, h, n, s, ms;
-    EXPECT_THROW(DecodeDate(v, y, m, d), EConvertError) << v;
-    EXPECT_THROW(DecodeTime(v, h, n, s, ms), EConvertError) << v;
-    EXPECT_THROW(DayOfWeek(v), EConvertError) << v;
-    EXPECT_THROW(IncHour(v), EConvertError) << v;
-    EXPECT_THROW(MilliSecondsBetween(v, 0), EConvertError) << v;
-    EXPECT_THROW(FormatDateTime("yyyy-mm-dd hh:nn", v), EConvertError) << v;
+    const auto refused =
+        ::testing::ThrowsMessage<EConvertError>(::testing::EndsWith("' is not a valid date and time"));
+    EXPECT_THAT([&] { DecodeDate(v, y, m, d); }, refused) << v;
+    EXPECT_THAT([&] { DecodeTime(v, h, n, s, ms); }, refused) << v;
+    EXPECT_THAT([&] { DayOfWeek(v); }, refused) << v;
+    EXPECT_THAT([&] { IncHour(v); }, refused) << v;
+    EXPECT_THAT([&] { MilliSecondsBetween(v, 0); }, refused) << v;
+    EXPECT_THAT([&] { FormatDateTime("yyyy-mm-dd hh:nn", v); }, refused) << v;
   }
   try {
     DateTimeToStr(1e190);

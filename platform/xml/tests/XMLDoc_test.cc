@@ -1,5 +1,6 @@
 #include "platform/xml/XMLDoc.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -248,12 +249,14 @@ TEST(XMLNode, Attributes) {
 
 TEST(XMLNode, InvalidNamesRaise) {
   const char* names[] = {"", "a b", "1x", "<a>", "a/b"};
-  for (const char* name : names) {
+  for (const std::string name : names) {
     TXMLDocument doc;
     doc.LoadFromXML("<a/>");
     IXMLNode a = doc.DocumentElement();
-    EXPECT_THROW(a.SetAttribute(name, "v"), rtl::EXMLDocError) << name;
-    EXPECT_THROW(a.AddChild(name), rtl::EXMLDocError) << name;
+    const auto refused = ::testing::ThrowsMessage<rtl::EXMLDocError>(
+        ::testing::StrEq("\"" + name + "\" is not a valid XML name"));
+    EXPECT_THAT([&] { a.SetAttribute(name, "v"); }, refused) << name;
+    EXPECT_THAT([&] { a.AddChild(name); }, refused) << name;
     EXPECT_FALSE(a.FirstChild()) << name;
   }
 }
