@@ -254,6 +254,7 @@ void TClientConnection::OnRead(std::size_t n) {
     b.Commit(static_cast<std::size_t>(got), onLine, onOverflow);
     s.CountInput(*this);
   }
+  if (!closed_.load() && s.OnLinesRead) s.OnLinesRead(self);
   reading_ = false;
   if (closed_.load()) {
     ReleaseInput();
