@@ -158,6 +158,8 @@ void TAppServer::Start() {
     });
   };
   server_->OnLine = [this](const net::TConnectionPtr& c, std::string_view line) { OnLine(c, line); };
+  runsReadRequests_ = ReadOnServiceThread;
+  if (runsReadRequests_) server_->OnLinesRead = [this](const net::TConnectionPtr&) { RunReadRequests(); };
   server_->OnLineOverflow = [](const net::TConnectionPtr& c) {
     ClientOf(c)->SendInTurn(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
   };
@@ -187,6 +189,11 @@ void TAppServer::Stop() {
   if (server_) {
     started_.store(false);
     server_->Stop();
+    if (runningRead_) {
+      // Inside the line server's read: it goes once the read is over.
+      std::shared_ptr<net::TLineServer> done(std::move(server_));
+      serviceThread_->Post([done] {});
+    }
     server_.reset();
   }
   // On the service thread what the closed clients queued runs after the
@@ -214,9 +221,37 @@ void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
     client->SendInTurn(Reply(kStatusBusy, {std::string(kTextBusy)}));
     return;
   }
+  if (runsReadRequests_ && !runningRead_) {
+    // Run where it was read, once the read's lines are split: no hand-over
+    // through the loop's queue.
+    if (readCount_ == readRequests_.size()) readRequests_.emplace_back();
+    TReadRequest& r = readRequests_[readCount_++];
+    r.Client = std::move(client);
+    r.Line.assign(line);
+    return;
+  }
   // Straight to the loop: its handler memory is reused from request to request.
   asio::post(serviceThread_->Context(),
              [this, client = std::move(client), l = std::string(line)] { ProcessClientCommand(client, l); });
+}
+
+void TAppServer::RunReadRequests() {
+  if (runningRead_ || readCount_ == 0) return;
+  runningRead_ = true;
+  struct TDone {
+    TAppServer& s;
+    ~TDone() {
+      for (std::size_t i = 0; i < s.readCount_; ++i) {
+        TReadRequest& r = s.readRequests_[i];
+        r.Client.reset();
+        if (r.Line.capacity() > kKeptReplyBytes) std::string().swap(r.Line);
+      }
+      s.readCount_ = 0;
+      s.runningRead_ = false;
+    }
+  } done{*this};
+  // Lines read meanwhile (a request running the loop) are posted instead.
+  for (std::size_t i = 0; i < readCount_; ++i) ProcessClientCommand(readRequests_[i].Client, readRequests_[i].Line);
 }
 
 namespace {

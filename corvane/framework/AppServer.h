@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/framework/MWBuffer.h"
 #include "platform/net/EventLoop.h"
@@ -151,7 +152,19 @@ class TAppServer : public rtl::TComponent {
 
  private:
   void OnLine(const net::TConnectionPtr& c, std::string_view line);
+  void RunReadRequests();
   static TClientWSocketPtr ClientOf(const net::TConnectionPtr& c);
+
+  // Service thread, with the sockets read there: the requests of one read,
+  // run once its lines are split (its other lines meet a busy client).
+  struct TReadRequest {
+    TClientWSocketPtr Client;
+    std::string Line;  // its capacity kept from request to request
+  };
+  std::vector<TReadRequest> readRequests_;
+  std::size_t readCount_ = 0;
+  bool runsReadRequests_ = false;
+  bool runningRead_ = false;
 
   std::atomic<bool> started_{false};
   std::unique_ptr<net::TLineServer> server_;

@@ -54,15 +54,72 @@ long SendSome(int fd, const char* data, std::size_t size) {
 constexpr std::size_t kStagingBytes = 4096;
 constexpr int kMaxReadRounds = 16;  // reads straight into the buffer per wake-up
 
+namespace {
+// The socket with its place in the loop's reactor in reach.
+class TSocket : public tcp::socket {
+ public:
+  explicit TSocket(tcp::socket s) : tcp::socket(std::move(s)) {}
+  asio::detail::reactor::per_descriptor_data& ReactorData() { return impl_.get_implementation().reactor_data_; }
+};
+
+// The pending read of a connection, kept in the reactor's queue for its
+// socket. asio's own receive tries the socket again whenever it is armed,
+// which after a short read only answers EAGAIN; this one reports a short
+// read as having drained the socket, so the next arming waits for the
+// socket's next edge without a call.
+class TReadOp : public asio::detail::reactor_op {
+ public:
+  using TDone = void (*)(TClientConnection&, const asio::error_code&, std::size_t);
+  TReadOp(char* data, std::size_t size, TDone done)
+      : reactor_op(asio::error_code(), &Perform, &Complete), data_(data), size_(size), done_(done) {}
+  int fd = -1;
+  std::shared_ptr<TClientConnection> owner;  // while pending
+
+ private:
+  static status Perform(reactor_op* base) {
+    auto* o = static_cast<TReadOp*>(base);
+    for (;;) {
+      ssize_t n = ::recv(o->fd, o->data_, o->size_, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return not_done;
+      if (n < 0) {
+        o->ec_ = asio::error_code(errno, asio::error::get_system_category());
+        o->bytes_transferred_ = 0;
+        return done;
+      }
+      o->ec_ = n == 0 ? asio::error::eof : asio::error_code();
+      o->bytes_transferred_ = static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(n) < o->size_ ? done_and_exhausted : done;
+    }
+  }
+  static void Complete(void* running, asio::detail::operation* base, const asio::error_code&, std::size_t) {
+    auto* o = static_cast<TReadOp*>(base);
+    std::shared_ptr<TClientConnection> c = std::move(o->owner);
+    // Without a running loop the loop is being destroyed: the op is let go.
+    if (running && c) o->done_(*c, o->ec_, o->bytes_transferred_);
+  }
+  char* data_;
+  std::size_t size_;
+  TDone done_;
+};
+}  // namespace
+
 struct TClientConnection::Impl {
   Impl(asio::any_io_executor e, tcp::socket s, std::size_t maxLine, std::weak_ptr<int> l)
-      : ex(std::move(e)), socket(std::move(s)), fd(socket->native_handle()), buffer(maxLine), life(std::move(l)) {}
+      : ex(std::move(e)),
+        socket(TSocket(std::move(s))),
+        fd(socket->native_handle()),
+        buffer(maxLine),
+        read(staging, sizeof staging, &ReadDone),
+        life(std::move(l)) {}
+  static void ReadDone(TClientConnection& c, const asio::error_code& ec, std::size_t n);
   asio::any_io_executor ex;
   // Closed and destroyed on the I/O thread, under lock_, while the loop runs.
-  std::optional<tcp::socket> socket;
+  std::optional<TSocket> socket;
   int fd = -1;  // the socket's descriptor; -1 once closed (under lock_)
   TLineBuffer buffer;
   char staging[kStagingBytes];
+  TReadOp read;
   std::weak_ptr<int> life;  // the server's
 };
 
@@ -198,16 +255,22 @@ void TClientConnection::CloseNow() {
 
 void TClientConnection::StartRead() {
   if (closed_.load() || !impl_->socket) return;
-  impl_->socket->async_read_some(
-      asio::buffer(impl_->staging, sizeof impl_->staging),
-      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted || self->impl_->life.expired() || self->closed_.load()) return;
-        if (ec || n == 0) {
-          self->CloseNow();
-          return;
-        }
-        self->OnRead(n);
-      });
+  TReadOp& op = impl_->read;
+  op.fd = impl_->fd;
+  op.owner = shared_from_this();
+  op.ec_ = asio::error_code();
+  op.bytes_transferred_ = 0;
+  auto& reactor = asio::use_service<asio::detail::reactor>(asio::query(impl_->ex, asio::execution::context));
+  reactor.start_op(asio::detail::reactor::read_op, impl_->fd, impl_->socket->ReactorData(), &op, true, true);
+}
+
+void TClientConnection::Impl::ReadDone(TClientConnection& c, const asio::error_code& ec, std::size_t n) {
+  if (ec == asio::error::operation_aborted || c.impl_->life.expired() || c.closed_.load()) return;
+  if (ec || n == 0) {
+    c.CloseNow();
+    return;
+  }
+  c.OnRead(n);
 }
 
 void TClientConnection::OnRead(std::size_t n) {
@@ -254,6 +317,7 @@ void TClientConnection::OnRead(std::size_t n) {
     b.Commit(static_cast<std::size_t>(got), onLine, onOverflow);
     s.CountInput(*this);
   }
+  if (!closed_.load() && s.OnLinesRead) s.OnLinesRead(self);
   reading_ = false;
   if (closed_.load()) {
     ReleaseInput();

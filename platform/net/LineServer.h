@@ -113,6 +113,8 @@ class TLineServer {
   std::function<void(const TConnectionPtr&)> OnClientConnected;
   std::function<void(const TConnectionPtr&, std::string_view line)> OnLine;
   std::function<void(const TConnectionPtr&)> OnLineOverflow;
+  // After the lines of one read of the connection went to OnLine.
+  std::function<void(const TConnectionPtr&)> OnLinesRead;
   std::function<void(const TConnectionPtr&)> OnClientClosed;
   // The first accept failure of a run of them, as text.
   std::function<void(const std::string& text)> OnAcceptError;

@@ -114,6 +114,30 @@ TEST_F(LineServerTest, LinesInAndOut) {
   EXPECT_EQ(server.ClientCount(), 1u);
 }
 
+// The lines of one read all reach OnLine before OnLinesRead runs for it; what
+// that callback sends goes out in turn.
+TEST_F(LineServerTest, LinesOfOneReadComeBeforeItsEnd) {
+  server.OnLinesRead = [this](const TConnectionPtr& c) {
+    events.Add("read");
+    c->Send("end\r\n");
+  };
+  Start();
+  RawClient c(server.LocalPort());
+  ASSERT_EQ(events.Next(), "connected");
+  c.Send("one\r\ntwo\r\n");
+  EXPECT_EQ(events.Next(), "line:one");
+  EXPECT_EQ(events.Next(), "line:two");
+  EXPECT_EQ(events.Next(), "read");
+  EXPECT_EQ(c.ReadLine(), "one\r\n");
+  EXPECT_EQ(c.ReadLine(), "two\r\n");
+  EXPECT_EQ(c.ReadLine(), "end\r\n");
+  c.Send("three\r\n");
+  EXPECT_EQ(events.Next(), "line:three");
+  EXPECT_EQ(events.Next(), "read");
+  EXPECT_EQ(c.ReadLine(), "three\r\n");
+  EXPECT_EQ(c.ReadLine(), "end\r\n");
+}
+
 // Lines around the size of a single read, sent together in one write and
 // then byte by byte at a boundary, arrive whole and in order.
 TEST_F(LineServerTest, LinesOfEverySizeAroundOneReadArriveWhole) {
