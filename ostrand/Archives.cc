@@ -132,12 +132,12 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     std::string path;
     bool safe = MemberPath(stored, path);
     if (!Wanted(path, wanted, rule)) continue;
-    if (!safe || archive_entry_filetype(entry) != AE_IFREG) {
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (!safe || !IsPlainFileName(name) || archive_entry_filetype(entry) != AE_IFREG) {
       if (events.OnError) events.OnError(stored ? stored : "", "nombre o tipo de miembro no permitido");
       if (result.Error.empty()) result.Error = "nombre o tipo de miembro no permitido";
       continue;
     }
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (events.OnFileBegin) events.OnFileBegin(name, size);
     fs::path target = fs::path(rtl::Cp1252ToUtf8(folder + name));

@@ -3,8 +3,8 @@
 // temporary file renamed once it arrived whole, with the member's permission
 // bits less set-id and sticky (0644 when it carries none; the umask applies
 // as to any file created); only regular files are
-// written, and a member whose stored path is absolute or holds ".." is
-// refused.
+// written, and a member whose stored path is absolute or holds "..", or whose
+// file name is not plain (IsPlainFileName), is refused.
 #pragma once
 
 #include <atomic>
