@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace common {
@@ -43,11 +43,11 @@ uint64_t Tick() {
 }
 
 struct AppClock {
-  std::mutex Lock;  // guards the three fields
-  bool Set = false;
-  rtl::TDateTime PCTime;
-  uint64_t PCTickCount = 0;
-  int64_t PCTimeDif = 0;  // seconds
+  rtl::TMutex Lock;
+  bool Set GUARDED_BY(Lock) = false;
+  rtl::TDateTime PCTime GUARDED_BY(Lock);
+  uint64_t PCTickCount GUARDED_BY(Lock) = 0;
+  int64_t PCTimeDif GUARDED_BY(Lock) = 0;  // seconds
 };
 
 AppClock& Clock() {
@@ -61,7 +61,7 @@ void SetAppTickFunction(TTickFunction fn) { gTick.store(fn); }
 
 void SetAppDateTime(rtl::TDateTime DateTime) {
   AppClock& c = Clock();
-  std::lock_guard<std::mutex> g(c.Lock);
+  rtl::TMutexLock g(c.Lock);
   c.PCTime = rtl::Now();
   c.PCTickCount = Tick();
   c.PCTimeDif = rtl::MilliSecondsBetweenSigned(DateTime, c.PCTime) / 1000;
@@ -70,7 +70,7 @@ void SetAppDateTime(rtl::TDateTime DateTime) {
 
 rtl::TDateTime GetAppDateTime() {
   AppClock& c = Clock();
-  std::lock_guard<std::mutex> g(c.Lock);
+  rtl::TMutexLock g(c.Lock);
   if (!c.Set) {
     c.PCTime = rtl::Now();
     c.PCTickCount = Tick();

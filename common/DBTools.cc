@@ -1,16 +1,16 @@
 #include "common/DBTools.h"
 
 #include <map>
-#include <mutex>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace common {
 namespace {
 
 struct TAliasTable {
-  std::mutex Lock;                             // guards Folders
-  std::map<std::string, std::string> Folders;  // upper-cased alias -> folder
+  rtl::TMutex Lock;
+  std::map<std::string, std::string> Folders GUARDED_BY(Lock);  // upper-cased alias -> folder
 };
 
 TAliasTable& Aliases() {
@@ -22,14 +22,14 @@ TAliasTable& Aliases() {
 
 std::string GetAliasPath(const std::string& alias) {
   auto& t = Aliases();
-  std::lock_guard<std::mutex> guard(t.Lock);
+  rtl::TMutexLock guard(t.Lock);
   auto it = t.Folders.find(rtl::AnsiUpperCase(alias));
   return it == t.Folders.end() ? std::string() : it->second;
 }
 
 void SetAliasPath(const std::string& alias, const std::string& folder) {
   auto& t = Aliases();
-  std::lock_guard<std::mutex> guard(t.Lock);
+  rtl::TMutexLock guard(t.Lock);
   if (folder.empty())
     t.Folders.erase(rtl::AnsiUpperCase(alias));
   else
@@ -38,7 +38,7 @@ void SetAliasPath(const std::string& alias, const std::string& folder) {
 
 void ClearAliasPaths() {
   auto& t = Aliases();
-  std::lock_guard<std::mutex> guard(t.Lock);
+  rtl::TMutexLock guard(t.Lock);
   t.Folders.clear();
 }
 

@@ -1,15 +1,15 @@
 #include "common/DataSetTools.h"
 
-#include <mutex>
 
 #include "common/CryptTools.h"
 #include "common/SysTools.h"
+#include "platform/rtl/Mutex.h"
 
 namespace common {
 
 namespace {
-std::mutex gKeyLock;  // guards gFieldKey
-std::string gFieldKey = kDefaultFieldKey;
+rtl::TMutex gKeyLock;
+std::string gFieldKey GUARDED_BY(gKeyLock) = kDefaultFieldKey;
 
 bool IsSet(const rtl::Variant& v) { return !v.IsEmpty(); }
 
@@ -73,12 +73,12 @@ bool DecryptRecord(ds::TDataSet& d, const std::vector<ds::TField*>& fields, cons
 }  // namespace
 
 void SetDataSetFieldKey(const std::string& key) {
-  std::lock_guard<std::mutex> g(gKeyLock);
+  rtl::TMutexLock g(gKeyLock);
   gFieldKey = key;
 }
 
 std::string DataSetFieldKey() {
-  std::lock_guard<std::mutex> g(gKeyLock);
+  rtl::TMutexLock g(gKeyLock);
   return gFieldKey;
 }
 

@@ -144,12 +144,12 @@ void TMethodList::ExecuteNotifyEvent(rtl::TObject* Sender) { Run(Sender); }
 TThreadObjectList::TThreadObjectList(bool OwnsObjects) : FList(OwnsObjects) {}
 
 TThreadObjectList::~TThreadObjectList() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  rtl::TRecursiveMutexLock g(FLock);
   FList.Clear();
 }
 
 void TThreadObjectList::Add(rtl::TObject* AObject) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  rtl::TRecursiveMutexLock g(FLock);
   if (Duplicates == rtl::dupAccept || FList.IndexOf(AObject) == -1) {
     FList.Add(AObject);
   } else if (Duplicates == rtl::dupError) {

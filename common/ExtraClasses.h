@@ -9,11 +9,11 @@
 
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/StringList.h"
 
 namespace common {
@@ -134,13 +134,13 @@ class TThreadObjectList : public rtl::TObject {
   // (dupIgnore), added again (dupAccept) or refused with EListError
   // "List does not allow duplicates ($0<address in hex>)" (dupError).
   void Add(rtl::TObject* AObject);
-  rtl::TObjectList* LockList();
-  void UnlockList();
+  rtl::TObjectList* LockList() ACQUIRE(FLock);
+  void UnlockList() RELEASE(FLock);
   // Holds the lock for its lifetime.
-  class Locked {
+  class SCOPED_CAPABILITY Locked {
    public:
-    explicit Locked(TThreadObjectList& l) : FOwner(l), FList(l.LockList()) {}
-    ~Locked() { FOwner.UnlockList(); }
+    explicit Locked(TThreadObjectList& l) ACQUIRE(l.FLock) : FOwner(l), FList(l.LockList()) {}
+    ~Locked() RELEASE() { FOwner.UnlockList(); }
     rtl::TObjectList* operator->() const { return FList; }
     rtl::TObjectList& operator*() const { return *FList; }
     Locked(const Locked&) = delete;
@@ -152,8 +152,8 @@ class TThreadObjectList : public rtl::TObject {
   };
 
  private:
-  std::recursive_mutex FLock;  // guards FList
-  rtl::TObjectList FList;
+  rtl::TRecursiveMutex FLock;
+  rtl::TObjectList FList GUARDED_BY(FLock);
 };
 
 }  // namespace common

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/AppTools.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Mutex.h"
 
 namespace common {
 
@@ -26,7 +26,7 @@ namespace {
 // in its band while it uses the output, and SetDebugOutput, once it has
 // swapped the output, waits for every band to be empty once. Bands keep
 // threads off one another's cache lines.
-std::mutex gSetLock;  // one SetDebugOutput at a time
+rtl::TMutex gSetLock;  // one SetDebugOutput at a time
 std::atomic<TDebugOutput*> gOutput{nullptr};
 struct alignas(64) TBand {
   std::atomic<int> Inside{0};
@@ -73,7 +73,7 @@ void SystemOutput(const std::string& line) {
 void SetDebugOutput(TDebugOutput output) {
   TDebugOutput* replaced;
   {
-    std::lock_guard<std::mutex> g(gSetLock);
+    rtl::TMutexLock g(gSetLock);
     replaced = gOutput.exchange(output ? new TDebugOutput(std::move(output)) : nullptr);
     for (TBand& b : gBands)
       while (b.Inside.load() != 0) std::this_thread::yield();

@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/Ebcdic.h"
 #include "common/StrTools.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace common {
@@ -845,9 +845,9 @@ namespace {
 
 // The lists are guarded by mutex.
 struct Registro {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, TModuloImplementador*>> publicadas;
-  std::vector<TModuloImplementador*> modulos;  // in the order added
+  rtl::TMutex mutex;
+  std::vector<std::pair<std::string, TModuloImplementador*>> publicadas GUARDED_BY(mutex);
+  std::vector<TModuloImplementador*> modulos GUARDED_BY(mutex);  // in the order added
 };
 
 Registro& ElRegistro() {
@@ -859,14 +859,14 @@ Registro& ElRegistro() {
 
 void PublicarImplementacion(const std::string& IID, TModuloImplementador* Modulo) {
   Registro& r = ElRegistro();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  rtl::TMutexLock lock(r.mutex);
   std::erase_if(r.publicadas, [&IID](const auto& p) { return p.first == IID; });
   if (Modulo != nullptr) r.publicadas.emplace_back(IID, Modulo);
 }
 
 void RegistrarModulo(TModuloImplementador* Modulo) {
   Registro& r = ElRegistro();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  rtl::TMutexLock lock(r.mutex);
   if (Modulo != nullptr && std::find(r.modulos.begin(), r.modulos.end(), Modulo) == r.modulos.end()) {
     r.modulos.push_back(Modulo);
   }
@@ -874,14 +874,14 @@ void RegistrarModulo(TModuloImplementador* Modulo) {
 
 void QuitarModulo(TModuloImplementador* Modulo) {
   Registro& r = ElRegistro();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  rtl::TMutexLock lock(r.mutex);
   std::erase(r.modulos, Modulo);
   std::erase_if(r.publicadas, [Modulo](const auto& p) { return p.second == Modulo; });
 }
 
 TModuloImplementador* BuscarImplementacionPublicada(const std::string& IID) {
   Registro& r = ElRegistro();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  rtl::TMutexLock lock(r.mutex);
   for (const auto& p : r.publicadas) {
     if (p.first == IID) return p.second;
   }
@@ -891,7 +891,7 @@ TModuloImplementador* BuscarImplementacionPublicada(const std::string& IID) {
 TModuloImplementador* BuscarImplementacion(const std::string& IID) {
   if (TModuloImplementador* m = BuscarImplementacionPublicada(IID)) return m;
   Registro& r = ElRegistro();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  rtl::TMutexLock lock(r.mutex);
   for (TModuloImplementador* m : r.modulos) {
     if (m->Implementacion(IID) != nullptr) return m;
   }

@@ -1,11 +1,11 @@
 #include "common/XMLConfigTools.h"
 
-#include <mutex>
 
 #include "common/CryptTools.h"
 #include "common/StrTools.h"
 #include "common/SysTools.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 
 namespace common {
 
@@ -28,8 +28,8 @@ template <class... Args>
   throw EXMLConfigError(kErrPrefix + rtl::Format(fmt, args...));
 }
 
-std::mutex gKeyLock;
-std::string gCipherKey = kDefaultConfigKey;  // guarded by gKeyLock
+rtl::TMutex gKeyLock;
+std::string gCipherKey GUARDED_BY(gKeyLock) = kDefaultConfigKey;
 
 // The element that a walk over same-named siblings visits after `node`.
 IXMLNode NextNamed(IXMLNode node, const std::string& name) {
@@ -47,12 +47,12 @@ void TraceDefault(const char* routine, const std::string& name, const std::excep
 }  // namespace
 
 std::string ConfigCipherKey() {
-  std::lock_guard<std::mutex> lock(gKeyLock);
+  rtl::TMutexLock lock(gKeyLock);
   return gCipherKey;
 }
 
 void SetConfigCipherKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(gKeyLock);
+  rtl::TMutexLock lock(gKeyLock);
   gCipherKey = key;
 }
 

@@ -73,8 +73,8 @@ struct LocalListener {
   TMessageCommandsHandler* Handler;
   std::thread::id Thread;
 };
-std::mutex gLocalLock;
-std::map<std::string, LocalListener> gLocal;  // gLocalLock
+rtl::TMutex gLocalLock;
+std::map<std::string, LocalListener> gLocal GUARDED_BY(gLocalLock);
 
 int MillisLeft(Clock::time_point Deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
@@ -219,7 +219,7 @@ bool SendInterAppCommand(const std::string& Service, const std::string& Text, st
   for (const std::string& path : Listeners(folder, name)) {
     TMessageCommandsHandler* local = nullptr;
     {
-      std::lock_guard<std::mutex> g(gLocalLock);
+      rtl::TMutexLock g(gLocalLock);
       auto it = gLocal.find(path);
       if (it != gLocal.end() && it->second.Thread == std::this_thread::get_id()) local = it->second.Handler;
     }
@@ -276,13 +276,13 @@ TMessageCommandsHandler::TMessageCommandsHandler(TCommands* Commands, const std:
   ::chmod(FPath.c_str(), 0600);
   FNotifier = new QSocketNotifier(FFd, QSocketNotifier::Read, FContext.get());
   QObject::connect(FNotifier, &QSocketNotifier::activated, FContext.get(), [this] { Accept(); });
-  std::lock_guard<std::mutex> g(gLocalLock);
+  rtl::TMutexLock g(gLocalLock);
   gLocal[FPath] = LocalListener{this, std::this_thread::get_id()};
 }
 
 TMessageCommandsHandler::~TMessageCommandsHandler() {
   {
-    std::lock_guard<std::mutex> g(gLocalLock);
+    rtl::TMutexLock g(gLocalLock);
     gLocal.erase(FPath);
   }
   FClients.clear();
@@ -416,41 +416,41 @@ TInterAppNotifier::TInterAppNotifier(int MinSize, int TimeoutMs)
 
 TInterAppNotifier::~TInterAppNotifier() {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FStop = true;
     FQueue.clear();
   }
-  FWake.notify_all();
+  FWake.NotifyAll();
   FThread.join();
 }
 
 void TInterAppNotifier::Post(const std::string& Service, const std::string& Text) {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FQueue.emplace_back(Service, Text);
   }
-  FWake.notify_all();
+  FWake.NotifyAll();
 }
 
 bool TInterAppNotifier::Drain(int TimeoutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FWake.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return FQueue.empty() && !FSending; });
+  rtl::TMutexLock g(FLock);
+  return FWake.WaitFor(FLock, std::chrono::milliseconds(TimeoutMs), [this]() REQUIRES(FLock) { return FQueue.empty() && !FSending; });
 }
 
 void TInterAppNotifier::Run() {
-  std::unique_lock<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (;;) {
-    FWake.wait(g, [this] { return FStop || !FQueue.empty(); });
+    FWake.Wait(FLock, [this]() REQUIRES(FLock) { return FStop || !FQueue.empty(); });
     if (FStop) return;
     auto item = std::move(FQueue.front());
     FQueue.pop_front();
     FSending = true;
-    g.unlock();
+    g.Unlock();
     std::string reply;
     SendInterAppCommand(item.first, item.second, reply, FMinSize, FTimeoutMs);
-    g.lock();
+    g.Lock();
     FSending = false;
-    FWake.notify_all();
+    FWake.NotifyAll();
   }
 }
 

@@ -10,18 +10,17 @@
 // a time-out; sockets whose process is gone are removed.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "pellan/ExtraClasses.h"
+#include "platform/rtl/Mutex.h"
 
 class QObject;
 class QSocketNotifier;
@@ -108,11 +107,11 @@ class TInterAppNotifier {
 
   const int FMinSize;
   const int FTimeoutMs;
-  std::mutex FLock;
-  std::condition_variable FWake;                              // FLock
-  std::deque<std::pair<std::string, std::string>> FQueue;      // FLock
-  bool FSending = false;                                       // FLock
-  bool FStop = false;                                          // FLock
+  rtl::TMutex FLock;
+  rtl::TCondVar FWake;  // with FLock
+  std::deque<std::pair<std::string, std::string>> FQueue GUARDED_BY(FLock);
+  bool FSending GUARDED_BY(FLock) = false;
+  bool FStop GUARDED_BY(FLock) = false;
   std::thread FThread;
 };
 

@@ -1,13 +1,13 @@
 #include "brevik/messages/Encripcion.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "brevik/messages/des.h"
 #include "common/AppTools.h"
 #include "common/CryptTools.h"
 #include "common/Ebcdic.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -21,10 +21,10 @@ char Blanco(bool Ebcdic) {
 }
 
 // Guards the settings and the day-key cache.
-std::mutex CerrojoClave;
-TConfigEncripcion Config;        // guarded by CerrojoClave
-std::string DesClave;            // guarded by CerrojoClave
-rtl::TDateTime FechaClave = -1;  // guarded by CerrojoClave; -1: none
+rtl::TMutex CerrojoClave;
+TConfigEncripcion Config GUARDED_BY(CerrojoClave);
+std::string DesClave GUARDED_BY(CerrojoClave);
+rtl::TDateTime FechaClave GUARDED_BY(CerrojoClave) = -1;  // -1: none
 
 // The region [Desde, Desde + Long) of Texto (Desde 1-based), cut at the end.
 size_t InicioRegion(const std::string& Texto, int Desde) {
@@ -47,7 +47,7 @@ std::string ClaveAes(std::string_view Clave) {
 }
 
 std::string HashAes() {
-  std::lock_guard<std::mutex> l(CerrojoClave);
+  rtl::TMutexLock l(CerrojoClave);
   return Config.HashClaveAES;
 }
 
@@ -115,14 +115,14 @@ int DesencriptarMensajeHook(TMensajeBasico& M, std::string& Texto) {
 // ---- Settings ---------------------------------------------------------------
 
 void SetConfigEncripcion(const TConfigEncripcion& Valor) {
-  std::lock_guard<std::mutex> l(CerrojoClave);
+  rtl::TMutexLock l(CerrojoClave);
   Config = Valor;
   DesClave.clear();
   FechaClave = -1;
 }
 
 TConfigEncripcion GetConfigEncripcion() {
-  std::lock_guard<std::mutex> l(CerrojoClave);
+  rtl::TMutexLock l(CerrojoClave);
   return Config;
 }
 
@@ -353,11 +353,11 @@ std::string ChequearArmarClave(rtl::TDateTime Fecha) {
   if (Fecha == 0) Fecha = common::AppDate();
   Fecha = rtl::DateOf(Fecha);
   {
-    std::lock_guard<std::mutex> l(CerrojoClave);
+    rtl::TMutexLock l(CerrojoClave);
     if (Fecha == FechaClave && !DesClave.empty()) return DesClave;
   }
   std::string clave = ArmarClaveFecha(Fecha);
-  std::lock_guard<std::mutex> l(CerrojoClave);
+  rtl::TMutexLock l(CerrojoClave);
   FechaClave = Fecha;
   DesClave = clave;
   return clave;

@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace corvane {
@@ -172,8 +172,8 @@ field 5 FECHA 517 8 0
 index PRINCIPAL 16 0 "SECOP+TITULO+TIPOGTIA"
 )LAYOUTS";
 
-std::mutex layoutsMutex;
-std::shared_ptr<const TCarriedLayouts> layoutsInUse;  // guarded by layoutsMutex
+rtl::TMutex layoutsMutex;
+std::shared_ptr<const TCarriedLayouts> layoutsInUse GUARDED_BY(layoutsMutex);
 
 // Splits a line into tokens: words and quoted texts ("" is an empty token;
 // \" and \\ inside). Answers false for an unclosed quote.
@@ -309,7 +309,7 @@ TCarriedLayouts ParseTableLayouts(std::string_view text, const std::string& sour
 }
 
 TCarriedLayouts CarriedTableLayouts() {
-  std::lock_guard<std::mutex> lock(layoutsMutex);
+  rtl::TMutexLock lock(layoutsMutex);
   if (!layoutsInUse) layoutsInUse = std::make_shared<const TCarriedLayouts>(ParseTableLayouts(kCarried, "carried layouts"));
   return *layoutsInUse;
 }
@@ -324,7 +324,7 @@ bool LoadTableLayoutFile(const std::string& fileName, const std::function<void(c
   text << in.rdbuf();
   try {
     auto loaded = std::make_shared<const TCarriedLayouts>(ParseTableLayouts(text.str(), fileName));
-    std::lock_guard<std::mutex> lock(layoutsMutex);
+    rtl::TMutexLock lock(layoutsMutex);
     layoutsInUse = std::move(loaded);
   } catch (const rtl::Exception& e) {
     if (log) log("Table layouts refused: " + e.Message());

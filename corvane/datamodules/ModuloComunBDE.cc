@@ -1,7 +1,6 @@
 #include "corvane/datamodules/ModuloComunBDE.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "common/AppTools.h"
 #include "common/CryptTools.h"
@@ -17,6 +16,7 @@
 #include "platform/db/ParadoxCipher.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +30,9 @@ constexpr char kPrivateMarker[] = "instancia.lock";
 constexpr int kPrivateDirs = 100;
 
 struct TBdeSettings {
-  std::mutex Lock;                          // guards the two fields
-  std::vector<std::string> SessionPasswords;  // scrambled
-  std::string DefinitionsPassword;          // scrambled
+  rtl::TMutex Lock;
+  std::vector<std::string> SessionPasswords GUARDED_BY(Lock);  // scrambled
+  std::string DefinitionsPassword GUARDED_BY(Lock);          // scrambled
 };
 
 TBdeSettings& Settings() {
@@ -71,12 +71,12 @@ const char* const TdmComunBDE::kMutexName = "{A68C6282-DC10-4566-90E3-AF7361BA5A
 void SetBdeSessionPasswords(const std::vector<std::string>& Passwords) {
   std::vector<std::string> scrambled;
   for (const std::string& p : Passwords) scrambled.push_back(common::XorCrypt(p));
-  std::lock_guard<std::mutex> g(Settings().Lock);
+  rtl::TMutexLock g(Settings().Lock);
   Settings().SessionPasswords = std::move(scrambled);
 }
 
 void SetBdeDefinitionsPassword(const std::string& Password) {
-  std::lock_guard<std::mutex> g(Settings().Lock);
+  rtl::TMutexLock g(Settings().Lock);
   Settings().DefinitionsPassword = common::XorCrypt(Password);
 }
 
@@ -282,7 +282,7 @@ void TdmComunBDE::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   BackupPrefix = "BACKUP\\";
 
   {
-    std::lock_guard<std::mutex> g(Settings().Lock);
+    rtl::TMutexLock g(Settings().Lock);
     for (const std::string& s : Settings().SessionPasswords) {
       const std::string p = common::XorCrypt(s);
       if (!p.empty()) Session->AddPassword(p);

@@ -1,21 +1,21 @@
 #include "corvane/datamodules/ModuloComunSQL.h"
 
-#include <mutex>
 
 #include "common/ConnectionStringProp.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/SqliteSchema.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex passwordsLock;  // guards the two settings below
-std::string ownerPassword = kDefaultOwnerPassword;
-std::string writerPassword = kDefaultWriterPassword;
+rtl::TMutex passwordsLock;
+std::string ownerPassword GUARDED_BY(passwordsLock) = kDefaultOwnerPassword;
+std::string writerPassword GUARDED_BY(passwordsLock) = kDefaultWriterPassword;
 
 // The child's text; a missing child is added with Default, and Complete cleared.
 std::string GetOrAddSubKey(xml::IXMLNode Parent, const std::string& Name, const std::string& Default,
@@ -38,22 +38,22 @@ xml::IXMLNode UserNode(xml::IXMLNode Node, const std::string& Name, bool& Comple
 }  // namespace
 
 std::string OwnerPassword() {
-  std::lock_guard<std::mutex> g(passwordsLock);
+  rtl::TMutexLock g(passwordsLock);
   return ownerPassword;
 }
 
 void SetOwnerPassword(const std::string& Password) {
-  std::lock_guard<std::mutex> g(passwordsLock);
+  rtl::TMutexLock g(passwordsLock);
   ownerPassword = Password;
 }
 
 std::string WriterPassword() {
-  std::lock_guard<std::mutex> g(passwordsLock);
+  rtl::TMutexLock g(passwordsLock);
   return writerPassword;
 }
 
 void SetWriterPassword(const std::string& Password) {
-  std::lock_guard<std::mutex> g(passwordsLock);
+  rtl::TMutexLock g(passwordsLock);
   writerPassword = Password;
 }
 

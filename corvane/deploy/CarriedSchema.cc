@@ -5,7 +5,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "corvane/deploy/SQLDMO_XAR.h"
@@ -597,8 +596,8 @@ std::vector<std::string> CheckSchema(const TCarriedSchema& schema) {
 
 namespace {
 
-std::mutex gSchemaLock;
-std::vector<std::unique_ptr<TCarriedSchema>> gLoaded;  // kept: readers may hold references
+rtl::TMutex gSchemaLock;
+std::vector<std::unique_ptr<TCarriedSchema>> gLoaded GUARDED_BY(gSchemaLock);  // kept: readers may hold references
 std::atomic<const TCarriedSchema*> gCurrent{nullptr};
 
 }  // namespace
@@ -638,7 +637,7 @@ bool LoadSchemaDescription(const std::string& fileName, const std::function<void
   }
   if (log)
     for (const auto& d : CheckSchema(*schema)) log("Descripci\xF3n del esquema " + fileName + ": " + d);
-  std::lock_guard<std::mutex> lock(gSchemaLock);
+  rtl::TMutexLock lock(gSchemaLock);
   gLoaded.push_back(std::move(schema));
   gCurrent.store(gLoaded.back().get(), std::memory_order_release);
   return true;
@@ -659,13 +658,13 @@ TJoinedLines JoinLines(const std::vector<std::string>& lines) {
 }
 
 TJoinedScriptsSlot& TJoinedScriptsSlot::operator=(const TJoinedScriptsSlot&) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   scripts_.reset();
   return *this;
 }
 
 std::shared_ptr<const TJoinedSchemaScripts> TCarriedSchema::JoinedScripts() const {
-  std::lock_guard<std::mutex> g(JoinedSlot.lock_);
+  rtl::TMutexLock g(JoinedSlot.lock_);
   if (!JoinedSlot.scripts_ || JoinedSlot.scripts_->size() != Tablas.size()) {
     auto made = std::make_shared<TJoinedSchemaScripts>();
     made->reserve(Tablas.size());

@@ -6,11 +6,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "corvane/deploy/BatchSplitter.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace deploy {
@@ -112,8 +112,8 @@ class TJoinedScriptsSlot {
 
  private:
   friend struct TCarriedSchema;
-  std::mutex lock_;
-  std::shared_ptr<const TJoinedSchemaScripts> scripts_;  // guarded by lock_
+  rtl::TMutex lock_;
+  std::shared_ptr<const TJoinedSchemaScripts> scripts_ GUARDED_BY(lock_);
 };
 
 struct TCarriedSchema {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "common/SysTools.h"
 #include "corvane/deploy/BatchSplitter.h"
@@ -12,6 +11,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 
 namespace deploy {
 
@@ -79,9 +79,9 @@ std::string DefaultLoginPassword(const std::string& login) {
   if (login == "vorten_reader") return "plovna_quarzt";
   if (login == "vorten_owner") return "trakmu_zebqi";
   if (login == "vorten_writer") return "plokta_murvex";
-  static std::mutex lock;
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> g(lock);
+  static rtl::TMutex lock;
+  static std::map<std::string, std::string> made GUARDED_BY(lock);
+  rtl::TMutexLock g(lock);
   std::string& p = made[login];
   if (p.empty()) {
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";

@@ -103,29 +103,29 @@ void SyncFolderOf(const std::string& file) {
 }  // namespace
 
 TApplyJournal::~TApplyJournal() {
-  std::unique_lock<std::mutex> g(lock_);
-  StopFlusher(g);
+  rtl::TMutexLock g(lock_);
+  StopFlusher();
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TApplyJournal::StopFlusher(std::unique_lock<std::mutex>& Held) {
+void TApplyJournal::StopFlusher() {
   if (!flusher_.joinable()) return;
   stop_ = true;
-  work_.notify_all();
+  work_.NotifyAll();
   std::thread t = std::move(flusher_);
-  Held.unlock();
+  lock_.Unlock();
   t.join();
-  Held.lock();
+  lock_.Lock();
   stop_ = false;
 }
 
 void TApplyJournal::FlushLoop() {
-  std::unique_lock<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   for (;;) {
-    work_.wait(g, [this] { return stop_ || !waiting_.empty(); });
+    while (!(stop_ || !waiting_.empty())) work_.Wait(lock_);
     if (waiting_.empty()) return;  // stopping with nothing left
     if (flushing_) {
-      flushed_.wait(g, [this] { return !flushing_; });
+      while (flushing_) flushed_.Wait(lock_);
       continue;
     }
     bool ok = true;
@@ -133,31 +133,31 @@ void TApplyJournal::FlushLoop() {
       flushing_ = true;
       const std::uint64_t target = last_;
       const int fd = fd_;
-      g.unlock();
+      g.Unlock();
       ok = fd >= 0 && ::fdatasync(fd) == 0;
-      g.lock();
+      g.Lock();
       flushing_ = false;
       ++flushes_;
       if (ok && target > durable_) durable_ = target;
-      flushed_.notify_all();
+      flushed_.NotifyAll();
     }
     std::vector<std::function<void(bool)>> done;
     for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
       done.push_back(std::move(it->second));
       it = waiting_.erase(it);
     }
-    g.unlock();
+    g.Unlock();
     for (auto& d : done) d(ok);
-    g.lock();
+    g.Lock();
   }
 }
 
 void TApplyJournal::WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     if (fd_ >= 0 && flusher_.joinable()) {
       waiting_.emplace(Sequence, std::move(Done));
-      work_.notify_one();
+      work_.NotifyOne();
       return;
     }
   }
@@ -199,7 +199,7 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
 }
 
 void TApplyJournal::Open(const std::string& File) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) Fail(File, errno);
@@ -215,9 +215,9 @@ void TApplyJournal::Open(const std::string& File) {
 }
 
 void TApplyJournal::Close() {
-  std::unique_lock<std::mutex> g(lock_);
-  StopFlusher(g);  // its waiters are answered first
-  flushed_.wait(g, [this] { return !flushing_; });
+  rtl::TMutexLock g(lock_);
+  StopFlusher();  // its waiters are answered first
+  while (flushing_) flushed_.Wait(lock_);
   if (fd_ < 0) return;
   Empty(false);
   ::close(fd_);
@@ -225,12 +225,12 @@ void TApplyJournal::Close() {
 }
 
 bool TApplyJournal::IsOpen() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return fd_ >= 0;
 }
 
 std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::string& Delta) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   const std::uint64_t sequence = last_ + 1;
   WriteRecord(kDelta, sequence, Provider, Delta);
   last_ = sequence;
@@ -239,35 +239,35 @@ std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::stri
 }
 
 void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
-  std::unique_lock<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   while (durable_ < Sequence) {
     if (flushing_) {
-      flushed_.wait(g);
+      flushed_.Wait(lock_);
       continue;
     }
     // This waiter flushes for everyone written so far.
     flushing_ = true;
     const std::uint64_t target = last_;
     const int fd = fd_;
-    g.unlock();
+    g.Unlock();
     const int rc = fd >= 0 ? ::fdatasync(fd) : 0;
     const int e = errno;
-    g.lock();
+    g.Lock();
     flushing_ = false;
     ++flushes_;
     if (rc == 0 && target > durable_) durable_ = target;
-    flushed_.notify_all();
+    flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
   }
 }
 
 std::uint64_t TApplyJournal::LastSequence() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return last_;
 }
 
 void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
-  std::unique_lock<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   bool any = false;
   for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
     if (it->second.Provider == Provider) {
@@ -279,7 +279,7 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   }
   if (!any || fd_ < 0) return;
   // An emptying or a rewrite waits for a flush under way on the old bytes.
-  flushed_.wait(g, [this] { return !flushing_; });
+  while (flushing_) flushed_.Wait(lock_);
   if (live_.empty()) {
     Empty(true);
   } else if (size_ > kCompactBytes) {
@@ -292,12 +292,12 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
 }
 
 std::size_t TApplyJournal::LiveCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return live_.size();
 }
 
 std::uint64_t TApplyJournal::FlushCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return flushes_;
 }
 

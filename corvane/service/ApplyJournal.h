@@ -26,14 +26,14 @@
 // journal runs a flush thread of its own for WhenDurable.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/rtl/Mutex.h"
 
 namespace corvane {
 
@@ -85,27 +85,28 @@ class TApplyJournal {
   std::uint64_t FlushCount() const;
 
  private:
-  void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta);
-  void FlushLoop();
-  void StopFlusher(std::unique_lock<std::mutex>& Held);
-  void Empty(bool Reopen);  // Reopen: zeroed ahead for more appends
-  void Compact();
+  void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
+      REQUIRES(lock_);
+  void FlushLoop() EXCLUDES(lock_);
+  void StopFlusher() REQUIRES(lock_);
+  void Empty(bool Reopen) REQUIRES(lock_);  // Reopen: zeroed ahead for more appends
+  void Compact() REQUIRES(lock_);
 
-  mutable std::mutex lock_;  // guards everything below
-  std::condition_variable flushed_;
-  std::string file_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;     // end of the last record
-  std::uint64_t end_ = 0;      // end of the zeros written ahead
-  std::uint64_t last_ = 0;     // last sequence written
-  std::uint64_t durable_ = 0;  // last sequence on disk
-  bool flushing_ = false;
-  std::uint64_t flushes_ = 0;
-  std::map<std::uint64_t, TJournalEntry> live_;
-  std::multimap<std::uint64_t, std::function<void(bool)>> waiting_;  // WhenDurable's
-  std::condition_variable work_;
-  bool stop_ = false;
-  std::thread flusher_;
+  mutable rtl::TMutex lock_;
+  rtl::TCondVar flushed_;
+  std::string file_ GUARDED_BY(lock_);
+  int fd_ GUARDED_BY(lock_) = -1;
+  std::uint64_t size_ GUARDED_BY(lock_) = 0;     // end of the last record
+  std::uint64_t end_ GUARDED_BY(lock_) = 0;      // end of the zeros written ahead
+  std::uint64_t last_ GUARDED_BY(lock_) = 0;     // last sequence written
+  std::uint64_t durable_ GUARDED_BY(lock_) = 0;  // last sequence on disk
+  bool flushing_ GUARDED_BY(lock_) = false;
+  std::uint64_t flushes_ GUARDED_BY(lock_) = 0;
+  std::map<std::uint64_t, TJournalEntry> live_ GUARDED_BY(lock_);
+  std::multimap<std::uint64_t, std::function<void(bool)>> waiting_ GUARDED_BY(lock_);  // WhenDurable's
+  rtl::TCondVar work_;
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::thread flusher_ GUARDED_BY(lock_);
 };
 
 }  // namespace corvane

@@ -58,12 +58,12 @@ TIndyServer::TIndyServer() = default;
 TIndyServer::~TIndyServer() { Stop(); }
 
 void TIndyServer::SetInfoStatus(const TInfoStatus& Info) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   info_ = Info;
 }
 
 void TIndyServer::SetServiceName(const std::string& Name) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   serviceName_ = Name;
 }
 
@@ -92,7 +92,7 @@ void TIndyServer::StartConsole(int Port) {
 
 void TIndyServer::Stop() {
   if (server_) server_->Stop();
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   consoles_.clear();
 }
 
@@ -113,7 +113,7 @@ void TIndyServer::PushLocked(const std::string& Line) {
 void TIndyServer::KeepLogLineLocked(const std::string& Line) { logLines_.push_back(Line); }
 
 void TIndyServer::AddLogLine(const std::string& Line) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   KeepLogLineLocked(Line);
   PushLocked("L," + Line);
 }
@@ -139,32 +139,32 @@ void TIndyServer::SetStatus(const std::string& Text, int Kind) {
     case -1: break;
     default: letter = "U"; break;
   }
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (!letter.empty()) letter_ = letter;
   text_ = text;
   PushLocked("I," + letter_ + "=" + text_);
 }
 
 void TIndyServer::SetRebuildLine(bool Flag) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   hLine_ = Flag ? "H,S" : "H,N";
   PushLocked(hLine_);
 }
 
 void TIndyServer::ClearLog() {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   logLines_.clear();
   PushLocked("S,X");
 }
 
 void TIndyServer::PushRecoveryState(bool Flag) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   PushLocked("G,E=" + BoolText(Flag));
 }
 
 void TIndyServer::ClientConnected(const std::string& Addr, const std::string& Port) {
   const std::string peer = Addr + ":" + Port;
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   KeepLogLineLocked("Conectado " + peer);
   PushLocked("L,Conectado " + peer);
   connections_.push_back(peer);
@@ -173,7 +173,7 @@ void TIndyServer::ClientConnected(const std::string& Addr, const std::string& Po
 
 void TIndyServer::ClientDisconnected(const std::string& Addr, const std::string& Port) {
   const std::string peer = Addr + ":" + Port;
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   KeepLogLineLocked("Disconnecting " + peer);
   PushLocked("L,Disconnecting " + peer);
   auto it = std::find(connections_.begin(), connections_.end(), peer);
@@ -182,22 +182,22 @@ void TIndyServer::ClientDisconnected(const std::string& Addr, const std::string&
 }
 
 int TIndyServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return static_cast<int>(connections_.size());
 }
 
 std::string TIndyServer::StatusLetter() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return letter_;
 }
 
 std::string TIndyServer::StatusText() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return text_;
 }
 
 std::vector<std::string> TIndyServer::LogLines() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return logLines_;
 }
 
@@ -234,13 +234,13 @@ void TIndyServer::Reply(const net::TConnectionPtr& c, const std::vector<std::str
 
 void TIndyServer::OnConnect(const net::TConnectionPtr& c) {
   c->UserData = std::make_shared<TMyContext>();
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   consoles_.push_back(c);
   c->Send(Wire(std::to_string(kConsoleGreeting) + " " + kConsoleGreetingText));
 }
 
 void TIndyServer::OnClosed(const net::TConnectionPtr& c) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   auto it = std::find(consoles_.begin(), consoles_.end(), c);
   if (it != consoles_.end()) consoles_.erase(it);
 }
@@ -277,7 +277,7 @@ void TIndyServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
       } else if (cmd == "GETSTATUS") {
         // Replay and pushes take the same lock: nothing pushed meanwhile is
         // lost or doubled.
-        std::lock_guard<std::mutex> g(lock_);
+        rtl::TMutexLock g(lock_);
         Reply(c, ReplayLocked(), kConsoleOk, kConsoleOkText);
       } else if (IsAdminPeer && !IsAdminPeer(c->PeerAddr())) {
         const std::string text =

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane/service/ServiceLog.h"
 #include "platform/net/LineServer.h"
+#include "platform/rtl/Mutex.h"
 
 namespace corvane {
 
@@ -115,21 +115,21 @@ class TIndyServer : public IConsoleLog {
   static void Reply(const net::TConnectionPtr& c, const std::vector<std::string>& Lines, int Code,
                     const std::string& Text);
   // REQUIRES: lock_ held.
-  void PushLocked(const std::string& Line);
-  void KeepLogLineLocked(const std::string& Line);
-  std::vector<std::string> ReplayLocked() const;
+  void PushLocked(const std::string& Line) REQUIRES(lock_);
+  void KeepLogLineLocked(const std::string& Line) REQUIRES(lock_);
+  std::vector<std::string> ReplayLocked() const REQUIRES(lock_);
   bool CheckLogin(const std::string& User, const std::string& Password) const;
 
   std::unique_ptr<net::TLineServer> server_;
-  mutable std::mutex lock_;  // guards everything below and the writes of pushed lines
-  std::vector<net::TConnectionPtr> consoles_;  // in connection order
-  std::string letter_ = "U";
-  std::string text_;
-  std::string hLine_;
-  std::vector<std::string> logLines_;
-  std::vector<std::string> connections_;  // "IP:port" of application-server clients
-  TInfoStatus info_;
-  std::string serviceName_;
+  mutable rtl::TMutex lock_;  // also held for the writes of pushed lines
+  std::vector<net::TConnectionPtr> consoles_ GUARDED_BY(lock_);  // in connection order
+  std::string letter_ GUARDED_BY(lock_) = "U";
+  std::string text_ GUARDED_BY(lock_);
+  std::string hLine_ GUARDED_BY(lock_);
+  std::vector<std::string> logLines_ GUARDED_BY(lock_);
+  std::vector<std::string> connections_ GUARDED_BY(lock_);  // "IP:port" of application-server clients
+  TInfoStatus info_ GUARDED_BY(lock_);
+  std::string serviceName_ GUARDED_BY(lock_);
 };
 
 // Equal texts, compared in a time that does not depend on where they differ.

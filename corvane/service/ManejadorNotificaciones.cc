@@ -101,7 +101,7 @@ bool TManejadorNotificaciones::HandleSubscription(const xar::TClientWSocketPtr& 
   if (conectar) {
     try {
       if (!Client) throw rtl::Exception("no client");
-      std::lock_guard<std::mutex> g(lock_);
+      rtl::TMutexLock g(lock_);
       if (subscribers_->Find(*Client)) {
         Reply = rtl::Format("El cliente %d ya estaba registrado en las notificaciones de %s", handle, name_);
         result = true;
@@ -128,7 +128,7 @@ bool TManejadorNotificaciones::HandleSubscription(const xar::TClientWSocketPtr& 
   } else {
     try {
       result = true;
-      std::lock_guard<std::mutex> g(lock_);
+      rtl::TMutexLock g(lock_);
       if (Client && subscribers_->Remove(*Client))
         Reply = rtl::Format("Desuscripcion del cliente %d en las notificaciones de %s exitosa", handle, name_);
       else
@@ -148,7 +148,7 @@ void TManejadorNotificaciones::Publish(std::string_view Payload, std::string_vie
   if (!server_) return;
   std::vector<xar::TClientWSocketPtr> targets;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     for (int i = 0; i < subscribers_->Count(); ++i) {
       TClienteNotificacion* sub = subscribers_->Subscriber(i);
       if (sub->Client().get() == Sender) continue;
@@ -160,7 +160,7 @@ void TManejadorNotificaciones::Publish(std::string_view Payload, std::string_vie
       server_->SendDatagramToClient(*client, name_, Payload);
     } catch (const std::exception& e) {
       {
-        std::lock_guard<std::mutex> g(lock_);
+        rtl::TMutexLock g(lock_);
         subscribers_->Remove(*client);
       }
       if (OnLog)
@@ -171,17 +171,17 @@ void TManejadorNotificaciones::Publish(std::string_view Payload, std::string_vie
 }
 
 bool TManejadorNotificaciones::Subscribed(const xar::TClientWSocket& Client) const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return subscribers_->Find(Client) != nullptr;
 }
 
 int TManejadorNotificaciones::SubscriberCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return subscribers_->Count();
 }
 
 std::vector<std::string> TManejadorNotificaciones::FiltersOf(const xar::TClientWSocket& Client) const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   std::vector<std::string> out;
   if (TClienteNotificacion* sub = subscribers_->Find(Client))
     for (int i = 0; i < sub->Filters().Count(); ++i) out.push_back(sub->Filters().Strings(i));

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/ExtraClasses.h"
 #include "corvane/framework/AppServer.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/StringList.h"
 
 namespace corvane {
@@ -86,8 +86,8 @@ class TManejadorNotificaciones : public rtl::TComponent {
  private:
   std::string name_;
   xar::TAppServer* server_;
-  mutable std::mutex lock_;  // guards subscribers_
-  std::unique_ptr<TClientesNotificacion> subscribers_;
+  mutable rtl::TMutex lock_;
+  std::unique_ptr<TClientesNotificacion> subscribers_ GUARDED_BY(lock_);
 };
 
 // CAMBIO_TABLA_SERVICIO's parameters: the first ";"-separated item is the

@@ -22,7 +22,7 @@
 
 namespace corvane {
 
-std::mutex TRecovery::lock_;
+rtl::TMutex TRecovery::lock_;
 
 namespace {
 
@@ -106,12 +106,12 @@ void TRecovery::Log(const std::string& Text, int Kind, int Channels) const {
 }
 
 std::string TRecovery::Timestamp() const {
-  std::lock_guard<std::mutex> g(stateLock_);
+  rtl::TMutexLock g(stateLock_);
   return timestamp_;
 }
 
 std::string TRecovery::DeltaFolder() const {
-  std::lock_guard<std::mutex> g(stateLock_);
+  rtl::TMutexLock g(stateLock_);
   return deltaFolder_;
 }
 
@@ -144,7 +144,7 @@ std::string TRecovery::ResolveDeltaFolder(bool CreateKey) {
       common::ForceDirs(folder);
     }
   }
-  std::lock_guard<std::mutex> g(stateLock_);
+  rtl::TMutexLock g(stateLock_);
   hasKey_ = hasKey;
   deltaFolder_ = folder;
   return folder;
@@ -158,7 +158,7 @@ bool TRecovery::ReadRecoverySettings() {
   });
   const std::string folder = ResolveDeltaFolder(false);
   {
-    std::lock_guard<std::mutex> g(stateLock_);
+    rtl::TMutexLock g(stateLock_);
     timestamp_ = stamp;
   }
   if (stamp.empty()) return false;
@@ -185,11 +185,11 @@ void TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, 
                            const std::string& Ext) {
   const std::string provider = Sender ? Sender->Name() : std::string();
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     const rtl::TDateTime now = Clock();
     bool stamped;
     {
-      std::lock_guard<std::mutex> s(stateLock_);
+      rtl::TMutexLock s(stateLock_);
       stamped = !timestamp_.empty();
     }
     std::string folder = DeltaFolder();
@@ -199,7 +199,7 @@ void TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, 
       const std::string day = rtl::FormatDateTime("yyyymmdd", now);
       folder = ResolveDeltaFolder(true);
       {
-        std::lock_guard<std::mutex> s(stateLock_);
+        rtl::TMutexLock s(stateLock_);
         timestamp_ = day;
       }
       try {
@@ -317,7 +317,7 @@ void TRecovery::ReplayDeltaFiles() {
   });
   config_.SaveConfiguration();
   {
-    std::lock_guard<std::mutex> g(stateLock_);
+    rtl::TMutexLock g(stateLock_);
     timestamp_.clear();
   }
   Log(rtl::Format("recuperaci\xF3n del %s con los  archivos delta en %s terminada ", stamp, folder), kTipoInformacion,

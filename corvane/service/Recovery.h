@@ -21,11 +21,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "corvane/service/ServiceConfig.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
@@ -142,11 +142,11 @@ class TRecovery {
   void Log(const std::string& Text, int Kind, int Channels) const;
 
   TServiceConfig& config_;
-  static std::mutex lock_;  // the process-wide critical section of failed applies
-  mutable std::mutex stateLock_;  // guards the three values below
-  bool hasKey_ = false;
-  std::string timestamp_;
-  std::string deltaFolder_;
+  static rtl::TMutex lock_;  // the process-wide critical section of failed applies
+  mutable rtl::TMutex stateLock_;
+  bool hasKey_ GUARDED_BY(stateLock_) = false;
+  std::string timestamp_ GUARDED_BY(stateLock_);
+  std::string deltaFolder_ GUARDED_BY(stateLock_);
   std::atomic<bool> mode_{false};
   std::atomic<bool> reacted_{false};
   std::atomic<std::uint64_t> sequence_{0};

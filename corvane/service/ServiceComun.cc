@@ -328,8 +328,8 @@ int TsrvComun::Run() {
     Log->SetServiceThread([this](int code) { PostControlCode(code); });
     ServiceExecute();
   });
-  std::unique_lock<std::mutex> g(finishLock_);
-  finishCv_.wait(g, [this] { return finished_; });
+  rtl::TMutexLock g(finishLock_);
+  while (!finished_) finishCv_.Wait(finishLock_);
   return exitCode_;
 }
 
@@ -373,17 +373,19 @@ void TsrvComun::PostControlCode(int Code) {
 
 void TsrvComun::RequestStop() {
   {
-    std::lock_guard<std::mutex> g(stopLock_);
+    rtl::TMutexLock g(stopLock_);
     stopRequested_ = true;
   }
-  stopCv_.notify_all();
+  stopCv_.NotifyAll();
   Console.PushRecoveryState(false);
   PostControlCode(SC_DETENER);
 }
 
 bool TsrvComun::WaitForStop(int Seconds) {
-  std::unique_lock<std::mutex> g(stopLock_);
-  stopCv_.wait_for(g, std::chrono::seconds(Seconds), [this] { return stopRequested_.load(); });
+  rtl::TMutexLock g(stopLock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  while (!stopRequested_.load() && stopCv_.WaitUntil(stopLock_, deadline)) {
+  }
   return stopRequested_.load();
 }
 
@@ -391,7 +393,7 @@ void TsrvComun::HandleControlCode(int Code) {
   switch (Code) {
     case SC_DETENER: {
       {
-        std::lock_guard<std::mutex> g(finishLock_);
+        rtl::TMutexLock g(finishLock_);
         if (finished_) return;
       }
       LogEvent("Deteniendo el servicio.", kTipoInformacion, 25);
@@ -429,18 +431,18 @@ void TsrvComun::Finish(int ExitCode) {
   // The console goes from the service thread, never from its own connection.
   Console.Stop();
   Log->ClearQueue();
-  std::lock_guard<std::mutex> g(finishLock_);
+  rtl::TMutexLock g(finishLock_);
   if (finished_) return;
   finished_ = true;
   exitCode_ = ExitCode;
-  finishCv_.notify_all();
+  finishCv_.NotifyAll();
 }
 
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
 
 TInfoStatus TsrvComun::InfoStatus() const {
-  std::lock_guard<std::mutex> g(statusLock_);
+  rtl::TMutexLock g(statusLock_);
   return info_;
 }
 
@@ -449,7 +451,7 @@ void TsrvComun::StartServing() {
     TsrvComun* s;
     ~TFinally() {
       {
-        std::lock_guard<std::mutex> g(s->scheduleLock_);
+        rtl::TMutexLock g(s->scheduleLock_);
         s->schedule_.LastDay = rtl::DateOf(s->Now());
       }
       s->updateState_ = 1;
@@ -466,7 +468,7 @@ void TsrvComun::StartServing() {
     } catch (const std::exception& e) {
       LogEvent(std::string("Error InfoStatus: ") + e.what(), kTipoDebug, 29);
     }
-    std::lock_guard<std::mutex> g(statusLock_);
+    rtl::TMutexLock g(statusLock_);
     info_ = info;
   }
   Console.SetInfoStatus(InfoStatus());
@@ -1035,7 +1037,7 @@ void TsrvComun::ThresholdReached(ds::TDataSet* DataSet) {
 
 bool TsrvComun::SetClientProperty(const std::string& DataSet, int Index, bool Value) {
   try {
-    std::lock_guard<std::mutex> g(propertiesLock_);
+    rtl::TMutexLock g(propertiesLock_);
     return clientProperties_.Set(DataSet, Index, Value);
   } catch (const std::exception& e) {
     LogEvent(e.what(), kTipoError, 29);
@@ -1044,7 +1046,7 @@ bool TsrvComun::SetClientProperty(const std::string& DataSet, int Index, bool Va
 }
 
 std::string TsrvComun::GetClientProperty(const std::string& DataSet, int Index, const std::string& Default) const {
-  std::lock_guard<std::mutex> g(propertiesLock_);
+  rtl::TMutexLock g(propertiesLock_);
   return clientProperties_.Get(DataSet, Index, Default);
 }
 
@@ -1109,7 +1111,7 @@ void TsrvComun::WireRecovery() {
   Recovery.Post = [this](std::function<void()> Work) {
     ServiceThread.Post([this, Work = std::move(Work)] {
       {
-        std::lock_guard<std::mutex> g(finishLock_);
+        rtl::TMutexLock g(finishLock_);
         if (finished_) return;
       }
       Work();
@@ -1133,7 +1135,7 @@ void TsrvComun::WireRecovery() {
 
 void TsrvComun::CloseByError(int ExitCode) {
   {
-    std::lock_guard<std::mutex> g(finishLock_);
+    rtl::TMutexLock g(finishLock_);
     if (finished_) return;
   }
   try {

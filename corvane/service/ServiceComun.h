@@ -16,10 +16,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +46,7 @@
 #include "platform/dataset/Provider.h"
 #include "platform/net/EventLoop.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 
 namespace corvane {
 
@@ -319,25 +318,25 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   std::map<std::string, std::unique_ptr<TRegisteredProvider>> registered_;  // by provider name
   // Written from the service thread and from the deferred-apply thread
   // (after its applies).
-  mutable std::mutex propertiesLock_;  // guards clientProperties_
-  TClientProperties clientProperties_;
+  mutable rtl::TMutex propertiesLock_;
+  TClientProperties clientProperties_ GUARDED_BY(propertiesLock_);
 
-  mutable std::mutex statusLock_;  // guards info_
-  TInfoStatus info_;
+  mutable rtl::TMutex statusLock_;
+  TInfoStatus info_ GUARDED_BY(statusLock_);
   std::atomic<bool> stopRequested_{false};
-  std::mutex stopLock_;  // with stopCv_, for WaitForStop
-  std::condition_variable stopCv_;
-  std::mutex finishLock_;  // guards finished_ and exitCode_
-  std::condition_variable finishCv_;
-  bool finished_ = false;
-  int exitCode_ = 0;
+  rtl::TMutex stopLock_;  // with stopCv_, for WaitForStop
+  rtl::TCondVar stopCv_;
+  rtl::TMutex finishLock_;
+  rtl::TCondVar finishCv_;
+  bool finished_ GUARDED_BY(finishLock_) = false;
+  int exitCode_ GUARDED_BY(finishLock_) = 0;
   bool cachesOpened_ = false;  // service thread
   bool startFailed_ = false;   // service thread: a cache could not open at the start
   bool stopped_ = false;       // service thread: StopServing ran
   int waitHint_ = 0;
   std::atomic<int> updateState_{0};
-  mutable std::mutex scheduleLock_;  // guards schedule_
-  TScheduleState schedule_;
+  mutable rtl::TMutex scheduleLock_;
+  TScheduleState schedule_ GUARDED_BY(scheduleLock_);
   struct TTimer;
   std::unique_ptr<TTimer> tiIdle_;
   std::unique_ptr<TTimer> tmChequeaFinalDia_;        // service thread

@@ -126,7 +126,7 @@ void TServiceConfig::ReplaceConfiguration(const std::string& Xml) {
   auto old = std::make_unique<xml::TXMLDocument>();
   std::string oldFile;
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    rtl::TRecursiveMutexLock g(lock_);
     if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
     old->LoadFromXML(doc_->SaveToXML());
     oldFile = fileName_;
@@ -145,7 +145,7 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
   // Read under the lock; the events fire afterwards, in the order of the reads.
   std::vector<std::function<void()>> events;
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    rtl::TRecursiveMutexLock g(lock_);
     doc_ = std::move(Doc);
     fileName_ = File;
     IXMLNode root = Root();
@@ -238,32 +238,32 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
 }
 
 void TServiceConfig::SaveConfiguration() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   if (!doc_) throw rtl::EXMLDocError("La configuraci\xF3n no est\xE1 cargada");
   doc_->SaveToFile(DefaultConfigFileName());
 }
 
 void TServiceConfig::SaveBuildNumber(int Number) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   common::SetKeyPathAttribute(Root(), "aplicacion/version", "buildNumber", rtl::IntToStr(Number), false);
   SaveConfiguration();
 }
 
 bool TServiceConfig::DocumentXML(std::string& Xml) const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   if (!doc_) return false;
   Xml = doc_->SaveToXML();
   return true;
 }
 
 void TServiceConfig::WithRoot(const std::function<void(IXMLNode)>& Work) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   Work(Root());
 }
 
 #define CONFIG_VALUE(Type, Name, Member)                \
   Type TServiceConfig::Name() const {                   \
-    std::lock_guard<std::recursive_mutex> g(lock_);     \
+    rtl::TRecursiveMutexLock g(lock_);     \
     return Member;                                      \
   }
 CONFIG_VALUE(int, TipoAcceso, tipoAcceso_)
@@ -278,28 +278,28 @@ CONFIG_VALUE(int, RecuperacionAnteNoMutex, recuperacionAnteNoMutex_)
 #undef CONFIG_VALUE
 
 bool TServiceConfig::GetAbrirDataSetInicio() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return Flag(ValueDef(Aplicacion(), "abrirDataSetInicio", "si"));
 }
 
 bool TServiceConfig::GetDiarioCambios() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return Flag(ValueDef(Aplicacion(), "diarioCambios", "si"));
 }
 
 bool TServiceConfig::GetApplyThreaded() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return common::GetSubKeyAttributeDef(Aplicacion(), "appServer", "ApplyThreaded", "si") == "si";
 }
 
 int TServiceConfig::GetPort() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "port", true);
   return CheckedPort(rtl::StrToIntDef(rtl::Trim(v), kDefaultPort), "aplicacion/appServer port", v);
 }
 
 int TServiceConfig::GetControlPort(int Instance) const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "controlPort", false);
   int port = rtl::StrToIntDef(rtl::Trim(v), 1);
   if (port == 1) port = kBaseControlPort + Instance;
@@ -307,7 +307,7 @@ int TServiceConfig::GetControlPort(int Instance) const {
 }
 
 std::vector<std::string> TServiceConfig::GetSesionPasswords() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   std::vector<std::string> out;
   IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
   const int n = common::CountSubKeys(sesion, "password", false);
@@ -318,19 +318,19 @@ std::vector<std::string> TServiceConfig::GetSesionPasswords() const {
 }
 
 std::string TServiceConfig::GetPasswordDefiniciones() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   IXMLNode sesion = common::FindSubKey(common::FindSubKey(Root(), "accesoDatos", true), "sesion", false);
   return Decipher(rtl::Trim(ValueDef(sesion, "passwordDefiniciones", "")), "accesoDatos/sesion/passwordDefiniciones");
 }
 
 std::string TServiceConfig::GetAppServerAddr() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   const std::string v = rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "appServer", "addr", false));
   return v.empty() ? "0.0.0.0" : v;
 }
 
 TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Default) const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   TConsoleSettings s = Default;
   IXMLNode consola = common::FindSubKey(Aplicacion(), "consola", false);
   if (!consola) return s;
@@ -342,12 +342,12 @@ TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Defa
 }
 
 int TServiceConfig::GetBuildNumber() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return rtl::StrToIntDef(rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "version", "buildNumber", true)), 0);
 }
 
 std::string TServiceConfig::GetChequearReconstruirDatos() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return rtl::LowerCase(ValueDef(Aplicacion(), "chequearReconstruirDatos", "cambioversion"));
 }
 
@@ -359,29 +359,29 @@ bool TServiceConfig::MustRebuild(int ExeBuildNumber) const {
 }
 
 bool TServiceConfig::GetDepurarDatos() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return Flag(ValueDef(Aplicacion(), "depurarDatos", "si"));
 }
 
 int TServiceConfig::GetDepurarTimeOut() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   return rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), "depurarTimeOut", "30")));
 }
 
 int TServiceConfig::GetCommandTimeOut() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   IXMLNode acceso = common::FindSubKey(Root(), "accesoDatos", true);
   return rtl::StrToInt(rtl::Trim(ValueDef(acceso, "commandTimeOut", "30")));
 }
 
 bool TServiceConfig::GetComitentesMasivos() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   IXMLNode acceso = common::FindSubKey(Root(), "accesoDatos", true);
   return Flag(ValueDef(acceso, "comitentesMasivos", "no"));
 }
 
 std::string TServiceConfig::GetNroAgente() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  rtl::TRecursiveMutexLock g(lock_);
   IXMLNode k = common::FindSubKey(Aplicacion(), "nroAgente", false);
   if (!k) return "none";
   return Decipher(common::GetKeyValue(k), "aplicacion/nroAgente");
@@ -389,8 +389,9 @@ std::string TServiceConfig::GetNroAgente() const {
 
 int TServiceConfig::GetSaveInterval() {
   std::string error;
+  int value;
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    rtl::TRecursiveMutexLock g(lock_);
     if (saveIntervalRead_) return saveInterval_;
     saveIntervalRead_ = true;
     try {
@@ -400,9 +401,10 @@ int TServiceConfig::GetSaveInterval() {
       saveInterval_ = 2;
     }
     if (saveInterval_ <= 0) saveInterval_ = 2;
+    value = saveInterval_;
   }
   if (!error.empty()) Log("Error leyendo saveinterval :" + error, kTipoInformacion, kCanales29);
-  return saveInterval_;
+  return value;
 }
 
 }  // namespace corvane

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "corvane/service/IndyServer.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/xml/XMLDoc.h"
 
 namespace corvane {
@@ -176,24 +176,24 @@ class TServiceConfig {
   // Makes Doc (loaded from File) the document and reads its sections; the
   // events fire once every read succeeded.
   void ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const std::string& File);
-  xml::IXMLNode Root() const;  // REQUIRES: lock_ held
-  xml::IXMLNode Aplicacion() const;  // required; REQUIRES: lock_ held
+  xml::IXMLNode Root() const REQUIRES(lock_);
+  xml::IXMLNode Aplicacion() const REQUIRES(lock_);  // required
   void Log(const std::string& Text, int Kind, int Channels) const;
 
-  mutable std::recursive_mutex lock_;  // guards everything below
-  std::unique_ptr<xml::TXMLDocument> doc_;
-  std::string fileName_;
-  int tipoAcceso_ = taBDE;
-  std::string encripta_;
-  bool encriptado_ = true;
-  TLogSettings log_;
-  bool mostrarAccionesDebug_ = false;
-  TActualizacion actualizacion_;
-  THorarios horarios_;
-  int recuperacionAnteError_ = reNone;
-  int recuperacionAnteNoMutex_ = reNone;
-  bool saveIntervalRead_ = false;
-  int saveInterval_ = 2;
+  mutable rtl::TRecursiveMutex lock_;
+  std::unique_ptr<xml::TXMLDocument> doc_ GUARDED_BY(lock_);
+  std::string fileName_ GUARDED_BY(lock_);
+  int tipoAcceso_ GUARDED_BY(lock_) = taBDE;
+  std::string encripta_ GUARDED_BY(lock_);
+  bool encriptado_ GUARDED_BY(lock_) = true;
+  TLogSettings log_ GUARDED_BY(lock_);
+  bool mostrarAccionesDebug_ GUARDED_BY(lock_) = false;
+  TActualizacion actualizacion_ GUARDED_BY(lock_);
+  THorarios horarios_ GUARDED_BY(lock_);
+  int recuperacionAnteError_ GUARDED_BY(lock_) = reNone;
+  int recuperacionAnteNoMutex_ GUARDED_BY(lock_) = reNone;
+  bool saveIntervalRead_ GUARDED_BY(lock_) = false;
+  int saveInterval_ GUARDED_BY(lock_) = 2;
 };
 
 // Reads a time of day written H:mm or H:mm:ss; false for any other text.

@@ -1,28 +1,28 @@
 #include "corvane/service/ServiceHome.h"
 
-#include <mutex>
 
 #include "common/AppTools.h"
+#include "platform/rtl/Mutex.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex gLock;  // guards gHome
-std::string gHome;
+rtl::TMutex gLock;
+std::string gHome GUARDED_BY(gLock);
 
 }  // namespace
 
 std::string HomeFolder() {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    rtl::TMutexLock g(gLock);
     if (!gHome.empty()) return gHome;
   }
   return common::ApplicationPath();
 }
 
 void SetHomeFolder(const std::string& Folder) {
-  std::lock_guard<std::mutex> g(gLock);
+  rtl::TMutexLock g(gLock);
   gHome = Folder;
   if (!gHome.empty() && gHome.back() != '/') gHome += '/';
 }

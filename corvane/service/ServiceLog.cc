@@ -111,7 +111,7 @@ TServiceLog::TServiceLog(std::string Name, rtl::TComponent* Owner)
 
 TServiceLog::~TServiceLog() {
   CloseLogFile();
-  std::lock_guard<std::mutex> g(queueLock_);
+  rtl::TMutexLock g(queueLock_);
   queue_.clear();
 }
 
@@ -119,7 +119,7 @@ TServiceLog::~TServiceLog() {
 
 void TServiceLog::SetSettings(const TLogSettings& Settings) {
   {
-    std::lock_guard<std::mutex> g(settingsLock_);
+    rtl::TMutexLock g(settingsLock_);
     settings_ = std::make_shared<const TLogSettings>(Settings);
     providerLinesOff_.store(ProviderLinesOff(Settings));
   }
@@ -129,23 +129,23 @@ void TServiceLog::SetSettings(const TLogSettings& Settings) {
 TLogSettings TServiceLog::Settings() const { return *CurrentSettings(); }
 
 std::shared_ptr<const TLogSettings> TServiceLog::CurrentSettings() const {
-  std::lock_guard<std::mutex> g(settingsLock_);
+  rtl::TMutexLock g(settingsLock_);
   return settings_;
 }
 
 void TServiceLog::SetLogFileName(const std::string& FileName) {
   CloseLogFile();
-  std::lock_guard<std::mutex> g(fileLock_);
+  rtl::TMutexLock g(fileLock_);
   fileName_ = FileName;
 }
 
 std::string TServiceLog::LogFileName() const {
-  std::lock_guard<std::mutex> g(fileLock_);
+  rtl::TMutexLock g(fileLock_);
   return fileName_.empty() ? DefaultLogFileName() : fileName_;
 }
 
 void TServiceLog::SetServiceThread(std::function<void(int)> PostCode) {
-  std::lock_guard<std::mutex> g(threadLock_);
+  rtl::TMutexLock g(threadLock_);
   post_ = std::move(PostCode);
   owner_.store(std::this_thread::get_id());
   hasPost_.store(static_cast<bool>(post_));
@@ -163,7 +163,7 @@ bool TServiceLog::OnServiceThread() const {
 void TServiceLog::Post(int Code) {
   std::function<void(int)> post;
   {
-    std::lock_guard<std::mutex> g(threadLock_);
+    rtl::TMutexLock g(threadLock_);
     post = post_;
   }
   if (post)
@@ -196,7 +196,7 @@ void TServiceLog::LogEvent(const std::string& Text, int Kind, int Channels) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(queueLock_);
+    rtl::TMutexLock g(queueLock_);
     TMsgItem item;
     item.Text = Text;
     item.Kind = Kind;
@@ -252,7 +252,7 @@ void TServiceLog::WriteFile(const std::string& Text, const std::string& D, rtl::
   std::string error;
   bool ok;
   {
-    std::lock_guard<std::mutex> g(fileLock_);
+    rtl::TMutexLock g(fileLock_);
     ok = WriteFileLine(line, S.Reset, error);
   }
   // The failure goes to the other channels, never to the caller.
@@ -260,7 +260,7 @@ void TServiceLog::WriteFile(const std::string& Text, const std::string& D, rtl::
 }
 
 void TServiceLog::CloseLogFile() {
-  std::lock_guard<std::mutex> g(fileLock_);
+  rtl::TMutexLock g(fileLock_);
   if (file_ >= 0) ::close(file_);
   file_ = -1;
 }
@@ -408,7 +408,7 @@ void TServiceLog::LogConsoleLine(const std::string& Text) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(queueLock_);
+    rtl::TMutexLock g(queueLock_);
     TMsgItem item;
     item.Channels = kCanalConsola;
     item.ConsoleLine = line;
@@ -419,7 +419,7 @@ void TServiceLog::LogConsoleLine(const std::string& Text) {
 
 void TServiceLog::QueueMessage(const std::string& Text, int Kind, int Param1, int Param2) {
   {
-    std::lock_guard<std::mutex> g(queueLock_);
+    rtl::TMutexLock g(queueLock_);
     TMsgItem item;
     item.Text = Text;
     item.Kind = Kind;
@@ -433,7 +433,7 @@ void TServiceLog::QueueMessage(const std::string& Text, int Kind, int Param1, in
 void TServiceLog::ProcessQueuedMessage() {
   TMsgItem item;
   {
-    std::lock_guard<std::mutex> g(queueLock_);
+    rtl::TMutexLock g(queueLock_);
     if (queue_.empty()) {
       item.Kind = -1;
     } else {
@@ -450,12 +450,12 @@ void TServiceLog::ProcessQueuedMessage() {
 }
 
 void TServiceLog::ClearQueue() {
-  std::lock_guard<std::mutex> g(queueLock_);
+  rtl::TMutexLock g(queueLock_);
   queue_.clear();
 }
 
 std::size_t TServiceLog::QueuedCount() const {
-  std::lock_guard<std::mutex> g(queueLock_);
+  rtl::TMutexLock g(queueLock_);
   return queue_.size();
 }
 

@@ -24,7 +24,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "corvane/framework/XARProvider.h"
 #include "platform/os/EventLog.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 
 namespace corvane {
 
@@ -175,7 +175,7 @@ class TServiceLog {
   std::shared_ptr<const TLogSettings> CurrentSettings() const;
   std::string Stamp(const std::string& Format, rtl::TDateTime When) const;
   // Line is UTF-8 and ends in "\n". REQUIRES: fileLock_ held.
-  bool WriteFileLine(const std::string& Line, bool Reset, std::string& Error);
+  bool WriteFileLine(const std::string& Line, bool Reset, std::string& Error) REQUIRES(fileLock_);
   void WriteFile(const std::string& Text, const std::string& D, rtl::TDateTime When, int Channels,
                  const TLogSettings& S);
   // The channels the service thread owns; on the service thread only.
@@ -196,23 +196,23 @@ class TServiceLog {
   xar::TAppServer* appServer_ = nullptr;
   std::vector<xar::TClientWSocketPtr> errorClients_;  // service thread only
 
-  mutable std::mutex settingsLock_;  // guards settings_ (the pointer; the settings never change)
-  std::shared_ptr<const TLogSettings> settings_;
+  mutable rtl::TMutex settingsLock_;  // the pointer only; the settings never change
+  std::shared_ptr<const TLogSettings> settings_ GUARDED_BY(settingsLock_);
   // The settings' provider or message filter is "none": every request's
   // provider lines are left out without a look at the settings.
   std::atomic<bool> providerLinesOff_{false};
 
-  std::mutex threadLock_;  // guards post_
-  std::function<void(int)> post_;
+  rtl::TMutex threadLock_;
+  std::function<void(int)> post_ GUARDED_BY(threadLock_);
   std::atomic<std::thread::id> owner_;
   std::atomic<bool> hasPost_{false};
 
-  mutable std::mutex fileLock_;  // guards file_ and fileName_
-  int file_ = -1;  // descriptor of the open text file
-  std::string fileName_;
+  mutable rtl::TMutex fileLock_;
+  int file_ GUARDED_BY(fileLock_) = -1;  // descriptor of the open text file
+  std::string fileName_ GUARDED_BY(fileLock_);
 
-  mutable std::mutex queueLock_;  // guards queue_
-  std::deque<TMsgItem> queue_;
+  mutable rtl::TMutex queueLock_;
+  std::deque<TMsgItem> queue_ GUARDED_BY(queueLock_);
 
   std::function<rtl::TDateTime()> now_;
   std::function<std::uint64_t()> ticks_;

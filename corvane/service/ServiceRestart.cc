@@ -16,6 +16,7 @@
 #include "platform/crypto/Hashes.h"
 #include "platform/os/ProcessStart.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace corvane {
@@ -66,7 +67,7 @@ void TsrvComun::OnServiceThread(std::function<void()> Work) {
 }
 
 TScheduleState TsrvComun::Schedule() const {
-  std::lock_guard<std::mutex> g(scheduleLock_);
+  rtl::TMutexLock g(scheduleLock_);
   return schedule_;
 }
 
@@ -79,7 +80,7 @@ void TsrvComun::ApplyTickInterval() {
 void TsrvComun::ReadSchedule() {
   std::string line;
   {
-    std::lock_guard<std::mutex> g(scheduleLock_);
+    rtl::TMutexLock g(scheduleLock_);
     line = corvane::ReadSchedule(Config.Horarios(), schedule_);
   }
   LogEvent(line, kTipoInformacion, 25);
@@ -89,7 +90,7 @@ void TsrvComun::ReadSchedule() {
 std::string TsrvComun::ScheduleReset() {
   std::string answer;
   {
-    std::lock_guard<std::mutex> g(scheduleLock_);
+    rtl::TMutexLock g(scheduleLock_);
     answer = corvane::ScheduleReset(schedule_, Now());
   }
   ApplyTickInterval();
@@ -97,14 +98,14 @@ std::string TsrvComun::ScheduleReset() {
 }
 
 std::string TsrvComun::ArmResetOnIdle() {
-  std::lock_guard<std::mutex> g(scheduleLock_);
+  rtl::TMutexLock g(scheduleLock_);
   return corvane::ArmResetOnIdle(schedule_);
 }
 
 void TsrvComun::CheckResetOnIdle() {
   bool due;
   {
-    std::lock_guard<std::mutex> g(scheduleLock_);
+    rtl::TMutexLock g(scheduleLock_);
     due = corvane::CheckResetOnIdle(schedule_, static_cast<int>(masComun->ClientCount()), Now());
   }
   if (due) ApplyTickInterval();
@@ -116,7 +117,7 @@ void TsrvComun::FinalDiaTick() {
   const bool launcher = IsRegularFile(LauncherPath());
   TTickDecision d;
   {
-    std::lock_guard<std::mutex> g(scheduleLock_);
+    rtl::TMutexLock g(scheduleLock_);
     d = ScheduleTick(schedule_, now, launcher);
   }
   try {

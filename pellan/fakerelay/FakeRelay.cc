@@ -57,13 +57,13 @@ uint16_t TFakeRelay::Start(uint16_t Port, TMode Mode) {
 
 void TFakeRelay::Stop() {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (FStop || !FThread.joinable()) return;
     FStop = true;
   }
   Wake();
   FThread.join();
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (auto& c : FConns)
     if (!c->Closed) {
       ::close(c->Fd);
@@ -72,7 +72,7 @@ void TFakeRelay::Stop() {
   ::close(FListen);
   ::close(FWake[0]);
   ::close(FWake[1]);
-  FChanged.notify_all();
+  FChanged.NotifyAll();
 }
 
 void TFakeRelay::Wake() {
@@ -81,19 +81,19 @@ void TFakeRelay::Wake() {
 }
 
 void TFakeRelay::SetConfiguration(const TConfigurationPacket& Config) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FConfig = Config;
 }
 
 void TFakeRelay::SetIgnoreClientClose(bool Ignore) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FIgnoreClose = Ignore;
 }
 
 bool TFakeRelay::SendRaw(const std::string& Bytes, int Client) {
   bool any = false;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     for (size_t i = 0; i < FConns.size(); ++i) {
       if ((Client >= 0 && static_cast<int>(i) != Client) || FConns[i]->Closed) continue;
       FConns[i]->Out += Bytes;
@@ -108,7 +108,7 @@ bool TFakeRelay::SendPacket(const TMMPacket& Packet, int Client) { return SendRa
 
 void TFakeRelay::Close(int Client) {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     for (size_t i = 0; i < FConns.size(); ++i)
       if (Client < 0 || static_cast<int>(i) == Client) FConns[i]->CloseRequested = true;
   }
@@ -116,43 +116,43 @@ void TFakeRelay::Close(int Client) {
 }
 
 int TFakeRelay::ClientCount() const {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return static_cast<int>(FConns.size());
 }
 
 std::string TFakeRelay::Received(int Client) const {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return Client < static_cast<int>(FConns.size()) ? FConns[static_cast<size_t>(Client)]->In : std::string();
 }
 
 std::vector<TMMPacket> TFakeRelay::Frames(int Client) const {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (Client >= static_cast<int>(FConns.size())) return {};
   return FConns[static_cast<size_t>(Client)]->Frames;
 }
 
 int32_t TFakeRelay::MemberIdOf(int Client) const {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return Client < static_cast<int>(FConns.size()) ? FConns[static_cast<size_t>(Client)]->MemberId : 0;
 }
 
 bool TFakeRelay::WaitClients(int N, int TimeoutMs) const {
-  std::unique_lock<std::mutex> g(FLock);
-  return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs),
-                           [&] { return static_cast<int>(FConns.size()) >= N; });
+  rtl::TMutexLock g(FLock);
+  return FChanged.WaitFor(FLock, std::chrono::milliseconds(TimeoutMs),
+                          [&]() REQUIRES(FLock) { return static_cast<int>(FConns.size()) >= N; });
 }
 
 bool TFakeRelay::WaitFrames(int Client, int N, int TimeoutMs) const {
-  std::unique_lock<std::mutex> g(FLock);
-  return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs), [&] {
+  rtl::TMutexLock g(FLock);
+  return FChanged.WaitFor(FLock, std::chrono::milliseconds(TimeoutMs), [&]() REQUIRES(FLock) {
     return Client < static_cast<int>(FConns.size()) &&
            static_cast<int>(FConns[static_cast<size_t>(Client)]->Frames.size()) >= N;
   });
 }
 
 bool TFakeRelay::WaitClosed(int Client, int TimeoutMs) const {
-  std::unique_lock<std::mutex> g(FLock);
-  return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs), [&] {
+  rtl::TMutexLock g(FLock);
+  return FChanged.WaitFor(FLock, std::chrono::milliseconds(TimeoutMs), [&]() REQUIRES(FLock) {
     return Client < static_cast<int>(FConns.size()) && FConns[static_cast<size_t>(Client)]->Closed;
   });
 }
@@ -287,7 +287,7 @@ void TFakeRelay::Drop(Conn& C) {
 }
 
 void TFakeRelay::Run() {
-  std::unique_lock<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   while (!FStop) {
     std::vector<pollfd> fds;
     fds.push_back({FWake[0], POLLIN, 0});
@@ -300,9 +300,9 @@ void TFakeRelay::Run() {
       fds.push_back({c->Fd, events, 0});
       polled.push_back(c.get());
     }
-    g.unlock();
+    g.Unlock();
     ::poll(fds.data(), fds.size(), -1);
-    g.lock();
+    g.Lock();
     if (fds[0].revents) {
       char b[64];
       while (::read(FWake[0], b, sizeof b) > 0) {
@@ -363,7 +363,7 @@ void TFakeRelay::Run() {
       }
       if (c->CloseRequested) Drop(*c);
     }
-    FChanged.notify_all();
+    FChanged.NotifyAll();
   }
 }
 

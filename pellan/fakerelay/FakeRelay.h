@@ -15,16 +15,15 @@
 // on a thread of its own.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pellan/MultimediaComun.h"
+#include "platform/rtl/Mutex.h"
 
 namespace pellan {
 
@@ -71,26 +70,26 @@ class TFakeRelay {
   struct Conn;
   void Run();
   void Wake();
-  void Handle(Conn& C, const TMMPacket& P);
-  void Write(Conn& C, const std::string& Bytes);
-  void SendTo(Conn& C, int16_t Type, const std::string& Data, int32_t From = 0, int32_t Sequence = 0);
-  void Drop(Conn& C);
-  std::string MemberRecordOf(const Conn& C) const;
-  Conn* ConnOf(int32_t MemberId);
+  void Handle(Conn& C, const TMMPacket& P) REQUIRES(FLock);
+  void Write(Conn& C, const std::string& Bytes) REQUIRES(FLock);
+  void SendTo(Conn& C, int16_t Type, const std::string& Data, int32_t From = 0, int32_t Sequence = 0) REQUIRES(FLock);
+  void Drop(Conn& C) REQUIRES(FLock);
+  std::string MemberRecordOf(const Conn& C) const REQUIRES(FLock);
+  Conn* ConnOf(int32_t MemberId) REQUIRES(FLock);
 
-  mutable std::mutex FLock;
-  mutable std::condition_variable FChanged;  // FLock
-  std::vector<std::unique_ptr<Conn>> FConns;  // FLock
-  std::map<int32_t, std::vector<int32_t>> FConferences;  // FLock; conference id -> member ids
-  std::map<int32_t, uint8_t> FStyles;                    // FLock
-  TConfigurationPacket FConfig;                          // FLock
-  bool FIgnoreClose = false;                             // FLock
-  int32_t FNextId = 101;                                 // FLock
+  mutable rtl::TMutex FLock;
+  mutable rtl::TCondVar FChanged;  // with FLock
+  std::vector<std::unique_ptr<Conn>> FConns GUARDED_BY(FLock);
+  std::map<int32_t, std::vector<int32_t>> FConferences GUARDED_BY(FLock);  // conference id -> member ids
+  std::map<int32_t, uint8_t> FStyles GUARDED_BY(FLock);
+  TConfigurationPacket FConfig GUARDED_BY(FLock);
+  bool FIgnoreClose GUARDED_BY(FLock) = false;
+  int32_t FNextId GUARDED_BY(FLock) = 101;
   TMode FMode = TMode::Relay;
   uint16_t FPort = 0;
   int FListen = -1;
   int FWake[2] = {-1, -1};
-  bool FStop = false;  // FLock
+  bool FStop GUARDED_BY(FLock) = false;
   std::thread FThread;
 };
 

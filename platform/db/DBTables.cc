@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <filesystem>
-#include <mutex>
 #include <map>
 #include <set>
 
@@ -17,6 +16,7 @@
 #include "platform/db/Odbc.h"
 #include "platform/db/ParadoxCipher.h"
 #include "platform/db/ParadoxTable.h"
+#include "platform/rtl/Mutex.h"
 
 namespace db {
 
@@ -25,8 +25,8 @@ namespace {
 constexpr double kDateDelta = 693594;  // engine day of 1899-12-30
 constexpr double kMsPerDay = 86400000;
 
-std::mutex resolverMutex;
-std::function<std::string(const std::string&)> resolver;  // guarded by resolverMutex
+rtl::TMutex resolverMutex;
+std::function<std::string(const std::string&)> resolver GUARDED_BY(resolverMutex);
 
 bool IsDbase(const std::string& path) {
   std::string e = std::filesystem::path(path).extension().string();
@@ -225,12 +225,12 @@ ds::Cell QueryCell(ds::TFieldType t, const rtl::Variant& v) {
 }  // namespace
 
 void SetLocalAliasResolver(std::function<std::string(const std::string&)> r) {
-  std::lock_guard<std::mutex> lock(resolverMutex);
+  rtl::TMutexLock lock(resolverMutex);
   resolver = std::move(r);
 }
 
 std::string ResolveLocalAlias(const std::string& alias) {
-  std::lock_guard<std::mutex> lock(resolverMutex);
+  rtl::TMutexLock lock(resolverMutex);
   return resolver ? resolver(alias) : std::string();
 }
 

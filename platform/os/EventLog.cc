@@ -12,8 +12,8 @@ namespace {
 
 // openlog keeps the ident pointer: one process-wide copy, changed and used
 // under this lock only.
-std::mutex gSyslogLock;
-char gIdent[128];
+rtl::TMutex gSyslogLock;
+char gIdent[128] GUARDED_BY(gSyslogLock);
 
 }  // namespace
 
@@ -31,7 +31,7 @@ int EventPriority(int Kind) {
 }
 
 void TEventLog::SetSink(TSink Sink) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   sink_ = std::move(Sink);
 }
 
@@ -39,7 +39,7 @@ void TEventLog::Write(const std::string& Text, int Kind) {
   const int priority = EventPriority(Kind);
   TSink sink;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     sink = sink_;
   }
   if (sink) {
@@ -48,7 +48,7 @@ void TEventLog::Write(const std::string& Text, int Kind) {
   }
   const std::string ident = rtl::Cp1252ToUtf8(ident_);
   const std::string text = rtl::Cp1252ToUtf8(Text);
-  std::lock_guard<std::mutex> g(gSyslogLock);
+  rtl::TMutexLock g(gSyslogLock);
   if (std::strncmp(gIdent, ident.c_str(), sizeof gIdent - 1) != 0) {
     std::strncpy(gIdent, ident.c_str(), sizeof gIdent - 1);
     ::openlog(gIdent, LOG_PID, LOG_DAEMON);

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "platform/rtl/Mutex.h"
 
 namespace os {
 
@@ -34,8 +35,8 @@ class TEventLog {
 
  private:
   std::string ident_;
-  std::mutex lock_;  // guards sink_
-  TSink sink_;
+  rtl::TMutex lock_;
+  TSink sink_ GUARDED_BY(lock_);
 };
 
 }  // namespace os

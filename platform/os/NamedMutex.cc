@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 #if defined(__has_feature)
@@ -75,8 +75,8 @@ namespace {
 
 // One mapping per name and process, so that every open of a name in this
 // process sees the mutex at one address (as the sanitizers key it).
-std::mutex gMappingsLock;
-std::map<std::string, std::weak_ptr<TNamedMutex::Shared>>& Mappings() {
+rtl::TMutex gMappingsLock;
+std::map<std::string, std::weak_ptr<TNamedMutex::Shared>>& Mappings() REQUIRES(gMappingsLock) {
   static auto* mappings = new std::map<std::string, std::weak_ptr<TNamedMutex::Shared>>;
   return *mappings;
 }
@@ -88,7 +88,7 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name, std::s
     SetError(error, "invalid mutex name");
     return nullptr;
   }
-  std::lock_guard<std::mutex> hold(gMappingsLock);
+  rtl::TMutexLock hold(gMappingsLock);
   auto& mappings = Mappings();
   if (auto it = mappings.find(name); it != mappings.end()) {
     if (auto shared = it->second.lock()) return std::unique_ptr<TNamedMutex>(new TNamedMutex(std::move(shared)));
@@ -152,13 +152,13 @@ TNamedMutex::Shared* TNamedMutex::Map(const std::string& name, std::string* erro
 }
 
 void TNamedMutex::Unlink(const std::string& name) {
-  std::lock_guard<std::mutex> hold(gMappingsLock);
+  rtl::TMutexLock hold(gMappingsLock);
   Mappings().erase(name);  // a later Create makes the name anew
   ::shm_unlink(ShmName(name).c_str());
 }
 
 TNamedMutex::~TNamedMutex() {
-  std::lock_guard<std::mutex> hold(gMappingsLock);
+  rtl::TMutexLock hold(gMappingsLock);
   shared_.reset();
 }
 

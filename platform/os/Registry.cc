@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
+#include "platform/rtl/Mutex.h"
 
 namespace os {
 
@@ -21,8 +21,8 @@ namespace {
 // A store file larger than this is not a registry this program wrote.
 constexpr size_t kMaxStoreSize = 16 << 20;
 
-std::mutex gFoldersLock;
-std::map<HKEY, std::string> gFolders;  // guarded by gFoldersLock
+rtl::TMutex gFoldersLock;
+std::map<HKEY, std::string> gFolders GUARDED_BY(gFoldersLock);
 
 const char* RootName(HKEY root) {
   switch (root) {
@@ -279,7 +279,7 @@ class Store {
 std::string RegistryFolder(HKEY rootKey) {
   if (RootName(rootKey) == nullptr) throw ERegistryException("Invalid root key " + rtl::IntToHex(rootKey, 8));
   {
-    std::lock_guard<std::mutex> lock(gFoldersLock);
+    rtl::TMutexLock lock(gFoldersLock);
     auto it = gFolders.find(rootKey);
     if (it != gFolders.end()) return it->second;
   }
@@ -287,7 +287,7 @@ std::string RegistryFolder(HKEY rootKey) {
 }
 
 void SetRegistryFolder(HKEY rootKey, const std::string& folder) {
-  std::lock_guard<std::mutex> lock(gFoldersLock);
+  rtl::TMutexLock lock(gFoldersLock);
   if (folder.empty())
     gFolders.erase(rootKey);
   else

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace os {
 
 namespace {
 
-std::mutex gFolderLock;  // guards gFolder
-std::string gFolder = "/etc/systemd/system";
+rtl::TMutex gFolderLock;
+std::string gFolder GUARDED_BY(gFolderLock) = "/etc/systemd/system";
 
 constexpr std::size_t kMaxUnitFile = 1u << 20;
 
@@ -172,12 +172,12 @@ std::string JoinList(const std::vector<std::string>& l) {
 }  // namespace
 
 std::string UnitFolder() {
-  std::lock_guard<std::mutex> g(gFolderLock);
+  rtl::TMutexLock g(gFolderLock);
   return gFolder;
 }
 
 void SetUnitFolder(const std::string& Folder) {
-  std::lock_guard<std::mutex> g(gFolderLock);
+  rtl::TMutexLock g(gFolderLock);
   gFolder = Folder;
 }
 

@@ -92,7 +92,7 @@ void TObjectList::Notify(void* ptr, TListNotification action) {
 }
 
 void TThreadList::Add(void* item) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  rtl::TRecursiveMutexLock g(FLock);
   if (Duplicates == dupAccept || FList.IndexOf(item) == -1) {
     FList.Add(item);
   } else if (Duplicates == dupError) {
@@ -101,12 +101,12 @@ void TThreadList::Add(void* item) {
 }
 
 void TThreadList::Remove(void* item) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  rtl::TRecursiveMutexLock g(FLock);
   FList.Remove(item);
 }
 
 void TThreadList::Clear() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  rtl::TRecursiveMutexLock g(FLock);
   FList.Clear();
 }
 

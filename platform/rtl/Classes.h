@@ -5,9 +5,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace rtl {
@@ -99,13 +99,13 @@ class TThreadList {
   void Add(void* item);
   void Remove(void* item);
   void Clear();
-  TList* LockList();
-  void UnlockList();
+  TList* LockList() ACQUIRE(FLock);
+  void UnlockList() RELEASE(FLock);
   // Holds the lock for its lifetime.
-  class Locked {
+  class SCOPED_CAPABILITY Locked {
    public:
-    explicit Locked(TThreadList& l) : FList(l), FItems(l.LockList()) {}
-    ~Locked() { FList.UnlockList(); }
+    explicit Locked(TThreadList& l) ACQUIRE(l.FLock) : FList(l), FItems(l.LockList()) {}
+    ~Locked() RELEASE() { FList.UnlockList(); }
     TList* operator->() const { return FItems; }
     TList& operator*() const { return *FItems; }
     Locked(const Locked&) = delete;
@@ -117,8 +117,8 @@ class TThreadList {
   };
 
  private:
-  std::recursive_mutex FLock;  // guards FList
-  TList FList;
+  rtl::TRecursiveMutex FLock;
+  TList FList GUARDED_BY(FLock);
 };
 
 }  // namespace rtl

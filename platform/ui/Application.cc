@@ -3,20 +3,20 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/rtl/AppHooks.h"
+#include "platform/rtl/Mutex.h"
 
 namespace ui {
 
 namespace {
-std::mutex gLogLock;
-std::function<void(const std::string&)> gLog;  // gLogLock
+rtl::TMutex gLogLock;
+std::function<void(const std::string&)> gLog GUARDED_BY(gLogLock);
 
 void WriteLine(const std::string& Line) {
   std::function<void(const std::string&)> log;
   {
-    std::lock_guard<std::mutex> g(gLogLock);
+    rtl::TMutexLock g(gLogLock);
     log = gLog;
   }
   if (log) log(Line);
@@ -49,7 +49,7 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
 }
 
 void TApplication::SetExceptionLog(std::function<void(const std::string& Line)> Log) {
-  std::lock_guard<std::mutex> g(gLogLock);
+  rtl::TMutexLock g(gLogLock);
   gLog = std::move(Log);
 }
 

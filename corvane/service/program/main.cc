@@ -31,6 +31,7 @@
 #include "platform/os/Notify.h"
 #include "platform/os/StopSignal.h"
 #include "platform/os/Units.h"
+#include "platform/rtl/Mutex.h"
 
 namespace {
 
@@ -90,10 +91,10 @@ int main(int argc, char** argv) {
 
     // Signals are blocked before any thread starts: the watcher takes them.
     std::unique_ptr<TsrvComun> service;
-    std::mutex lock;
+    rtl::TMutex lock;
     bool early = false;
     os::TStopSignalWatcher watcher([&](int) {
-      std::lock_guard<std::mutex> g(lock);
+      rtl::TMutexLock g(lock);
       if (service)
         service->RequestStop();
       else
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     {
-      std::lock_guard<std::mutex> g(lock);
+      rtl::TMutexLock g(lock);
       service = std::make_unique<TsrvComun>(number);
       service->OnStarted = [](bool serving) {
         if (serving) os::NotifyReady();
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     }
     const int code = service->Run();
     os::NotifyStopping();
-    std::lock_guard<std::mutex> g(lock);
+    rtl::TMutexLock g(lock);
     service.reset();
     return code;
   } catch (const std::exception& e) {
