@@ -518,8 +518,8 @@ int TDataSet::MoveBy(int n) {
         bool found = SeekFrom(pos + dir, dir);
         if (!found && dir > 0 && FetchMore()) found = SeekFrom(CurrentPosOf(keep) + 1, dir);
         if (!found) {
-          curId_ = keep;
-          curPos_ = pos;
+          // records fetched meanwhile may have moved it: its place is found again
+          CurrentPosOf(keep);
           (dir > 0 ? eof_ : bof_) = true;
           break;
         }
