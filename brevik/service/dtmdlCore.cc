@@ -54,6 +54,8 @@ int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Sessio
   if (Session) *Session = it->second.FId;
   if (Evt) *Evt = it->second.FEvent;
   FMsgsEnviados.erase(it);
+  // the items collected for it go with it
+  FMsgsRecibidos.erase(SecMsg);
   return ix;
 }
 
