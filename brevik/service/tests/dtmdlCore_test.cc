@@ -206,6 +206,22 @@ TEST_F(CoreTest, ItemsOfADroppedRequestGoWithIt) {
   EXPECT_EQ(rta->FMessages.size(), 2u);
 }
 
+#ifndef NDEBUG
+// A key is registered again only once its last answer was collected or given
+// up: otherwise the new caller would be handed the old answer.
+TEST_F(CoreTest, AnAnswerLeftForAKeyStopsItsNextRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TEvento evt;
+        core_->AddDispatchedMsg(kClave, "S1", &evt);
+        core_->ProcessMessage(kLayoutS + "\n");
+        core_->AddDispatchedMsg(kClave, "S2", &evt);
+      },
+      "FMsgsRecibidos.count\\(SecMsg\\) == 0");
+}
+#endif
+
 TEST_F(CoreTest, AKeyAlreadyPendingIsRefused) {
   TEvento a, b;
   EXPECT_GE(core_->AddDispatchedMsg(kClave, "S1", &a), 0);
