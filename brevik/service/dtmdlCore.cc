@@ -1,5 +1,6 @@
 #include "brevik/service/dtmdlCore.h"
 
+#include <cassert>
 #include <cstdlib>
 
 #include "brevik/messages/VORTENMensajesSistemaInterno.h"
@@ -42,6 +43,8 @@ int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& S
   std::lock_guard<std::mutex> g(FLockReceive);
   auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
   if (!nuevo) return -1;
+  // the key's last answer was collected or given up with its request
+  assert(FMsgsRecibidos.count(SecMsg) == 0);
   if (Evt) Evt->ResetEvent();
   return static_cast<int>(std::distance(FMsgsEnviados.begin(), it));
 }
@@ -54,6 +57,8 @@ int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Sessio
   if (Session) *Session = it->second.FId;
   if (Evt) *Evt = it->second.FEvent;
   FMsgsEnviados.erase(it);
+  // the items collected for it go with it
+  FMsgsRecibidos.erase(SecMsg);
   return ix;
 }
 
@@ -76,6 +81,8 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
       FMsgsEnviados.erase(pend);
       auto& rta = FMsgsRecibidos[SecOrigen];
       if (!rta) rta = std::make_unique<TObjDatosRta>();
+      // one answer per request: items so far were collected for this caller
+      assert(!rta->FEnabled && (rta->FMessages.empty() || rta->FSession == req.FId));
       rta->FSession = req.FId;
       rta->AddMessage(std::move(Msg));
       rta->FAccepted = Positivo;
@@ -106,6 +113,7 @@ int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TM
     if (pend != FMsgsEnviados.end()) {
       auto& rta = FMsgsRecibidos[SecEnv];
       if (!rta) rta = std::make_unique<TObjDatosRta>();
+      assert(!rta->FEnabled && (rta->FMessages.empty() || rta->FSession == pend->second.FId));
       rta->FSession = pend->second.FId;
       rta->AddMessage(std::move(MsgRta));
       ix = static_cast<int>(rta->FMessages.size()) - 1;
@@ -130,6 +138,8 @@ std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOr
     FMsgsRecibidos.erase(it);
   }
   auto pend = FMsgsEnviados.find(SecOrigen);
+  // a complete answer ended its request
+  assert(!r || pend == FMsgsEnviados.end());
   if (pend != FMsgsEnviados.end() && pend->second.FId == Session) {
     FMsgsEnviados.erase(pend);
     auto parcial = FMsgsRecibidos.find(SecOrigen);

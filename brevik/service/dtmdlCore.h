@@ -83,8 +83,8 @@ class TdtmdlCore : public rtl::TObject {
   int OnSendMesage(const std::string& Sec, const std::string& Session, TEvento* Evt) {
     return AddDispatchedMsg(Sec, Session, Evt);
   }
-  // Removes a pending request, giving back its session and event; -1 when
-  // the key is not pending.
+  // Removes a pending request and the items collected for it, giving back
+  // its session and event; -1 when the key is not pending.
   int DropDispatchedMsg(const std::string& SecMsg, std::string* Session = nullptr, TEvento** Evt = nullptr);
   bool IsWaitingForResponse(const std::string& SecMsg);
   // Completes the answer of a pending key with its layout and wakes the

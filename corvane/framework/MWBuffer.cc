@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -502,6 +503,8 @@ bool TMWBuffer::FieldStart(int index, std::size_t& begin) const {
     i = cacheIndex_;
     p = cachePos_;
   }
+  // the cached starts are the current record's (moving the record forgets them)
+  assert(p >= pos_ && p <= data_.size());
   for (;; ++i) {
     if (p >= n || data_[p] == rs_) return false;
     cacheIndex_ = i;
@@ -643,7 +646,11 @@ void TMWBuffer::First() {
 }
 
 void TMWBuffer::Next() {
-  if (!Eof()) pos_ = RecordAfter(pos_);
+  if (!Eof()) {
+    const std::size_t from = pos_;
+    pos_ = RecordAfter(pos_);
+    assert(pos_ > from && pos_ <= data_.size());
+  }
   Touch();
 }
 

@@ -1,6 +1,7 @@
 #include "corvane/framework/VarStream.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -341,13 +342,18 @@ void TVariantReader::Need(std::size_t n) const {
   if (Remaining() < n) ReadError();
 }
 
+void TVariantReader::Skip(std::size_t n) {
+  assert(n <= Remaining());
+  pos_ += n;
+}
+
 template <typename T>
 T TVariantReader::Get() {
   Need(sizeof(T));
   using U = std::make_unsigned_t<T>;
   U u = 0;
   for (std::size_t i = sizeof(T); i-- > 0;) u = static_cast<U>((u << 8) | static_cast<unsigned char>(bytes_[pos_ + i]));
-  pos_ += sizeof(T);
+  Skip(sizeof(T));
   return static_cast<T>(u);
 }
 
@@ -406,7 +412,7 @@ rtl::Variant TVariantReader::ReadValue(std::uint8_t type) {
     case vaExtended: {
       Need(10);
       double d = ExtendedToDouble(reinterpret_cast<const std::uint8_t*>(bytes_.data() + pos_));
-      pos_ += 10;
+      Skip(10);
       return Variant(d);
     }
     case vaSingle:
@@ -425,7 +431,7 @@ rtl::Variant TVariantReader::ReadValue(std::uint8_t type) {
       std::size_t n = type == vaString ? Get<std::uint8_t>() : Get<std::uint32_t>();
       Need(n);
       std::string_view text = bytes_.substr(pos_, n);
-      pos_ += n;
+      Skip(n);
       if (type == vaUTF8String) return Variant(Utf8ToWide(text));
       return Variant(text);
     }

@@ -110,6 +110,8 @@ class TVariantReader {
   rtl::Variant ReadArray();
   template <typename T>
   T Get();
+  // Moves past n bytes a Need has found held.
+  void Skip(std::size_t n);
 
   std::string_view bytes_;
   std::size_t pos_ = 0;

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -186,28 +187,30 @@ void PatchBinary(std::string& out, std::uint32_t rows) {
 
 class Reader {
  public:
-  Reader(const char* p, const char* end) : p_(p), end_(end) {}
+  Reader(const char* p, const char* end) : p_(p), end_(end) { assert(p <= end); }
   size_t Left() const { return static_cast<size_t>(end_ - p_); }
   void Need(size_t n) const {
     if (__builtin_expect(Left() < n, 0)) Truncated();
   }
   std::uint8_t U8() {
     Need(1);
-    return static_cast<std::uint8_t>(*p_++);
+    const auto b = static_cast<std::uint8_t>(*p_);
+    Skip(1);
+    return b;
   }
   template <class T>
   T Fixed() {
     Need(sizeof(T));
     T v;
     std::memcpy(&v, p_, sizeof(T));
-    p_ += sizeof(T);
+    Skip(sizeof(T));
     return v;
   }
   std::string Str() {
     std::uint32_t n = Fixed<std::uint32_t>();
     Need(n);
     std::string s(p_, n);
-    p_ += n;
+    Skip(n);
     return s;
   }
   void Value(TFieldType t, Cell& c) {
@@ -251,7 +254,7 @@ class Reader {
         std::uint32_t n = Fixed<std::uint32_t>();
         Need(n);
         c.s = std::string_view(p_, n);
-        p_ += n;
+        Skip(n);
         break;
       }
     }
@@ -270,7 +273,7 @@ class Reader {
     for (size_t k = 0; k < types.size(); ++k) {
       Need(1);
       if (*p_ == Cell::kUnassigned) {
-        ++p_;
+        Skip(1);
         views[k] = old[k];
       } else {
         View(types[k], views[k]);
@@ -281,6 +284,11 @@ class Reader {
   }
 
  private:
+  // Moves past n bytes a Need has found held.
+  void Skip(size_t n) {
+    assert(n <= Left());
+    p_ += n;
+  }
   // kept out of line so the reads stay small enough to inline
   [[noreturn, gnu::noinline, gnu::cold]] static void Truncated() { Invalid("truncated"); }
   [[noreturn, gnu::noinline, gnu::cold]] static void UnknownTag(std::uint8_t tag) {

@@ -3,6 +3,7 @@
 #include "platform/rtl/ScopeExit.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/dataset/RecordStore.h"
@@ -329,7 +330,11 @@ long TDataSet::CurrentPosOf(std::uint32_t id) {
 
 long TDataSet::CurrentPos() const {
   if (curId_ == 0) return -1;
-  if (curVersion_ == store_->version && curPos_ >= 0) return curPos_;
+  if (curVersion_ == store_->version && curPos_ >= 0) {
+    // no order changed since the position was taken: it still holds the row
+    assert(static_cast<size_t>(curPos_) < Order().size() && Order()[static_cast<size_t>(curPos_)] == RowAtCursor());
+    return curPos_;
+  }
   Row* r = RowAtCursor();
   const auto& ord = Order();
   if (r && !r->deleted) {
@@ -344,6 +349,7 @@ long TDataSet::CurrentPos() const {
 }
 
 void TDataSet::SetCursorRow(Row* r) const {
+  assert(store_->Get(r->id) == r);
   curId_ = r->id;
   curRow_ = r;
   curRowId_ = r->id;
@@ -359,6 +365,8 @@ Row* TDataSet::RowAtCursor() const {
     curRowSerial_ = s.serial;
     curRowFrees_ = s.frees;
   }
+  // rows move in `all` only by being freed, which bumps frees
+  assert(curRow_ == s.Get(curId_));
   return curRow_;
 }
 
@@ -518,8 +526,8 @@ int TDataSet::MoveBy(int n) {
         bool found = SeekFrom(pos + dir, dir);
         if (!found && dir > 0 && FetchMore()) found = SeekFrom(CurrentPosOf(keep) + 1, dir);
         if (!found) {
-          curId_ = keep;
-          curPos_ = pos;
+          // records fetched meanwhile may have moved it: its place is found again
+          CurrentPosOf(keep);
           (dir > 0 ? eof_ : bof_) = true;
           break;
         }
@@ -1004,6 +1012,7 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
   for (auto& r : rows) {
     r->id = static_cast<std::uint32_t>(s.all.size() + 1);
     if (r->v.size() != s.types.size()) r->v.Assign(s.types, r->v.Cells(s.types));
+    assert(s.LaidOut(r->v));
     r->nat = ++nat;
     s.NatPush(r.get());
     s.all.push_back(std::move(r));

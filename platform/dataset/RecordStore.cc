@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <malloc.h>
@@ -411,6 +412,8 @@ void RowValues::Build(const std::vector<TFieldType>& types, const C* cells, std:
   }
   for (std::size_t t = 0; t < l.texts.size(); ++t)
     if (l.texts[t] >= n) PutEnd(p, l.at[l.texts[t]].off[w], w, at);
+  // the values were counted before the block was made: they filled it exactly
+  assert(at == bytes && SizeOf(p) == bytes);
   Release(p_);
   p_ = p;
 }
@@ -461,6 +464,7 @@ bool RowValues::SameBytes(const RowValues& o) const {
 void RowValues::Set(const std::vector<TFieldType>& types, std::size_t k, const Cell& c) {
   if (k >= size()) return;
   const RowLayout& l = *Layout(p_);
+  assert(l.types == types);
   const bool w = Wide(p_);
   const RowLayout::FieldAt& f = l.at[k];
   if (f.kind != RowLayout::kText) {
@@ -596,6 +600,7 @@ void RowBuilder::Finish(RowValues& out) const {
       PutNumber(p + f.off[w], w ? 8 : f.kind, num_[k]);
     }
   }
+  assert(at == bytes && RowValues::SizeOf(p) == bytes);
   RowValues::Release(out.p_);
   out.p_ = p;
 }
@@ -604,6 +609,7 @@ Row* TRecordStore::NewRow(const std::vector<Cell>& values) {
   auto r = Row::NewCarved(&carver);
   r->id = static_cast<std::uint32_t>(all.size() + 1);
   r->v.AssignCarved(types, values.data(), values.size(), carver);
+  assert(LaidOut(r->v));
   Row* p = r.get();
   all.push_back(std::move(r));
   return p;
@@ -822,11 +828,12 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
 }
 
 void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
+  assert(LaidOut(r->v));
   ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
   ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
-  if (ix.hasRest) {
-    ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
-  } else {
+  if (ix.hasRest) ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
+  assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
+  if (!ix.hasRest) {
     // a long run of one prefix around the new row: its searches would read many rows
     const auto& p = ix.prefix;
     const size_t run = StoreIndex::kRestRun;
@@ -850,6 +857,7 @@ void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
   ix.order.erase(ix.order.begin() + static_cast<long>(pos));
   ix.prefix.erase(ix.prefix.begin() + static_cast<long>(pos));
   if (ix.hasRest) ix.rest.erase(ix.rest.begin() + static_cast<long>(pos));
+  assert(InOrder(ix, pos));
   if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
@@ -1034,14 +1042,40 @@ size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
 void TRecordStore::NatInsert(size_t pos, Row* r) {
   natural.insert(natural.begin() + static_cast<long>(pos), r);
   natKeys.insert(natKeys.begin() + static_cast<long>(pos), r->nat);
+  assert(NatInOrder(pos) && NatInOrder(pos + 1));
 }
 
 void TRecordStore::NatPush(Row* r) {
   natural.push_back(r);
   natKeys.push_back(r->nat);
+  assert(NatInOrder(natural.size() - 1));
+}
+
+bool TRecordStore::NatInOrder(size_t pos) const {
+  if (pos >= natural.size()) return true;
+  if (natKeys[pos] != natural[pos]->nat) return false;
+  return pos == 0 || natKeys[pos - 1] < natKeys[pos];
+}
+
+bool TRecordStore::InOrder(const StoreIndex& ix, size_t pos) const {
+  if (pos >= ix.order.size()) return true;
+  if (ix.prefix[pos] != Prefix(ix.spec, ix.order[pos]->v)) return false;
+  if (pos == 0) return true;
+  const Row* a = ix.order[pos - 1];
+  const Row* b = ix.order[pos];
+  const int c = CompareKeys(ix.spec, a->v, b->v, ix.spec.fields.size());
+  if (c > 0 || (c == 0 && a->id >= b->id)) return false;
+  if (ix.prefix[pos - 1] != ix.prefix[pos]) return ix.prefix[pos - 1] < ix.prefix[pos];
+  return !ix.hasRest || ix.rest[pos - 1] <= ix.rest[pos];
+}
+
+bool TRecordStore::LaidOut(const RowValues& v) const {
+  const RowLayout* l = v.BlockLayout();
+  return l ? l->types == types : types.empty();
 }
 
 void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
+  assert(!r->deleted && Get(r->id) == r && LaidOut(r->v));
   if (keepNat) {
     NatInsert(NaturalPos(r->nat, r->id), r);
   } else if (before == nullptr || before->deleted) {
@@ -1065,12 +1099,15 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
 
 void TRecordStore::Unlink(Row* r, ValuesRef values) {
   size_t p = NaturalPos(r->nat, r->id);
+  // a linked row is in every order
+  assert(p < natural.size() && natural[p] == r);
   if (p < natural.size() && natural[p] == r) {
     natural.erase(natural.begin() + static_cast<long>(p));
     natKeys.erase(natKeys.begin() + static_cast<long>(p));
   }
   for (auto& ix : indexes) {
     size_t q = IndexPos(*ix, values, r->id);
+    assert(q < ix->order.size() && ix->order[q] == r);
     if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
   }
   ++version;
@@ -1094,6 +1131,7 @@ void TRecordStore::Reindex(Row* r, ValuesRef before) {
     r->v.swap(old);
     size_t q = IndexPos(*ix, r->v, r->id);
     r->v.swap(old);
+    assert(q < ix->order.size() && ix->order[q] == r);
     if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
     IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   }

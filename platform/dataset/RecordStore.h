@@ -553,6 +553,13 @@ struct TRecordStore {
   bool KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const;
   void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
+  // The entry at pos follows the one before it (key, then id; prefix and
+  // rest) and holds its row's prefix; true past the end. One comparison.
+  bool InOrder(const StoreIndex& ix, size_t pos) const;
+  // The same for the natural order: nat keys rise and match their rows.
+  bool NatInOrder(size_t pos) const;
+  // The record's block is laid out for this store's types.
+  bool LaidOut(const RowValues& v) const;
 
   // Puts a row into the natural order (at the end, before `before`, or at its
   // own place with keepNat) and into every index.

@@ -190,6 +190,38 @@ TEST_F(CoreTest, AnotherSessionCannotTakeACompleteAnswer) {
   EXPECT_TRUE(core_->GetResponseOf(kClave, "S1"));
 }
 
+TEST_F(CoreTest, ItemsOfADroppedRequestGoWithIt) {
+  TEvento evt;
+  core_->AddDispatchedMsg(kClave, "S1", &evt);
+  core_->ProcessMessage(kItem1 + "\n");
+  EXPECT_EQ(core_->AnswerCount(), 1);
+  EXPECT_GE(core_->DropDispatchedMsg(kClave), 0);
+  EXPECT_EQ(core_->AnswerCount(), 0);
+  // The key's next request collects only its own items.
+  core_->AddDispatchedMsg(kClave, "S2", &evt);
+  core_->ProcessMessage(kItem2 + "\n");
+  core_->ProcessMessage(kLayoutS + "\n");
+  auto rta = core_->GetResponseOf(kClave, "S2");
+  ASSERT_TRUE(rta);
+  EXPECT_EQ(rta->FMessages.size(), 2u);
+}
+
+#ifndef NDEBUG
+// A key is registered again only once its last answer was collected or given
+// up: otherwise the new caller would be handed the old answer.
+TEST_F(CoreTest, AnAnswerLeftForAKeyStopsItsNextRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TEvento evt;
+        core_->AddDispatchedMsg(kClave, "S1", &evt);
+        core_->ProcessMessage(kLayoutS + "\n");
+        core_->AddDispatchedMsg(kClave, "S2", &evt);
+      },
+      "FMsgsRecibidos.count\\(SecMsg\\) == 0");
+}
+#endif
+
 TEST_F(CoreTest, AKeyAlreadyPendingIsRefused) {
   TEvento a, b;
   EXPECT_GE(core_->AddDispatchedMsg(kClave, "S1", &a), 0);

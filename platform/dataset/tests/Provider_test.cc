@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 
 #include "platform/dataset/ClientDataSet.h"
@@ -40,6 +41,13 @@ void OpenThrough(TLocalAppServer& server, TDataSetProvider& provider, TClientDat
   client.ProviderName = provider.Name;
   client.AppServer = &server;
   client.Open();
+}
+
+// Makes d a dataset of one integer field N holding values, in that order.
+void FillN(TClientDataSet& d, std::initializer_list<int> values) {
+  d.FieldDefs.Add("N", ftInteger);
+  d.CreateDataSet();
+  for (int v : values) d.AppendRecord({v});
 }
 
 // Makes provider, under name, resolve deltas into source by key.
@@ -342,20 +350,38 @@ TEST(ClientFetch, PacketsOnDemandWithRemoteEvents) {
   EXPECT_THROW(server.AS_GetRecords("nada", -1, recsOut, 0, "", owner, owner), EDatabaseError);
 }
 
+// Records fetched on demand that sort before the last one: the cursor stays
+// on the last one, and a move back goes to its neighbour in the new order.
+TEST(ClientFetch, AFetchThatLandsBeforeTheLastRecordKeepsItsPlace) {
+  TClientDataSet source;
+  FillN(source, {5, 4, 3, 2, 1});
+  TDataSetProvider provider;
+  provider.Name = "prN";
+  provider.DataSet = &source;
+  TLocalAppServer server;
+  TClientDataSet client;
+  client.PacketRecords = 2;
+  client.SetIndexFieldNames("N");
+  OpenThrough(server, provider, client);
+  client.Next();
+  ASSERT_EQ(client.FieldByName("N")->AsInteger(), 5);
+  client.Next();  // fetches 3 and 2
+  EXPECT_TRUE(client.Eof());
+  EXPECT_EQ(client.RecordCount(), 4);
+  EXPECT_EQ(client.FieldByName("N")->AsInteger(), 5);
+  client.Prior();
+  EXPECT_EQ(client.FieldByName("N")->AsInteger(), 4);
+}
+
 TEST(ClientRefresh, RefusedWhileChangesArePending) {
   TClientDataSet source;
-  source.FieldDefs.Add("N", ftInteger);
-  source.CreateDataSet();
-  source.AppendRecord({1});
+  FillN(source, {1});
   TDataSetProvider provider;
   provider.Name = "p";
   provider.DataSet = &source;
   TLocalAppServer server;
-  server.AddProvider(&provider);
   TClientDataSet client;
-  client.ProviderName = "p";
-  client.AppServer = &server;
-  client.Open();
+  OpenThrough(server, provider, client);
   source.AppendRecord({2});
   client.Refresh();
   EXPECT_EQ(client.RecordCount(), 2);
