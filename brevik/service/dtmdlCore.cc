@@ -1,6 +1,7 @@
 #include "brevik/service/dtmdlCore.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "brevik/messages/VORTENMensajesSistemaInterno.h"
 #include "brevik/messages/VortenMensajesWS.h"
@@ -39,7 +40,7 @@ TdtmdlCore::~TdtmdlCore() {
 
 int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& Session, TEvento* Evt) {
   Debug("AddDispatchedMsg " + SecMsg);
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
   if (!nuevo) return -1;
   if (Evt) Evt->ResetEvent();
@@ -47,7 +48,7 @@ int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& S
 }
 
 int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Session, TEvento** Evt) {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   auto it = FMsgsEnviados.find(SecMsg);
   if (it == FMsgsEnviados.end()) return -1;
   int ix = static_cast<int>(std::distance(FMsgsEnviados.begin(), it));
@@ -58,7 +59,7 @@ int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Sessio
 }
 
 bool TdtmdlCore::IsWaitingForResponse(const std::string& SecMsg) {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return FMsgsEnviados.count(SecMsg) != 0;
 }
 
@@ -68,7 +69,7 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
   TObjSession req;
   bool encontrado = false;
   {
-    std::lock_guard<std::mutex> g(FLockReceive);
+    rtl::TMutexLock g(FLockReceive);
     auto pend = FMsgsEnviados.find(SecOrigen);
     if (pend != FMsgsEnviados.end()) {
       encontrado = true;
@@ -101,7 +102,7 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
 int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TMensajeVORTEN> MsgRta) {
   int ix = -1;
   {
-    std::lock_guard<std::mutex> g(FLockReceive);
+    rtl::TMutexLock g(FLockReceive);
     auto pend = FMsgsEnviados.find(SecEnv);
     if (pend != FMsgsEnviados.end()) {
       auto& rta = FMsgsRecibidos[SecEnv];
@@ -122,7 +123,7 @@ int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TM
 std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOrigen,
                                                         const std::string& Session) {
   Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + SesionVisible(Session));
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   std::unique_ptr<TObjDatosRta> r;
   auto it = FMsgsRecibidos.find(SecOrigen);
   if (it != FMsgsRecibidos.end() && it->second->FSession == Session && it->second->FEnabled) {
@@ -139,12 +140,12 @@ std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOr
 }
 
 int TdtmdlCore::PendingCount() {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return static_cast<int>(FMsgsEnviados.size());
 }
 
 int TdtmdlCore::AnswerCount() {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return static_cast<int>(FMsgsRecibidos.size());
 }
 
@@ -250,7 +251,7 @@ void TdtmdlCore::ItemRespuesta(TMensajeRecibido& Msg) {
 
 void TdtmdlCore::AfterCreateComm(TdtmdlComunicaciones* Sender) {
   {
-    std::lock_guard<std::mutex> g(FLockLink);
+    rtl::TMutexLock g(FLockLink);
     FLink = Sender;
   }
   if (!Sender) return;
@@ -280,7 +281,7 @@ bool TdtmdlCore::DropAndCheckSessions(const std::string& Value) {
 void TdtmdlCore::LinkCerrar() {
   TdtmdlComunicaciones* link;
   {
-    std::lock_guard<std::mutex> g(FLockLink);
+    rtl::TMutexLock g(FLockLink);
     link = FLink;
   }
   if (link) link->CloseConnection();
@@ -318,8 +319,8 @@ bool TdtmdlCore::SetNovedadesOrdenInterval(const std::string& Sesion, int Interv
 
 namespace {
 
-std::mutex gLockCore;  // guards gCore
-std::unique_ptr<TdtmdlCore> gCore;
+rtl::TMutex gLockCore;
+std::unique_ptr<TdtmdlCore> gCore GUARDED_BY(gLockCore);
 
 // The link's creation hook of a core.
 common::TMethod HookCore(TdtmdlCore* core) {
@@ -332,7 +333,7 @@ common::TMethod HookCore(TdtmdlCore* core) {
 
 TdtmdlCore& CheckAndCreateCore() {
   // Lock order: gLockCore, then the link unit's lock.
-  std::lock_guard<std::mutex> g(gLockCore);
+  rtl::TMutexLock g(gLockCore);
   if (!gCore) {
     Debug("Se crea el modulo principal");
     gCore = std::make_unique<TdtmdlCore>(GetIni());
@@ -347,7 +348,7 @@ TdtmdlCore& CheckAndCreateCore() {
 }
 
 TdtmdlCore* dtmdlCore() {
-  std::lock_guard<std::mutex> g(gLockCore);
+  rtl::TMutexLock g(gLockCore);
   return gCore.get();
 }
 
@@ -363,7 +364,7 @@ void LiberarCore() {
   LiberarComunicaciones();
   std::unique_ptr<TdtmdlCore> core;
   {
-    std::lock_guard<std::mutex> g(gLockCore);
+    rtl::TMutexLock g(gLockCore);
     core = std::move(gCore);
   }
   if (core) RemoveCreacionComunicacionesHook(HookCore(core.get()));
