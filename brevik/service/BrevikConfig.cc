@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,17 +12,18 @@
 #include "common/AppTools.h"
 #include "common/SysTools.h"
 #include "common/VORTENComun.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace brevik {
 
 namespace {
 
-std::mutex gIniLock;  // guards gIni, gAnteriores and gCarpeta
-std::unique_ptr<TIniFile> gIni;
+rtl::TMutex gIniLock;
+std::unique_ptr<TIniFile> gIni GUARDED_BY(gIniLock);
 // Objects replaced by SetCarpetaIni stay alive: a caller may still hold one.
-std::vector<std::unique_ptr<TIniFile>> gAnteriores;
-std::string gCarpeta;
+std::vector<std::unique_ptr<TIniFile>> gAnteriores GUARDED_BY(gIniLock);
+std::string gCarpeta GUARDED_BY(gIniLock);
 
 // Login password fields: 0-based offset and width within a message.
 struct TCampoClave {
@@ -42,7 +42,7 @@ void OcultarMensaje(std::string& s, std::size_t inicio, std::size_t fin) {
 }  // namespace
 
 TIniFile& GetIni() {
-  std::lock_guard<std::mutex> g(gIniLock);
+  rtl::TMutexLock g(gIniLock);
   if (!gIni) {
     std::string folder =
         gCarpeta.empty() ? common::ApplicationPath() : rtl::IncludeTrailingPathDelimiter(gCarpeta);
@@ -52,14 +52,14 @@ TIniFile& GetIni() {
 }
 
 void SetCarpetaIni(const std::string& Folder) {
-  std::lock_guard<std::mutex> g(gIniLock);
+  rtl::TMutexLock g(gIniLock);
   gCarpeta = Folder;
   if (gIni) gAnteriores.push_back(std::move(gIni));
 }
 
 namespace {
 
-std::mutex gConfigLock;  // guards gConfig and gFirma
+rtl::TMutex gConfigLock;
 
 // The file's name, identity, size and modification time; a file that
 // cannot be read has none of them.
@@ -80,8 +80,8 @@ struct TFirma {
   bool operator!=(const TFirma& O) const { return !(*this == O); }
 };
 
-TConfigGeneral gConfig;
-TFirma gFirma;  // when gConfig was read
+TConfigGeneral gConfig GUARDED_BY(gConfigLock);
+TFirma gFirma GUARDED_BY(gConfigLock);  // when gConfig was read
 
 TFirma Firma(const std::string& Archivo) {
   TFirma f;
@@ -102,7 +102,7 @@ TFirma Firma(const std::string& Archivo) {
 TConfigGeneral ConfiguracionGeneral() {
   TIniFile& ini = GetIni();
   TFirma firma = Firma(ini.FileName());
-  std::lock_guard<std::mutex> g(gConfigLock);
+  rtl::TMutexLock g(gConfigLock);
   if (firma != gFirma) {
     TConfigGeneral c;
     c.MAO = ini.ReadString(SeccionGeneral, ClaveMAO, common::MAOToStr(common::MAOVacio));
@@ -150,8 +150,8 @@ void Debug(std::string_view Text) {
 
 namespace {
 
-std::mutex gSalidaLock;  // guards gSalida
-std::shared_ptr<TSalidaDepuracion> gSalida;
+rtl::TMutex gSalidaLock;
+std::shared_ptr<TSalidaDepuracion> gSalida GUARDED_BY(gSalidaLock);
 
 }  // namespace
 
@@ -167,7 +167,7 @@ void IniciarSalidaDepuracion() {
   auto salida = std::make_shared<TSalidaDepuracion>(std::move(o));
   std::shared_ptr<TSalidaDepuracion> anterior;
   {
-    std::lock_guard<std::mutex> g(gSalidaLock);
+    rtl::TMutexLock g(gSalidaLock);
     anterior = std::exchange(gSalida, salida);
   }
   common::SetDebugOutput([salida](const std::string& l) { salida->Escribir(l); });
@@ -177,14 +177,14 @@ void IniciarSalidaDepuracion() {
 void DetenerSalidaDepuracion() {
   std::shared_ptr<TSalidaDepuracion> s;
   {
-    std::lock_guard<std::mutex> g(gSalidaLock);
+    rtl::TMutexLock g(gSalidaLock);
     s = gSalida;
   }
   if (s) s->Detener();
 }
 
 std::uint64_t LineasDepuracionDescartadas() {
-  std::lock_guard<std::mutex> g(gSalidaLock);
+  rtl::TMutexLock g(gSalidaLock);
   return gSalida ? gSalida->Descartadas() : 0;
 }
 

@@ -76,15 +76,15 @@ TProcThread::TComoHilo::~TComoHilo() {
 }
 
 void TProcThread::AddToBuffer(std::string_view Buff) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   Log("TProcThread.AddToBuffer(" + rtl::IntToStr(FThreadId.load()) + "): " + OcultarClaves(Buff));
   FBuffer.append(Buff);
   FDataInList = true;
-  FCond.notify_all();
+  FCond.NotifyAll();
 }
 
 bool TProcThread::Extract(std::string& Buff) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   Buff.clear();
   if (FBuffer.empty()) {
     FDataInList = false;
@@ -101,10 +101,10 @@ bool TProcThread::Extract(std::string& Buff) {
 }
 
 void TProcThread::PedirFin(bool WaitToFinish) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FTerminated.store(true);
   if (!WaitToFinish) FInternalHalt.store(true);
-  FCond.notify_all();
+  FCond.NotifyAll();
 }
 
 void TProcThread::Terminate(bool WaitToFinish) {
@@ -117,7 +117,7 @@ void TProcThread::Terminate(bool WaitToFinish) {
 void TProcThreadRead::AddToReceived(std::string_view Buff) {
   {
     // As AddToBuffer, without waking: nobody waits for the reader's buffer.
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     Log("TProcThread.AddToBuffer(" + rtl::IntToStr(ThreadId()) + "): " + OcultarClaves(Buff));
     FBuffer.append(Buff);
     FDataInList = true;
@@ -129,14 +129,14 @@ void TProcThreadRead::LineaDescartada() {
   std::string error = "Linea recibida de mas de " + rtl::IntToStr(static_cast<int64_t>(MaxLineaRecibida)) +
                       " bytes: se descarta hasta el proximo fin de linea";
   Log(error);
-  std::lock_guard<std::mutex> e(FLockLastError);
+  rtl::TMutexLock e(FLockLastError);
   FLastError = error;
 }
 
 bool TProcThreadRead::Extract(std::string& Buff) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       if (FSaltando) {
         std::size_t lf = FBuffer.find('\n');
         if (lf == std::string::npos) {
@@ -155,7 +155,7 @@ bool TProcThreadRead::Extract(std::string& Buff) {
       LineaDescartada();
       continue;
     }
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (FBuffer.size() >= MaxLineaRecibida) {
       LineaDescartada();
       FBuffer.clear();
@@ -166,19 +166,19 @@ bool TProcThreadRead::Extract(std::string& Buff) {
 }
 
 std::string TProcThreadRead::LastError() {
-  std::lock_guard<std::mutex> g(FLockLastError);
+  rtl::TMutexLock g(FLockLastError);
   return FLastError;
 }
 
 void TProcThreadRead::IntExecute() {
   {
-    std::unique_lock<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     const auto ahora = std::chrono::steady_clock::now();
     const auto libre = FUltimoLider + std::chrono::milliseconds(kRelevoMs);
     if (FLider || ahora < libre) {
       // Callers read: the thread looks again a little later.
-      FCond.wait_until(g, FLider ? ahora + std::chrono::milliseconds(kRelevoMs) : libre,
-                       [this] { return Detener(); });
+      FCond.WaitUntil(FLock, FLider ? ahora + std::chrono::milliseconds(kRelevoMs) : libre,
+                      [this] { return Detener(); });
       return;
     }
     FLider = true;
@@ -194,7 +194,7 @@ void TProcThreadRead::IntExecute() {
 }
 
 void TProcThreadRead::SoltarLectura(bool DelHilo) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FLider = false;
   // Callers read from now on when one waited meanwhile (its answer may
   // have come already); the thread keeps off a while.
@@ -202,13 +202,12 @@ void TProcThreadRead::SoltarLectura(bool DelHilo) {
   PasarTurno();
 }
 
-// Under FLock: a caller that gave up, unless a turn took it out already.
+// A caller that gave up, unless a turn took it out already.
 void TProcThreadRead::Quitar(TEvento& Evt) {
   auto it = std::find(FSeguidores.begin(), FSeguidores.end(), &Evt);
   if (it != FSeguidores.end()) FSeguidores.erase(it);
 }
 
-// Under FLock.
 void TProcThreadRead::PasarTurno() {
   if (FLider || FSeguidores.empty()) return;
   FSeguidores.front()->DarTurno();
@@ -226,7 +225,7 @@ void TProcThreadRead::Pasada(int EsperaMs) {
     }
     return;
   }
-  std::lock_guard<std::mutex> pasada(FLockPasada);
+  rtl::TMutexLock pasada(FLockPasada);
   if (r < 0 || Detener()) {
     Log("TProcThreadRead.IntExecute.Read Entro");
     Log("TProcThreadRead.IntExecute.Read Salio");
@@ -253,7 +252,7 @@ void TProcThreadRead::Pasada(int EsperaMs) {
     if (!pedido) ReportError(ErrorCierreServidor);
   } else {
     {
-      std::lock_guard<std::mutex> g(FLockLastError);
+      rtl::TMutexLock g(FLockLastError);
       FLastError = std::strerror(errno);
     }
     Log("TProcThreadRead Socket Error!!!");
@@ -280,7 +279,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
     if (r <= 0) break;
     bool lidera = false;
     {
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       if (!FLider && !Detener()) {
         FLider = lidera = true;
         if (enFila) Quitar(Evt);
@@ -308,7 +307,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
     // A turn is given only with the caller taken out of the queue.
     if (Evt.EsperarOTurno(r) == TEvento::Turno) enFila = false;
   }
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (enFila) Quitar(Evt);
   // A turn given to this caller and not taken goes on.
   PasarTurno();
@@ -319,7 +318,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
 
 void TProcThreadWrite::AddToSend(std::string_view Buff) {
   AddToBuffer(Buff);
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (FSuspendido) Log("TProcThreadWrite.Resume");
 }
 
@@ -327,13 +326,13 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
   const std::string id = rtl::IntToStr(ThreadId());
   std::string lote;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     Log("TProcThread.AddToBuffer(" + id + "): " + std::string(Visible));
     FBuffer.append(Buff);
     if (!FSuspendido || FDataInList || Detener()) {
       // The writer is at work, woken or stopping: it takes the line in turn.
       FDataInList = true;
-      FCond.notify_all();
+      FCond.NotifyAll();
       return;
     }
     // Another caller is sending: it takes the line with its next round.
@@ -369,7 +368,7 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
       }
       desde = fin;
     }
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (error) desde = 0;  // the writer meets the error again and reports it
     FBuffer.insert(0, lote, desde, std::string::npos);
     if (!resto.empty()) {
@@ -384,7 +383,7 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
       // What is left goes to the writer.
       FEnviando = false;
       FDataInList = true;
-      FCond.notify_all();
+      FCond.NotifyAll();
       Log("TProcThreadWrite.Resume");
       return;
     }
@@ -395,13 +394,13 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
 
 void TProcThreadWrite::IntExecute() {
   {
-    std::unique_lock<std::mutex> g(FLock);
-    FCond.wait_for(g, std::chrono::milliseconds(kEsperaDatosMs),
-                   [this] { return (FDataInList && !FEnviando) || Detener(); });
+    rtl::TMutexLock g(FLock);
+    FCond.WaitFor(FLock, std::chrono::milliseconds(kEsperaDatosMs),
+                  [this]() REQUIRES(FLock) { return (FDataInList && !FEnviando) || Detener(); });
   }
   while (!Detener()) {
     if (FPendiente.empty()) {
-      std::unique_lock<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       if (!FResto.empty()) {
         FPendiente.swap(FResto);
         FEnviados = FRestoEnviados;
@@ -442,12 +441,12 @@ void TProcThreadWrite::IntExecute() {
       }
     }
     if (FPendiente.empty()) {
-      std::unique_lock<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       if (FBuffer.empty() && FResto.empty()) {
         FDataInList = false;
         Log("TProcThreadWrite.Suspend");
         FSuspendido = true;
-        FCond.wait(g, [this] { return (FDataInList && !FEnviando) || Detener(); });
+        FCond.Wait(FLock, [this]() REQUIRES(FLock) { return (FDataInList && !FEnviando) || Detener(); });
         FSuspendido = false;
       }
     }

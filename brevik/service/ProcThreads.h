@@ -4,17 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "brevik/service/Evento.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -86,10 +85,10 @@ class TProcThread {
   bool Detener() const { return FTerminated.load() || FInternalHalt.load(); }
 
   const int FSocket;
-  std::mutex FLock;  // guards FBuffer and FDataInList
-  std::condition_variable FCond;
-  std::string FBuffer;
-  bool FDataInList = false;
+  rtl::TMutex FLock;
+  rtl::TCondVar FCond;
+  std::string FBuffer GUARDED_BY(FLock);
+  bool FDataInList GUARDED_BY(FLock) = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FInternalHalt{false};
 
@@ -144,21 +143,21 @@ class TProcThreadRead : public TProcThread {
   // The lead is let go (by the thread: DelHilo) and given to the first
   // caller waiting for it.
   void SoltarLectura(bool DelHilo);
-  void PasarTurno();  // under FLock
-  void Quitar(TEvento& Evt);  // under FLock
+  void PasarTurno() REQUIRES(FLock);
+  void Quitar(TEvento& Evt) REQUIRES(FLock);
 
-  std::mutex FLockLastError;  // guards FLastError
-  std::string FLastError;
-  bool FSaltando = false;  // dropping the rest of an over-long line (under FLock)
+  rtl::TMutex FLockLastError;
+  std::string FLastError GUARDED_BY(FLockLastError);
+  bool FSaltando GUARDED_BY(FLock) = false;  // dropping the rest of an over-long line
   // Logs and keeps as the last error that an over-long line was dropped.
   void LineaDescartada();
-  std::mutex FLockPasada;  // held while a pass reads and hands on what it read
-  // Under FLock: a reader leads, the callers waiting for a turn, and when
-  // the thread was last to keep off.
-  bool FLider = false;
-  std::deque<TEvento*> FSeguidores;
-  bool FEsperaron = false;  // a caller waited during the thread's pass
-  std::chrono::steady_clock::time_point FUltimoLider{};
+  rtl::TMutex FLockPasada;  // held while a pass reads and hands on what it read
+  // A reader leads, the callers waiting for a turn, and when the thread
+  // was last to keep off.
+  bool FLider GUARDED_BY(FLock) = false;
+  std::deque<TEvento*> FSeguidores GUARDED_BY(FLock);
+  bool FEsperaron GUARDED_BY(FLock) = false;  // a caller waited during the thread's pass
+  std::chrono::steady_clock::time_point FUltimoLider GUARDED_BY(FLock) = {};
 };
 
 // Writes queued lines in order; a partial write sends the rest next.
@@ -188,12 +187,12 @@ class TProcThreadWrite : public TProcThread {
   // went out.
   std::string FPendiente;
   std::size_t FEnviados = 0;
-  bool FSuspendido = false;  // asleep until AddToSend (under FLock)
+  bool FSuspendido GUARDED_BY(FLock) = false;  // asleep until AddToSend
   // A line Enviar began, for the writer to finish, and how much of it went
-  // out (under FLock).
-  std::string FResto;
-  std::size_t FRestoEnviados = 0;
-  bool FEnviando = false;  // a caller of Enviar is writing (under FLock)
+  // out.
+  std::string FResto GUARDED_BY(FLock);
+  std::size_t FRestoEnviados GUARDED_BY(FLock) = 0;
+  bool FEnviando GUARDED_BY(FLock) = false;  // a caller of Enviar is writing
 };
 
 }  // namespace brevik

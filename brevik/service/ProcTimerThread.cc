@@ -29,23 +29,23 @@ TProcTimerThread::~TProcTimerThread() {
 }
 
 void TProcTimerThread::Resume() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FSuspended = false;
-  FCond.notify_all();
+  FCond.NotifyAll();
 }
 
 void TProcTimerThread::Suspend() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FSuspended = true;
 }
 
 bool TProcTimerThread::Suspended() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FSuspended;
 }
 
 uint64_t TProcTimerThread::Rounds() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FRounds;
 }
 
@@ -53,11 +53,11 @@ void TProcTimerThread::Terminate(bool WaitToFinish) {
   if (!FThread.joinable()) return;
   Log("TProcThread.Terminate 1");
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FTerminated = true;
     if (!WaitToFinish) FInternalHalt = true;
     Log("TProcThread.Terminate 2");
-    FCond.notify_all();
+    FCond.NotifyAll();
   }
   Log("TProcThread.Terminate 3");
   FThread.join();
@@ -68,25 +68,25 @@ void TProcTimerThread::Terminate(bool WaitToFinish) {
 void TProcTimerThread::Execute() {
   const long tid = static_cast<long>(::syscall(SYS_gettid));
   Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(tid));
-  std::unique_lock<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (;;) {
-    FCond.wait(g, [this] { return FTerminated || !FSuspended; });
+    FCond.Wait(FLock, [this]() REQUIRES(FLock) { return FTerminated || !FSuspended; });
     if (FTerminated) break;
     // A wake-up for termination, suspension or resumption ends the wait early.
-    bool woken =
-        FCond.wait_for(g, std::chrono::milliseconds(FInterval), [this] { return FTerminated || FSuspended; });
+    bool woken = FCond.WaitFor(FLock, std::chrono::milliseconds(FInterval),
+                               [this]() REQUIRES(FLock) { return FTerminated || FSuspended; });
     if (woken) {
       if (FTerminated) break;
       continue;
     }
-    g.unlock();
+    g.Unlock();
     FProcess();
-    g.lock();
+    g.Lock();
     ++FRounds;
-    FCond.notify_all();
+    FCond.NotifyAll();
     if (FInternalHalt) break;
   }
-  g.unlock();
+  g.Unlock();
   Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(tid));
 }
 
@@ -101,13 +101,13 @@ TTemporizador::~TTemporizador() {
 }
 
 void TTemporizador::DoOnTimer() {
-  std::lock_guard<std::recursive_mutex> g(FLockTimer);
+  rtl::TRecursiveMutexLock g(FLockTimer);
   FTimerList.Execute();
 }
 
 void TTemporizador::OnTimerAdd(const common::TMethod& Proc) {
   {
-    std::lock_guard<std::recursive_mutex> g(FLockTimer);
+    rtl::TRecursiveMutexLock g(FLockTimer);
     FTimerList.Add(Proc);
   }
   if (FTimer && FTimer->Suspended()) FTimer->Resume();
@@ -116,7 +116,7 @@ void TTemporizador::OnTimerAdd(const common::TMethod& Proc) {
 void TTemporizador::OnTimerRemove(const common::TMethod& Proc) {
   bool vacia;
   {
-    std::lock_guard<std::recursive_mutex> g(FLockTimer);
+    rtl::TRecursiveMutexLock g(FLockTimer);
     FTimerList.Remove(Proc);
     vacia = FTimerList.Count() == 0;
   }
@@ -124,7 +124,7 @@ void TTemporizador::OnTimerRemove(const common::TMethod& Proc) {
 }
 
 int TTemporizador::Count() {
-  std::lock_guard<std::recursive_mutex> g(FLockTimer);
+  rtl::TRecursiveMutexLock g(FLockTimer);
   return FTimerList.Count();
 }
 

@@ -3,14 +3,13 @@
 // each tick.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/ExtraClasses.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -50,12 +49,12 @@ class TProcTimerThread {
   const int FInterval;
   std::function<void()> FProcess;
   TOnMessage FOnMessage;
-  std::mutex FLock;  // guards the flags and FRounds
-  std::condition_variable FCond;
-  bool FSuspended = true;
-  bool FTerminated = false;
-  bool FInternalHalt = false;
-  uint64_t FRounds = 0;
+  rtl::TMutex FLock;
+  rtl::TCondVar FCond;
+  bool FSuspended GUARDED_BY(FLock) = true;
+  bool FTerminated GUARDED_BY(FLock) = false;
+  bool FInternalHalt GUARDED_BY(FLock) = false;
+  uint64_t FRounds GUARDED_BY(FLock) = 0;
   std::thread FThread;
 };
 
@@ -76,8 +75,8 @@ class TTemporizador {
   int Count();
 
  private:
-  std::recursive_mutex FLockTimer;  // guards FTimerList; a procedure may add or remove procedures
-  common::TMethodList FTimerList;
+  rtl::TRecursiveMutex FLockTimer;  // a procedure may add or remove procedures
+  common::TMethodList FTimerList GUARDED_BY(FLockTimer);
   std::unique_ptr<TProcTimerThread> FTimer;
 };
 

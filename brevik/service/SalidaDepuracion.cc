@@ -134,8 +134,8 @@ void TSalidaDepuracion::Escribir(std::string_view Linea) {
   if (ticket - FLeido.load(std::memory_order_relaxed) == FTamRanuras / 2) {
     // Under the writer's lock: a wake-up sent while it is between its check
     // and its wait would be lost, and the queue left to fill for a round.
-    std::lock_guard<std::mutex> g(FLock);
-    FHay.notify_one();
+    rtl::TMutexLock g(FLock);
+    FHay.NotifyOne();
   }
   // Stopped meanwhile: what is queued is written at once.
   if (FFin.load()) Vaciar();
@@ -143,7 +143,7 @@ void TSalidaDepuracion::Escribir(std::string_view Linea) {
 
 void TSalidaDepuracion::Vaciar() {
   if (!FRanuras) return;
-  std::lock_guard<std::mutex> g(FLockVaciar);
+  rtl::TMutexLock g(FLockVaciar);
   constexpr std::size_t kLote = 256;  // lines handed to Salida at a time
   std::string_view lineas[kLote];
   std::uint64_t leido = FLeido.load(std::memory_order_relaxed);
@@ -172,9 +172,9 @@ void TSalidaDepuracion::Vaciar() {
 void TSalidaDepuracion::Detener() {
   FFin.store(true);
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
   }
-  FHay.notify_all();
+  FHay.NotifyAll();
   if (FHilo.joinable()) FHilo.join();
   Vaciar();
 }
@@ -186,8 +186,8 @@ std::uint64_t TSalidaDepuracion::Descartadas() const {
 void TSalidaDepuracion::Bucle() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> g(FLock);
-      FHay.wait_for(g, kIntervalo, [this] {
+      rtl::TMutexLock g(FLock);
+      FHay.WaitFor(FLock, kIntervalo, [this] {
         return FFin.load() || FProximo.load(std::memory_order_relaxed) - FLeido.load(std::memory_order_relaxed) >
                                   FTamRanuras / 2;
       });
@@ -220,7 +220,7 @@ constexpr std::size_t kMaxRegistroRetenido = 4096;  // a longer record's memory 
 }  // namespace
 
 void TSalidaDepuracion::Salida(const std::string_view* Lineas, std::size_t N) {
-  std::lock_guard<std::mutex> g(FLockSalida);
+  rtl::TMutexLock g(FLockSalida);
   switch (FOpciones.Destino) {
     case TDestinoDepuracion::Syslog: {
       if (FSyslog < 0 && std::chrono::steady_clock::now() >= FProximoIntento) ConectarSyslog();

@@ -12,16 +12,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -63,9 +63,8 @@ class TSalidaDepuracion {
   // Writes N lines (the writing thread, or the caller after Detener).
   void Salida(const std::string_view* Lineas, std::size_t N);
   void Salida(std::string_view Linea) { Salida(&Linea, 1); }
-  // Under FLockSalida.
-  void ConectarSyslog();
-  void EnviarRegistros(std::size_t N);
+  void ConectarSyslog() REQUIRES(FLockSalida);
+  void EnviarRegistros(std::size_t N) REQUIRES(FLockSalida);
 
   const TOpcionesDepuracion FOpciones;
   // The ring: slot i % size holds the line of ticket i once its Turno is
@@ -74,20 +73,21 @@ class TSalidaDepuracion {
   std::size_t FTamRanuras = 0;
   std::atomic<std::uint64_t> FProximo{0};  // the next ticket to take
   std::atomic<std::uint64_t> FLeido{0};    // the next ticket to write
-  std::mutex FLockVaciar;                  // one Vaciar at a time
+  rtl::TMutex FLockVaciar;                 // one Vaciar at a time
   std::atomic<std::uint64_t> FDescartadas{0};
   std::atomic<std::uint64_t> FPorInformar{0};  // dropped and not yet reported
   std::atomic<bool> FFin{false};
-  std::mutex FLock;  // the writer's sleep (FHay)
-  std::condition_variable FHay;
-  std::mutex FLockSalida;  // guards what follows up to FHilo
-  int FSyslog = -1;
-  std::chrono::steady_clock::time_point FProximoIntento;  // of a new syslog connection
-  int FArchivo = -1;
-  std::time_t FSegundoCabecera = -1;  // when FCabecera was made
-  std::string FCabecera;              // of a system log record: priority, time, program
-  std::vector<std::string> FRegistros;  // a batch of system log records
-  std::string FTexto;                   // a batch of lines for a file or standard error
+  rtl::TMutex FLock;  // the writer's sleep (FHay)
+  rtl::TCondVar FHay;
+  rtl::TMutex FLockSalida;
+  int FSyslog GUARDED_BY(FLockSalida) = -1;
+  // When a new syslog connection may be tried.
+  std::chrono::steady_clock::time_point FProximoIntento GUARDED_BY(FLockSalida);
+  int FArchivo GUARDED_BY(FLockSalida) = -1;
+  std::time_t FSegundoCabecera GUARDED_BY(FLockSalida) = -1;  // when FCabecera was made
+  std::string FCabecera GUARDED_BY(FLockSalida);  // of a system log record: priority, time, program
+  std::vector<std::string> FRegistros GUARDED_BY(FLockSalida);  // a batch of system log records
+  std::string FTexto GUARDED_BY(FLockSalida);  // a batch of lines for a file or standard error
   std::thread FHilo;
 };
 

@@ -30,7 +30,7 @@ void TSession::DecTimeOut() {
 }
 
 bool TSession::SetNovedadesOrdenInterval(int Interval) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FNovedadesOrdenesInterval = Interval;
   if (Interval > 0) {
     if (FNovedadesOrdenes)
@@ -44,7 +44,7 @@ bool TSession::SetNovedadesOrdenInterval(int Interval) {
 }
 
 int TSession::NovedadesOrdenesInterval() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FNovedadesOrdenesInterval;
 }
 
@@ -53,7 +53,7 @@ std::string TSession::GetKeyOfNovedadOrden(char Tipo, long double Numero) {
 }
 
 void TSession::NovedadesOrdenesAdd(char Tipo, long double Numero, char Novedad) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (FNovedadesOrdenesInterval <= 0 || !FNovedadesOrdenes) return;
   const std::string key = GetKeyOfNovedadOrden(Tipo, Numero);
   auto& l = *FNovedadesOrdenes;
@@ -63,7 +63,7 @@ void TSession::NovedadesOrdenesAdd(char Tipo, long double Numero, char Novedad) 
 }
 
 std::optional<TNovedadesOrdenes> TSession::GetNovedadesOrdenes() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (!FNovedadesOrdenes) return std::nullopt;
   TNovedadesOrdenes r;
   r.reserve(FNovedadesOrdenes->size());
@@ -73,12 +73,12 @@ std::optional<TNovedadesOrdenes> TSession::GetNovedadesOrdenes() {
 }
 
 void TSession::ClearAllNovedadesOrdenes() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (FNovedadesOrdenes) FNovedadesOrdenes->clear();
 }
 
 void TSession::ClearOldNovedadesOrdenes() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (FNovedadesOrdenesInterval <= 0 || !FNovedadesOrdenes) return;
   const uint64_t ahora = FReloj();
   const uint64_t vida = static_cast<uint64_t>(FNovedadesOrdenesInterval);
@@ -135,7 +135,7 @@ std::string TSessions::NuevoId() {
 }
 
 std::string TSessions::New(int MaxActiveSessions) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (MaxActiveSessions > 0 && static_cast<int>(FSessionsList.size()) >= MaxActiveSessions) return {};
   std::string id;
   do id = NuevoId();
@@ -147,7 +147,7 @@ std::string TSessions::New(int MaxActiveSessions) {
 bool TSessions::Delete(const std::string& Id) {
   std::unique_ptr<TSession> s;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     auto it = FSessionsList.find(Id);
     if (it == FSessionsList.end()) return false;
     s = std::move(it->second);
@@ -157,22 +157,22 @@ bool TSessions::Delete(const std::string& Id) {
 }
 
 bool TSessions::Exist(const std::string& Id) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FSessionsList.count(Id) != 0;
 }
 
 int TSessions::Count() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return static_cast<int>(FSessionsList.size());
 }
 
 void TSessions::ClearAll() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FSessionsList.clear();
 }
 
 bool TSessions::ResetTimeOutOf(const std::string& Session) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   auto it = FSessionsList.find(Session);
   if (it == FSessionsList.end()) return false;
   it->second->ResetTimeOut(FSessionTimeOut);
@@ -180,14 +180,14 @@ bool TSessions::ResetTimeOutOf(const std::string& Session) {
 }
 
 bool TSessions::SetNovedadesOrdenInterval(const std::string& Session, int Interval) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   auto it = FSessionsList.find(Session);
   if (it == FSessionsList.end()) return false;
   return it->second->SetNovedadesOrdenInterval(Interval);
 }
 
 std::optional<TNovedadesOrdenes> TSessions::GetNovedadesOrdenOf(const std::string& Session) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   auto it = FSessionsList.find(Session);
   if (it == FSessionsList.end()) {
     Debug("Entro a OrdenNovedades Sesion:" + SesionVisible(Session) + " y no encontro la sesion");
@@ -197,19 +197,19 @@ std::optional<TNovedadesOrdenes> TSessions::GetNovedadesOrdenOf(const std::strin
 }
 
 void TSessions::AddNovedadOrden(char TipoOrden, char Evento, long double NroOrden) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   Debug("Agrega novedad " + std::string(1, TipoOrden) + rtl::FloatToStr(static_cast<double>(NroOrden)) +
         " Evento: " + std::string(1, Evento));
   for (auto& [id, s] : FSessionsList) s->NovedadesOrdenesAdd(TipoOrden, NroOrden, Evento);
 }
 
 void TSessions::ClearOldNovedadesOrdenes() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (auto& [id, s] : FSessionsList) s->ClearOldNovedadesOrdenes();
 }
 
 void TSessions::KillOldSessions() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   if (FSessionTimeOut <= 0) return;
   for (auto it = FSessionsList.begin(); it != FSessionsList.end();) {
     it->second->DecTimeOut();
@@ -223,7 +223,7 @@ void TSessions::KillOldSessions() {
 void TSessions::SetSessionTimeOut(int Value) {
   int anterior;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     anterior = FSessionTimeOut;
     if (anterior == Value) return;
   }
@@ -232,12 +232,12 @@ void TSessions::SetSessionTimeOut(int Value) {
     FTimer.OnTimerAdd(ProcKillOld(this));
   else if (Value == 0)
     FTimer.OnTimerRemove(ProcKillOld(this));
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FSessionTimeOut = Value;
 }
 
 int TSessions::SessionTimeOut() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FSessionTimeOut;
 }
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "brevik/service/ProcTimerThread.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -61,10 +61,10 @@ class TSession {
  private:
   const std::string FId;
   TReloj FReloj;
-  std::mutex FLock;  // guards FNovedadesOrdenes and FNovedadesOrdenesInterval
+  rtl::TMutex FLock;
   // Present only while notifications are on: key -> item, in arrival order.
-  std::unique_ptr<std::vector<std::pair<std::string, TItemNovedadOrden>>> FNovedadesOrdenes;
-  int FNovedadesOrdenesInterval = 0;  // milliseconds
+  std::unique_ptr<std::vector<std::pair<std::string, TItemNovedadOrden>>> FNovedadesOrdenes GUARDED_BY(FLock);
+  int FNovedadesOrdenesInterval GUARDED_BY(FLock) = 0;  // milliseconds
   // Guarded by the session table's lock.
   int FTimeOutConf = 0;
   int FTimeOutPass = 0;
@@ -101,8 +101,8 @@ class TSessions {
   void KillOldSessions();
   // Seconds (ticks) without a call after which a session ends; 0: never.
   // Registers KillOldSessions on the timer when it becomes non-zero and
-  // removes it when it becomes 0. Never call it holding FLock.
-  void SetSessionTimeOut(int Value);
+  // removes it when it becomes 0.
+  void SetSessionTimeOut(int Value) EXCLUDES(FLock);
   int SessionTimeOut();
 
   // A new session id: decimal text of 63 random bits from the system's
@@ -112,9 +112,9 @@ class TSessions {
  private:
   TTemporizador& FTimer;
   TReloj FReloj;
-  std::mutex FLock;  // guards FSessionsList and FSessionTimeOut
-  std::map<std::string, std::unique_ptr<TSession>> FSessionsList;
-  int FSessionTimeOut = 0;
+  rtl::TMutex FLock;
+  std::map<std::string, std::unique_ptr<TSession>> FSessionsList GUARDED_BY(FLock);
+  int FSessionTimeOut GUARDED_BY(FLock) = 0;
 };
 
 }  // namespace brevik

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "brevik/service/BrevikConfig.h"
 #include "brevik/service/ProcThreads.h"
@@ -116,18 +117,18 @@ TdtmdlComunicaciones::TdtmdlComunicaciones(const TIniFile& Ini) {
 }
 
 TdtmdlComunicaciones::~TdtmdlComunicaciones() {
-  std::lock_guard<std::mutex> g(FLockConexion);
+  rtl::TMutexLock g(FLockConexion);
   if (FConexion) FConexion->Cerrar();
   FConexion.reset();
 }
 
 bool TdtmdlComunicaciones::Conectado() {
-  std::lock_guard<std::mutex> g(FLockConexion);
+  rtl::TMutexLock g(FLockConexion);
   return FConexion && !FConexion->FCerrada.load();
 }
 
 bool TdtmdlComunicaciones::Conectar() {
-  std::lock_guard<std::mutex> g(FLockConexion);
+  rtl::TMutexLock g(FLockConexion);
   if (FConexion && !FConexion->FCerrada.load()) return true;
   CloseConnectionLocked();
   LogLink("Se va a conectar con la Ip:" + FServerIp + " Port:" + rtl::IntToStr(FServerPort));
@@ -154,7 +155,7 @@ int TdtmdlComunicaciones::EnviarMensaje(const std::string& Session, TMensajeVORT
   const std::string clave = Msg.FechaSecuencia();
   std::shared_ptr<TConexion> con;
   {
-    std::lock_guard<std::mutex> g(FLockConexion);
+    rtl::TMutexLock g(FLockConexion);
     if (!FConexion || FConexion->FCerrada.load()) return EnvioSinConexion;
     LogLink("EnviarMensaje: " + visible.substr(0, visible.size() - 1));
     if (OnSendMessage && OnSendMessage(clave, Session, Evt) < 0) return EnvioRechazado;
@@ -167,7 +168,7 @@ int TdtmdlComunicaciones::EnviarMensaje(const std::string& Session, TMensajeVORT
 bool TdtmdlComunicaciones::EsperarRespuesta(TEvento& Evt, long long Ms) {
   std::shared_ptr<TConexion> con;
   {
-    std::lock_guard<std::mutex> g(FLockConexion);
+    rtl::TMutexLock g(FLockConexion);
     con = FConexion;
   }
   if (!con) return Evt.WaitFor(Ms);
@@ -190,7 +191,7 @@ void TdtmdlComunicaciones::CloseConnection() {
     CerrarDesdeHilo(static_cast<TConexion*>(const_cast<void*>(c)));
     return;
   }
-  std::lock_guard<std::mutex> g(FLockConexion);
+  rtl::TMutexLock g(FLockConexion);
   CloseConnectionLocked();
 }
 
@@ -210,21 +211,21 @@ void TdtmdlComunicaciones::DataToRead(TProcThreadRead* Sender) {
 
 namespace {
 
-std::mutex gLockUnidad;  // guards gComunicaciones and gHooks
-std::unique_ptr<TdtmdlComunicaciones> gComunicaciones;
-common::TMethodList gHooks;
+rtl::TMutex gLockUnidad;
+std::unique_ptr<TdtmdlComunicaciones> gComunicaciones GUARDED_BY(gLockUnidad);
+common::TMethodList gHooks GUARDED_BY(gLockUnidad);
 
 }  // namespace
 
 TdtmdlComunicaciones* dtmdlComunicaciones() {
-  std::lock_guard<std::mutex> g(gLockUnidad);
+  rtl::TMutexLock g(gLockUnidad);
   return gComunicaciones.get();
 }
 
 bool CheckAndCreateConnection() {
   TdtmdlComunicaciones* link;
   {
-    std::lock_guard<std::mutex> g(gLockUnidad);
+    rtl::TMutexLock g(gLockUnidad);
     if (!gComunicaciones) {
       LogLink("Se crea el modulo de Comunicaciones");
       static std::once_flag fin;
@@ -241,19 +242,19 @@ bool CheckAndCreateConnection() {
 void LiberarComunicaciones() {
   std::unique_ptr<TdtmdlComunicaciones> link;
   {
-    std::lock_guard<std::mutex> g(gLockUnidad);
+    rtl::TMutexLock g(gLockUnidad);
     link = std::move(gComunicaciones);
   }
 }
 
 void AddCreacionComunicacionesHook(const common::TMethod& Hook, bool EjecutarSiExiste) {
-  std::lock_guard<std::mutex> g(gLockUnidad);
+  rtl::TMutexLock g(gLockUnidad);
   gHooks.Add(Hook);
   if (EjecutarSiExiste && gComunicaciones && Hook.Call) Hook.Call(gComunicaciones.get());
 }
 
 void RemoveCreacionComunicacionesHook(const common::TMethod& Hook) {
-  std::lock_guard<std::mutex> g(gLockUnidad);
+  rtl::TMutexLock g(gLockUnidad);
   gHooks.Remove(Hook);
 }
 

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "brevik/messages/VORTENMensajes.h"
@@ -16,6 +15,7 @@
 #include "platform/os/IniFiles.h"
 #include "common/ExtraClasses.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -77,17 +77,17 @@ class TdtmdlComunicaciones : public rtl::TObject {
 
  private:
   struct TConexion;
-  void CloseConnectionLocked();
+  void CloseConnectionLocked() REQUIRES(FLockConexion);
   void CerrarDesdeHilo(TConexion* Con);
   void DataToRead(class TProcThreadRead* Sender);
 
   std::string FServerIp;
   int FServerPort;
   int FConnectTimeOut;       // milliseconds
-  std::mutex FLockConexion;  // guards FConexion; serialises connecting, closing and registering
+  rtl::TMutex FLockConexion;  // serialises connecting, closing and registering too
   // A sender keeps the connection it writes to while it writes, outside the
   // lock; closing shuts its socket down at once.
-  std::shared_ptr<TConexion> FConexion;
+  std::shared_ptr<TConexion> FConexion GUARDED_BY(FLockConexion);
 };
 
 // The process's link, created by CheckAndCreateConnection; nullptr before.

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <mutex>
 
 #include "brevik/messages/VORTENMensajesSistemaInterno.h"
 #include "brevik/messages/VortenMensajesWS.h"
@@ -40,7 +41,7 @@ TdtmdlCore::~TdtmdlCore() {
 
 int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& Session, TEvento* Evt) {
   Debug("AddDispatchedMsg " + SecMsg);
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
   if (!nuevo) return -1;
   // the key's last answer was collected or given up with its request
@@ -50,7 +51,7 @@ int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& S
 }
 
 int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Session, TEvento** Evt) {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   auto it = FMsgsEnviados.find(SecMsg);
   if (it == FMsgsEnviados.end()) return -1;
   int ix = static_cast<int>(std::distance(FMsgsEnviados.begin(), it));
@@ -63,7 +64,7 @@ int TdtmdlCore::DropDispatchedMsg(const std::string& SecMsg, std::string* Sessio
 }
 
 bool TdtmdlCore::IsWaitingForResponse(const std::string& SecMsg) {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return FMsgsEnviados.count(SecMsg) != 0;
 }
 
@@ -73,7 +74,7 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
   TObjSession req;
   bool encontrado = false;
   {
-    std::lock_guard<std::mutex> g(FLockReceive);
+    rtl::TMutexLock g(FLockReceive);
     auto pend = FMsgsEnviados.find(SecOrigen);
     if (pend != FMsgsEnviados.end()) {
       encontrado = true;
@@ -108,7 +109,7 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
 int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TMensajeVORTEN> MsgRta) {
   int ix = -1;
   {
-    std::lock_guard<std::mutex> g(FLockReceive);
+    rtl::TMutexLock g(FLockReceive);
     auto pend = FMsgsEnviados.find(SecEnv);
     if (pend != FMsgsEnviados.end()) {
       auto& rta = FMsgsRecibidos[SecEnv];
@@ -130,7 +131,7 @@ int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TM
 std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOrigen,
                                                         const std::string& Session) {
   Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + SesionVisible(Session));
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   std::unique_ptr<TObjDatosRta> r;
   auto it = FMsgsRecibidos.find(SecOrigen);
   if (it != FMsgsRecibidos.end() && it->second->FSession == Session && it->second->FEnabled) {
@@ -149,12 +150,12 @@ std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOr
 }
 
 int TdtmdlCore::PendingCount() {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return static_cast<int>(FMsgsEnviados.size());
 }
 
 int TdtmdlCore::AnswerCount() {
-  std::lock_guard<std::mutex> g(FLockReceive);
+  rtl::TMutexLock g(FLockReceive);
   return static_cast<int>(FMsgsRecibidos.size());
 }
 
@@ -260,7 +261,7 @@ void TdtmdlCore::ItemRespuesta(TMensajeRecibido& Msg) {
 
 void TdtmdlCore::AfterCreateComm(TdtmdlComunicaciones* Sender) {
   {
-    std::lock_guard<std::mutex> g(FLockLink);
+    rtl::TMutexLock g(FLockLink);
     FLink = Sender;
   }
   if (!Sender) return;
@@ -290,7 +291,7 @@ bool TdtmdlCore::DropAndCheckSessions(const std::string& Value) {
 void TdtmdlCore::LinkCerrar() {
   TdtmdlComunicaciones* link;
   {
-    std::lock_guard<std::mutex> g(FLockLink);
+    rtl::TMutexLock g(FLockLink);
     link = FLink;
   }
   if (link) link->CloseConnection();
@@ -328,8 +329,8 @@ bool TdtmdlCore::SetNovedadesOrdenInterval(const std::string& Sesion, int Interv
 
 namespace {
 
-std::mutex gLockCore;  // guards gCore
-std::unique_ptr<TdtmdlCore> gCore;
+rtl::TMutex gLockCore;
+std::unique_ptr<TdtmdlCore> gCore GUARDED_BY(gLockCore);
 
 // The link's creation hook of a core.
 common::TMethod HookCore(TdtmdlCore* core) {
@@ -342,7 +343,7 @@ common::TMethod HookCore(TdtmdlCore* core) {
 
 TdtmdlCore& CheckAndCreateCore() {
   // Lock order: gLockCore, then the link unit's lock.
-  std::lock_guard<std::mutex> g(gLockCore);
+  rtl::TMutexLock g(gLockCore);
   if (!gCore) {
     Debug("Se crea el modulo principal");
     gCore = std::make_unique<TdtmdlCore>(GetIni());
@@ -357,7 +358,7 @@ TdtmdlCore& CheckAndCreateCore() {
 }
 
 TdtmdlCore* dtmdlCore() {
-  std::lock_guard<std::mutex> g(gLockCore);
+  rtl::TMutexLock g(gLockCore);
   return gCore.get();
 }
 
@@ -373,7 +374,7 @@ void LiberarCore() {
   LiberarComunicaciones();
   std::unique_ptr<TdtmdlCore> core;
   {
-    std::lock_guard<std::mutex> g(gLockCore);
+    rtl::TMutexLock g(gLockCore);
     core = std::move(gCore);
   }
   if (core) RemoveCreacionComunicacionesHook(HookCore(core.get()));

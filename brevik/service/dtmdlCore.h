@@ -12,7 +12,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "brevik/service/ProcTimerThread.h"
 #include "brevik/service/Sesiones.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -156,15 +156,15 @@ class TdtmdlCore : public rtl::TObject {
   template <class T>
   void Notificacion(TMensajeRecibido& Msg, char Evento);
 
-  std::mutex FLockReceive;  // guards FMsgsEnviados and FMsgsRecibidos
-  std::map<std::string, TObjSession> FMsgsEnviados;
-  std::map<std::string, std::unique_ptr<TObjDatosRta>> FMsgsRecibidos;
+  rtl::TMutex FLockReceive;
+  std::map<std::string, TObjSession> FMsgsEnviados GUARDED_BY(FLockReceive);
+  std::map<std::string, std::unique_ptr<TObjDatosRta>> FMsgsRecibidos GUARDED_BY(FLockReceive);
   TMensajesProcesos FDespachador;
   TFabricaMensajes FMensajes;  // the link's reader only, after creation
   TTemporizador FTimer;
   std::unique_ptr<TSessions> FManejadorSesiones;
-  std::mutex FLockLink;  // guards FLink
-  TdtmdlComunicaciones* FLink = nullptr;
+  rtl::TMutex FLockLink;
+  TdtmdlComunicaciones* FLink GUARDED_BY(FLockLink) = nullptr;
 };
 
 // The process's core, made on first use from GetIni (logs "Se crea el modulo

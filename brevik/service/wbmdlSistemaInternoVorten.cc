@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "brevik/service/SoapCodec.h"
 #include "brevik/service/WSDLPublish.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -88,10 +88,10 @@ TRespuestaWeb TwbmdlSistemaInternoVorten::Atender(const TPeticionWeb& P) const {
 
 namespace {
 
-std::mutex gExtLock;  // guards gModulo, gFabrica and gTerminar
-std::unique_ptr<TwbmdlSistemaInternoVorten> gModulo;
-TwbmdlSistemaInternoVorten::TFabricaServicio gFabrica;
-std::function<void()> gTerminar;
+rtl::TMutex gExtLock;
+std::unique_ptr<TwbmdlSistemaInternoVorten> gModulo GUARDED_BY(gExtLock);
+TwbmdlSistemaInternoVorten::TFabricaServicio gFabrica GUARDED_BY(gExtLock);
+std::function<void()> gTerminar GUARDED_BY(gExtLock);
 
 void LiberarLlamada(void* Llamada) {
   std::unique_ptr<TLlamadaSoap>(static_cast<TLlamadaSoap*>(Llamada));
@@ -100,14 +100,14 @@ void LiberarLlamada(void* Llamada) {
 }  // namespace
 
 void InstalarExtension(TwbmdlSistemaInternoVorten::TFabricaServicio Fabrica, std::function<void()> Terminar) {
-  std::lock_guard<std::mutex> g(gExtLock);
+  rtl::TMutexLock g(gExtLock);
   gFabrica = std::move(Fabrica);
   gTerminar = std::move(Terminar);
 }
 
 int ExtensionGetVersion(TExtensionVersion* Version) {
   if (!Version) return 0;
-  std::lock_guard<std::mutex> g(gExtLock);
+  rtl::TMutexLock g(gExtLock);
   if (!gFabrica) return 0;
   if (!gModulo) gModulo = std::make_unique<TwbmdlSistemaInternoVorten>(gFabrica);
   Version->Version = EXT_VERSION;
@@ -119,7 +119,7 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
   if (!R || R->Size < sizeof(TExtensionRequest) || !R->WriteResponse) return EXT_STATUS_ERROR;
   const TwbmdlSistemaInternoVorten* modulo;
   {
-    std::lock_guard<std::mutex> g(gExtLock);
+    rtl::TMutexLock g(gExtLock);
     modulo = gModulo.get();
   }
   if (!modulo) return EXT_STATUS_ERROR;
@@ -147,7 +147,7 @@ uint32_t ExtensionProc(TExtensionRequest* R) {
 int ExtensionTerminate(uint32_t /*Flags*/) {
   std::function<void()> terminar;
   {
-    std::lock_guard<std::mutex> g(gExtLock);
+    rtl::TMutexLock g(gExtLock);
     gModulo.reset();
     terminar = gTerminar;
   }

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "platform/rtl/Mutex.h"
 
 namespace ds {
 
@@ -51,8 +52,8 @@ std::size_t HugeBytesHeld() { return held.load(std::memory_order_relaxed); }
 namespace {
 struct KeptRegions {
   KeptRegions() { free.reserve(kKeptRegions); }
-  std::mutex mu;
-  std::vector<void*> free;
+  rtl::TMutex mu;
+  std::vector<void*> free GUARDED_BY(mu);
 };
 KeptRegions& Kept() {
   static auto* k = new KeptRegions;  // regions may be given back while the process ends
@@ -63,7 +64,7 @@ KeptRegions& Kept() {
 void* TakeRegion() {
   {
     KeptRegions& k = Kept();
-    std::lock_guard<std::mutex> lock(k.mu);
+    rtl::TMutexLock lock(k.mu);
     if (!k.free.empty()) {
       void* p = k.free.back();
       k.free.pop_back();
@@ -77,7 +78,7 @@ void* TakeRegion() {
 void GiveRegion(void* p) {
   {
     KeptRegions& k = Kept();
-    std::lock_guard<std::mutex> lock(k.mu);
+    rtl::TMutexLock lock(k.mu);
     if (k.free.size() < kKeptRegions) {
       k.free.push_back(p);
       held.fetch_sub(kHugePage, std::memory_order_relaxed);

@@ -9,9 +9,9 @@
 #include <malloc.h>
 #include <limits>
 #include <map>
-#include <mutex>
 
 #include "platform/dataset/HugeMemory.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace ds {
@@ -307,8 +307,8 @@ std::unique_ptr<RowLayout> MakeLayout(const std::vector<TFieldType>& types) {
 }
 
 struct LayoutRegistry {
-  std::mutex mu;
-  std::map<std::vector<TFieldType>, std::unique_ptr<RowLayout>> byTypes;
+  rtl::TMutex mu;
+  std::map<std::vector<TFieldType>, std::unique_ptr<RowLayout>> byTypes GUARDED_BY(mu);
 };
 }  // namespace
 
@@ -322,7 +322,7 @@ const RowLayout* RowLayout::For(const std::vector<TFieldType>& types) {
   static LayoutRegistry* reg = new LayoutRegistry;
   const RowLayout* found;
   {
-    std::lock_guard<std::mutex> lock(reg->mu);
+    rtl::TMutexLock lock(reg->mu);
     auto& slot = reg->byTypes[types];
     if (!slot) slot = MakeLayout(types);
     found = slot.get();

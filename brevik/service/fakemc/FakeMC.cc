@@ -45,17 +45,17 @@ struct TFakeMC::TConexionMC {
   explicit TConexionMC(int f) : fd(f) {}
   ~TConexionMC() { ::close(fd); }
   void Cerrar() {
-    std::lock_guard<std::mutex> g(lock);
+    rtl::TMutexLock g(lock);
     if (!cerrada) ::shutdown(fd, SHUT_RDWR);
     cerrada = true;
   }
   bool Enviar(const std::string& b) {
-    std::lock_guard<std::mutex> g(lock);
+    rtl::TMutexLock g(lock);
     return !cerrada && EnviarTodo(fd, b);
   }
   const int fd;
-  std::mutex lock;  // guards cerrada and orders writes
-  bool cerrada = false;
+  rtl::TMutex lock;  // orders writes too
+  bool cerrada GUARDED_BY(lock) = false;
   int lineas = 0;  // lines received (under TFakeMC::FLock)
 };
 
@@ -114,21 +114,21 @@ void TFakeMC::Stop() {
   if (FListen < 0) return;
   std::vector<std::thread> lectores;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FParar = true;
-    FCond.notify_all();
-    FCondDemoras.notify_all();
+    FCond.NotifyAll();
+    FCondDemoras.NotifyAll();
     for (auto& c : FConexiones) c->Cerrar();
   }
   ::shutdown(FListen, SHUT_RDWR);
   if (FAceptador.joinable()) FAceptador.join();
   if (FDemorador.joinable()) FDemorador.join();
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     lectores = std::move(FLectores);
   }
   for (auto& t : lectores) t.join();
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FConexiones.clear();
   FRetenidas.clear();
   FDemorados.clear();
@@ -146,12 +146,12 @@ void TFakeMC::Aceptar() {
     int uno = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
     auto con = std::make_shared<TConexionMC>(fd);
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (FParar) return;
     FConexiones.push_back(con);
     ++FAceptadas;
     FLectores.emplace_back([this, con] { Leer(con); });
-    FCond.notify_all();
+    FCond.NotifyAll();
   }
 }
 
@@ -160,8 +160,8 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
   char buf[4096];
   for (;;) {
     if (FPausa.load()) {
-      std::unique_lock<std::mutex> g(FLock);
-      FCond.wait(g, [this] { return !FPausa.load() || FParar; });
+      rtl::TMutexLock g(FLock);
+      FCond.Wait(FLock, [this]() REQUIRES(FLock) { return !FPausa.load() || FParar; });
     }
     ssize_t n = ::recv(Con->fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -174,13 +174,13 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
       bool cerrar;
       TRespuesta r;
       {
-        std::lock_guard<std::mutex> g(FLock);
+        rtl::TMutexLock g(FLock);
         FLineas.push_back(linea);
         ++Con->lineas;
         cerrar = FCerrarTras > 0 && Con->lineas >= FCerrarTras;
         auto it = FReglas.find(Campo(linea, 27, 4));
         r = it != FReglas.end() ? it->second : FPorDefecto;
-        FCond.notify_all();
+        FCond.NotifyAll();
       }
       if (cerrar) {
         Con->Cerrar();
@@ -191,13 +191,13 @@ void TFakeMC::Leer(std::shared_ptr<TConexionMC> Con) {
     if (buffer.size() > kMaxLinea) buffer.resize(kMaxLinea);
   }
   Con->Cerrar();
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (auto it = FConexiones.begin(); it != FConexiones.end(); ++it)
     if (*it == Con) {
       FConexiones.erase(it);
       break;
     }
-  FCond.notify_all();
+  FCond.NotifyAll();
 }
 
 void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::string& Linea, TRespuesta R) {
@@ -217,16 +217,16 @@ void TFakeMC::Responder(const std::shared_ptr<TConexionMC>& Con, const std::stri
     e.Lineas.push_back(Mensaje(item.Codigo, fecha, secuencia, item.Cuerpo) + "\n");
   e.Lineas.push_back(Layout(codigo, fecha, secuencia, e.R.Rechazo, e.R.Texto, e.R.CodigoRechazo) + "\n");
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (e.R.Retener) {
       FRetenidas.push_back(std::move(e));
-      FCond.notify_all();
+      FCond.NotifyAll();
       return;
     }
     if (e.R.DemoraMs > 0) {
       auto cuando = std::chrono::steady_clock::now() + std::chrono::milliseconds(e.R.DemoraMs);
       FDemorados.emplace(cuando, std::move(e));
-      FCondDemoras.notify_all();
+      FCondDemoras.NotifyAll();
       return;
     }
   }
@@ -253,49 +253,49 @@ void TFakeMC::Despachar(const TEnvio& E) {
 }
 
 void TFakeMC::Demorados() {
-  std::unique_lock<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   while (!FParar) {
     if (FDemorados.empty()) {
-      FCondDemoras.wait(g);
+      FCondDemoras.Wait(FLock);
       continue;
     }
     auto primero = FDemorados.begin()->first;
-    if (FCondDemoras.wait_until(g, primero) == std::cv_status::no_timeout) continue;
+    if (FCondDemoras.WaitUntil(FLock, primero)) continue;
     while (!FDemorados.empty() && FDemorados.begin()->first <= std::chrono::steady_clock::now()) {
       TEnvio e = std::move(FDemorados.begin()->second);
       FDemorados.erase(FDemorados.begin());
-      g.unlock();
+      g.Unlock();
       Despachar(e);
-      g.lock();
+      g.Lock();
     }
   }
 }
 
 void TFakeMC::SetRespuesta(const std::string& Codigo, const TRespuesta& R) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FReglas[Codigo] = R;
 }
 
 void TFakeMC::SetRespuestaPorDefecto(const TRespuesta& R) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FPorDefecto = R;
 }
 
 void TFakeMC::PausarLectura(bool Pausa) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FPausa.store(Pausa);
-  FCond.notify_all();
+  FCond.NotifyAll();
 }
 
 void TFakeMC::CerrarTrasLineas(int N) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FCerrarTras = N;
 }
 
 int TFakeMC::LiberarRetenidas() {
   std::vector<TEnvio> r;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     r = std::move(FRetenidas);
     FRetenidas.clear();
   }
@@ -304,15 +304,15 @@ int TFakeMC::LiberarRetenidas() {
 }
 
 bool TFakeMC::EsperarRetenidas(int N, int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs),
-                        [&] { return static_cast<int>(FRetenidas.size()) >= N; });
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs),
+                       [&]() REQUIRES(FLock) { return static_cast<int>(FRetenidas.size()) >= N; });
 }
 
 bool TFakeMC::Enviar(const std::string& Bytes) {
   std::vector<std::shared_ptr<TConexionMC>> cons;
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     cons = FConexiones;
   }
   bool alguna = false;
@@ -321,19 +321,19 @@ bool TFakeMC::Enviar(const std::string& Bytes) {
 }
 
 void TFakeMC::Cerrar() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   for (auto& c : FConexiones) c->Cerrar();
 }
 
 std::vector<std::string> TFakeMC::Lineas() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FLineas;
 }
 
 std::string TFakeMC::EsperarCodigo(const std::string& Codigo, int TimeOutMs, int N) {
-  std::unique_lock<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   std::string r;
-  auto hay = [&] {
+  auto hay = [&]() REQUIRES(FLock) {
     int n = 0;
     for (const auto& l : FLineas)
       if (Campo(l, 27, 4) == Codigo && ++n == N) {
@@ -342,27 +342,29 @@ std::string TFakeMC::EsperarCodigo(const std::string& Codigo, int TimeOutMs, int
       }
     return false;
   };
-  FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), hay);
+  FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs), hay);
   return r;
 }
 
 bool TFakeMC::EsperarConexiones(int N, int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] { return FAceptadas >= N; });
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs),
+                       [&]() REQUIRES(FLock) { return FAceptadas >= N; });
 }
 
 bool TFakeMC::EsperarSinConexiones(int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] { return FConexiones.empty(); });
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs),
+                       [&]() REQUIRES(FLock) { return FConexiones.empty(); });
 }
 
 int TFakeMC::Conexiones() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FAceptadas;
 }
 
 int TFakeMC::ConexionesAbiertas() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return static_cast<int>(FConexiones.size());
 }
 

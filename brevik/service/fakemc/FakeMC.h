@@ -16,15 +16,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -121,21 +121,21 @@ class TFakeMC {
   uint16_t FPort = 0;
   std::thread FAceptador;
   std::thread FDemorador;
-  std::mutex FLock;  // guards everything below
-  std::condition_variable FCond;
-  std::condition_variable FCondDemoras;  // the delay thread's: FDemorados or FParar changed
-  bool FParar = false;
+  rtl::TMutex FLock;
+  rtl::TCondVar FCond;
+  rtl::TCondVar FCondDemoras;  // the delay thread's: FDemorados or FParar changed
+  bool FParar GUARDED_BY(FLock) = false;
   std::atomic<bool> FPausa{false};  // written under FLock, read without it between reads
-  std::vector<std::shared_ptr<TConexionMC>> FConexiones;
-  std::vector<std::thread> FLectores;
-  std::vector<std::string> FLineas;
-  std::map<std::string, TRespuesta> FReglas;
-  TRespuesta FPorDefecto;
-  int FCerrarTras = 0;
-  int FAceptadas = 0;
-  int FSecuencia = 0;
-  std::vector<TEnvio> FRetenidas;
-  std::multimap<std::chrono::steady_clock::time_point, TEnvio> FDemorados;
+  std::vector<std::shared_ptr<TConexionMC>> FConexiones GUARDED_BY(FLock);
+  std::vector<std::thread> FLectores GUARDED_BY(FLock);
+  std::vector<std::string> FLineas GUARDED_BY(FLock);
+  std::map<std::string, TRespuesta> FReglas GUARDED_BY(FLock);
+  TRespuesta FPorDefecto GUARDED_BY(FLock);
+  int FCerrarTras GUARDED_BY(FLock) = 0;
+  int FAceptadas GUARDED_BY(FLock) = 0;
+  int FSecuencia GUARDED_BY(FLock) = 0;
+  std::vector<TEnvio> FRetenidas GUARDED_BY(FLock);
+  std::multimap<std::chrono::steady_clock::time_point, TEnvio> FDemorados GUARDED_BY(FLock);
 };
 
 }  // namespace brevik

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "brevik/service/host/LectorHttp.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik {
 
@@ -76,7 +76,7 @@ class TPoolTrabajo {
   void Agregar(std::function<void()> Trabajo) {
     TObrero* libre = nullptr;
     {
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       if (FFin) return;
       if (FLibres.empty()) {
         FCola.push_back(std::move(Trabajo));
@@ -92,7 +92,7 @@ class TPoolTrabajo {
   void Terminar() {
     std::vector<TObrero*> libres;
     {
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       FFin = true;
       FCola.clear();
       libres.swap(FLibres);
@@ -114,7 +114,7 @@ class TPoolTrabajo {
     for (;;) {
       std::function<void()> t;
       {
-        std::lock_guard<std::mutex> g(FLock);
+        rtl::TMutexLock g(FLock);
         if (FFin) return;
         if (!FCola.empty()) {
           t = std::move(FCola.front());
@@ -134,10 +134,10 @@ class TPoolTrabajo {
     }
   }
 
-  std::mutex FLock;  // guards FCola, FLibres and FFin
-  std::deque<std::function<void()>> FCola;
-  std::vector<TObrero*> FLibres;  // idle, the last to become idle at the back
-  bool FFin = false;
+  rtl::TMutex FLock;
+  std::deque<std::function<void()>> FCola GUARDED_BY(FLock);
+  std::vector<TObrero*> FLibres GUARDED_BY(FLock);  // idle, the last to become idle at the back
+  bool FFin GUARDED_BY(FLock) = false;
   std::deque<TObrero> FObreros;
 };
 
@@ -149,7 +149,7 @@ class TPuestosEspera {
   // True: a place is the caller's, to run Trabajo now. False: Trabajo waits
   // (or is dropped once the server ends).
   bool Entrar(std::function<void()>& Trabajo) {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     if (FFin) return false;
     if (FLibres > 0) {
       --FLibres;
@@ -161,7 +161,7 @@ class TPuestosEspera {
   // For the holder of a place whose request ended: the next waiting one, to
   // run in the same place, or nothing (the place is given back).
   std::function<void()> Siguiente() {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     std::function<void()> t;
     if (!FFin && !FCola.empty()) {
       t = std::move(FCola.front());
@@ -175,17 +175,17 @@ class TPuestosEspera {
   void Terminar() {
     std::deque<std::function<void()>> cola;
     {
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       FFin = true;
       cola.swap(FCola);
     }
   }
 
  private:
-  std::mutex FLock;  // guards FLibres, FCola and FFin
-  int FLibres;
-  std::deque<std::function<void()>> FCola;
-  bool FFin = false;
+  rtl::TMutex FLock;
+  int FLibres GUARDED_BY(FLock);
+  std::deque<std::function<void()>> FCola GUARDED_BY(FLock);
+  bool FFin GUARDED_BY(FLock) = false;
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ TSyslogGrabado::TSyslogGrabado(std::string Ruta) : FRuta(std::move(Ruta)) {
 
 TSyslogGrabado::~TSyslogGrabado() {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FFin = true;
   }
   if (FHilo.joinable()) FHilo.join();
@@ -41,35 +41,36 @@ void TSyslogGrabado::Empezar() {
     char buf[65536];
     for (;;) {
       {
-        std::lock_guard<std::mutex> g(FLock);
+        rtl::TMutexLock g(FLock);
         if (FFin) return;
       }
       pollfd p{FFd, POLLIN, 0};
       if (poll(&p, 1, 50) != 1) continue;  // a bounded wait, to see FFin
       ssize_t n = recv(FFd, buf, sizeof buf, 0);
       if (n <= 0) continue;
-      std::lock_guard<std::mutex> g(FLock);
+      rtl::TMutexLock g(FLock);
       FRegistros.emplace_back(buf, static_cast<std::size_t>(n));
-      FCond.notify_all();
+      FCond.NotifyAll();
     }
   });
 }
 
 std::vector<std::string> TSyslogGrabado::Registros() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FRegistros;
 }
 
 bool TSyslogGrabado::Esperar(std::size_t N, int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] { return FRegistros.size() >= N; });
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs),
+                       [&]() REQUIRES(FLock) { return FRegistros.size() >= N; });
 }
 
 TCapturaDebug::TCapturaDebug() {
   common::SetDebugOutput([this](const std::string& l) {
-    std::lock_guard<std::mutex> g(FLock);
+    rtl::TMutexLock g(FLock);
     FLineas.push_back(l);
-    FCond.notify_all();
+    FCond.NotifyAll();
   });
 }
 
@@ -78,12 +79,12 @@ TCapturaDebug::~TCapturaDebug() {
 }
 
 std::vector<std::string> TCapturaDebug::Lineas() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   return FLineas;
 }
 
 int TCapturaDebug::Contar(const std::string& Texto) {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   int n = 0;
   for (const auto& l : FLineas)
     if (l.find(Texto) != std::string::npos) ++n;
@@ -91,8 +92,8 @@ int TCapturaDebug::Contar(const std::string& Texto) {
 }
 
 bool TCapturaDebug::Esperar(const std::string& Texto, int N, int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] {
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs), [&]() REQUIRES(FLock) {
     int n = 0;
     for (const auto& l : FLineas)
       if (l.find(Texto) != std::string::npos) ++n;
@@ -101,8 +102,8 @@ bool TCapturaDebug::Esperar(const std::string& Texto, int N, int TimeOutMs) {
 }
 
 bool TCapturaDebug::EsperarAlguno(const std::vector<std::string>& Textos, int TimeOutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FCond.wait_for(g, std::chrono::milliseconds(TimeOutMs), [&] {
+  rtl::TMutexLock g(FLock);
+  return FCond.WaitFor(FLock, std::chrono::milliseconds(TimeOutMs), [&]() REQUIRES(FLock) {
     for (const auto& l : FLineas)
       for (const auto& t : Textos)
         if (l.find(t) != std::string::npos) return true;
@@ -111,7 +112,7 @@ bool TCapturaDebug::EsperarAlguno(const std::vector<std::string>& Textos, int Ti
 }
 
 void TCapturaDebug::Limpiar() {
-  std::lock_guard<std::mutex> g(FLock);
+  rtl::TMutexLock g(FLock);
   FLineas.clear();
 }
 

@@ -2,13 +2,12 @@
 // Brevik.ini.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "brevik/messages/VORTENMensajes.h"
+#include "platform/rtl/Mutex.h"
 
 namespace brevik::test {
 
@@ -27,9 +26,9 @@ class TCapturaDebug {
   void Limpiar();
 
  private:
-  std::mutex FLock;
-  std::condition_variable FCond;
-  std::vector<std::string> FLineas;
+  rtl::TMutex FLock;
+  rtl::TCondVar FCond;
+  std::vector<std::string> FLineas GUARDED_BY(FLock);
 };
 
 // A system log of the test's own: a datagram socket bound at a path that
@@ -50,10 +49,10 @@ class TSyslogGrabado {
  private:
   std::string FRuta;
   int FFd = -1;
-  std::mutex FLock;  // guards FRegistros and FFin
-  std::condition_variable FCond;
-  std::vector<std::string> FRegistros;
-  bool FFin = false;
+  rtl::TMutex FLock;
+  rtl::TCondVar FCond;
+  std::vector<std::string> FRegistros GUARDED_BY(FLock);
+  bool FFin GUARDED_BY(FLock) = false;
   std::thread FHilo;
 };
 
