@@ -62,7 +62,7 @@ bool TClientWSocket::Closed() const {
 }
 
 bool TClientWSocket::BeginRequest() {
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   if (busy_) return false;
   busy_ = true;
   ++request_;
@@ -70,19 +70,19 @@ bool TClientWSocket::BeginRequest() {
 }
 
 bool TClientWSocket::Busy() const {
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   return busy_;
 }
 
 std::uint64_t TClientWSocket::CurrentRequest() const {
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   return request_;
 }
 
 bool TClientWSocket::EndRequest(std::string_view Reply) {
   // The bytes leave under the lock: a reply in turn sent meanwhile from the
   // I/O thread cannot pass them.
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   busy_ = false;
   bool sent = Reply.empty() || Send(Reply);
   if (!waiting_.empty()) {
@@ -95,7 +95,7 @@ bool TClientWSocket::EndRequest(std::string_view Reply) {
 
 void TClientWSocket::EndRequestIfCurrent(std::uint64_t Number) {
   {
-    std::lock_guard<std::mutex> g(turnLock_);
+    rtl::TMutexLock g(turnLock_);
     if (!busy_ || request_ != Number) return;
   }
   // Only the service thread ends requests: still the same one here.
@@ -103,12 +103,12 @@ void TClientWSocket::EndRequestIfCurrent(std::uint64_t Number) {
 }
 
 std::size_t TClientWSocket::WaitingBytes() const {
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   return waiting_.size();
 }
 
 void TClientWSocket::SendInTurn(std::string_view Reply) {
-  std::lock_guard<std::mutex> g(turnLock_);
+  rtl::TMutexLock g(turnLock_);
   if (!busy_) {
     Send(Reply);
     return;

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "platform/net/EventLoop.h"
 #include "platform/net/LineServer.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 
 namespace xar {
 
@@ -79,10 +79,10 @@ class TClientWSocket {
  private:
   net::TConnectionPtr connection_;
   std::string peerAddr_, peerPort_;
-  mutable std::mutex turnLock_;  // guards the three below; held while their bytes are sent
-  bool busy_ = false;
-  std::uint64_t request_ = 0;
-  std::string waiting_;
+  mutable rtl::TMutex turnLock_;  // held while the bytes of the three below are sent
+  bool busy_ GUARDED_BY(turnLock_) = false;
+  std::uint64_t request_ GUARDED_BY(turnLock_) = 0;
+  std::string waiting_ GUARDED_BY(turnLock_);
 };
 using TClientWSocketPtr = std::shared_ptr<TClientWSocket>;
 

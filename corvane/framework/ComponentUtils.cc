@@ -1,38 +1,38 @@
 #include "corvane/framework/ComponentUtils.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace xar {
 
 namespace {
-std::mutex gLock;  // guards gGlobals and gFinder
-std::vector<rtl::TComponent*> gGlobals;
-TChildWindowFinder gFinder;
+rtl::TMutex gLock;
+std::vector<rtl::TComponent*> gGlobals GUARDED_BY(gLock);
+TChildWindowFinder gFinder GUARDED_BY(gLock);
 }  // namespace
 
 void RegisterGlobalComponent(rtl::TComponent* Component) {
-  std::lock_guard<std::mutex> g(gLock);
+  rtl::TMutexLock g(gLock);
   if (std::find(gGlobals.begin(), gGlobals.end(), Component) == gGlobals.end()) gGlobals.push_back(Component);
 }
 
 void UnregisterGlobalComponent(rtl::TComponent* Component) {
-  std::lock_guard<std::mutex> g(gLock);
+  rtl::TMutexLock g(gLock);
   gGlobals.erase(std::remove(gGlobals.begin(), gGlobals.end(), Component), gGlobals.end());
 }
 
 rtl::TComponent* FindGlobalComponent(const std::string& Name) {
-  std::lock_guard<std::mutex> g(gLock);
+  rtl::TMutexLock g(gLock);
   for (rtl::TComponent* c : gGlobals)
     if (rtl::AnsiSameText(c->Name(), Name)) return c;
   return nullptr;
 }
 
 void SetChildWindowFinder(TChildWindowFinder Finder) {
-  std::lock_guard<std::mutex> g(gLock);
+  rtl::TMutexLock g(gLock);
   gFinder = std::move(Finder);
 }
 
@@ -44,7 +44,7 @@ rtl::TComponent* FindComponentByPath(const std::string& Path) {
   if (!owner) {
     TChildWindowFinder finder;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      rtl::TMutexLock g(gLock);
       finder = gFinder;
     }
     if (finder) owner = finder(ownerName);

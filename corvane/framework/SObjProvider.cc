@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "common/StrTools.h"
@@ -17,6 +16,7 @@
 #include "platform/dataset/Params.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Mutex.h"
 
 namespace xar {
 
@@ -30,19 +30,19 @@ struct CopyOwner {
   const TClientWSocket* Socket;
   std::string ClientId;
 };
-std::mutex copiesLock;                              // guards copies
-std::map<const rtl::TComponent*, CopyOwner> copies;  // by the copy
+rtl::TMutex copiesLock;
+std::map<const rtl::TComponent*, CopyOwner> copies GUARDED_BY(copiesLock);  // by the copy
 
 void RememberCopy(const rtl::TComponent* copy, const TClientWSocket* socket, const std::string& clientId) {
-  std::lock_guard<std::mutex> g(copiesLock);
+  rtl::TMutexLock g(copiesLock);
   copies[copy] = CopyOwner{socket, clientId};
 }
 void ForgetCopy(const rtl::TComponent* copy) {
-  std::lock_guard<std::mutex> g(copiesLock);
+  rtl::TMutexLock g(copiesLock);
   copies.erase(copy);
 }
 bool IsCopyOf(const rtl::TComponent* copy, const TClientWSocket* socket, const std::string& clientId) {
-  std::lock_guard<std::mutex> g(copiesLock);
+  rtl::TMutexLock g(copiesLock);
   auto it = copies.find(copy);
   return it != copies.end() && it->second.Socket == socket && it->second.ClientId == clientId;
 }

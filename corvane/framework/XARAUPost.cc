@@ -139,7 +139,7 @@ void TXARApplyUThread::WaitFor() {
 }
 
 bool TXARApplyUThread::Queue(std::unique_ptr<TXARLazyItem> item) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (terminated_) return false;
   items_.push_back(std::move(item));
   return true;
@@ -194,38 +194,38 @@ bool TXARApplyUThread::addTask(const std::string& CommandText, ds::TCustomProvid
 
 void TXARApplyUThread::Wake() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     woken_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void TXARApplyUThread::Stop() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     terminated_ = true;
     woken_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 bool TXARApplyUThread::Terminated() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return terminated_;
 }
 
 std::size_t TXARApplyUThread::PendingCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return items_.size();
 }
 
 std::vector<TXARRefusedDelta> TXARApplyUThread::Refused() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return refused_;
 }
 
 void TXARApplyUThread::KeepRefused(TXARRefusedDelta r) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   refused_.push_back(std::move(r));
 }
 
@@ -238,7 +238,7 @@ void TXARApplyUThread::Drain() {
   for (;;) {
     std::unique_ptr<TXARLazyItem> item;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      rtl::TMutexLock g(lock_);
       if (items_.empty()) return;
       item = std::move(items_.front());
       items_.pop_front();
@@ -259,8 +259,9 @@ void TXARApplyUThread::Execute() {
     Log("Iniciando Execute del Thread de aplicaci\xF3n de updates", kInfo);
     for (;;) {
       {
-        std::unique_lock<std::mutex> g(lock_);
-        wake_.wait_for(g, std::chrono::milliseconds(WaitMs), [this] { return woken_ || !items_.empty(); });
+        rtl::TMutexLock g(lock_);
+        wake_.WaitFor(lock_, std::chrono::milliseconds(WaitMs),
+                      [this]() REQUIRES(lock_) { return woken_ || !items_.empty(); });
         woken_ = false;
         if (terminated_) break;
       }

@@ -16,19 +16,18 @@
 // from any thread; Start, WaitFor and the destructor from the owner's.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/Variant.h"
 
 namespace xar {
@@ -140,12 +139,12 @@ class TXARApplyUThread {
   void KeepRefused(TXARRefusedDelta r);
   void ReportError(const std::exception& e);
 
-  mutable std::mutex lock_;  // guards items_, woken_, terminated_, refused_
-  std::condition_variable wake_;
-  std::deque<std::unique_ptr<TXARLazyItem>> items_;
-  bool woken_ = false;
-  bool terminated_ = false;
-  std::vector<TXARRefusedDelta> refused_;
+  mutable rtl::TMutex lock_;
+  rtl::TCondVar wake_;  // with lock_
+  std::deque<std::unique_ptr<TXARLazyItem>> items_ GUARDED_BY(lock_);
+  bool woken_ GUARDED_BY(lock_) = false;
+  bool terminated_ GUARDED_BY(lock_) = false;
+  std::vector<TXARRefusedDelta> refused_ GUARDED_BY(lock_);
   std::thread thread_;
 };
 

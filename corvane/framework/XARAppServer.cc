@@ -91,27 +91,27 @@ void TXARAppServer::RefreshProvider(const std::string& ProviderName, const std::
 }
 
 int TXARAppServer::AddCompressionClient(const TClientWSocket* Connection) {
-  std::lock_guard<std::mutex> g(compressionLock_);
+  rtl::TMutexLock g(compressionLock_);
   if (std::find(compression_.begin(), compression_.end(), Connection) == compression_.end())
     compression_.push_back(Connection);
   return static_cast<int>(compression_.size());
 }
 
 int TXARAppServer::RemoveCompressionClient(const TClientWSocket* Connection) {
-  std::lock_guard<std::mutex> g(compressionLock_);
+  rtl::TMutexLock g(compressionLock_);
   std::erase(compression_, Connection);
   return static_cast<int>(compression_.size());
 }
 
 bool TXARAppServer::IsCompressed(const TClientWSocket* Connection) const {
-  std::lock_guard<std::mutex> g(compressionLock_);
+  rtl::TMutexLock g(compressionLock_);
   return std::find(compression_.begin(), compression_.end(), Connection) != compression_.end();
 }
 
 void TXARAppServer::SetRefreshActive(bool Value) {
   std::unique_ptr<TXARThreadRefresh> old;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     if (Value == refreshActive_) return;
     refreshActive_ = Value;
     if (Value) {
@@ -136,14 +136,14 @@ void TXARAppServer::SetRefreshActive(bool Value) {
 }
 
 bool TXARAppServer::GetRefreshActive() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return refreshActive_;
 }
 
 void TXARAppServer::ScheduleQueueRun() {
   bool onServiceThread = Listening() && ServiceThread().InLoopThread();
   if (!onServiceThread) {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     if (thread_) {
       thread_->Wake();
       return;
@@ -157,7 +157,7 @@ void TXARAppServer::ScheduleQueueRun() {
   ServiceThread().Post([this] {
     queueRunPosted_.store(false);
     {
-      std::lock_guard<std::mutex> g(lock_);
+      rtl::TMutexLock g(lock_);
       if (thread_) {
         thread_->Wake();
         return;
@@ -170,7 +170,7 @@ void TXARAppServer::ScheduleQueueRun() {
 void TXARAppServer::AfterSend() {
   // A refresh queued later wakes the thread itself.
   if (container_->QueueCount() == 0) return;
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (thread_) thread_->Wake();
 }
 
@@ -181,7 +181,7 @@ void TXARAppServer::ProcessClientCommand(const TClientWSocketPtr& Client, const 
   // queued later wakes the thread itself.
   if (!ServerSide || container_->QueueCount() == 0) return;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     if (thread_) {
       thread_->Wake();
       return;

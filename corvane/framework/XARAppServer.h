@@ -13,7 +13,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "corvane/framework/NewMidasConst.h"
 #include "corvane/framework/XARConnectionsContainer.h"
 #include "corvane/framework/XAREventLogger.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/Variant.h"
 
 namespace xar {
@@ -101,12 +101,12 @@ class TXARAppServer : public TAppServer {
 
   TMidLogger* logger_ = nullptr;
   std::unique_ptr<TXARConnectionsContainer> container_;
-  mutable std::mutex lock_;  // guards refreshActive_ and thread_
-  bool refreshActive_ = false;
-  std::unique_ptr<TXARThreadRefresh> thread_;
+  mutable rtl::TMutex lock_;
+  bool refreshActive_ GUARDED_BY(lock_) = false;
+  std::unique_ptr<TXARThreadRefresh> thread_ GUARDED_BY(lock_);
   std::atomic<bool> queueRunPosted_{false};
-  mutable std::mutex compressionLock_;  // guards compression_
-  std::vector<const TClientWSocket*> compression_;
+  mutable rtl::TMutex compressionLock_;
+  std::vector<const TClientWSocket*> compression_ GUARDED_BY(compressionLock_);
 };
 
 }  // namespace xar

@@ -223,7 +223,7 @@ void TXARCDSList::QueueDataSet(TXARCustomClientDataSet* DataSet) {
 
 void TXARCDSList::SetApplyThreadActive(bool Value) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     if (Value == applyThreadActive_) return;
     if (Value) {
       if (applyThread_) throw rtl::Exception(kTextThreadExists);
@@ -241,12 +241,12 @@ void TXARCDSList::SetApplyThreadActive(bool Value) {
 }
 
 bool TXARCDSList::GetApplyThreadActive() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return applyThreadActive_;
 }
 
 TXARApplyUThread* TXARCDSList::ApplyThread() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return applyThreadActive_ ? applyThread_.get() : nullptr;
 }
 

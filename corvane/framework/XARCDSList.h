@@ -10,13 +10,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "corvane/framework/XARAUPost.h"
 #include "corvane/framework/XARClientDataSet.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 
 namespace xar {
 
@@ -128,9 +128,9 @@ class TXARCDSList : public rtl::TComponent {
  private:
   void ApplyItem(TXARCDSListItem& item);
   static void FireAfterApply(TXARCustomClientDataSet* d, const rtl::Variant& ownerData);
-  mutable std::mutex lock_;  // guards applyThread_ and applyThreadActive_
-  std::unique_ptr<TXARApplyUThread> applyThread_;
-  bool applyThreadActive_ = false;
+  mutable rtl::TMutex lock_;
+  std::unique_ptr<TXARApplyUThread> applyThread_ GUARDED_BY(lock_);
+  bool applyThreadActive_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace xar

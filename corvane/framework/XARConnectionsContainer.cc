@@ -133,7 +133,7 @@ bool TXARRefreshMessage::RemoveRecipientsOfSocket(const TClientWSocket* Socket) 
 TXARConnectionsContainer::TXARConnectionsContainer() = default;
 
 TXARConnectionsContainer::~TXARConnectionsContainer() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   queue_.clear();
   registrations_.clear();
 }
@@ -146,17 +146,17 @@ void TXARConnectionsContainer::DoLog(const std::string& text, int severity) cons
 }
 
 int TXARConnectionsContainer::Count() const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   return static_cast<int>(registrations_.size());
 }
 
 TConnection* TXARConnectionsContainer::Registration(int Index) const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   return registrations_.at(static_cast<std::size_t>(Index)).get();
 }
 
 int TXARConnectionsContainer::QueueCount() const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   return static_cast<int>(queue_.size());
 }
 
@@ -186,7 +186,7 @@ TConnection* TXARConnectionsContainer::Register(const std::string& ClientId, con
   R->Address = Socket ? Socket->PeerAddr() : Address;
   R->Port = Socket ? Socket->PeerPort() : Port;
   TConnection* raw = R.get();
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   Insert(std::move(R));
   return raw;
 }
@@ -196,14 +196,14 @@ TConnection* TXARConnectionsContainer::FindConnection(const std::string& Address
                                                       const std::string& ClientId) const {
   const std::string& a = Socket ? Socket->PeerAddr() : Address;
   const std::string& p = Socket ? Socket->PeerPort() : Port;
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   for (auto& R : registrations_)
     if (R->Address == a && R->Port == p && R->ClientId == ClientId) return R.get();
   return nullptr;
 }
 
 TConnection* TXARConnectionsContainer::FindByProvider(const std::string& ProviderName, int& Index) const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   for (std::size_t i = 0; i < registrations_.size(); ++i)
     if (registrations_[i]->ProviderName == ProviderName) {
       Index = static_cast<int>(i);
@@ -214,7 +214,7 @@ TConnection* TXARConnectionsContainer::FindByProvider(const std::string& Provide
 }
 
 TConnection* TXARConnectionsContainer::FindBySocket(const TClientWSocket* Socket, int& Index) const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   for (std::size_t i = 0; i < registrations_.size(); ++i)
     if (registrations_[i]->Socket.get() == Socket) {
       Index = static_cast<int>(i);
@@ -232,7 +232,7 @@ void TXARConnectionsContainer::DropRecipient(const TConnection* R) {
 void TXARConnectionsContainer::DeleteRegistration(int Index) {
   std::unique_ptr<TConnection> R;
   {
-    auto g = Lock();
+    rtl::TRecursiveMutexLock g(lock_);
     R = std::move(registrations_.at(static_cast<std::size_t>(Index)));
     registrations_.erase(registrations_.begin() + Index);
     // No queued message may keep a pointer to a registration that is gone.
@@ -242,7 +242,7 @@ void TXARConnectionsContainer::DeleteRegistration(int Index) {
 }
 
 void TXARConnectionsContainer::UnregisterSocket(const TClientWSocket* Socket) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   int index;
   while (FindBySocket(Socket, index)) DeleteRegistration(index);
   PurgeFromQueue(Socket);
@@ -250,13 +250,13 @@ void TXARConnectionsContainer::UnregisterSocket(const TClientWSocket* Socket) {
 
 void TXARConnectionsContainer::PurgeFromQueue(const TClientWSocket* Socket) {
   if (running_) running_->RemoveRecipientsOfSocket(Socket);
-  std::erase_if(queue_, [&](const std::unique_ptr<TXARRefreshMessage>& m) {
+  std::erase_if(queue_, [&](const std::unique_ptr<TXARRefreshMessage>& m) REQUIRES(lock_) {
     return !m->RemoveRecipientsOfSocket(Socket) && m.get() != running_;
   });
 }
 
 bool TXARConnectionsContainer::UnregisterProvider(const std::string& ProviderName) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   bool any = false;
   int index;
   while (FindByProvider(ProviderName, index)) {
@@ -271,7 +271,7 @@ void TXARConnectionsContainer::QueueRefresh(const std::string& ProviderName, con
                                             const std::string& OriginatorPort, const Variant& Data,
                                             bool FromExecute) {
   {
-    auto g = Lock();
+    rtl::TRecursiveMutexLock g(lock_);
     int index;
     TConnection* First = FindByProvider(ProviderName, index);
     if (!First) return;
@@ -336,7 +336,7 @@ Variant TXARConnectionsContainer::FilterRefreshData(const TXARRefreshMessage& Me
 }
 
 void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   TXARRefreshMessage* outer = running_;
   running_ = &Message;
   try {
@@ -418,7 +418,7 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
 bool TXARConnectionsContainer::ProcessQueue() {
   bool any = false;
   for (;;) {
-    auto g = Lock();
+    rtl::TRecursiveMutexLock g(lock_);
     if (queue_.empty()) break;
     TXARRefreshMessage* m = queue_.front().get();
     try {

@@ -16,12 +16,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "corvane/framework/AppServer.h"
 #include "corvane/framework/NewMidasConst.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/Variant.h"
 
 namespace xar {
@@ -118,9 +118,10 @@ class TXARConnectionsContainer {
   // Unpacks the parameters a client sends with GetRecords.
   TParamsUnpacker UnpackParams;
 
-  // The container's lock; see the file comment.
-  std::unique_lock<std::recursive_mutex> Lock() const {
-    return std::unique_lock<std::recursive_mutex>(lock_);
+  // The container's lock; see the file comment. The analysis does not follow
+  // this handle across calls: the container's own code takes lock_ itself.
+  std::unique_lock<rtl::TRecursiveMutex> Lock() const {
+    return std::unique_lock<rtl::TRecursiveMutex>(lock_);
   }
 
   // Nil when AutoRefresh is taNunca. Group empty means ProviderName. With a
@@ -166,15 +167,16 @@ class TXARConnectionsContainer {
   int QueueCount() const;
 
  private:
-  void Insert(std::unique_ptr<TConnection> R);
-  void PurgeFromQueue(const TClientWSocket* Socket);
-  void DropRecipient(const TConnection* R);
+  void Insert(std::unique_ptr<TConnection> R) REQUIRES(lock_);
+  void PurgeFromQueue(const TClientWSocket* Socket) REQUIRES(lock_);
+  void DropRecipient(const TConnection* R) REQUIRES(lock_);
   void DoLog(const std::string& text, int severity) const;
 
-  mutable std::recursive_mutex lock_;
-  std::vector<std::unique_ptr<TConnection>> registrations_;  // sorted by ProviderName, any letter case
-  std::vector<std::unique_ptr<TXARRefreshMessage>> queue_;   // the refresh queue
-  TXARRefreshMessage* running_ = nullptr;                    // message whose fan-out runs
+  mutable rtl::TRecursiveMutex lock_;
+  // sorted by ProviderName, any letter case
+  std::vector<std::unique_ptr<TConnection>> registrations_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<TXARRefreshMessage>> queue_ GUARDED_BY(lock_);  // the refresh queue
+  TXARRefreshMessage* running_ GUARDED_BY(lock_) = nullptr;                   // message whose fan-out runs
 };
 
 }  // namespace xar

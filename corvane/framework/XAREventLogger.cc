@@ -12,14 +12,14 @@ TMidLogger::TMidLogger(std::string SourceName) : source_(std::move(SourceName)) 
 TMidLogger::~TMidLogger() = default;
 
 void TMidLogger::SetSink(TSink sink) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   sink_ = std::move(sink);
 }
 
 void TMidLogger::Log(const std::string& Text, int Severity) {
   TSink sink;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     sink = sink_;
   }
   if (sink) {

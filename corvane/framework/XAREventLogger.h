@@ -4,8 +4,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "platform/rtl/Mutex.h"
 
 namespace xar {
 
@@ -27,8 +28,8 @@ class TMidLogger {
 
  private:
   std::string source_;
-  std::mutex lock_;  // guards sink_
-  TSink sink_;
+  rtl::TMutex lock_;
+  TSink sink_ GUARDED_BY(lock_);
 };
 
 class TXARLogFactory {

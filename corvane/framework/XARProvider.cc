@@ -70,12 +70,12 @@ void TXARProvider::Notification(rtl::TComponent* AComponent, rtl::TOperation Ope
 }
 
 bool TXARProvider::Healthy() const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   return healthy_;
 }
 
 std::uint8_t TXARProvider::NotifyMode() const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   return notifyMode_;
 }
 
@@ -90,7 +90,7 @@ std::string TXARProvider::KeyFieldsOr(const std::string& names) const {
 // Refresh records
 
 void TXARProvider::InitAfterLoad() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   if (hooked_) return;
   savedAfterUpdateRecord_ = std::move(AfterUpdateRecord);
   AfterUpdateRecord = [this](ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
@@ -109,6 +109,7 @@ void TXARProvider::RestoreAfterUpdateRecord() {
 
 void TXARProvider::DoAfterUpdateRecord(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
                                        ds::TUpdateKind UpdateKind) {
+  lock_.AssertHeld();  // called back by the apply
   if (savedAfterUpdateRecord_) savedAfterUpdateRecord_(Sender, SourceDS, DeltaDS, UpdateKind);
   if (appServer_ && notifyMode_ == 1) AddRefreshRecord(DeltaDS, UpdateKind);
 }
@@ -135,20 +136,20 @@ void TXARProvider::PushRefresh(const Variant& Data, bool FromExecute) {
 }
 
 void TXARProvider::EnableRefreshNotify() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   notifyMode_ = 1;
 }
 
 void TXARProvider::SetClientContext(const std::string& ClientId, const std::string& Address,
                                     const std::string& Port) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   clientId_ = ClientId;
   clientAddress_ = Address;
   clientPort_ = Port;
 }
 
 void TXARProvider::ClientContext(std::string& ClientId, std::string& Address, std::string& Port) const {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   ClientId = clientId_;
   Address = clientAddress_;
   Port = clientPort_;
@@ -158,7 +159,7 @@ void TXARProvider::ClientContext(std::string& ClientId, std::string& Address, st
 // Apply and execute
 
 Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   CheckTransactionTimeOut();
   InitAfterLoad();
   if (appServer_) {
@@ -210,13 +211,16 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
   refreshRecords_.clear();
   if (const std::uint64_t ticket = std::exchange(journalTicket_, 0); ticket && OnJournalWait) {
     // other applies journal meanwhile and share the flush
-    g.unlock();
+    g.Unlock();
     OnJournalWait(ticket);
   }
   return result;
 }
 
-void TXARProvider::AppliedDelta(const std::string& Packet) { journalTicket_ = OnJournalAppend(this, Packet); }
+void TXARProvider::AppliedDelta(const std::string& Packet) {
+  lock_.AssertHeld();  // called back by the apply
+  journalTicket_ = OnJournalAppend(this, Packet);
+}
 
 Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Result, std::string& FailedDelta,
                                        std::string& Message) {
@@ -240,6 +244,7 @@ Variant TXARProvider::TakeFailedRecords(const Variant& Delta, const Variant& Res
 }
 
 void TXARProvider::PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) {
+  lock_.AssertHeld();  // called back by the apply
   std::string keys = KeyFieldsOr(refreshKeys_.empty() ? RefreshKeyFieldNames : refreshKeys_);
   if (keys.empty()) {
     TDataSetProvider::PositionSource(delta, kind);
@@ -252,7 +257,7 @@ void TXARProvider::PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) {
 }
 
 void TXARProvider::InternalExecute(const std::string& CommandText, Variant& Params) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   CheckTransactionTimeOut();
   if (healthy_ || !OnApplyFailed) {
     std::string text = CommandText;
@@ -452,7 +457,7 @@ void TXARProvider::FindKey(TTipoEnhancedFindKey Mode, const std::string& KeyFiel
 // Transactions and cache operations
 
 void TXARProvider::BeginTransaction(int N, int TimeOut) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   CheckTransactionTimeOut();
   if (auto* cache = dynamic_cast<IXARCacheDataSet*>(DataSet)) cache->BeginTransaction(N, TimeOut);
   if (appServer_) notifyMode_ = static_cast<std::uint8_t>(N);
@@ -464,7 +469,7 @@ void TXARProvider::BeginTransaction(int N, int TimeOut) {
 }
 
 void TXARProvider::CommitTransaction() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   EndTransaction();
 }
 
@@ -476,23 +481,23 @@ void TXARProvider::EndTransaction() {
 }
 
 void TXARProvider::CheckTransactionTimeOut() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   if (!transactionOpen_ || transactionTimeOut_ <= 0) return;
   if (Clock() - transactionStart_ > transactionTimeOut_) EndTransaction();
 }
 
 void TXARProvider::ClientClosed(const std::string& Address, const std::string& Port) {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   if (transactionOpen_ && transactionAddress_ == Address && transactionPort_ == Port) EndTransaction();
 }
 
 void TXARProvider::CloseDataSet() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   if (DataSet && DataSet->Active()) DataSet->Close();
 }
 
 void TXARProvider::RefreshDataSet() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   if (!DataSet) return;
   if (!DataSet->Active()) {
     DebugOutFmt("RefreshDataSet dataset [%s] se va a abrir", DataSet->Name);
@@ -503,7 +508,7 @@ void TXARProvider::RefreshDataSet() {
 }
 
 void TXARProvider::TruncateDataset() {
-  auto g = Lock();
+  rtl::TRecursiveMutexLock g(lock_);
   auto* cache = dynamic_cast<IXARCacheDataSet*>(DataSet);
   if (!cache) return;
   if (!DataSet->Active()) {
@@ -524,8 +529,8 @@ TXARProvider* CloneProvider(TXARProvider* Source, TXARProvider* Target) {
     Target = new TXARProvider(Source->Owner());
     Target->SetName(UniqueComponentName(Source->Owner(), Source->Name()));
   }
-  auto g = Source->Lock();
-  auto t = Target->Lock();
+  rtl::TRecursiveMutexLock g(Source->lock_);
+  rtl::TRecursiveMutexLock t(Target->lock_);
   Source->RestoreAfterUpdateRecord();
   Target->RestoreAfterUpdateRecord();
   Target->SetAppServer(Source->AppServer());

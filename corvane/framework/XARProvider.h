@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "corvane/framework/NewMidasConst.h"
 #include "platform/dataset/Provider.h"
 #include "platform/rtl/Component.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
@@ -132,8 +132,11 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
 
   bool Healthy() const;
   std::uint8_t NotifyMode() const;
-  // The provider's lock (re-entrant).
-  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(lock_); }
+  // The provider's lock (re-entrant). The analysis does not follow this
+  // handle across calls: the provider's own code takes lock_ itself.
+  std::unique_lock<rtl::TRecursiveMutex> Lock() const {
+    return std::unique_lock<rtl::TRecursiveMutex>(lock_);
+  }
 
   // A dataset that belongs to this provider (the copy of a query made for a
   // client); freed with it.
@@ -154,37 +157,36 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   // dataset's key fields), whatever the update mode.
   void PositionSource(ds::TDataSet* delta, ds::TUpdateKind kind) override;
   // Appends the refresh record of the delta's current record.
-  void AddRefreshRecord(ds::TDataSet* DeltaDS, ds::TUpdateKind UpdateKind);
+  void AddRefreshRecord(ds::TDataSet* DeltaDS, ds::TUpdateKind UpdateKind) REQUIRES(lock_);
 
  private:
   friend TXARProvider* CloneProvider(TXARProvider* Source, TXARProvider* Target);
   // Takes the provider's own step out of AfterUpdateRecord again.
   void RestoreAfterUpdateRecord();
-  void PushRefresh(const rtl::Variant& Data, bool FromExecute);
+  void PushRefresh(const rtl::Variant& Data, bool FromExecute) REQUIRES(lock_);
   // Splits an apply's Result: the refused records of Delta (all of it when
   // the apply was rolled back) become FailedDelta, Message the first
   // refusal's text; answers the result without them.
   static rtl::Variant TakeFailedRecords(const rtl::Variant& Delta, const rtl::Variant& Result,
                                         std::string& FailedDelta, std::string& Message);
-  void EndTransaction();
+  void EndTransaction() REQUIRES(lock_);
   std::string DataSetName() const;
   // The names, or the dataset's key fields when empty; "" when there are none.
   std::string KeyFieldsOr(const std::string& names) const;
 
   TXARAppServer* appServer_ = nullptr;
-  mutable std::recursive_mutex lock_;  // serialises apply, execute, begin, commit, refresh, truncate
-  // Guarded by lock_:
-  bool healthy_ = true;
-  std::unique_ptr<rtl::Exception> failureException_;
-  std::uint64_t journalTicket_ = 0;  // under Lock(): the ticket of the running apply
-  std::uint8_t notifyMode_ = 1;
-  std::string clientId_, clientAddress_, clientPort_;
-  std::vector<rtl::Variant> refreshRecords_;  // of the apply being run
-  std::string refreshKeys_;  // key fields of the apply being run
-  bool transactionOpen_ = false;
-  std::int64_t transactionStart_ = 0;
-  int transactionTimeOut_ = 0;
-  std::string transactionAddress_, transactionPort_;
+  mutable rtl::TRecursiveMutex lock_;  // serialises apply, execute, begin, commit, refresh, truncate
+  bool healthy_ GUARDED_BY(lock_) = true;
+  std::unique_ptr<rtl::Exception> failureException_ GUARDED_BY(lock_);
+  std::uint64_t journalTicket_ GUARDED_BY(lock_) = 0;  // the ticket of the running apply
+  std::uint8_t notifyMode_ GUARDED_BY(lock_) = 1;
+  std::string clientId_ GUARDED_BY(lock_), clientAddress_ GUARDED_BY(lock_), clientPort_ GUARDED_BY(lock_);
+  std::vector<rtl::Variant> refreshRecords_ GUARDED_BY(lock_);  // of the apply being run
+  std::string refreshKeys_ GUARDED_BY(lock_);                   // key fields of the apply being run
+  bool transactionOpen_ GUARDED_BY(lock_) = false;
+  std::int64_t transactionStart_ GUARDED_BY(lock_) = 0;
+  int transactionTimeOut_ GUARDED_BY(lock_) = 0;
+  std::string transactionAddress_ GUARDED_BY(lock_), transactionPort_ GUARDED_BY(lock_);
   // Incremental fetch of the current GetRecords (service thread).
   bool incFetch_ = false;
   std::string incFetchKeyFields_;

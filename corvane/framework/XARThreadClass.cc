@@ -24,18 +24,18 @@ TXARThreadRefresh::~TXARThreadRefresh() {
 
 void TXARThreadRefresh::Wake() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     pending_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void TXARThreadRefresh::Terminate() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     terminated_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void TXARThreadRefresh::WaitFor() {
@@ -48,15 +48,16 @@ void TXARThreadRefresh::Execute() {
   log_("Iniciando Execute del Thread de refrescos", 4);
   for (;;) {
     {
-      std::unique_lock<std::mutex> g(lock_);
-      wake_.wait_for(g, std::chrono::milliseconds(kWaitMs), [this] { return pending_ || terminated_; });
+      rtl::TMutexLock g(lock_);
+      wake_.WaitFor(lock_, std::chrono::milliseconds(kWaitMs),
+                    [this]() REQUIRES(lock_) { return pending_ || terminated_; });
       if (terminated_) break;
       pending_ = false;
     }
     try {
       // Messages queued while a pass runs set pending_ again.
       while (container_.ProcessQueue()) {
-        std::lock_guard<std::mutex> g(lock_);
+        rtl::TMutexLock g(lock_);
         if (terminated_) break;
       }
     } catch (const std::exception& e) {

@@ -3,11 +3,11 @@
 // seconds; either way it sends whatever is queued, so no wake-up is lost.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/rtl/Mutex.h"
 
 namespace xar {
 
@@ -34,10 +34,10 @@ class TXARThreadRefresh {
 
   TXARConnectionsContainer& container_;
   TLog log_;
-  std::mutex lock_;  // guards pending_ and terminated_
-  std::condition_variable wake_;
-  bool pending_ = false;
-  bool terminated_ = false;
+  rtl::TMutex lock_;
+  rtl::TCondVar wake_;  // with lock_
+  bool pending_ GUARDED_BY(lock_) = false;
+  bool terminated_ GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

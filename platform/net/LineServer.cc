@@ -145,12 +145,12 @@ TClientConnection::TClientConnection(TLineServer* server, std::unique_ptr<Impl> 
 TClientConnection::~TClientConnection() = default;
 
 std::size_t TClientConnection::QueuedBytes() const {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   return out_.size() - outStart_;
 }
 
 bool TClientConnection::Send(std::string_view bytes) {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (closed_.load()) return false;
   if (out_.size() == outStart_) {
     long n = SendSome(impl_->fd, bytes.data(), bytes.size());
@@ -181,7 +181,7 @@ void TClientConnection::WaitWritable() {
   if (closed_.load()) return;
   // The socket's asio object belongs to the I/O thread.
   asio::post(impl_->ex, [self = shared_from_this()] {
-    std::lock_guard<std::mutex> g(self->lock_);
+    rtl::TMutexLock g(self->lock_);
     if (self->closed_.load() || !self->impl_->socket || self->impl_->life.expired()) return;
     self->impl_->socket->async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
       if (ec == asio::error::operation_aborted || self->impl_->life.expired()) return;
@@ -191,7 +191,7 @@ void TClientConnection::WaitWritable() {
 }
 
 void TClientConnection::OnWritable() {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   if (!waiting_ || closed_.load()) return;
   Flush();
 }
@@ -227,13 +227,13 @@ void TClientConnection::Shutdown() {
 }
 
 void TClientConnection::Close() {
-  std::lock_guard<std::mutex> g(lock_);
+  rtl::TMutexLock g(lock_);
   Shutdown();
 }
 
 void TClientConnection::CloseNow() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    rtl::TMutexLock g(lock_);
     closed_.store(true);
     out_.clear();
     outStart_ = 0;

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/net/EventLoop.h"
+#include "platform/rtl/Mutex.h"
 
 namespace net {
 
@@ -69,9 +69,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   void OnRead(std::size_t n);  // I/O thread: n bytes read
   void OnWritable();           // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
-  void Flush();         // under lock_
-  void WaitWritable();  // under lock_
-  void Shutdown();      // I/O thread
+  void Flush() REQUIRES(lock_);
+  void WaitWritable() REQUIRES(lock_);
+  void Shutdown() REQUIRES(lock_);
   void CloseNow();      // I/O thread
 
   TLineServer* server_;
@@ -82,10 +82,10 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   bool notified_ = false;    // OnClientClosed ran (I/O thread only)
   bool reading_ = false;     // inside OnRead (I/O thread only)
   std::size_t counted_ = 0;  // buffer bytes in the server's count (I/O thread only)
-  mutable std::mutex lock_;  // guards out_, outStart_, waiting_ and the socket's descriptor
-  std::string out_;
-  std::size_t outStart_ = 0;
-  bool waiting_ = false;  // a wait for writability is pending
+  mutable rtl::TMutex lock_;  // also guards the socket's descriptor
+  std::string out_ GUARDED_BY(lock_);
+  std::size_t outStart_ GUARDED_BY(lock_) = 0;
+  bool waiting_ GUARDED_BY(lock_) = false;  // a wait for writability is pending
 };
 
 using TConnectionPtr = std::shared_ptr<TClientConnection>;
