@@ -15,6 +15,7 @@
 #include "ostrand/Archives.h"
 #include "ostrand/FileTools.h"
 #include "ostrand/fuzz/FuzzFolder.h"
+#include "platform/rtl/Cp1252.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ ostrand::TExtractResult Extract(const std::string& archive, const std::string& f
   namespace fs = std::filesystem;
   std::set<std::string> ended;
   ostrand::TExtractEvents events;
-  events.OnFileEnd = [&](const std::string& name) { ended.insert(name); };
+  events.OnFileEnd = [&](const std::string& name) { ended.insert(rtl::Cp1252ToUtf8(name)); };  // as on disk
   ostrand::TExtractResult r =
       ostrand::ExtractArchive(archive, folder, {}, ostrand::TMatchRule::IgnoreCase, events, nullptr);
   files = 0;
