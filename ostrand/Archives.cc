@@ -141,10 +141,12 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (events.OnFileBegin) events.OnFileBegin(name, size);
     fs::path target = fs::path(rtl::Cp1252ToUtf8(folder + name));
+    // The temporary name holds a "*", so no member can have it: a leftover
+    // of it is an interrupted extraction's, and goes (it keeps its own mode).
     fs::path part = target;
-    part += ".part";
-    ::unlink(part.c_str());  // a leftover keeps its own mode
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    part += "*part";
+    ::unlink(part.c_str());
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 MemberMode(entry, archive_format(a.get()) == ARCHIVE_FORMAT_CAB, cabAttributes, index));
     if (fd < 0) {
       if (events.OnError) events.OnError(name, "no se pudo crear el archivo");

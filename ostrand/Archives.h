@@ -1,6 +1,7 @@
 // Reading zip and cabinet archives (libarchive) into a folder. Members are
 // written flat into the folder under their own file name, each through a
-// temporary file renamed once it arrived whole, with the member's permission
+// temporary file (made new, under a name no member can have) renamed once it
+// arrived whole, with the member's permission
 // bits less set-id and sticky (0644 when it carries none; the umask applies
 // as to any file created); only regular files are
 // written, and a member whose stored path is absolute or holds "..", or whose
