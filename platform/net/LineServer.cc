@@ -48,9 +48,10 @@ long SendSome(int fd, const char* data, std::size_t size) {
 // on it. The read takes what arrived into a small buffer of the connection;
 // the bytes go into the line buffer at once, in the handler, so no read is
 // ever pending on the line buffer itself and the server may cut any
-// connection's buffer between two wake-ups. A short read leaves the socket
-// drained, and the next read waits without trying first: a request costs
-// one wake-up, a receive and a send.
+// connection's buffer between two wake-ups. The next read tries the socket
+// once before it waits: the peer's end (or an error) that came with the last
+// bytes raises no further wake-up. A request costs one wake-up, two receives
+// (the second finds nothing) and a send.
 constexpr std::size_t kStagingBytes = 4096;
 constexpr int kMaxReadRounds = 16;  // reads straight into the buffer per wake-up
 
@@ -63,10 +64,8 @@ class TSocket : public tcp::socket {
 };
 
 // The pending read of a connection, kept in the reactor's queue for its
-// socket. asio's own receive tries the socket again whenever it is armed,
-// which after a short read only answers EAGAIN; this one reports a short
-// read as having drained the socket, so the next arming waits for the
-// socket's next edge without a call.
+// socket. A short read does not count as draining it: a FIN that arrived
+// with the bytes is still there, and the edge that announced both is spent.
 class TReadOp : public asio::detail::reactor_op {
  public:
   using TDone = void (*)(TClientConnection&, const asio::error_code&, std::size_t);
@@ -89,7 +88,7 @@ class TReadOp : public asio::detail::reactor_op {
       }
       o->ec_ = n == 0 ? asio::error::eof : asio::error_code();
       o->bytes_transferred_ = static_cast<std::size_t>(n);
-      return static_cast<std::size_t>(n) < o->size_ ? done_and_exhausted : done;
+      return done;
     }
   }
   static void Complete(void* running, asio::detail::operation* base, const asio::error_code&, std::size_t) {

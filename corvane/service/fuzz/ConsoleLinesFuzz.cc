@@ -89,7 +89,17 @@ std::string Exchange(std::string_view bytes, std::size_t piece, std::string& por
   to.sin_family = AF_INET;
   to.sin_port = htons(Console().LocalPort());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Fail("connect", std::to_string(errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    // libFuzzer's alarm may interrupt it; the connection goes on being made.
+    if (errno != EINTR) Fail("connect", std::to_string(errno));
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0)
+      if (errno != EINTR) Fail("poll");
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) Fail("connect", std::to_string(error));
+  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in me{};

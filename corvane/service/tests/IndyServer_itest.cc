@@ -2,10 +2,15 @@
 // replay, pushed lines, the four commands and bad input.
 #include "corvane/service/IndyServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -302,6 +307,55 @@ TEST_F(ConsoleTest, PortInUseIsLoggedAsALine) {
   const auto lines = other.LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Exception on IndyServer.Start ", 0), 0u) << lines[0];
+}
+
+// A monitor that sends its last command and half-closes while the console is
+// busy with another one's command is answered and then closed.
+TEST(ConsoleEndTest, LastCommandAndEndWhileBusyAreAnsweredAndClosed) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> posted;
+  TIndyServer console;
+  console.Settings.Addr = "127.0.0.1";
+  console.OnPostCode = [&posted, released](int) {
+    posted.set_value();
+    released.wait();
+  };
+  console.StartConsole(0);
+  LoopbackClient busy(console.LocalPort());
+  ASSERT_EQ(busy.ReadLine(), "100 Welcome to the darkportal\r\n");
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(console.LocalPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // The greeting says the console reads this connection.
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+
+  busy.Send("Login Owner graspetulkhevw\r\nRebuildData\r\n");
+  posted.get_future().wait();
+  // On loopback the line and the end are in the console's socket when these return.
+  const std::string last = "Nada\r\n";
+  ASSERT_EQ(::send(fd, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+  ::shutdown(fd, SHUT_WR);
+  release.set_value();
+
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << "the console did not close the connection";
+  EXPECT_EQ(got, "100 Welcome to the darkportal\r\n400 Comando Desconocido, se ignora y se loguea\r\n");
+  ::close(fd);
 }
 
 TEST(ConstantTimeEqualsTest, Table) {

@@ -238,6 +238,35 @@ TEST_F(LineServerTest, PeerCloseIsReportedOnce) {
   EXPECT_EQ(server.ClientCount(), 0u);
 }
 
+// A client that sends its last line and half-closes while the I/O thread is
+// busy elsewhere: the line and the end arrive in one wake-up, and both are
+// seen (the line answered, the connection closed).
+TEST_F(LineServerTest, LastLineAndEndInOneWakeUpAreBothSeen) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.OnLine = [this, released](const TConnectionPtr& c, std::string_view l) {
+    events.Add("line:" + std::string(l));
+    if (l == "hold") released.wait();
+    c->Send(std::string(l) + "\r\n");
+  };
+  Start();
+  RawClient busy(server.LocalPort());
+  EXPECT_EQ(events.Next(), "connected");
+  RawClient last(server.LocalPort());
+  EXPECT_EQ(events.Next(), "connected");
+  busy.Send("hold\n");
+  EXPECT_EQ(events.Next(), "line:hold");
+  // On loopback both are in the server's socket when these return.
+  last.Send("last\n");
+  last.HalfClose();
+  release.set_value();
+  EXPECT_EQ(busy.ReadLine(), "hold\r\n");
+  EXPECT_EQ(events.Next(), "line:last");
+  EXPECT_EQ(events.Next(), "closed");
+  EXPECT_EQ(last.ReadLine(), "last\r\n");
+  EXPECT_EQ(last.ReadLine(), "");
+}
+
 TEST_F(LineServerTest, WritesFromOtherThreadsArriveWhole) {
   Start();
   RawClient c(server.LocalPort());

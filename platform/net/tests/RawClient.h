@@ -49,6 +49,8 @@ class RawClient {
       in_.append(b, n);
     }
   }
+  // Sends FIN; reads go on.
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
