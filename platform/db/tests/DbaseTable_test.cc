@@ -1,5 +1,6 @@
 #include "platform/db/DbaseTable.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,17 +114,20 @@ TEST(DbaseTable, ValuesThatDoNotFitAreRefused) {
     const char* name;
     int field;
     TLocalValue value;
+    const char* error;  // the end of the message
   };
   const Case cases[] = {
-      {"text too long", 2, S("AB")},
-      {"number too wide", 3, D(1e20)},
-      {"date before year 1", 4, I(0)},
+      {"text too long", 2, S("AB"), "OPGARVIN.DBF: field TIPOGTIA: text longer than 1"},
+      {"number too wide", 3, D(1e20), "OPGARVIN.DBF: field CANTIDAD: number does not fit 19.4"},
+      {"date before year 1", 4, I(0), "OPGARVIN.DBF: field FECHA: date out of range"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
     TLocalTable t = Opgarvin();
     t.Rows[0][static_cast<size_t>(c.field)] = c.value;
-    EXPECT_THROW(WriteDbaseTable(dir.File("OPGARVIN.DBF"), t), rtl::EDatabaseError) << c.name;
+    EXPECT_THAT([&] { WriteDbaseTable(dir.File("OPGARVIN.DBF"), t); },
+                ::testing::ThrowsMessage<rtl::EDatabaseError>(::testing::EndsWith(c.error)))
+        << c.name;
   }
 }
 

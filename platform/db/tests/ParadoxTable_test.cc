@@ -1,5 +1,6 @@
 #include "platform/db/ParadoxTable.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -589,21 +590,25 @@ TEST(ParadoxTable, LayoutsTheFormatCannotHoldAreRefused) {
   struct Case {
     const char* name;
     TLocalLayout layout;
+    const char* error;  // the end of the message
   };
   const Case cases[] = {
-      {"alpha size 0", Keyed({{"A", fldPdxAlpha, 0, 0}}, 0)},
-      {"alpha size 256", Keyed({{"A", fldPdxAlpha, 256, 0}}, 0)},
-      {"dBase type", Keyed({{"A", fldDbfChar, 10, 0}}, 0)},
-      {"same name twice", Keyed({{"A", fldPdxLong, 1, 0}, {"a", fldPdxLong, 1, 0}}, 0)},
-      {"memo key", Keyed({{"M", fldPdxMemo, 10, 0}}, 1)},
-      {"level 6", Keyed({{"A", fldPdxLong, 1, 0}}, 0, 6)},
-      {"BCD 33 decimals", Keyed({{"B", fldPdxBCD, 32, 33}}, 0)},
+      {"alpha size 0", Keyed({{"A", fldPdxAlpha, 0, 0}}, 0), "Bad.DB: field A: size must be 1 to 255"},
+      {"alpha size 256", Keyed({{"A", fldPdxAlpha, 256, 0}}, 0), "Bad.DB: field A: size must be 1 to 255"},
+      {"dBase type", Keyed({{"A", fldDbfChar, 10, 0}}, 0), "Bad.DB: field A: type 513 is not a Paradox type"},
+      {"same name twice", Keyed({{"A", fldPdxLong, 1, 0}, {"a", fldPdxLong, 1, 0}}, 0),
+       "Bad.DB: field a appears twice"},
+      {"memo key", Keyed({{"M", fldPdxMemo, 10, 0}}, 1), "Bad.DB: field M cannot be a key field"},
+      {"level 6", Keyed({{"A", fldPdxLong, 1, 0}}, 0, 6), "Bad.DB: table level 6 is not supported"},
+      {"BCD 33 decimals", Keyed({{"B", fldPdxBCD, 32, 33}}, 0), "Bad.DB: field B: decimals must be 0 to 32"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
     TLocalTable t;
     t.Layout = c.layout;
-    EXPECT_THROW(WriteParadoxTable(dir.File("Bad.DB"), t), rtl::EDatabaseError) << c.name;
+    EXPECT_THAT([&] { WriteParadoxTable(dir.File("Bad.DB"), t); },
+                ::testing::ThrowsMessage<rtl::EDatabaseError>(::testing::EndsWith(c.error)))
+        << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir.File("Bad.DB"))) << c.name;
   }
 }
