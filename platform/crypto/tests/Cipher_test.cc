@@ -1,5 +1,6 @@
 #include "platform/crypto/Cipher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -224,22 +225,30 @@ TEST(Cipher, BadArgumentsRaise) {
   struct TCase {
     const char* what;
     void (*call)();
+    const char* error;
   };
   const TCase cases[] = {
-      {"unknown cipher", [] { CreateBlockCipher("Twofish"); }},
-      {"empty cipher name", [] { CreateBlockCipher(""); }},
-      {"unknown hash", [] { FindHash("SHA1"); }},
-      {"empty hash name", [] { FindHash(""); }},
-      {"mode out of range", [] { TCipher(CreateBlockCipher("Blowfish"), TCipherMode(8)); }},
+      {"unknown cipher", [] { CreateBlockCipher("Twofish"); }, "Unknown cipher \"Twofish\""},
+      {"empty cipher name", [] { CreateBlockCipher(""); }, "Unknown cipher \"\""},
+      {"unknown hash", [] { FindHash("SHA1"); }, "Unknown hash \"SHA1\""},
+      {"empty hash name", [] { FindHash(""); }, "Unknown hash \"\""},
+      {"mode out of range", [] { TCipher(CreateBlockCipher("Blowfish"), TCipherMode(8)); },
+       "Unknown cipher mode 8"},
       {"short vector",
        [] {
          TBytes iv(15, 0);
          TCipher(CreateBlockCipher("Rijndael"), cmCBC).Init("k", &iv);
-       }},
-      {"empty Blowfish key", [] { TCipher(CreateBlockCipher("Blowfish"), cmCBC).Init("", nullptr); }},
-      {"no key", [] { TCipher(CreateBlockCipher("Blowfish"), cmCBC).EncodeString("x", sfHex); }},
+       },
+       "The initialization vector needs 16 bytes"},
+      {"empty Blowfish key", [] { TCipher(CreateBlockCipher("Blowfish"), cmCBC).Init("", nullptr); },
+       "Blowfish needs a key of at least one byte"},
+      {"no key", [] { TCipher(CreateBlockCipher("Blowfish"), cmCBC).EncodeString("x", sfHex); },
+       "The cipher has no key"},
   };
-  for (const auto& c : cases) EXPECT_THROW(c.call(), ECipherError) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { c.call(); }, ::testing::ThrowsMessage<ECipherError>(::testing::StrEq(c.error)))
+        << c.what;
+  }
 }
 
 }  // namespace
