@@ -1,11 +1,12 @@
 #include "platform/dataset/DataPacket.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -219,7 +220,9 @@ TEST(PacketReader, RefusesMalformedPackets) {
       EXPECT_EQ(std::string(e.what()), "Invalid data packet: " + c.error) << c.what;
     }
     // a failed load keeps what the dataset held
-    EXPECT_THROW(d.SetData(c.bytes.empty() ? "x" : c.bytes), EDatabaseError) << c.what;
+    EXPECT_THAT([&] { d.SetData(c.bytes.empty() ? "x" : c.bytes); },
+                ::testing::ThrowsMessage<EDatabaseError>(::testing::StrEq("Invalid data packet: " + c.error)))
+        << c.what;
     ASSERT_TRUE(d.Active()) << c.what;
     EXPECT_EQ(d.FieldByName("A")->AsString(), "hola") << c.what;
   }
@@ -465,7 +468,10 @@ TEST(PacketXml, NamesThatAreNotXmlNamesAreRefused) {
     d.FieldDefs.Add(name, ftInteger);
     d.CreateDataSet();
     d.AppendRecord({1});
-    EXPECT_THROW(d.Data(TPacketFormat::Xml), EDatabaseError) << HexOf(name);
+    EXPECT_THAT([&] { d.Data(TPacketFormat::Xml); },
+                ::testing::ThrowsMessage<EDatabaseError>(
+                    ::testing::StrEq("Field name '" + name + "' cannot be written in the XML data packet")))
+        << HexOf(name);
     TClientDataSet back;
     back.SetData(d.Data());  // the binary form carries any name
     EXPECT_EQ(back.Fields(0)->FieldName(), name);

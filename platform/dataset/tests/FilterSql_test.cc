@@ -1,5 +1,6 @@
 // Conditions of the filter grammar written back as SQL with bound values,
 // checked on SQLite so that what is written is what was meant.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -59,27 +60,37 @@ TEST(FilterToSql, WritesTheConditionWithEveryLiteralBound) {
 }
 
 TEST(FilterToSql, RefusesWhatIsNotACondition) {
-  const char* bad[] = {
-      "1=1; drop table x",
-      "a=1 --",
-      "a=1 -- comment",
-      "a=1 /* x */",
-      "a=1 --1",
-      "a=b--c",
-      "a IN (select b from c)",
-      "exists (select 1)",
-      "a = (select max(b) from c)",
-      "a=1 union select * from t",
-      "a BETWEEN 1",
-      "a BETWEEN 1 OR 2",
-      "a NOT = 1",
-      "[a]b = 1",
-      "",
+  struct Case {
+    const char* text;
+    const char* error;
   };
-  for (const char* text : bad) EXPECT_THROW(FilterToSql(text, PlainNames), EFilterError) << text;
+  const Case bad[] = {
+      {"1=1; drop table x", "Filter expression error at position 4: unexpected character ';'"},
+      {"a=1 --", "Filter expression error at position 5: comments are not allowed"},
+      {"a=1 -- comment", "Filter expression error at position 5: comments are not allowed"},
+      {"a=1 /* x */", "Filter expression error at position 5: comments are not allowed"},
+      {"a=1 --1", "Filter expression error at position 5: comments are not allowed"},
+      {"a=b--c", "Filter expression error at position 4: comments are not allowed"},
+      {"a IN (select b from c)", "Filter expression error: 'select' is not allowed in a condition"},
+      {"exists (select 1)", "Filter expression error: 'exists' is not allowed in a condition"},
+      {"a = (select max(b) from c)", "Filter expression error: 'select' is not allowed in a condition"},
+      {"a=1 union select * from t", "Filter expression error at position 5: unexpected 'union'"},
+      {"a BETWEEN 1", "Filter expression error at position 12: expected AND, found 'end of text'"},
+      {"a BETWEEN 1 OR 2", "Filter expression error at position 13: expected AND, found 'OR'"},
+      {"a NOT = 1", "Filter expression error at position 7: expected LIKE, IN or BETWEEN after NOT"},
+      {"[a]b = 1", "Filter expression error at position 4: unexpected 'b'"},
+      {"", "Filter expression error at position 1: empty expression"},
+  };
+  for (const Case& c : bad) {
+    EXPECT_THAT([&] { FilterToSql(c.text, PlainNames); },
+                ::testing::ThrowsMessage<EFilterError>(::testing::StrEq(c.error)))
+        << c.text;
+  }
   // Names the caller refuses.
-  EXPECT_THROW(FilterToSql("t.a = 1", PlainNames), EFilterError);
-  EXPECT_THROW(FilterToSql("[a b] = 1", PlainNames), EFilterError);
+  EXPECT_THAT([&] { FilterToSql("t.a = 1", PlainNames); },
+              ::testing::ThrowsMessage<EFilterError>(::testing::StrEq("bad name t.a")));
+  EXPECT_THAT([&] { FilterToSql("[a b] = 1", PlainNames); },
+              ::testing::ThrowsMessage<EFilterError>(::testing::StrEq("bad name a b")));
 }
 
 // The written SQL selects on SQLite what the condition means.

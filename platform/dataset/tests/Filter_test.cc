@@ -1,5 +1,6 @@
 #include "platform/dataset/Filter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/dataset/DataSet.h"
@@ -74,34 +75,50 @@ TEST_F(FilterTest, SelectsRecords) {
 }
 
 TEST_F(FilterTest, MalformedAndHostileTextsAreRefused) {
-  const std::vector<std::string> bad = {
-      "",
-      "ID >",
-      "ID = 'abc",
-      "(ID = 1",
-      "ID = 1)",
-      "NADA = 1",
-      "ID = 1; DELETE FROM T",
-      "ID = 1 -- comment",
-      "ID = 1 OR 1=1 UNION SELECT * FROM T",
-      "system('rm -rf /')",
-      "ID IS 5",
-      "ID NOT 5",
-      "ID = #1",
-      std::string(300, '(') + "1" + std::string(300, ')'),
-      "ID = 1 AND",
-      "[ID = 1",
+  struct Case {
+    std::string text;
+    const char* error;  // after "Filter expression error at position "
+  };
+  const std::vector<Case> bad = {
+      {"", "1: empty expression"},
+      {"ID >", "5: unexpected 'end of text'"},
+      {"ID = 'abc", "6: unterminated text"},
+      {"(ID = 1", "8: expected ), found 'end of text'"},
+      {"ID = 1)", "7: unexpected ')'"},
+      {"NADA = 1", "1: field 'NADA' not found"},
+      {"ID = 1; DELETE FROM T", "7: unexpected character ';'"},
+      {"ID = 1 -- comment", "11: field 'comment' not found"},
+      {"ID = 1 OR 1=1 UNION SELECT * FROM T", "15: unexpected 'UNION'"},
+      {"system('rm -rf /')", "1: field 'system' not found"},
+      {"ID IS 5", "7: expected NULL, found 'number'"},
+      {"ID NOT 5", "8: expected LIKE, IN or BETWEEN after NOT"},
+      {"ID = #1", "6: unexpected character '#'"},
+      {std::string(300, '(') + "1" + std::string(300, ')'), "1: expression nested too deeply"},
+      {"ID = 1 AND", "11: unexpected 'end of text'"},
+      {"[ID = 1", "1: unterminated field name"},
   };
   d.SetFilter("ID = 1");
   d.SetFiltered(true);
-  for (const auto& text : bad) {
-    EXPECT_THROW(d.SetFilter(text.empty() ? " " : text), EFilterError) << text;
+  for (const Case& c : bad) {
+    EXPECT_THAT([&] { d.SetFilter(c.text.empty() ? " " : c.text); },
+                ::testing::ThrowsMessage<EFilterError>(
+                    ::testing::StrEq(std::string("Filter expression error at position ") + c.error)))
+        << c.text;
     EXPECT_EQ(d.Filter(), "ID = 1") << "the old filter stays";
   }
   EXPECT_EQ(Column(d, "ID"), (std::vector<std::string>{"1"}));
   // a text that is no date where a date is expected
-  EXPECT_THROW(d.SetFilter("FECHA = 'ma\xf1" "ana'"), EFilterError);
-  EXPECT_THROW(d.SetFilter("'ayer' - FECHA > 2"), EFilterError);
+  EXPECT_THAT(
+      [&] {
+        d.SetFilter(
+            "FECHA = 'ma\xf1"
+            "ana'");
+      },
+      ::testing::ThrowsMessage<EFilterError>(::testing::StrEq("Filter expression error at position 1: 'ma\xf1"
+                                                              "ana' is not a valid date")));
+  EXPECT_THAT([&] { d.SetFilter("'ayer' - FECHA > 2"); },
+              ::testing::ThrowsMessage<EFilterError>(
+                  ::testing::StrEq("Filter expression error at position 1: 'ayer' is not a valid date")));
   EXPECT_EQ(d.Filter(), "ID = 1");
 }
 

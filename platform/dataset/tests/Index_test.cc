@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -454,7 +455,9 @@ TEST(IndexOnLoadedRows, UniqueIndexOverRowsInOrderStillFindsADuplicate) {
     LoadRows(d, defs, std::move(b));
     d.IndexDefs.Add("ix", "K", ixUnique);
     if (c.clash) {
-      EXPECT_THROW(d.SetIndexName("ix"), EDatabaseError) << c.keys.size();
+      EXPECT_THAT([&] { d.SetIndexName("ix"); },
+                  ::testing::ThrowsMessage<EDatabaseError>(::testing::StrEq("Key violation")))
+          << c.keys.size();
     } else {
       EXPECT_NO_THROW(d.SetIndexName("ix")) << c.keys.size();
     }
