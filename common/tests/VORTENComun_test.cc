@@ -299,7 +299,10 @@ TEST(VORTENComunIntegers, EveryStyleRoundTripsUpToItsLimitsAndRefusesBeyond) {
       const bool fits = v >= 0 ? v <= l.maxPositive : -v <= l.maxNegative;
       if (!fits) {
         if (v == l.maxPositive + 1 || v == -l.maxNegative - 1 || v == 100000 || v == -100000) {
-          EXPECT_THROW(IntToVORTEN(5, l.style, v), rtl::EConvertError) << int(l.style) << " " << v;
+          EXPECT_THAT([&] { IntToVORTEN(5, l.style, v); },
+                      ::testing::ThrowsMessage<rtl::EConvertError>(::testing::StrEq(
+                          "El valor " + std::to_string(v) + " no cabe en un campo de 5 posiciones")))
+              << int(l.style) << " " << v;
         }
         continue;
       }
@@ -486,7 +489,11 @@ TEST(VORTENComunFloats, EveryStyleRoundTripsUpToItsLimitsAndRefusesBeyond) {
       const double v = static_cast<double>(k) / 100;
       const bool fits = (k >= 0 ? k <= l.maxPositive : -k <= l.maxNegative) && (!l.tenthsOnly || k % 10 == 0);
       if (!fits) {
-        EXPECT_THROW(FloatToVORTEN(3, 2, l.style, false, v), rtl::EConvertError) << int(l.style) << " " << v;
+        EXPECT_THAT([&] { FloatToVORTEN(3, 2, l.style, false, v); },
+                    ::testing::ThrowsMessage<rtl::EConvertError>(
+                        ::testing::AllOf(::testing::StartsWith("El valor "),
+                                         ::testing::EndsWith(" no cabe en un campo de 5 posiciones"))))
+            << int(l.style) << " " << v;
         continue;
       }
       const std::string s = FloatToVORTEN(3, 2, l.style, false, v);
