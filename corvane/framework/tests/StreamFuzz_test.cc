@@ -3,6 +3,7 @@
 // input with their own errors, never crash, leak into another exception kind or
 // take unbounded memory (the sanitizer build checks the rest). What they accept
 // must write back to bytes that read the same again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -196,16 +197,27 @@ TEST(StreamFuzz, ReadersSurviveMutatedAndRandomBytes) {
 
 TEST(StreamFuzz, HostileCountsAreRefusedBeforeMemoryIsTaken) {
   // Each claims far more than its bytes hold; each must be refused as such.
-  const std::vector<std::string> inputs = {
-      "0C FF FF FF FF",
-      "12 FF FF FF FF",
-      "14 FF FF FF 7F",
-      "FE 02 03 01 04 00 00 00 80 04 00 00 00 80 04 00 00 00 80 00 01 04 FF FF FF 7F 04 FF FF FF 7F 04 FF FF FF 7F 00 01 00",
+  struct Case {
+    std::string hex;
+    const char* variantError;
+    const char* refreshError;
   };
-  for (const auto& hex : inputs) {
+  const std::vector<Case> inputs = {
+      {"0C FF FF FF FF", "Stream read error", "Stream read error"},
+      {"12 FF FF FF FF", "Stream read error", "Stream read error"},
+      {"14 FF FF FF 7F", "Stream read error", "Stream read error"},
+      {"FE 02 03 01 04 00 00 00 80 04 00 00 00 80 04 00 00 00 80 00 01 04 FF FF FF 7F 04 FF FF FF 7F 04 FF "
+       "FF FF 7F 00 01 00",
+       "Variant array larger than its stream", "Stream read error"},
+  };
+  for (const Case& c : inputs) {
     Variant v;
-    EXPECT_THROW(ReadVariantStream(Unhex(hex), v), rtl::EReadError) << hex;
-    EXPECT_THROW(ReadRefreshStream(Unhex(hex), v), rtl::EReadError) << hex;
+    EXPECT_THAT([&] { ReadVariantStream(Unhex(c.hex), v); },
+                ::testing::ThrowsMessage<rtl::EReadError>(::testing::StrEq(c.variantError)))
+        << c.hex;
+    EXPECT_THAT([&] { ReadRefreshStream(Unhex(c.hex), v); },
+                ::testing::ThrowsMessage<rtl::EReadError>(::testing::StrEq(c.refreshError)))
+        << c.hex;
   }
 }
 
