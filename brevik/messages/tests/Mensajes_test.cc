@@ -58,12 +58,19 @@ TEST(StreamMensaje, SetTextChecksThePrefixAgainstTheText) {
   struct Caso {
     std::string text;
     bool ok;
-    std::string body;
+    std::string body;  // what is read, or the refusal
   };
   const std::vector<Caso> casos = {
-      {"0007ABC", true, "ABC"}, {"0005ABC", true, "A"}, {"0004", true, ""},     {"", true, ""},
-      {"0008ABC", false, ""},   {"9999ABC", false, ""}, {"0003ABC", false, ""}, {"00X7ABC", false, ""},
-      {"007", false, ""},       {"-007ABC", false, ""},
+      {"0007ABC", true, "ABC"},
+      {"0005ABC", true, "A"},
+      {"0004", true, ""},
+      {"", true, ""},
+      {"0008ABC", false, "Longitud de mensaje inv\xe1lida: 8 de 7 caracteres"},
+      {"9999ABC", false, "Longitud de mensaje inv\xe1lida: 9999 de 7 caracteres"},
+      {"0003ABC", false, "Longitud de mensaje inv\xe1lida: 3 de 7 caracteres"},
+      {"00X7ABC", false, "'00X7' is not a valid integer value"},
+      {"007", false, "'007' is not a valid integer value"},
+      {"-007ABC", false, "'-007' is not a valid integer value"},
   };
   for (const Caso& c : casos) {
     TVORTENStream s;
@@ -73,7 +80,9 @@ TEST(StreamMensaje, SetTextChecksThePrefixAgainstTheText) {
       EXPECT_EQ(s.Datos(), c.body) << c.text;
       EXPECT_EQ(s.Position(), 0) << c.text;
     } else {
-      EXPECT_THROW(s.SetText(c.text, true), rtl::Exception) << c.text;
+      EXPECT_THAT([&] { s.SetText(c.text, true); },
+                  ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq(c.body)))
+          << c.text;
       EXPECT_EQ(s.Datos(), "old") << c.text;
     }
   }
