@@ -3,6 +3,7 @@
 // provider through generated statements.
 #include "corvane/framework/XARADOQuery.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,13 +136,13 @@ TEST_P(XARADOQueryTest, DefaultOrderFallsBackToTheKeyFields) {
     std::string keyFields;
     bool primaryIndex;
     std::string name, fields;  // "" name: no order
-    bool raises;
+    std::string error;         // the refusal, "" when there is none
   };
   const std::vector<Case> cases = {
-      {"mercado;agente", false, "default_index", "mercado;agente", false},
-      {"", false, "", "", false},
-      {"mercado;agente", true, "pk", "agente", false},
-      {"mercado;nope", false, "", "", true},
+      {"mercado;agente", false, "default_index", "mercado;agente", ""},
+      {"", false, "", "", ""},
+      {"mercado;agente", true, "pk", "agente", ""},
+      {"mercado;nope", false, "", "", "Field 'nope' not found"},
   };
   for (const auto& c : cases) {
     TXARADOQuery q(nullptr);
@@ -150,8 +151,10 @@ TEST_P(XARADOQueryTest, DefaultOrderFallsBackToTheKeyFields) {
     q.KeyFields = c.keyFields;
     if (c.primaryIndex) q.IndexDefs.Add("pk", "agente", ds::ixPrimary);
     q.Open();
-    if (c.raises) {
-      EXPECT_THROW(q.PSGetDefaultOrderDef(), rtl::Exception) << c.keyFields;
+    if (!c.error.empty()) {
+      EXPECT_THAT([&] { q.PSGetDefaultOrderDef(); },
+                  ::testing::ThrowsMessage<rtl::Exception>(::testing::StrEq(c.error)))
+          << c.keyFields;
       continue;
     }
     auto ix = q.PSGetDefaultOrderDef();
