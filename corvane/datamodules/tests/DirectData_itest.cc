@@ -1,5 +1,6 @@
 // The direct data operations of the ADO module on the embedded SQLite
 // default, on a database file made by the module's own rebuild.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,11 +279,36 @@ TEST_F(DirectDataSqlite, RefusedTextsSendNothing) {
   Store({"1", "X", "C1", "H", "uno", "E"});
   Db().Execute("create table vorten_owner.x (a int)");
   Db().Execute("insert into vorten_owner.x values (1)");
-  const char* conditions[] = {"1=1; drop table x", "a=1 --", "a IN (select b from c)", ""};
-  for (const char* c : conditions) EXPECT_THROW(module_.DeleteData("comiten", c), EDataModuleError) << c;
-  EXPECT_THROW(module_.DeleteData("x", "a = 1"), EDataModuleError);  // not a table of the schema
-  EXPECT_THROW(module_.GetData("comiten", "", 0, 0, "agente, (select 1)", ""), EDataModuleError);
-  EXPECT_THROW(module_.GetData("comiten]", "", 0, 0, "", ""), EDataModuleError);
+  struct Case {
+    const char* condition;
+    const char* error;
+  };
+  const Case conditions[] = {
+      {"1=1; drop table x",
+       "Condici\xf3n no v\xe1lida: '1=1; drop table x': Filter expression error at position 4: unexpected "
+       "character ';'"},
+      {"a=1 --",
+       "Condici\xf3n no v\xe1lida: 'a=1 --': Filter expression error at position 5: comments are not "
+       "allowed"},
+      {"a IN (select b from c)",
+       "Condici\xf3n no v\xe1lida: 'a IN (select b from c)': Filter expression error: 'select' is not "
+       "allowed in a condition"},
+      {"", "DELETE_DATA sin condici\xf3n: no se borra la tabla entera"},
+  };
+  for (const Case& c : conditions) {
+    EXPECT_THAT([&] { module_.DeleteData("comiten", c.condition); },
+                ::testing::ThrowsMessage<EDataModuleError>(::testing::StrEq(c.error)))
+        << c.condition;
+  }
+  EXPECT_THAT([&] { module_.DeleteData("x", "a = 1"); },
+              ::testing::ThrowsMessage<EDataModuleError>(::testing::StrEq(
+                  "La tabla 'x' no es una tabla de la base de datos")));  // not a table of the schema
+  EXPECT_THAT([&] { module_.GetData("comiten", "", 0, 0, "agente, (select 1)", ""); },
+              ::testing::ThrowsMessage<EDataModuleError>(
+                  ::testing::StrEq("Orden no v\xe1lido: 'agente, (select 1)'")));
+  EXPECT_THAT([&] { module_.GetData("comiten]", "", 0, 0, "", ""); },
+              ::testing::ThrowsMessage<EDataModuleError>(
+                  ::testing::StrEq("La tabla 'comiten]' no es una tabla de la base de datos")));
   EXPECT_EQ(Stored().size(), 1u);
   EXPECT_EQ(Db().Query("select count(*) from vorten_owner.x").Rows.Count(), 1u);
   EXPECT_TRUE(host_.Log.empty());
