@@ -10,26 +10,16 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/tests/RawClient.h"
+
 namespace xar::test {
 
-class LoopbackClient {
+class LoopbackClient : public net::test::RawClient {
  public:
-  explicit LoopbackClient(std::uint16_t port);
-  ~LoopbackClient();
-  LoopbackClient(const LoopbackClient&) = delete;
-  LoopbackClient& operator=(const LoopbackClient&) = delete;
+  using RawClient::RawClient;
 
-  bool Connected() const { return fd_ >= 0; }
   // Sends every byte; false when the socket failed.
-  bool Send(const std::string& bytes);
-  // The next line with its CR LF; empty when the server closed the connection
-  // or nothing came within ten seconds.
-  std::string ReadLine();
-  void Close();
-
- private:
-  int fd_ = -1;
-  std::string in_;
+  bool Send(const std::string& bytes) { return SendAll(bytes); }
 };
 
 // Record buffer bytes written by hand: header 7F 12 14, each field followed

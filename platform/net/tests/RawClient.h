@@ -27,14 +27,25 @@ class RawClient {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
   }
   ~RawClient() { Close(); }
-  bool Connected() const { return connected_; }
-  void Send(const std::string& s) {
-    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& s) { ASSERT_TRUE(SendAll(s)); }
+  // Sends every byte; false when the socket failed.
+  bool SendAll(const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+      ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
-  // The next line with its CR LF; empty when the peer closed.
+  // The next line with its CR LF; empty when the peer closed or nothing came
+  // within ten seconds.
   std::string ReadLine() {
     for (;;) {
       auto p = in_.find('\n');
@@ -58,7 +69,6 @@ class RawClient {
 
  private:
   int fd_ = -1;
-  bool connected_ = false;
   std::string in_;
 };
 
