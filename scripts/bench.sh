@@ -12,5 +12,8 @@ for b in build/release/bench/bench_*; do
   ran=1
 done
 [ $ran -eq 1 ] || { echo "no benchmarks built"; exit 0; }
+# The pairs run on four cores of their own, as they were first measured;
+# BENCH_CPUS= (empty) runs them unpinned.
+if [ -z "${BENCH_CPUS+set}" ] && [ "$(nproc)" -ge 4 ]; then export BENCH_CPUS=0-3; fi
 echo "== pairs against their references"
 python3 scripts/bench_table.py

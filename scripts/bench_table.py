@@ -13,7 +13,8 @@ as it stands.
 
   scripts/bench_table.py [--rounds N] [--only REGEX] [--no-write]
 
-BENCH_CPUS (e.g. 0-3) pins every process to those cores with taskset.
+BENCH_CPUS (e.g. 0-3) pins every process to those cores with taskset
+(`make bench` sets 0-3 unless BENCH_CPUS is set, empty for no pinning).
 """
 
 import argparse
@@ -202,8 +203,9 @@ def section(rows, rounds):
         "sides in turn in one thread and gives the round's ratio (the median of its slices'). Ratio: our "
         "speed over the reference's (for a cost, our figure over the reference's), the median of the rounds "
         "with their range and number. Each side's figure is the median of its rounds; load: the 1-minute load "
-        "average of the 8-core machine before the pair's first round / after its last. A run limited to some "
-        "pairs (`--only`) keeps the other rows as they were.")
+        f"average of the {os.cpu_count()}-core machine before the pair's first round / after its last"
+        + (f"; every process pinned to cores {os.environ['BENCH_CPUS']} (taskset)" if os.environ.get("BENCH_CPUS") else "")
+        + ". A run limited to some pairs (`--only`) keeps the other rows as they were.")
     lines = [
         BEGIN,
         "## Pairs against their references (`make bench`)",

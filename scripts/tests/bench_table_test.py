@@ -20,8 +20,9 @@ spec.loader.exec_module(bt)
 # Answers like a Google Benchmark program: each case's figures by its name;
 # the runs are counted in a file, case by case, so that rounds differ.
 FAKE = r'''#!/usr/bin/python3
-import json, re, sys
+import json, os, re, sys
 from pathlib import Path
+Path(__file__).with_name("affinity").write_text(",".join(map(str, sorted(os.sched_getaffinity(0)))))
 pattern = next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_filter="))
 count = Path(__file__).with_name("runs-" + re.sub(r"\W", "", pattern))
 n = int(count.read_text()) if count.exists() else 0
@@ -102,6 +103,15 @@ class BenchTableTest(unittest.TestCase):
         text = self.doc.read_text()
         self.assertTrue(text.startswith("# Performance\n\nNothing yet.\n\n" + bt.BEGIN))
         self.assertIn("| Timed pair | 2.0 ms | 3.0 ms | 1.50 [1.50–1.50] (1) |", text)
+
+    def test_bench_cpus_pins_every_process_and_the_table_says_so(self):
+        os.environ["BENCH_CPUS"] = "0"
+        try:
+            self.run_script("--rounds", "1", "--only", "Timed")
+        finally:
+            os.environ.pop("BENCH_CPUS", None)
+        self.assertEqual((Path(self.dir.name) / "affinity").read_text(), "0")
+        self.assertIn("pinned to cores 0 (taskset)", " ".join(self.doc.read_text().split()))
 
 
 if __name__ == "__main__":
