@@ -74,8 +74,11 @@ class TProcThread {
 
   // One pass of work; Execute repeats it until the thread is asked to stop.
   virtual void IntExecute() = 0;
-  void Log(const std::string& s) {
-    if (FOnMessage) FOnMessage(s);
+  // Whether a debug line built now goes anywhere (DepuracionActiva): the
+  // lines that take work to build are built only then.
+  bool Registrando() const;
+  void Log(std::string_view s) {
+    if (Registrando()) FOnMessage(std::string(s));
   }
   void ReportError(int Kind) {
     if (FOnThreadError) FOnThreadError(Kind);
