@@ -220,9 +220,12 @@ void TProcThreadRead::Quitar(TEvento& Evt) {
 }
 
 void TProcThreadRead::PasarTurno() {
-  if (FLider || FSeguidores.empty()) return;
-  FSeguidores.front()->DarTurno();
+  // One turn at a time: a second one, given before the first was taken,
+  // would only wake a caller to queue again.
+  if (FLider || FTurnoPara || FSeguidores.empty()) return;
+  FTurnoPara = FSeguidores.front();
   FSeguidores.pop_front();
+  FTurnoPara->DarTurno();
 }
 
 void TProcThreadRead::Pasada(int EsperaMs) {
@@ -295,10 +298,12 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
         FLider = lidera = true;
         if (enFila) Quitar(Evt);
         enFila = false;
+        if (FTurnoPara == &Evt) FTurnoPara = nullptr;
       } else if (!enFila) {
         FSeguidores.push_back(&Evt);
         enFila = true;
         FEsperaron = true;
+        if (FTurnoPara == &Evt) FTurnoPara = nullptr;
       }
     }
     if (lidera) {
@@ -321,6 +326,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
   rtl::TMutexLock g(FLock);
   if (enFila) Quitar(Evt);
   // A turn given to this caller and not taken goes on.
+  if (FTurnoPara == &Evt) FTurnoPara = nullptr;
   PasarTurno();
   return Evt.IsSet();
 }

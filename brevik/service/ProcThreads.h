@@ -159,6 +159,9 @@ class TProcThreadRead : public TProcThread {
   // was last to keep off.
   bool FLider GUARDED_BY(FLock) = false;
   std::deque<TEvento*> FSeguidores GUARDED_BY(FLock);
+  // The caller given the turn, out of FSeguidores, until it leads, queues
+  // again or leaves.
+  TEvento* FTurnoPara GUARDED_BY(FLock) = nullptr;
   bool FEsperaron GUARDED_BY(FLock) = false;  // a caller waited during the thread's pass
   std::chrono::steady_clock::time_point FUltimoLider GUARDED_BY(FLock) = {};
 };
