@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "brevik/service/SalidaDepuracion.h"
-
 #include "common/AppTools.h"
 #include "common/SysTools.h"
 #include "common/VORTENComun.h"
@@ -131,8 +131,22 @@ std::string GetErrMsg(int Code) {
   }
 }
 
+namespace {
+
+// The TomaDesde of the output IniciarSalidaDepuracion installed, 0 before
+// there is one.
+std::atomic<std::int64_t> gTomaDesde{0};
+
+}  // namespace
+
+bool DepuracionActiva() {
+  return common::DebugMessageEnabled.load(std::memory_order_relaxed) &&
+         TSalidaDepuracion::TomaLineasDesde(gTomaDesde.load(std::memory_order_relaxed));
+}
+
 void Debug(std::string_view Text) {
   constexpr std::string_view kPrefijo = "[Brevik] ";
+  if (!DepuracionActiva()) return;
   // A usual line is built in the thread's own buffer, without allocating;
   // a plain array, so it is still there for lines written while the
   // thread or the process ends.
@@ -164,11 +178,18 @@ void IniciarSalidaDepuracion() {
   o.SocketSyslog = ini.ReadString(SeccionDepuracion, ClaveSocketSyslog, DefSocketSyslog);
   int32_t cola = ini.ReadInteger(SeccionDepuracion, ClaveCola, DefCola);
   o.MaxCola = cola > 0 ? static_cast<std::size_t>(cola) : static_cast<std::size_t>(DefCola);
+  // Only the installed output's changes count; it is installed with its
+  // state at that time.
+  o.AlCambiarToma = [](const TSalidaDepuracion& s) {
+    rtl::TMutexLock g(gSalidaLock);
+    if (gSalida.get() == &s) gTomaDesde.store(s.TomaDesde(), std::memory_order_relaxed);
+  };
   auto salida = std::make_shared<TSalidaDepuracion>(std::move(o));
   std::shared_ptr<TSalidaDepuracion> anterior;
   {
     rtl::TMutexLock g(gSalidaLock);
     anterior = std::exchange(gSalida, salida);
+    gTomaDesde.store(salida->TomaDesde(), std::memory_order_relaxed);
   }
   common::SetDebugOutput([salida](const std::string& l) { salida->Escribir(l); });
   if (anterior) anterior->Detener();

@@ -66,6 +66,12 @@ std::string GetErrMsg(int Code);
 
 // Writes "[Brevik] " + Text to the debug output.
 void Debug(std::string_view Text);
+// Whether a line written now with Debug may go anywhere: false while the
+// debug messages are off, or the output IniciarSalidaDepuracion started
+// takes no lines (destination none, or a system log that is not listening
+// and not yet due to be looked for again). A caller that builds a line
+// only to write it asks first. Cheap: an atomic load, a clock read at most.
+bool DepuracionActiva();
 // Sends the debug output, from now on, through a queue to the destination
 // section DEBUG of Brevik.ini names (the system log by default); an unknown
 // destination is the default. Called at the library's start.

@@ -76,7 +76,7 @@ std::string SessionInvalida(const std::string& Sesion) {
 template <class Armar, class Mapear>
 TWSResponse Operacion(TBrevik& B, const char* Nombre, const std::string& Sesion, Armar&& ArmarMsg,
                       Mapear&& MapearRta, bool Siempre, const std::function<void()>& AlEnviar = {}) {
-  Debug(std::string("Entro a ") + Nombre + " Sesion:" + SesionVisible(Sesion));
+  if (DepuracionActiva()) Debug(std::string("Entro a ") + Nombre + " Sesion:" + SesionVisible(Sesion));
   TWSResponse r;
   if (!TBrevik::SessionExist(Sesion, true)) {
     r = TBrevik::GetWSResponse(RtaSesionInvalida, SessionInvalida(Sesion));
@@ -93,7 +93,7 @@ TWSResponse Operacion(TBrevik& B, const char* Nombre, const std::string& Sesion,
     }
   }
   if (r.Code == RtaNoAsignada) r = TBrevik::GetWSResponseErrCmd(Nombre);
-  Debug(std::string("Salio de ") + Nombre + " Sesion:" + SesionVisible(Sesion));
+  if (DepuracionActiva()) Debug(std::string("Salio de ") + Nombre + " Sesion:" + SesionVisible(Sesion));
   return r;
 }
 
@@ -116,7 +116,7 @@ TWSResponse TBrevik::GetWSResponseErrCmd(const std::string& Operacion) {
 bool TBrevik::SessionExist(const std::string& Sesion, bool Reset) {
   Debug("SE 1");
   bool r = brevik::SessionExist(Sesion);
-  Debug("SE 2 - Result:" + TrueFalse(r));
+  if (DepuracionActiva()) Debug("SE 2 - Result:" + TrueFalse(r));
   if (r && Reset) {
     Debug("SE 3");
     if (TdtmdlCore* core = dtmdlCore()) core->ResetSessionTimeOutOf(Sesion);
@@ -131,9 +131,10 @@ void TBrevik::CheckConfiguration() {
   FDatosConfiguracion.ModuloApp = Car(c.ModuloApp);
   FDatosConfiguracion.ResponseTimeOut = static_cast<int64_t>(c.ResponseTimeOut) * 1000;
   FDatosConfiguracion.MaxActiveSessions = c.MaxActiveSessions;
-  Debug("MAO:" + common::MAOToStr(FDatosConfiguracion.MAO) +
-        " -ModuloApp:" + Str(FDatosConfiguracion.ModuloApp) +
-        " - MaxActiveSessions:" + rtl::IntToStr(FDatosConfiguracion.MaxActiveSessions));
+  if (DepuracionActiva())
+    Debug("MAO:" + common::MAOToStr(FDatosConfiguracion.MAO) +
+          " -ModuloApp:" + Str(FDatosConfiguracion.ModuloApp) +
+          " - MaxActiveSessions:" + rtl::IntToStr(FDatosConfiguracion.MaxActiveSessions));
   FConfLoaded = true;
 }
 
@@ -170,7 +171,7 @@ TWSResponse TBrevik::EnviarYEsperarRta(const std::string& Sesion, TMensajeVORTEN
     return GetWSResponse(res, rtl::Format("No se ha podido enviar el mensaje %s Err: %s",
                                           OcultarClaves(Msg.Mensaje()), GetErrMsg(res)));
   }
-  Debug("Espera por respuesta de " + key);
+  if (DepuracionActiva()) Debug("Espera por respuesta de " + key);
   link->EsperarRespuesta(evento, espera);
   TdtmdlCore* core = dtmdlCore();
   if (core) Rta = core->GetResponseOf(key, Sesion);
@@ -218,11 +219,11 @@ TWSResponse TBrevik::Login(const std::string& Clave) {
 TWSResponse TBrevik::Logout(const std::string& Sesion) {
   TdtmdlCore& core = CheckAndCreateCore();
   CheckConfiguration();
-  Debug("Entro a Logout Sesion:" + SesionVisible(Sesion));
+  if (DepuracionActiva()) Debug("Entro a Logout Sesion:" + SesionVisible(Sesion));
   TWSResponse r = core.DropAndCheckSessions(Sesion)
                       ? GetWSResponse(RtaOk, "")
                       : GetWSResponse(RtaError, rtl::Format("No se encontro la sesi\xf3n %s", Sesion));
-  Debug("Salio de Logout Sesion:" + SesionVisible(Sesion));
+  if (DepuracionActiva()) Debug("Salio de Logout Sesion:" + SesionVisible(Sesion));
   return r;
 }
 
@@ -543,7 +544,7 @@ void TBrevik::ParamsValorizacionToMensaje(const TDatosValorizacionIn& D, TParVal
 }
 
 void TBrevik::DatosValorizacionToRespuesta(const TDatosValorizacion& D, TDatosValorizacionOut& R) {
-  Debug(RtaValorizacionToStr(R));
+  if (DepuracionActiva()) Debug(RtaValorizacionToStr(R));
   R.Residual = D.Residual;
   R.FechaLiq = common::DateToVORTEN(true, D.FechaLiq);
   R.FechaVto = common::DateToVORTEN(true, D.FechaVto);
@@ -563,7 +564,7 @@ void TBrevik::DatosValorizacionToRespuesta(const TDatosValorizacion& D, TDatosVa
   R.TasaFacialTitulo = D.TasaFacialTitulo;
   R.HuboFlujosIntermedios = common::SINOStr(D.HuboFlujosIntermedios).substr(0, 1);
   R.TasaNeta = D.TasaNeta;
-  Debug(RtaValorizacionToStr(R));
+  if (DepuracionActiva()) Debug(RtaValorizacionToStr(R));
 }
 
 std::string TBrevik::RtaValorizacionToStr(const TDatosValorizacionOut& R) {

@@ -1,6 +1,7 @@
 #include "brevik/service/Evento.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ void TEvento::Poner(int Bit, bool Soltar) {
 int TEvento::Esperar(int Bits, long long Ms) {
   using reloj = std::chrono::steady_clock;
   const auto fin = reloj::now() + std::chrono::milliseconds(Ms < 0 ? 0 : Ms);
+  // Before sleeping the waiter yields its core a few times: on busy cores
+  // the setter often comes meanwhile, and a waiter that never slept needs
+  // no wake-up, the dearest step of a hand-over.
+  int vueltas = kVueltas;
   for (;;) {
     int v = FEstado.load(std::memory_order_acquire);
     if (v & Bits) return v;
@@ -47,6 +52,11 @@ int TEvento::Esperar(int Bits, long long Ms) {
       if (resto <= 0) return v;
       plazo.tv_sec = static_cast<time_t>(resto / 1000000000);
       plazo.tv_nsec = static_cast<long>(resto % 1000000000);
+    }
+    if (vueltas > 0) {
+      --vueltas;
+      sched_yield();
+      continue;
     }
     if (!(v & kDormidos)) {
       if (!FEstado.compare_exchange_weak(v, v | kDormidos, std::memory_order_acq_rel, std::memory_order_acquire))

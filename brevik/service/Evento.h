@@ -49,6 +49,7 @@ class TEvento {
   static constexpr int kPuesto = 1;     // the event is set
   static constexpr int kTurno = 2;      // a turn was given and not taken
   static constexpr int kDormidos = 4;   // a waiter sleeps or is about to
+  static constexpr int kVueltas = 4;    // yields before a waiter sleeps
 
   // Adds Bit and wakes the sleepers, if any; with Soltar the hold of
   // Retener ends before the wake-up, so that a waiter that sees the bit

@@ -51,7 +51,7 @@ void TProcThread::Start() {
 void TProcThread::Execute() {
   tContexto = FContexto;
   FThreadId.store(static_cast<long>(::syscall(SYS_gettid)));
-  Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(FThreadId.load()));
+  if (Registrando()) Log("Se creo un nuevo hilo de ejecucion. TrheadID:" + rtl::IntToStr(FThreadId.load()));
   while (!Detener()) {
     try {
       IntExecute();
@@ -59,12 +59,19 @@ void TProcThread::Execute() {
       LogError(e);
     }
   }
-  Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(FThreadId.load()));
+  if (Registrando()) Log("Termino la ejecuci\xf3n del hilo " + rtl::IntToStr(FThreadId.load()));
 }
 
 void TProcThread::LogError(const std::exception& E) {
-  Log(rtl::Format("Se ha producido un error en el M\xf3" "dulo %s (thread %d). Mensaje: %s", "Comunicaciones",
-                  FThreadId.load(), E.what()));
+  if (Registrando())
+    Log(
+        rtl::Format("Se ha producido un error en el M\xf3"
+                    "dulo %s (thread %d). Mensaje: %s",
+                    "Comunicaciones", FThreadId.load(), E.what()));
+}
+
+bool TProcThread::Registrando() const {
+  return FOnMessage && DepuracionActiva();
 }
 
 TProcThread::TComoHilo::TComoHilo(const TProcThread& Hilo) : FAnterior(tContexto) {
@@ -77,7 +84,8 @@ TProcThread::TComoHilo::~TComoHilo() {
 
 void TProcThread::AddToBuffer(std::string_view Buff) {
   rtl::TMutexLock g(FLock);
-  Log("TProcThread.AddToBuffer(" + rtl::IntToStr(FThreadId.load()) + "): " + OcultarClaves(Buff));
+  if (Registrando())
+    Log("TProcThread.AddToBuffer(" + rtl::IntToStr(FThreadId.load()) + "): " + OcultarClaves(Buff));
   FBuffer.append(Buff);
   FDataInList = true;
   FCond.NotifyAll();
@@ -96,7 +104,9 @@ bool TProcThread::Extract(std::string& Buff) {
     FBuffer.erase(0, lf + 1);
   }
   bool r = !Buff.empty();
-  Log("Thread " + rtl::IntToStr(FThreadId.load()) + " Extract:(" + BoolTexto(r) + ")" + OcultarClaves(Buff));
+  if (Registrando())
+    Log("Thread " + rtl::IntToStr(FThreadId.load()) + " Extract:(" + BoolTexto(r) + ")" +
+        OcultarClaves(Buff));
   return r;
 }
 
@@ -118,7 +128,8 @@ void TProcThreadRead::AddToReceived(std::string_view Buff) {
   {
     // As AddToBuffer, without waking: nobody waits for the reader's buffer.
     rtl::TMutexLock g(FLock);
-    Log("TProcThread.AddToBuffer(" + rtl::IntToStr(ThreadId()) + "): " + OcultarClaves(Buff));
+    if (Registrando())
+      Log("TProcThread.AddToBuffer(" + rtl::IntToStr(ThreadId()) + "): " + OcultarClaves(Buff));
     FBuffer.append(Buff);
     FDataInList = true;
   }
@@ -209,9 +220,12 @@ void TProcThreadRead::Quitar(TEvento& Evt) {
 }
 
 void TProcThreadRead::PasarTurno() {
-  if (FLider || FSeguidores.empty()) return;
-  FSeguidores.front()->DarTurno();
+  // One turn at a time: a second one, given before the first was taken,
+  // would only wake a caller to queue again.
+  if (FLider || FTurnoPara || FSeguidores.empty()) return;
+  FTurnoPara = FSeguidores.front();
   FSeguidores.pop_front();
+  FTurnoPara->DarTurno();
 }
 
 void TProcThreadRead::Pasada(int EsperaMs) {
@@ -243,7 +257,7 @@ void TProcThreadRead::Pasada(int EsperaMs) {
     std::string text(buf, static_cast<std::size_t>(n));
     for (char& c : text)
       if (c == '\0') c = ' ';
-    Log("TProcThreadRead.IntExecute " + OcultarClaves(text));
+    if (Registrando()) Log("TProcThreadRead.IntExecute " + OcultarClaves(text));
     AddToReceived(text);
   } else if (n == 0) {
     Log("TProcThreadRead.Read=0!!!");
@@ -284,10 +298,12 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
         FLider = lidera = true;
         if (enFila) Quitar(Evt);
         enFila = false;
+        if (FTurnoPara == &Evt) FTurnoPara = nullptr;
       } else if (!enFila) {
         FSeguidores.push_back(&Evt);
         enFila = true;
         FEsperaron = true;
+        if (FTurnoPara == &Evt) FTurnoPara = nullptr;
       }
     }
     if (lidera) {
@@ -310,6 +326,7 @@ bool TProcThreadRead::Esperar(TEvento& Evt, long long Ms) {
   rtl::TMutexLock g(FLock);
   if (enFila) Quitar(Evt);
   // A turn given to this caller and not taken goes on.
+  if (FTurnoPara == &Evt) FTurnoPara = nullptr;
   PasarTurno();
   return Evt.IsSet();
 }
@@ -323,11 +340,12 @@ void TProcThreadWrite::AddToSend(std::string_view Buff) {
 }
 
 void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
-  const std::string id = rtl::IntToStr(ThreadId());
+  const bool registrando = Registrando();
+  const std::string id = registrando ? rtl::IntToStr(ThreadId()) : std::string();
   std::string lote;
   {
     rtl::TMutexLock g(FLock);
-    Log("TProcThread.AddToBuffer(" + id + "): " + std::string(Visible));
+    if (registrando) Log("TProcThread.AddToBuffer(" + id + "): " + std::string(Visible));
     FBuffer.append(Buff);
     if (!FSuspendido || FDataInList || Detener()) {
       // The writer is at work, woken or stopping: it takes the line in turn.
@@ -355,12 +373,14 @@ void TProcThreadWrite::Enviar(std::string_view Buff, std::string_view Visible) {
       const std::size_t lf = lote.find('\n', desde);
       const std::size_t fin = lf == std::string::npos ? lote.size() : lf + 1;
       if (desde >= enviados && desde > 0) break;
-      const std::string visible = OcultarClaves(std::string_view(lote).substr(desde, fin - desde));
       const std::size_t parte = std::min(fin, std::max(enviados, desde)) - desde;
-      Log("Thread " + id + " Extract:(True)" + visible);
-      Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(parte)) + " Bytes del mensaje " + visible);
+      if (registrando) {
+        const std::string visible = OcultarClaves(std::string_view(lote).substr(desde, fin - desde));
+        Log("Thread " + id + " Extract:(True)" + visible);
+        Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(parte)) + " Bytes del mensaje " + visible);
+        if (parte > 0 && parte < fin - desde) Log("Debe Reenviar " + visible.substr(parte));
+      }
       if (parte < fin - desde) {
-        if (parte > 0) Log("Debe Reenviar " + visible.substr(parte));
         resto = lote.substr(desde, fin - desde);
         restoEnviados = parte;
         desde = fin;
@@ -415,7 +435,8 @@ void TProcThreadWrite::IntExecute() {
       }
     }
     if (!FPendiente.empty()) {
-      const std::string visible = OcultarClaves(FPendiente);
+      const bool registrando = Registrando();
+      const std::string visible = registrando ? OcultarClaves(FPendiente) : std::string();
       ssize_t n;
       do n = ::send(FSocket, FPendiente.data() + FEnviados, FPendiente.size() - FEnviados, MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR && !Detener());
@@ -430,11 +451,12 @@ void TProcThreadWrite::IntExecute() {
         return;
       }
       const std::size_t enviados = n > 0 ? static_cast<std::size_t>(n) : 0;
-      Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(enviados)) + " Bytes del mensaje " +
-          visible.substr(FEnviados));
+      if (registrando)
+        Log("Se han enviado " + rtl::IntToStr(static_cast<int64_t>(enviados)) + " Bytes del mensaje " +
+            visible.substr(FEnviados));
       FEnviados += enviados;
       if (FEnviados < FPendiente.size()) {
-        if (enviados > 0) Log("Debe Reenviar " + visible.substr(FEnviados));
+        if (registrando && enviados > 0) Log("Debe Reenviar " + visible.substr(FEnviados));
       } else {
         FPendiente.clear();
         FEnviados = 0;

@@ -74,8 +74,11 @@ class TProcThread {
 
   // One pass of work; Execute repeats it until the thread is asked to stop.
   virtual void IntExecute() = 0;
-  void Log(const std::string& s) {
-    if (FOnMessage) FOnMessage(s);
+  // Whether a debug line built now goes anywhere (DepuracionActiva): the
+  // lines that take work to build are built only then.
+  bool Registrando() const;
+  void Log(std::string_view s) {
+    if (Registrando()) FOnMessage(std::string(s));
   }
   void ReportError(int Kind) {
     if (FOnThreadError) FOnThreadError(Kind);
@@ -156,6 +159,9 @@ class TProcThreadRead : public TProcThread {
   // was last to keep off.
   bool FLider GUARDED_BY(FLock) = false;
   std::deque<TEvento*> FSeguidores GUARDED_BY(FLock);
+  // The caller given the turn, out of FSeguidores, until it leads, queues
+  // again or leaves.
+  TEvento* FTurnoPara GUARDED_BY(FLock) = nullptr;
   bool FEsperaron GUARDED_BY(FLock) = false;  // a caller waited during the thread's pass
   std::chrono::steady_clock::time_point FUltimoLider GUARDED_BY(FLock) = {};
 };

@@ -22,6 +22,10 @@ namespace {
 constexpr auto kReintentoSyslog = std::chrono::seconds(10);
 constexpr auto kIntervalo = std::chrono::milliseconds(20);  // between the writer's rounds
 
+std::int64_t Nanos(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 void EscribirTodo(int Fd, std::string_view s) {
   std::size_t hecho = 0;
   while (hecho < s.size()) {
@@ -75,9 +79,15 @@ TSalidaDepuracion::TSalidaDepuracion(TOpcionesDepuracion Opciones) : FOpciones(s
     FRanuras = std::make_unique<TRanura[]>(FTamRanuras);
     for (std::size_t i = 0; i < FTamRanuras; ++i) FRanuras[i].Turno.store(i, std::memory_order_relaxed);
   }
-  if (FOpciones.Destino == TDestinoDepuracion::Syslog) ConectarSyslog();
-  if (FOpciones.Destino == TDestinoDepuracion::Archivo)
-    FArchivo = ::open(FOpciones.Archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  {
+    rtl::TMutexLock g(FLockSalida);
+    if (FOpciones.Destino == TDestinoDepuracion::Syslog) ConectarSyslog();
+    if (FOpciones.Destino == TDestinoDepuracion::Archivo)
+      FArchivo = ::open(FOpciones.Archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (FOpciones.Destino == TDestinoDepuracion::Ninguno ||
+        (FOpciones.Destino == TDestinoDepuracion::Archivo && FArchivo < 0))
+      CambiarToma(kNunca);
+  }
   if (FOpciones.Destino != TDestinoDepuracion::Ninguno) FHilo = std::thread([this] { Bucle(); });
 }
 
@@ -94,18 +104,31 @@ void TSalidaDepuracion::ConectarSyslog() {
   FProximoIntento = std::chrono::steady_clock::now() + kReintentoSyslog;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  if (FOpciones.SocketSyslog.size() >= sizeof a.sun_path) return;
-  std::memcpy(a.sun_path, FOpciones.SocketSyslog.c_str(), FOpciones.SocketSyslog.size() + 1);
-  FSyslog = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (FSyslog < 0) return;
-  if (::connect(FSyslog, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(FSyslog);
-    FSyslog = -1;
+  if (FOpciones.SocketSyslog.size() < sizeof a.sun_path) {
+    std::memcpy(a.sun_path, FOpciones.SocketSyslog.c_str(), FOpciones.SocketSyslog.size() + 1);
+    FSyslog = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (FSyslog >= 0 && ::connect(FSyslog, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(FSyslog);
+      FSyslog = -1;
+    }
   }
+  CambiarToma(FSyslog >= 0 ? 0 : Nanos(FProximoIntento));
+}
+
+void TSalidaDepuracion::CambiarToma(std::int64_t Desde) {
+  if (FTomaDesde.exchange(Desde, std::memory_order_relaxed) == Desde) return;
+  if (FOpciones.AlCambiarToma) FOpciones.AlCambiarToma(*this);
+}
+
+bool TSalidaDepuracion::TomaLineasDesde(std::int64_t Desde) {
+  if (Desde == 0) return true;
+  return Desde != kNunca && Nanos(std::chrono::steady_clock::now()) >= Desde;
 }
 
 void TSalidaDepuracion::Escribir(std::string_view Linea) {
   if (FOpciones.Destino == TDestinoDepuracion::Ninguno) return;
+  // It would be dropped when written.
+  if (!TomaLineas()) return;
   if (FFin.load()) {
     Salida(Linea);
     return;
@@ -297,6 +320,7 @@ void TSalidaDepuracion::EnviarRegistros(std::size_t N) {
     } else {
       ::close(FSyslog);
       FSyslog = -1;
+      CambiarToma(Nanos(FProximoIntento));
       return;
     }
   }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,12 +29,17 @@ namespace brevik {
 // Where the lines go.
 enum class TDestinoDepuracion { Syslog, Stderr, Archivo, Ninguno };
 
+class TSalidaDepuracion;
+
 struct TOpcionesDepuracion {
   TDestinoDepuracion Destino = TDestinoDepuracion::Syslog;
   std::string Archivo;                 // Archivo: lines appended to this file
   std::string SocketSyslog = "/dev/log";  // Syslog: the system log's datagram socket
   std::string Identidad = "brevik";    // Syslog: the program name in each record
   std::size_t MaxCola = 10000;         // lines waiting to be written
+  // Called (under the output's own lock, on any of its threads) each time
+  // what TomaDesde gives changes.
+  std::function<void(const TSalidaDepuracion& Sender)> AlCambiarToma;
 };
 
 // Thread safety: Escribir from any thread; Detener from one.
@@ -55,6 +61,16 @@ class TSalidaDepuracion {
   // Lines dropped because the queue was full, in all.
   std::uint64_t Descartadas() const;
 
+  // From when the destination takes lines, in steady-clock nanoseconds: 0
+  // now, kNunca never (none; a file that did not open); a system log that
+  // is not listening, when it is next looked for. Until then a line is
+  // dropped unwritten, so a caller need not build it.
+  static constexpr std::int64_t kNunca = INT64_MAX;
+  std::int64_t TomaDesde() const { return FTomaDesde.load(std::memory_order_relaxed); }
+  // Whether a line written now may reach the destination.
+  bool TomaLineas() const { return TomaLineasDesde(TomaDesde()); }
+  static bool TomaLineasDesde(std::int64_t Desde);
+
  private:
   struct TRanura;
   void Bucle();
@@ -65,6 +81,7 @@ class TSalidaDepuracion {
   void Salida(std::string_view Linea) { Salida(&Linea, 1); }
   void ConectarSyslog() REQUIRES(FLockSalida);
   void EnviarRegistros(std::size_t N) REQUIRES(FLockSalida);
+  void CambiarToma(std::int64_t Desde) REQUIRES(FLockSalida);
 
   const TOpcionesDepuracion FOpciones;
   // The ring: slot i % size holds the line of ticket i once its Turno is
@@ -77,6 +94,7 @@ class TSalidaDepuracion {
   std::atomic<std::uint64_t> FDescartadas{0};
   std::atomic<std::uint64_t> FPorInformar{0};  // dropped and not yet reported
   std::atomic<bool> FFin{false};
+  std::atomic<std::int64_t> FTomaDesde{0};  // written under FLockSalida
   rtl::TMutex FLock;  // the writer's sleep (FHay)
   rtl::TCondVar FHay;
   rtl::TMutex FLockSalida;

@@ -85,7 +85,9 @@ void TSession::ClearOldNovedadesOrdenes() {
   auto& l = *FNovedadesOrdenes;
   for (auto it = l.begin(); it != l.end();) {
     if (ahora > it->second.FUltimaNotificacion && ahora - it->second.FUltimaNotificacion > vida) {
-      Debug("Elimina novedad antigua " + it->first + " Sesion:" + SesionVisible(FId) + " Eventos:" + it->second.FEventos);
+      if (DepuracionActiva())
+        Debug("Elimina novedad antigua " + it->first + " Sesion:" + SesionVisible(FId) +
+              " Eventos:" + it->second.FEventos);
       it = l.erase(it);
     } else {
       ++it;
@@ -190,7 +192,8 @@ std::optional<TNovedadesOrdenes> TSessions::GetNovedadesOrdenOf(const std::strin
   rtl::TMutexLock g(FLock);
   auto it = FSessionsList.find(Session);
   if (it == FSessionsList.end()) {
-    Debug("Entro a OrdenNovedades Sesion:" + SesionVisible(Session) + " y no encontro la sesion");
+    if (DepuracionActiva())
+      Debug("Entro a OrdenNovedades Sesion:" + SesionVisible(Session) + " y no encontro la sesion");
     return std::nullopt;
   }
   return it->second->GetNovedadesOrdenes();
@@ -198,8 +201,9 @@ std::optional<TNovedadesOrdenes> TSessions::GetNovedadesOrdenOf(const std::strin
 
 void TSessions::AddNovedadOrden(char TipoOrden, char Evento, long double NroOrden) {
   rtl::TMutexLock g(FLock);
-  Debug("Agrega novedad " + std::string(1, TipoOrden) + rtl::FloatToStr(static_cast<double>(NroOrden)) +
-        " Evento: " + std::string(1, Evento));
+  if (DepuracionActiva())
+    Debug("Agrega novedad " + std::string(1, TipoOrden) + rtl::FloatToStr(static_cast<double>(NroOrden)) +
+          " Evento: " + std::string(1, Evento));
   for (auto& [id, s] : FSessionsList) s->NovedadesOrdenesAdd(TipoOrden, NroOrden, Evento);
 }
 
@@ -227,7 +231,7 @@ void TSessions::SetSessionTimeOut(int Value) {
     anterior = FSessionTimeOut;
     if (anterior == Value) return;
   }
-  Debug("SessionTimeOut=" + rtl::IntToStr(Value));
+  if (DepuracionActiva()) Debug("SessionTimeOut=" + rtl::IntToStr(Value));
   if (anterior == 0)
     FTimer.OnTimerAdd(ProcKillOld(this));
   else if (Value == 0)

@@ -131,7 +131,8 @@ bool TdtmdlComunicaciones::Conectar() {
   rtl::TMutexLock g(FLockConexion);
   if (FConexion && !FConexion->FCerrada.load()) return true;
   CloseConnectionLocked();
-  LogLink("Se va a conectar con la Ip:" + FServerIp + " Port:" + rtl::IntToStr(FServerPort));
+  if (DepuracionActiva())
+    LogLink("Se va a conectar con la Ip:" + FServerIp + " Port:" + rtl::IntToStr(FServerPort));
   int fd = AbrirSocket(FServerIp, FServerPort, FConnectTimeOut);
   if (fd < 0) return false;
   auto con = std::make_shared<TConexion>(fd);
@@ -151,13 +152,14 @@ int TdtmdlComunicaciones::EnviarMensaje(const std::string& Session, TMensajeVORT
   // Built before the lock, which every sender waits for.
   std::string linea = Msg.Mensaje();
   linea.push_back('\n');
-  const std::string visible = OcultarClaves(linea);
+  // As debug lines show it; only built for them.
+  const std::string visible = DepuracionActiva() ? OcultarClaves(linea) : std::string();
   const std::string clave = Msg.FechaSecuencia();
   std::shared_ptr<TConexion> con;
   {
     rtl::TMutexLock g(FLockConexion);
     if (!FConexion || FConexion->FCerrada.load()) return EnvioSinConexion;
-    LogLink("EnviarMensaje: " + visible.substr(0, visible.size() - 1));
+    if (!visible.empty()) LogLink("EnviarMensaje: " + visible.substr(0, visible.size() - 1));
     if (OnSendMessage && OnSendMessage(clave, Session, Evt) < 0) return EnvioRechazado;
     con = FConexion;
   }
@@ -202,7 +204,7 @@ void TdtmdlComunicaciones::OnThreadError(int /*Kind*/) {
 void TdtmdlComunicaciones::DataToRead(TProcThreadRead* Sender) {
   std::string line;
   while (Sender->Extract(line)) {
-    LogLink("OnDataToRead.Extract " + OcultarClaves(line));
+    if (DepuracionActiva()) LogLink("OnDataToRead.Extract " + OcultarClaves(line));
     if (OnProcessMessage) OnProcessMessage(line);
   }
 }

@@ -40,7 +40,7 @@ TdtmdlCore::~TdtmdlCore() {
 // Debug lines are written after FLockReceive is released.
 
 int TdtmdlCore::AddDispatchedMsg(const std::string& SecMsg, const std::string& Session, TEvento* Evt) {
-  Debug("AddDispatchedMsg " + SecMsg);
+  if (DepuracionActiva()) Debug("AddDispatchedMsg " + SecMsg);
   rtl::TMutexLock g(FLockReceive);
   auto [it, nuevo] = FMsgsEnviados.emplace(SecMsg, TObjSession{Session, Evt});
   if (!nuevo) return -1;
@@ -70,7 +70,7 @@ bool TdtmdlCore::IsWaitingForResponse(const std::string& SecMsg) {
 
 int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<TMensajeVORTEN> Msg,
                                   const std::string& Texto, bool Positivo) {
-  Debug("FinishResponseMsg " + SecOrigen);
+  if (DepuracionActiva()) Debug("FinishResponseMsg " + SecOrigen);
   TObjSession req;
   bool encontrado = false;
   {
@@ -101,8 +101,9 @@ int TdtmdlCore::FinishResponseMsg(const std::string& SecOrigen, std::unique_ptr<
     return 1;
   }
   Debug("DropDispatchedMsg OK");
-  Debug("FinishResponseMsg " + SecOrigen + " Session=" + SesionVisible(req.FId) + " Enabled:" + "True" +
-        " Accepted: " + BoolTexto(Positivo) + " Text: " + Texto);
+  if (DepuracionActiva())
+    Debug("FinishResponseMsg " + SecOrigen + " Session=" + SesionVisible(req.FId) + " Enabled:" + "True" +
+          " Accepted: " + BoolTexto(Positivo) + " Text: " + Texto);
   return 0;
 }
 
@@ -121,16 +122,16 @@ int TdtmdlCore::AddResponseMsgItem(const std::string& SecEnv, std::unique_ptr<TM
     }
   }
   if (ix < 0) {
-    Debug("No se encontr\xf3 sesion para el pedido " + SecEnv);
+    if (DepuracionActiva()) Debug("No se encontr\xf3 sesion para el pedido " + SecEnv);
     return -1;
   }
-  Debug("AddResponseMsgItem " + SecEnv);
+  if (DepuracionActiva()) Debug("AddResponseMsgItem " + SecEnv);
   return ix;
 }
 
 std::unique_ptr<TObjDatosRta> TdtmdlCore::GetResponseOf(const std::string& SecOrigen,
                                                         const std::string& Session) {
-  Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + SesionVisible(Session));
+  if (DepuracionActiva()) Debug("GetResponseOf Sec=" + SecOrigen + " Session=" + SesionVisible(Session));
   rtl::TMutexLock g(FLockReceive);
   std::unique_ptr<TObjDatosRta> r;
   auto it = FMsgsRecibidos.find(SecOrigen);
@@ -162,11 +163,11 @@ int TdtmdlCore::AnswerCount() {
 // ---- Received lines -------------------------------------------------------------
 
 void TdtmdlCore::ProcessMessage(const std::string& Msg) {
-  Debug("ProcessMessage " + OcultarClaves(Msg));
+  if (DepuracionActiva()) Debug("ProcessMessage " + OcultarClaves(Msg));
   std::unique_ptr<TMensajeBasico> m = FMensajes.CrearMensaje(Msg);
   TMensajeRecibido v(dynamic_cast<TMensajeVORTEN*>(m.get()));
   if (!v) {
-    Debug("NO HAY MENSAJE REGISTRADO " + FMensajes.GetLastError());
+    if (DepuracionActiva()) Debug("NO HAY MENSAJE REGISTRADO " + FMensajes.GetLastError());
     return;
   }
   m.release();
@@ -364,7 +365,7 @@ TdtmdlCore* dtmdlCore() {
 
 bool SessionExist(const std::string& Session) {
   TdtmdlCore* core = dtmdlCore();
-  Debug("SessionExist 1 Assigned=" + BoolTexto(core != nullptr));
+  if (DepuracionActiva()) Debug("SessionExist 1 Assigned=" + BoolTexto(core != nullptr));
   bool r = core && core->SessionExists(Session);
   Debug("SessionExist 2");
   return r;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "Brevik_support.h"
+#include "common/SysTools.h"
 #include "platform/os/IniFiles.h"
 
 namespace brevik {
@@ -100,6 +102,45 @@ TEST(BrevikConfig, DebugWritesWithThePrefix) {
   auto l = captura.Lineas();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_NE(l[0].find("[Brevik] hola"), std::string::npos) << l[0];
+}
+
+// Debug lines are built only while the library's output takes them: not
+// for destination none, nor for a system log nobody listens on (until it
+// is looked for again); a listening one or a file gets them. The last row
+// leaves an output that takes lines, as the other tests expect.
+TEST(BrevikConfig, DebugLinesAreBuiltOnlyWhileTheOutputTakesThem) {
+  test::TCarpetaTemp dir;
+  const std::string escucha = dir.Ruta() + "log", nadie = dir.Ruta() + "nadie";
+  test::TSyslogGrabado log(escucha);
+  log.Empezar();
+  struct Caso {
+    std::string Seccion;
+    bool Activa;
+  };
+  const Caso casos[] = {
+      {"Output=none\n", false},
+      {"Output=syslog\nSyslogSocket=" + nadie + "\n", false},
+      {"Output=syslog\nSyslogSocket=" + escucha + "\n", true},
+      {"Output=file\nFile=" + dir.Ruta() + "debug.log\n", true},
+  };
+  SetCarpetaIni(dir.Ruta());
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.Seccion);
+    dir.EscribirIni("[DEBUG]\n" + c.Seccion);
+    IniciarSalidaDepuracion();
+    EXPECT_EQ(DepuracionActiva(), c.Activa);
+    Debug("llega " + c.Seccion.substr(0, c.Seccion.find('\n')));
+  }
+  DetenerSalidaDepuracion();
+  common::SetDebugOutput(nullptr);
+  SetCarpetaIni("");
+  ASSERT_TRUE(log.Esperar(1));
+  ASSERT_EQ(log.Registros().size(), 1u);
+  EXPECT_NE(log.Registros()[0].find("[Brevik] llega Output=syslog"), std::string::npos) << log.Registros()[0];
+  std::ifstream f(dir.Ruta() + "debug.log");
+  std::string linea;
+  std::getline(f, linea);
+  EXPECT_NE(linea.find("[Brevik] llega Output=file"), std::string::npos) << linea;
 }
 
 // A login line counted by hand: header, then the body of a web-service login
