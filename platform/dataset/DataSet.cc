@@ -1061,7 +1061,14 @@ void TDataSet::KeepPositionAfterIndexChange(std::uint32_t keep) {
   rangeActive_ = false;
   curId_ = keep;
   curVersion_ = 0;
-  if (keep == 0 || CurrentPos() < 0 || !Passes(store_->Get(keep))) First();
+  // Every live row is in every order: its place in the new one is looked up
+  // when a move needs it, not here.
+  const Row* r = keep == 0 ? nullptr : RowAtCursor();
+  if (!r || r->deleted || !Passes(r)) {
+    First();
+    return;
+  }
+  assert(CurrentPos() >= 0);
 }
 
 void TDataSet::SetIndexName(const std::string& name) {
