@@ -208,21 +208,28 @@ class TIndexDefs : public TNamedDefs<TIndexDef> {
 // A record position that survives moves: the record's identity.
 using TBookmark = std::uint32_t;
 
-// Calls each(name) for every name of a ";"-separated list in turn, blanks
-// trimmed and empty items skipped, while it answers true; the names are views
-// into the list.
-template <class F>
-void ForEachFieldName(std::string_view names, F each) {
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    std::size_t end = names.find(';', start);
+// The next name of a ";"-separated list from at on, blanks trimmed and empty
+// items skipped, as a view into the list; empty past the last one.
+inline std::string_view NextFieldName(std::string_view names, std::size_t& at) {
+  while (at <= names.size()) {
+    std::size_t end = names.find(';', at);
     if (end == std::string_view::npos) end = names.size();
-    std::size_t b = start, e = end;
+    std::size_t b = at, e = end;
+    at = end + 1;
     while (b < e && static_cast<unsigned char>(names[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(names[e - 1]) <= ' ') --e;
-    if (b < e && !each(names.substr(b, e - b))) return;
-    start = end + 1;
+    if (b < e) return names.substr(b, e - b);
   }
+  return {};
+}
+
+// Calls each(name) for every name of a list (NextFieldName) in turn while it
+// answers true.
+template <class F>
+void ForEachFieldName(std::string_view names, F each) {
+  std::size_t at = 0;
+  for (std::string_view name = NextFieldName(names, at); !name.empty(); name = NextFieldName(names, at))
+    if (!each(name)) return;
 }
 // The names ForEachFieldName walks, counted and copied.
 int CountFieldNames(std::string_view names);
