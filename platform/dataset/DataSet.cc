@@ -1042,14 +1042,19 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
 // ---------------------------------------------------------------------------
 // Indexes, keys, ranges
 
-StoreIndex* TDataSet::AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
-                                   const std::vector<bool>& caseIns, bool unique) {
-  IndexSpec spec;
-  spec.fields = fields;
-  spec.desc = desc;
-  spec.caseIns = caseIns;
-  spec.unique = unique;
-  return store_->AddIndex(spec);
+IndexSpec& TDataSet::IndexSpecOf(std::string_view names, bool unique) {
+  // Kept between calls: switching indexes allocates nothing.
+  if (!indexSpec_) indexSpec_ = std::make_unique<IndexSpec>();
+  IndexSpec& s = *indexSpec_;
+  s.fields.clear();
+  ForEachFieldName(names, [&](std::string_view n) {
+    s.fields.push_back(FieldByName(std::string(n))->Index());
+    return true;
+  });
+  s.desc.assign(s.fields.size(), false);
+  s.caseIns.assign(s.fields.size(), false);
+  s.unique = unique;
+  return s;
 }
 
 void TDataSet::SetIndexFieldNames(const std::string& names) {
@@ -1061,9 +1066,7 @@ void TDataSet::SetIndexFieldNames(const std::string& names) {
   if (names.empty()) {
     index_ = nullptr;
   } else {
-    std::vector<int> f;
-    for (TField* fld : GetFieldList(names)) f.push_back(fld->Index());
-    index_ = AcquireIndex(f, std::vector<bool>(f.size(), false), std::vector<bool>(f.size(), false), false);
+    index_ = store_->AddIndex(IndexSpecOf(names, false));
   }
   KeepPositionAfterIndexChange(keep);
 }
@@ -1093,14 +1096,13 @@ void TDataSet::SetIndexName(const std::string& name) {
   } else {
     const TIndexDef* d = IndexDefs.Find(name);
     if (!d) Fail("Index '" + name + "' not found");
-    std::vector<int> f;
-    std::vector<bool> desc, ci;
-    for (TField* fld : GetFieldList(d->Fields)) {
-      f.push_back(fld->Index());
-      desc.push_back((d->Options & ixDescending) || HasFieldName(d->DescFields, fld->FieldName()));
-      ci.push_back((d->Options & ixCaseInsensitive) || HasFieldName(d->CaseInsFields, fld->FieldName()));
+    IndexSpec& spec = IndexSpecOf(d->Fields, (d->Options & (ixUnique | ixPrimary)) != 0);
+    for (std::size_t k = 0; k < spec.fields.size(); ++k) {
+      const std::string& field = fields_[static_cast<std::size_t>(spec.fields[k])]->FieldName();
+      spec.desc[k] = (d->Options & ixDescending) || HasFieldName(d->DescFields, field);
+      spec.caseIns[k] = (d->Options & ixCaseInsensitive) || HasFieldName(d->CaseInsFields, field);
     }
-    index_ = AcquireIndex(f, desc, ci, (d->Options & (ixUnique | ixPrimary)) != 0);
+    index_ = store_->AddIndex(spec);
   }
   KeepPositionAfterIndexChange(keep);
 }

@@ -543,8 +543,9 @@ class TDataSet {
   void InternalPost();
   void InternalDelete();
   void ApplyFilterText();
-  StoreIndex* AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
-                           const std::vector<bool>& caseIns, bool unique);
+  // The index spec of the named fields, ascending and case-sensitive (a
+  // scratch of this dataset's, valid until the next call).
+  IndexSpec& IndexSpecOf(std::string_view names, bool unique);
   StoreIndex* FindServingIndex(const std::vector<int>& fields, bool caseIns, size_t& matched) const;
   bool SearchKey(const std::vector<Cell>& key, int nFields, bool partialLast, bool nearest);
   std::vector<Cell> KeyFromValues(const std::vector<Variant>& values, size_t& count) const;
@@ -553,6 +554,7 @@ class TDataSet {
 
   std::shared_ptr<TRecordStore> store_;
   std::vector<std::unique_ptr<TField>> fields_;
+  std::unique_ptr<IndexSpec> indexSpec_;  // IndexSpecOf's
   std::unordered_map<std::string, int> fieldIndex_;  // upper-cased name -> position
   TDataSetState state_ = dsInactive;
   bool bof_ = true, eof_ = true;
