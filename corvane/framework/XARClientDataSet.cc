@@ -826,9 +826,13 @@ bool TXARCustomClientDataSet::FindKeyByNameCore(const std::string& Fields, const
     SetIndexName(defName);
     SetKey();
     if (Values.IsArray()) {
-      std::vector<std::string> names = ds::SplitFieldNames(Fields);
-      int n = std::min<int>({static_cast<int>(names.size()), kMaxKeyNames, Length(Values)});
-      for (int i = 0; i < n; ++i) FieldByName(names[static_cast<size_t>(i)])->SetValue(Element(Values, i));
+      const int n = std::min(kMaxKeyNames, Length(Values));
+      int i = 0;
+      ds::ForEachFieldName(Fields, [&](std::string_view name) {
+        if (i >= n) return false;
+        FieldByName(std::string(name))->SetValue(Element(Values, i++));
+        return true;
+      });
     } else {
       FieldByName(Fields)->SetValue(Values);
     }

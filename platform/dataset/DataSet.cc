@@ -55,24 +55,32 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, T
   items_.push_back(d);
   return items_.back();
 }
+namespace {
+// How a list of field names stands to the names wanted (case ignored).
+enum class TNamesMatch { None, Same, Starts };
+TNamesMatch MatchNames(std::string_view have, std::string_view want) {
+  std::size_t h = 0, w = 0;
+  for (;;) {
+    const std::string_view a = NextFieldName(have, h), b = NextFieldName(want, w);
+    if (b.empty()) return a.empty() ? TNamesMatch::Same : TNamesMatch::Starts;
+    if (a.empty() || !rtl::AnsiSameText(a, b)) return TNamesMatch::None;
+  }
+}
+
+bool HasFieldName(std::string_view names, std::string_view name) {
+  bool found = false;
+  ForEachFieldName(names, [&](std::string_view n) { return !(found = rtl::AnsiSameText(n, name)); });
+  return found;
+}
+}  // namespace
+
 const TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool caseInsensitiveOnly) const {
-  auto want = SplitFieldNames(fields);
-  if (want.empty()) return nullptr;
-  auto sameList = [&](const std::vector<std::string>& have, size_t n) {
-    if (have.size() < n) return false;
-    for (size_t k = 0; k < n; ++k)
-      if (!rtl::AnsiSameText(have[k], want[k])) return false;
-    return true;
-  };
+  if (CountFieldNames(fields) == 0) return nullptr;
   auto accept = [&](const TIndexDef& d) { return !caseInsensitiveOnly || (d.Options & ixCaseInsensitive); };
-  for (const auto& d : items_) {
-    auto have = SplitFieldNames(d.Fields);
-    if (have.size() == want.size() && sameList(have, want.size()) && accept(d)) return &d;
-  }
-  for (const auto& d : items_) {
-    auto have = SplitFieldNames(d.Fields);
-    if (sameList(have, want.size()) && accept(d)) return &d;
-  }
+  for (const auto& d : items_)
+    if (MatchNames(d.Fields, fields) == TNamesMatch::Same && accept(d)) return &d;
+  for (const auto& d : items_)
+    if (MatchNames(d.Fields, fields) != TNamesMatch::None && accept(d)) return &d;
   return nullptr;
 }
 
@@ -228,7 +236,10 @@ TField* TDataSet::FieldByName(const std::string& name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> out;
-  for (const auto& n : SplitFieldNames(names)) out.push_back(FieldByName(n));
+  ForEachFieldName(names, [&](std::string_view n) {
+    out.push_back(FieldByName(std::string(n)));
+    return true;
+  });
   return out;
 }
 
@@ -1031,14 +1042,19 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
 // ---------------------------------------------------------------------------
 // Indexes, keys, ranges
 
-StoreIndex* TDataSet::AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
-                                   const std::vector<bool>& caseIns, bool unique) {
-  IndexSpec spec;
-  spec.fields = fields;
-  spec.desc = desc;
-  spec.caseIns = caseIns;
-  spec.unique = unique;
-  return store_->AddIndex(spec);
+IndexSpec& TDataSet::IndexSpecOf(std::string_view names, bool unique) {
+  // Kept between calls: switching indexes allocates nothing.
+  if (!indexSpec_) indexSpec_ = std::make_unique<IndexSpec>();
+  IndexSpec& s = *indexSpec_;
+  s.fields.clear();
+  ForEachFieldName(names, [&](std::string_view n) {
+    s.fields.push_back(FieldByName(std::string(n))->Index());
+    return true;
+  });
+  s.desc.assign(s.fields.size(), false);
+  s.caseIns.assign(s.fields.size(), false);
+  s.unique = unique;
+  return s;
 }
 
 void TDataSet::SetIndexFieldNames(const std::string& names) {
@@ -1050,9 +1066,7 @@ void TDataSet::SetIndexFieldNames(const std::string& names) {
   if (names.empty()) {
     index_ = nullptr;
   } else {
-    std::vector<int> f;
-    for (TField* fld : GetFieldList(names)) f.push_back(fld->Index());
-    index_ = AcquireIndex(f, std::vector<bool>(f.size(), false), std::vector<bool>(f.size(), false), false);
+    index_ = store_->AddIndex(IndexSpecOf(names, false));
   }
   KeepPositionAfterIndexChange(keep);
 }
@@ -1061,7 +1075,14 @@ void TDataSet::KeepPositionAfterIndexChange(std::uint32_t keep) {
   rangeActive_ = false;
   curId_ = keep;
   curVersion_ = 0;
-  if (keep == 0 || CurrentPos() < 0 || !Passes(store_->Get(keep))) First();
+  // Every live row is in every order: its place in the new one is looked up
+  // when a move needs it, not here.
+  const Row* r = keep == 0 ? nullptr : RowAtCursor();
+  if (!r || r->deleted || !Passes(r)) {
+    First();
+    return;
+  }
+  assert(CurrentPos() >= 0);
 }
 
 void TDataSet::SetIndexName(const std::string& name) {
@@ -1075,21 +1096,13 @@ void TDataSet::SetIndexName(const std::string& name) {
   } else {
     const TIndexDef* d = IndexDefs.Find(name);
     if (!d) Fail("Index '" + name + "' not found");
-    std::vector<int> f;
-    std::vector<bool> desc, ci;
-    auto descNames = SplitFieldNames(d->DescFields);
-    auto ciNames = SplitFieldNames(d->CaseInsFields);
-    auto listed = [](const std::vector<std::string>& l, const std::string& n) {
-      for (const auto& x : l)
-        if (rtl::AnsiSameText(x, n)) return true;
-      return false;
-    };
-    for (TField* fld : GetFieldList(d->Fields)) {
-      f.push_back(fld->Index());
-      desc.push_back((d->Options & ixDescending) || listed(descNames, fld->FieldName()));
-      ci.push_back((d->Options & ixCaseInsensitive) || listed(ciNames, fld->FieldName()));
+    IndexSpec& spec = IndexSpecOf(d->Fields, (d->Options & (ixUnique | ixPrimary)) != 0);
+    for (std::size_t k = 0; k < spec.fields.size(); ++k) {
+      const std::string& field = fields_[static_cast<std::size_t>(spec.fields[k])]->FieldName();
+      spec.desc[k] = (d->Options & ixDescending) || HasFieldName(d->DescFields, field);
+      spec.caseIns[k] = (d->Options & ixCaseInsensitive) || HasFieldName(d->CaseInsFields, field);
     }
-    index_ = AcquireIndex(f, desc, ci, (d->Options & (ixUnique | ixPrimary)) != 0);
+    index_ = store_->AddIndex(spec);
   }
   KeepPositionAfterIndexChange(keep);
 }

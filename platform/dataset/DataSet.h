@@ -208,21 +208,28 @@ class TIndexDefs : public TNamedDefs<TIndexDef> {
 // A record position that survives moves: the record's identity.
 using TBookmark = std::uint32_t;
 
-// Calls each(name) for every name of a ";"-separated list in turn, blanks
-// trimmed and empty items skipped, while it answers true; the names are views
-// into the list.
-template <class F>
-void ForEachFieldName(std::string_view names, F each) {
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    std::size_t end = names.find(';', start);
+// The next name of a ";"-separated list from at on, blanks trimmed and empty
+// items skipped, as a view into the list; empty past the last one.
+inline std::string_view NextFieldName(std::string_view names, std::size_t& at) {
+  while (at <= names.size()) {
+    std::size_t end = names.find(';', at);
     if (end == std::string_view::npos) end = names.size();
-    std::size_t b = start, e = end;
+    std::size_t b = at, e = end;
+    at = end + 1;
     while (b < e && static_cast<unsigned char>(names[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(names[e - 1]) <= ' ') --e;
-    if (b < e && !each(names.substr(b, e - b))) return;
-    start = end + 1;
+    if (b < e) return names.substr(b, e - b);
   }
+  return {};
+}
+
+// Calls each(name) for every name of a list (NextFieldName) in turn while it
+// answers true.
+template <class F>
+void ForEachFieldName(std::string_view names, F each) {
+  std::size_t at = 0;
+  for (std::string_view name = NextFieldName(names, at); !name.empty(); name = NextFieldName(names, at))
+    if (!each(name)) return;
 }
 // The names ForEachFieldName walks, counted and copied.
 int CountFieldNames(std::string_view names);
@@ -536,8 +543,9 @@ class TDataSet {
   void InternalPost();
   void InternalDelete();
   void ApplyFilterText();
-  StoreIndex* AcquireIndex(const std::vector<int>& fields, const std::vector<bool>& desc,
-                           const std::vector<bool>& caseIns, bool unique);
+  // The index spec of the named fields, ascending and case-sensitive (a
+  // scratch of this dataset's, valid until the next call).
+  IndexSpec& IndexSpecOf(std::string_view names, bool unique);
   StoreIndex* FindServingIndex(const std::vector<int>& fields, bool caseIns, size_t& matched) const;
   bool SearchKey(const std::vector<Cell>& key, int nFields, bool partialLast, bool nearest);
   std::vector<Cell> KeyFromValues(const std::vector<Variant>& values, size_t& count) const;
@@ -546,6 +554,7 @@ class TDataSet {
 
   std::shared_ptr<TRecordStore> store_;
   std::vector<std::unique_ptr<TField>> fields_;
+  std::unique_ptr<IndexSpec> indexSpec_;  // IndexSpecOf's
   std::unordered_map<std::string, int> fieldIndex_;  // upper-cased name -> position
   TDataSetState state_ = dsInactive;
   bool bof_ = true, eof_ = true;

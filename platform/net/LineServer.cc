@@ -1,5 +1,6 @@
 #include "platform/net/LineServer.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -48,14 +50,58 @@ long SendSome(int fd, const char* data, std::size_t size) {
 // on it. The read takes what arrived into a small buffer of the connection;
 // the bytes go into the line buffer at once, in the handler, so no read is
 // ever pending on the line buffer itself and the server may cut any
-// connection's buffer between two wake-ups. The next read tries the socket
-// once before it waits: the peer's end (or an error) that came with the last
-// bytes raises no further wake-up. A request costs one wake-up, two receives
-// (the second finds nothing) and a send.
+// connection's buffer between two wake-ups. The socket also reports the
+// peer's end (EPOLLRDHUP): a short read waits for the next edge unless the
+// wake-up it answered saw that end too, which raises no further edge; then
+// the next read tries the socket before it waits. A request costs one
+// wake-up, one receive and a send.
 constexpr std::size_t kStagingBytes = 4096;
 constexpr int kMaxReadRounds = 16;  // reads straight into the buffer per wake-up
 
 namespace {
+using TDescriptorState = std::remove_pointer_t<asio::detail::reactor::per_descriptor_data>;
+
+// Three private members of asio's epoll reactor (1.22), reached the way the
+// language leaves open: a member pointer named in an explicit instantiation.
+template <class Tag, typename Tag::type M>
+struct TMemberOf {
+  friend typename Tag::type Member(Tag) { return M; }
+};
+struct TEpollFd {
+  using type = int asio::detail::epoll_reactor::*;
+  friend type Member(TEpollFd);
+};
+struct TRegisteredEvents {
+  using type = std::uint32_t TDescriptorState::*;
+  friend type Member(TRegisteredEvents);
+};
+struct TReadyEvents {
+  using type = unsigned int asio::detail::scheduler_operation::*;
+  friend type Member(TReadyEvents);
+};
+template struct TMemberOf<TEpollFd, &asio::detail::epoll_reactor::epoll_fd_>;
+template struct TMemberOf<TRegisteredEvents, &asio::detail::epoll_reactor::descriptor_state::registered_events_>;
+template struct TMemberOf<TReadyEvents, &asio::detail::scheduler_operation::task_result_>;
+
+// The events of the last wake-up the reactor reported for a descriptor.
+unsigned int ReadyEvents(TDescriptorState* d) {
+  // The state's base is private: only a C-style cast reaches it.
+  return ((asio::detail::scheduler_operation*)d)->*Member(TReadyEvents{});  // NOLINT
+}
+
+// Adds EPOLLRDHUP to the descriptor's registration, kept through the
+// reactor's own later changes of it. I/O thread. False when it could not.
+bool ReportPeerEnd(asio::detail::epoll_reactor& reactor, int fd, TDescriptorState* d) {
+  std::uint32_t& registered = d->*Member(TRegisteredEvents{});
+  if (registered == 0) return false;
+  epoll_event ev{};
+  ev.events = registered | EPOLLRDHUP;
+  ev.data.ptr = d;
+  if (::epoll_ctl(reactor.*Member(TEpollFd{}), EPOLL_CTL_MOD, fd, &ev) != 0) return false;
+  registered = ev.events;
+  return true;
+}
+
 // The socket with its place in the loop's reactor in reach.
 class TSocket : public tcp::socket {
  public:
@@ -64,14 +110,15 @@ class TSocket : public tcp::socket {
 };
 
 // The pending read of a connection, kept in the reactor's queue for its
-// socket. A short read does not count as draining it: a FIN that arrived
-// with the bytes is still there, and the edge that announced both is spent.
+// socket. A short read drains the socket unless the peer's end came in the
+// same wake-up (or is not reported): that end raises no further edge.
 class TReadOp : public asio::detail::reactor_op {
  public:
   using TDone = void (*)(TClientConnection&, const asio::error_code&, std::size_t);
   TReadOp(char* data, std::size_t size, TDone done)
       : reactor_op(asio::error_code(), &Perform, &Complete), data_(data), size_(size), done_(done) {}
   int fd = -1;
+  TDescriptorState* state = nullptr;  // set when the socket reports the peer's end
   std::shared_ptr<TClientConnection> owner;  // while pending
 
  private:
@@ -88,6 +135,9 @@ class TReadOp : public asio::detail::reactor_op {
       }
       o->ec_ = n == 0 ? asio::error::eof : asio::error_code();
       o->bytes_transferred_ = static_cast<std::size_t>(n);
+      const bool shortRead = n > 0 && static_cast<std::size_t>(n) < o->size_;
+      if (shortRead && o->state && !(ReadyEvents(o->state) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        return done_and_exhausted;
       return done;
     }
   }
@@ -119,6 +169,7 @@ struct TClientConnection::Impl {
   TLineBuffer buffer;
   char staging[kStagingBytes];
   TReadOp read;
+  bool peerEndAsked = false;  // the socket was asked to report the peer's end
   std::weak_ptr<int> life;  // the server's
 };
 
@@ -260,6 +311,10 @@ void TClientConnection::StartRead() {
   op.ec_ = asio::error_code();
   op.bytes_transferred_ = 0;
   auto& reactor = asio::use_service<asio::detail::reactor>(asio::query(impl_->ex, asio::execution::context));
+  if (!impl_->peerEndAsked) {
+    impl_->peerEndAsked = true;
+    if (ReportPeerEnd(reactor, impl_->fd, impl_->socket->ReactorData())) op.state = impl_->socket->ReactorData();
+  }
   reactor.start_op(asio::detail::reactor::read_op, impl_->fd, impl_->socket->ReactorData(), &op, true, true);
 }
 

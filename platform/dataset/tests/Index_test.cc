@@ -75,6 +75,7 @@ TEST_F(IndexTest, GetIndexForFieldsExactThenPrefix) {
   d.IndexDefs.Add("a", "TIPO;PERIODO", 0);
   d.IndexDefs.Add("b", "tipo", ixCaseInsensitive);
   d.IndexDefs.Add("c", "PERIODO", 0);
+  d.IndexDefs.Add("d", " FECHA ; ;TIPO", 0);
   struct Case {
     std::string fields;
     bool ciOnly;
@@ -84,7 +85,12 @@ TEST_F(IndexTest, GetIndexForFieldsExactThenPrefix) {
                                          {"Tipo;Periodo", false, "a"},
                                          {"PERIODO", true, ""},
                                          {"TIPO", true, "b"},
-                                         {"FECHA", false, ""}}) {
+                                         {" tipo ; ;periodo;", false, "a"},
+                                         {"fecha", false, "d"},
+                                         {"FECHA;TIPO", false, "d"},
+                                         {"FECHA;TIPO;PERIODO", false, ""},
+                                         {" ; ", false, ""},
+                                         {"PERIODO;TIPO", false, ""}}) {
     const TIndexDef* def = d.IndexDefs.GetIndexForFields(c.fields, c.ciOnly);
     EXPECT_EQ(def ? def->Name : "", c.expected) << c.fields;
   }

@@ -267,6 +267,37 @@ TEST_F(LineServerTest, LastLineAndEndInOneWakeUpAreBothSeen) {
   EXPECT_EQ(last.ReadLine(), "");
 }
 
+// The end comes after the last line was read, in a wake-up of its own: while
+// the line is being handled, or once its answer was read.
+TEST_F(LineServerTest, EndAfterTheLastLineIsSeen) {
+  for (const bool duringLine : {true, false}) {
+    SCOPED_TRACE(duringLine ? "during the line" : "after the answer");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.OnLine = [this, released, duringLine](const TConnectionPtr& c, std::string_view l) {
+      events.Add("line:" + std::string(l));
+      if (duringLine) released.wait();
+      c->Send(std::string(l) + "\r\n");
+    };
+    Start();
+    RawClient c(server.LocalPort());
+    EXPECT_EQ(events.Next(), "connected");
+    c.Send("first\n");
+    EXPECT_EQ(events.Next(), "line:first");
+    if (duringLine) {
+      c.HalfClose();
+      release.set_value();
+      EXPECT_EQ(c.ReadLine(), "first\r\n");
+    } else {
+      EXPECT_EQ(c.ReadLine(), "first\r\n");
+      c.HalfClose();
+    }
+    EXPECT_EQ(events.Next(), "closed");
+    EXPECT_EQ(c.ReadLine(), "");
+    server.Stop();
+  }
+}
+
 TEST_F(LineServerTest, WritesFromOtherThreadsArriveWhole) {
   Start();
   RawClient c(server.LocalPort());
