@@ -205,7 +205,9 @@ def section(rows, rounds):
         "with their range and number. Each side's figure is the median of its rounds; load: the 1-minute load "
         f"average of the {os.cpu_count()}-core machine before the pair's first round / after its last"
         + (f"; every process pinned to cores {os.environ['BENCH_CPUS']} (taskset)" if os.environ.get("BENCH_CPUS") else "")
-        + ". A run limited to some pairs (`--only`) keeps the other rows as they were.")
+        + ". The SOAP cases at 64 and 256 clients run that many client threads, which the load average counts: "
+        "loads read after them (in the next pairs' last rounds too) are mostly the benchmark's own. A run "
+        "limited to some pairs (`--only`) keeps the other rows as they were.")
     lines = [
         BEGIN,
         "## Pairs against their references (`make bench`)",
