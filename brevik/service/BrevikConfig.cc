@@ -82,6 +82,12 @@ struct TFirma {
 
 TConfigGeneral gConfig GUARDED_BY(gConfigLock);
 TFirma gFirma GUARDED_BY(gConfigLock);  // when gConfig was read
+std::chrono::steady_clock::duration gMirada GUARDED_BY(gConfigLock) = DefMiradaConfiguracion;
+// Until then the file is not looked at again.
+std::chrono::steady_clock::time_point gProximaMirada GUARDED_BY(gConfigLock) = {};
+// Counts the looks asked for (MirarConfiguracionYa): a look that began
+// before one does not put the next look off.
+unsigned gPedidos GUARDED_BY(gConfigLock) = 0;
 
 TFirma Firma(const std::string& Archivo) {
   TFirma f;
@@ -101,8 +107,16 @@ TFirma Firma(const std::string& Archivo) {
 
 TConfigGeneral ConfiguracionGeneral() {
   TIniFile& ini = GetIni();
+  const auto ahora = std::chrono::steady_clock::now();
+  unsigned pedidos;
+  {
+    rtl::TMutexLock g(gConfigLock);
+    if (ahora < gProximaMirada && gFirma.Valida && gFirma.Archivo == ini.FileName()) return gConfig;
+    pedidos = gPedidos;
+  }
   TFirma firma = Firma(ini.FileName());
   rtl::TMutexLock g(gConfigLock);
+  if (pedidos == gPedidos) gProximaMirada = ahora + gMirada;
   if (firma != gFirma) {
     TConfigGeneral c;
     c.MAO = ini.ReadString(SeccionGeneral, ClaveMAO, common::MAOToStr(common::MAOVacio));
@@ -114,6 +128,19 @@ TConfigGeneral ConfiguracionGeneral() {
     gFirma = Firma(ini.FileName()) == firma ? std::move(firma) : TFirma{};
   }
   return gConfig;
+}
+
+void SetMiradaConfiguracion(std::chrono::milliseconds Intervalo) {
+  rtl::TMutexLock g(gConfigLock);
+  gMirada = Intervalo;
+  ++gPedidos;
+  gProximaMirada = {};
+}
+
+void MirarConfiguracionYa() {
+  rtl::TMutexLock g(gConfigLock);
+  ++gPedidos;
+  gProximaMirada = {};
 }
 
 std::string GetErrMsg(int Code) {

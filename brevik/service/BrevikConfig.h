@@ -2,6 +2,7 @@
 // codes and its debug output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,9 +48,15 @@ struct TConfigGeneral {
   int32_t MaxActiveSessions = DefMaxActiveSessions;
 };
 // Read from GetIni the first time and again only when the file has changed
-// since (its time, size or identity): each call looks at the file, never
-// opens it when it is unchanged.
+// since (its time, size or identity). The file is looked at (never opened
+// when it is unchanged) at most once every MiradaConfiguracion, and at once
+// when GetIni names another file: an edit is seen within that time.
 TConfigGeneral ConfiguracionGeneral();
+inline constexpr std::chrono::milliseconds DefMiradaConfiguracion{1000};
+// For tests: the time between looks (0: every call), and a look at the
+// next call whatever the time since the last.
+void SetMiradaConfiguracion(std::chrono::milliseconds Intervalo);
+void MirarConfiguracionYa();
 
 // Brevik.ini in the library's folder (or in the folder given to
 // SetCarpetaIni). Made once; each read goes to the file.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "Brevik_support.h"
 #include "common/SysTools.h"
@@ -222,12 +224,14 @@ TEST(BrevikConfig, GeneralValuesAreReadAgainOnlyWhenTheFileChanges) {
   timespec antes = Modificado(f);
   dir.EscribirIni("[GENERAL]\nMAO=B00999\nModuloApp=X\nResponseTimeOut=7\nMaxActiveSessions=4\n");
   Fechar(f, antes);
+  MirarConfiguracionYa();
   EXPECT_EQ(ConfiguracionGeneral().MAO, "A00102");
 
   // A new time: read again.
   timespec despues = antes;
   despues.tv_sec += 10;
   Fechar(f, despues);
+  MirarConfiguracionYa();
   c = ConfiguracionGeneral();
   EXPECT_EQ(c.MAO, "B00999");
   EXPECT_EQ(c.ModuloApp, "X");
@@ -236,10 +240,48 @@ TEST(BrevikConfig, GeneralValuesAreReadAgainOnlyWhenTheFileChanges) {
 
   // Gone: the defaults.
   std::remove(f.c_str());
+  MirarConfiguracionYa();
   c = ConfiguracionGeneral();
   EXPECT_EQ(c.ModuloApp, " ");
   EXPECT_EQ(c.ResponseTimeOut, 20);
   EXPECT_EQ(c.MaxActiveSessions, 1);
+  SetCarpetaIni("");
+}
+
+TEST(BrevikConfig, TheFileIsLookedAtAtMostOncePerInterval) {
+  test::TCarpetaTemp dir;
+  SetCarpetaIni(dir.Ruta());
+  std::string f = dir.EscribirIni("[GENERAL]\nMAO=A00102\n");
+  SetMiradaConfiguracion(std::chrono::hours(1));
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "A00102");
+
+  // Edited, then gone, within the interval: not looked at.
+  dir.EscribirIni("[GENERAL]\nMAO=B00999\nModuloApp=X\n");
+  Fechar(f, timespec{Modificado(f).tv_sec + 10, 0});
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "A00102");
+  std::remove(f.c_str());
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "A00102");
+
+  // Another file: looked at at once.
+  test::TCarpetaTemp otra;
+  otra.EscribirIni("[GENERAL]\nMAO=C00777\n");
+  SetCarpetaIni(otra.Ruta());
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "C00777");
+
+  // A look asked for.
+  otra.EscribirIni("[GENERAL]\nMAO=D00555\nMaxActiveSessions=9\n");
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "C00777");
+  MirarConfiguracionYa();
+  EXPECT_EQ(ConfiguracionGeneral().MaxActiveSessions, 9);
+
+  // The default interval: an operator's edit is seen without asking.
+  SetMiradaConfiguracion(DefMiradaConfiguracion);
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "D00555");
+  otra.EscribirIni("[GENERAL]\nMAO=E00333\nModuloApp=Y\nMaxActiveSessions=12\n");
+  const auto limite = std::chrono::steady_clock::now() + 10 * DefMiradaConfiguracion;
+  while (ConfiguracionGeneral().MAO != "E00333" && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ConfiguracionGeneral().MAO, "E00333");
   SetCarpetaIni("");
 }
 
