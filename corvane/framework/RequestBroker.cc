@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvane/framework/RequestLines.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace xar {
 
@@ -38,9 +39,10 @@ void TRequestBroker::Notification(rtl::TComponent* AComponent, rtl::TOperation O
 }
 
 TServerObject* TRequestBroker::FindServerObject(std::string_view FunctionCode) const {
-  std::string code = NormalizeFunctionCode(FunctionCode);
-  for (const Entry& e : objects_)
-    if (e.Code == code) return e.Object;
+  // the codes are kept upper-cased: the request's is compared trimmed, in any case
+  const std::string_view code = rtl::TrimView(FunctionCode);
+  for (const Entry& entry : objects_)
+    if (rtl::SameText(entry.Code, code)) return entry.Object;
   return nullptr;
 }
 
