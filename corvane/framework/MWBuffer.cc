@@ -342,6 +342,18 @@ void TMWBuffer::Rewrite() {
   Touch();
 }
 
+void TMWBuffer::RewriteInto(std::string&& storage) {
+  data_ = std::move(storage);
+  Rewrite();
+}
+
+std::string TMWBuffer::TakeDataBuffer() {
+  std::string out = std::move(data_);
+  data_.clear();
+  Rewrite();
+  return out;
+}
+
 void TMWBuffer::SetDataBuffer(std::string_view bytes) { SetDataBuffer(std::string(bytes)); }
 
 void TMWBuffer::SetDataBuffer(std::string&& bytes) {

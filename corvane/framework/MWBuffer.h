@@ -49,6 +49,10 @@ class TMWBuffer {
 
   // Back to the empty buffer.
   void Rewrite();
+  // Back to the empty buffer, held in Storage's memory.
+  void RewriteInto(std::string&& storage);
+  // Gives up the bytes (and their memory); the buffer is left empty.
+  std::string TakeDataBuffer();
   // Replaces the bytes and goes to the first record.
   void SetDataBuffer(std::string_view bytes);
   void SetDataBuffer(std::string&& bytes);

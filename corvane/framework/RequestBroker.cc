@@ -61,9 +61,20 @@ void TRequestBroker::BrokeRequest(TAppServer& Server, const TClientWSocketPtr& C
   object->Server = &Server;
   object->Client = Client;
   object->RequestFunctionCode = std::string(FunctionCode);
-  object->RequestBuffer.SetDataBuffer(Request);
+  // The request's and the reply's bytes in memory the thread keeps from one
+  // request to the next (a large one is let go).
+  thread_local std::string keptRequest, keptResponse;
+  keptRequest.assign(Request);
+  object->RequestBuffer.SetDataBuffer(std::move(keptRequest));
+  object->ResponseBuffer.RewriteInto(std::move(keptResponse));
   object->Execute();
   if (object->ReplyWanted) Server.SendResponseToClient(*Client, object->ResultStatus, object->ResponseBuffer);
+  auto keep = [](TMWBuffer& from, std::string& to) {
+    std::string bytes = from.TakeDataBuffer();
+    if (bytes.capacity() <= kKeptReplyBytes) to = std::move(bytes);
+  };
+  keep(object->RequestBuffer, keptRequest);
+  keep(object->ResponseBuffer, keptResponse);
 }
 
 }  // namespace xar
