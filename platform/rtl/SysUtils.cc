@@ -347,7 +347,11 @@ int AnsiCompareStr(std::string_view a, std::string_view b) {
   return r != 0 ? r : CompareStr(a, b);
 }
 
-bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  // the passes weigh byte by byte and tell lengths apart: equal texts are of one length
+  if (a.size() != b.size()) return false;
+  return a == b || AnsiCompareText(a, b) == 0;
+}
 bool AnsiSameStr(std::string_view a, std::string_view b) { return a == b; }
 
 std::string QuotedStr(std::string_view s) { return AnsiQuotedStr(s, '\''); }
