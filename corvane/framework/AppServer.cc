@@ -29,9 +29,6 @@ std::string Reply(int status, std::initializer_list<rtl::Variant> fields) {
   return ReplyLine(status, Record(fields).DataBuffer());
 }
 
-// Reply lines up to this size are built without an allocation of their own.
-constexpr std::size_t kKeptReplyBytes = 65536;
-
 }  // namespace
 
 std::string ExceptionClassName(const std::exception& E) {

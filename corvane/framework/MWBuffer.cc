@@ -342,6 +342,18 @@ void TMWBuffer::Rewrite() {
   Touch();
 }
 
+void TMWBuffer::RewriteInto(std::string&& storage) {
+  data_ = std::move(storage);
+  Rewrite();
+}
+
+std::string TMWBuffer::TakeDataBuffer() {
+  std::string out = std::move(data_);
+  data_.clear();
+  Rewrite();
+  return out;
+}
+
 void TMWBuffer::SetDataBuffer(std::string_view bytes) { SetDataBuffer(std::string(bytes)); }
 
 void TMWBuffer::SetDataBuffer(std::string&& bytes) {
@@ -538,19 +550,23 @@ int TMWBuffer::FieldCount() const {
 }
 
 std::string TMWBuffer::ReadField(int index, bool asText) const {
+  std::string out;
+  ReadFieldInto(index, asText, out);
+  return out;
+}
+
+void TMWBuffer::ReadFieldInto(int index, bool asText, std::string& out) const {
+  out.clear();
   if (!HasData()) throw EMWBufferException("No data available");
   if (index < 0) throw EMWBufferException("Invalid field index");
   std::size_t p, end;
-  if (!FieldStart(index, p)) return std::string();
-  {
-    std::string out;
-    if (UnescapePlain(p, out, end)) {
-      if (end < data_.size() && data_[end] == fs_) {
-        nextIndex_ = index + 1;
-        nextPos_ = end + 1;
-      }
-      return out;
+  if (!FieldStart(index, p)) return;
+  if (UnescapePlain(p, out, end)) {
+    if (end < data_.size() && data_[end] == fs_) {
+      nextIndex_ = index + 1;
+      nextPos_ = end + 1;
     }
+    return;
   }
   // Markers, metadata blocks and errors.
   FieldRange(index, p, end);
@@ -591,7 +607,7 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
   }
   // The rest byte by byte: only fields with markers, blocks or bad escapes
   // come this way.
-  std::string out;
+  out.clear();
   out.reserve(end - p);
   while (p < end) {
     if (d[p] != esc_) {
@@ -614,8 +630,7 @@ std::string TMWBuffer::ReadField(int index, bool asText) const {
     }
     p += 2;
   }
-  if (asText && blob) return "** BLOB **";
-  return out;
+  if (asText && blob) out = "** BLOB **";
 }
 
 bool TMWBuffer::UnescapePlain(std::size_t p, std::string& out, std::size_t& end) const {

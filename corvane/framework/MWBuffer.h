@@ -49,6 +49,10 @@ class TMWBuffer {
 
   // Back to the empty buffer.
   void Rewrite();
+  // Back to the empty buffer, held in Storage's memory.
+  void RewriteInto(std::string&& storage);
+  // Gives up the bytes (and their memory); the buffer is left empty.
+  std::string TakeDataBuffer();
   // Replaces the bytes and goes to the first record.
   void SetDataBuffer(std::string_view bytes);
   void SetDataBuffer(std::string&& bytes);
@@ -81,6 +85,8 @@ class TMWBuffer {
   std::string GetFields(int index) const;
   // The field's bytes, un-escaped.
   std::string GetStreamField(int index) const;
+  // The same into Out, whose memory serves again.
+  void GetStreamFieldInto(int index, std::string& out) const { ReadFieldInto(index, false, out); }
   // Fields of the current record; a field terminator right before the record
   // terminator opens no further field.
   int FieldCount() const;
@@ -116,6 +122,7 @@ class TMWBuffer {
   void Prepare(bool newRecord);
   void Finish();
   std::string ReadField(int index, bool asText) const;
+  void ReadFieldInto(int index, bool asText, std::string& out) const;
   // Un-escapes the field starting at p into out while it holds only plain
   // escape pairs; end is set to its terminator (or the end of the bytes).
   // False, out unspecified, at a marker, a block or a bad escape.

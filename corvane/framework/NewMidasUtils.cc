@@ -232,14 +232,39 @@ std::string ZDecompress(std::string_view bytes, std::size_t maxSize) {
 
 // ---- Stream fields -------------------------------------------------------------
 
+namespace {
+// A variant's stream in memory the thread keeps from one field to the next
+// (a large one is let go); one for writing, one for reading.
+template <int Which>
+class TKeptStream {
+ public:
+  TKeptStream() : bytes(Bytes()) { bytes.clear(); }
+  ~TKeptStream() {
+    if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
+  }
+  TKeptStream(const TKeptStream&) = delete;
+  TKeptStream& operator=(const TKeptStream&) = delete;
+  std::string& bytes;
+
+ private:
+  static constexpr std::size_t kKeptBytes = 65536;
+  static std::string& Bytes() {
+    thread_local std::string kept;
+    return kept;
+  }
+};
+}  // namespace
+
 void AppendVariantField(TMWBuffer& record, bool newRecord, const rtl::Variant& v) {
-  std::string stream;
-  WriteVariantStream(stream, v);
-  record.AppendStreamField(stream, newRecord);
+  TKeptStream<0> stream;
+  WriteVariantStream(stream.bytes, v);
+  record.AppendStreamField(stream.bytes, newRecord);
 }
 
 void ReadVariantField(const TMWBuffer& record, int index, rtl::Variant& v) {
-  ReadVariantStream(record.GetStreamField(index), v);
+  TKeptStream<1> stream;
+  record.GetStreamFieldInto(index, stream.bytes);
+  ReadVariantStream(stream.bytes, v);
 }
 
 void AppendPacketField(TMWBuffer& record, bool newRecord, const rtl::Variant& packet, bool compress) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvane/framework/RequestLines.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace xar {
 
@@ -38,9 +39,10 @@ void TRequestBroker::Notification(rtl::TComponent* AComponent, rtl::TOperation O
 }
 
 TServerObject* TRequestBroker::FindServerObject(std::string_view FunctionCode) const {
-  std::string code = NormalizeFunctionCode(FunctionCode);
-  for (const Entry& e : objects_)
-    if (e.Code == code) return e.Object;
+  // the codes are kept upper-cased: the request's is compared trimmed, in any case
+  const std::string_view code = rtl::TrimView(FunctionCode);
+  for (const Entry& entry : objects_)
+    if (rtl::SameText(entry.Code, code)) return entry.Object;
   return nullptr;
 }
 
@@ -59,9 +61,20 @@ void TRequestBroker::BrokeRequest(TAppServer& Server, const TClientWSocketPtr& C
   object->Server = &Server;
   object->Client = Client;
   object->RequestFunctionCode = std::string(FunctionCode);
-  object->RequestBuffer.SetDataBuffer(Request);
+  // The request's and the reply's bytes in memory the thread keeps from one
+  // request to the next (a large one is let go).
+  thread_local std::string keptRequest, keptResponse;
+  keptRequest.assign(Request);
+  object->RequestBuffer.SetDataBuffer(std::move(keptRequest));
+  object->ResponseBuffer.RewriteInto(std::move(keptResponse));
   object->Execute();
   if (object->ReplyWanted) Server.SendResponseToClient(*Client, object->ResultStatus, object->ResponseBuffer);
+  auto keep = [](TMWBuffer& from, std::string& to) {
+    std::string bytes = from.TakeDataBuffer();
+    if (bytes.capacity() <= kKeptReplyBytes) to = std::move(bytes);
+  };
+  keep(object->RequestBuffer, keptRequest);
+  keep(object->ResponseBuffer, keptResponse);
 }
 
 }  // namespace xar

@@ -76,8 +76,9 @@ TSObjProvider::~TSObjProvider() { SetAppServer(nullptr); }
 
 void TSObjProvider::SetAppServer(TXARAppServer* Value) {
   if (appServer_ == Value) return;
-  if (appServer_) appServer_->RemoveFreeNotification(this);
+  if (appServer_ && observes_) appServer_->RemoveFreeNotification(this);
   appServer_ = Value;
+  observes_ = Value != nullptr;
   if (appServer_) appServer_->FreeNotification(this);
 }
 
@@ -89,36 +90,33 @@ void TSObjProvider::Notification(rtl::TComponent* AComponent, rtl::TOperation Op
 void TSObjProvider::CopyFromReference(const TServerObject& Reference) {
   TServerObject::CopyFromReference(Reference);
   const auto& r = dynamic_cast<const TSObjProvider&>(Reference);
-  SetAppServer(r.appServer_);
-  BeforeExecuteAction = r.BeforeExecuteAction;
-  AfterExecuteAction = r.AfterExecuteAction;
-  OnExecuteException = r.OnExecuteException;
-  OnExecuteError = r.OnExecuteError;
-  OnGetTokenValue = r.OnGetTokenValue;
-  AfterCreateProvider = r.AfterCreateProvider;
-  BeforeDestroyProvider = r.BeforeDestroyProvider;
+  // a copy lives for one request while the registered instance observes the
+  // application server and keeps the handlers: nothing to register or copy
+  SetAppServer(nullptr);
+  appServer_ = r.appServer_;
+  handlers_ = &r.Handlers();
 }
 
 void TSObjProvider::DoAfterExecuteAction(TTipoMensaje Kind, const std::string& ClientId, rtl::TComponent* Provider) {
-  if (AfterExecuteAction) AfterExecuteAction(*this, Kind, ClientId, Provider);
+  if (Handlers().AfterExecuteAction) Handlers().AfterExecuteAction(*this, Kind, ClientId, Provider);
 }
 void TSObjProvider::DoBeforeExecuteAction(TTipoMensaje Kind, const std::string& ClientId, rtl::TComponent* Provider) {
-  if (BeforeExecuteAction) BeforeExecuteAction(*this, Kind, ClientId, Provider);
+  if (Handlers().BeforeExecuteAction) Handlers().BeforeExecuteAction(*this, Kind, ClientId, Provider);
 }
 void TSObjProvider::DoExecuteException(const std::exception& E, int Code, rtl::TComponent* Provider,
                                        const std::string& ClientId, TTipoMensaje Kind) {
-  if (OnExecuteException) OnExecuteException(*this, E, Code, Kind, ClientId, Provider);
+  if (Handlers().OnExecuteException) Handlers().OnExecuteException(*this, E, Code, Kind, ClientId, Provider);
   DoExecuteError(Code, E.what(), Provider, ClientId, Kind);
 }
 void TSObjProvider::DoBeforeDestroyProvider(rtl::TComponent* Provider) {
-  if (BeforeDestroyProvider) BeforeDestroyProvider(*this, Provider);
+  if (Handlers().BeforeDestroyProvider) Handlers().BeforeDestroyProvider(*this, Provider);
 }
 void TSObjProvider::DoAfterCreateProvider(rtl::TComponent* Provider) {
-  if (AfterCreateProvider) AfterCreateProvider(*this, Provider);
+  if (Handlers().AfterCreateProvider) Handlers().AfterCreateProvider(*this, Provider);
 }
 void TSObjProvider::DoExecuteError(int Code, const std::string& Message, rtl::TComponent* Provider,
                                    const std::string& ClientId, TTipoMensaje Kind) {
-  if (OnExecuteError) OnExecuteError(*this, Code, Message, Kind, ClientId, Provider);
+  if (Handlers().OnExecuteError) Handlers().OnExecuteError(*this, Code, Message, Kind, ClientId, Provider);
 }
 
 rtl::TComponent* TSObjProvider::Form() const { return RequestBroker ? RequestBroker->Owner() : nullptr; }
@@ -587,7 +585,7 @@ std::string TSObjProvider::Pass(const std::string& Text, char Open, char Close, 
           type = ttDesencriptarCampo;
       }
       std::string value = token;
-      if (OnGetTokenValue) OnGetTokenValue(*this, Provider, type, name, value);
+      if (Handlers().OnGetTokenValue) Handlers().OnGetTokenValue(*this, Provider, type, name, value);
       if (value != token) s = rtl::StringReplace(s, token, value, rtl::rfReplaceAll | rtl::rfIgnoreCase);
     }
     p = s.find(Open, p + 1);

@@ -60,6 +60,8 @@ class TSObjProvider : public TServerObject {
 
   std::string ClassName() const override { return "TSObjProvider"; }
   std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjProvider>(); }
+  // Takes the reference's application server and runs its handlers.
+  // REQUIRES: the reference outlives this instance.
   void CopyFromReference(const TServerObject& Reference) override;
   void Execute() override;
 
@@ -124,7 +126,11 @@ class TSObjProvider : public TServerObject {
   std::string Pass(const std::string& Text, char Open, char Close, TTokenType Type, bool SelectRule,
                    rtl::TComponent* Provider);
 
+  // The instance whose handlers run: the registered one for a copy.
+  const TSObjProvider& Handlers() const { return handlers_ ? *handlers_ : *this; }
   TXARAppServer* appServer_ = nullptr;
+  bool observes_ = false;  // registered for the server's free notification
+  const TSObjProvider* handlers_ = nullptr;
   // Per request.
   std::string clientId_;
   TXARProvider* provider_ = nullptr;

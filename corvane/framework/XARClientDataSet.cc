@@ -789,6 +789,9 @@ bool TXARCustomClientDataSet::MatchesCurrent(const std::string& Fields, const Va
   auto same = [&](ds::TField* f, const Variant& v) {
     if ((Options & ds::loCaseInsensitive) && (f->DataType() == ds::ftString || f->DataType() == ds::ftWideString))
       return rtl::AnsiSameText(f->AsString(), rtl::VarToStr(v));
+    // a text against a text: the stored bytes, without a variant made of them
+    std::string_view text;
+    if (v.VarType() == rtl::varString && f->TextView(text)) return text == v.StrRef();
     return f->Value() == v;
   };
   if (!Values.IsArray()) return same(FieldByName(Fields), Values);
@@ -828,9 +831,10 @@ bool TXARCustomClientDataSet::FindKeyByNameCore(const std::string& Fields, const
     if (Values.IsArray()) {
       const int n = std::min(kMaxKeyNames, Length(Values));
       int i = 0;
+      Variant scratch;
       ds::ForEachFieldName(Fields, [&](std::string_view name) {
         if (i >= n) return false;
-        FieldByName(std::string(name))->SetValue(Element(Values, i++));
+        FieldByName(std::string(name))->SetValue(ElementRef(Values, i++, scratch));
         return true;
       });
     } else {

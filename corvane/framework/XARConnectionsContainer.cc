@@ -155,10 +155,7 @@ TConnection* TXARConnectionsContainer::Registration(int Index) const {
   return registrations_.at(static_cast<std::size_t>(Index)).get();
 }
 
-int TXARConnectionsContainer::QueueCount() const {
-  rtl::TRecursiveMutexLock g(lock_);
-  return static_cast<int>(queue_.size());
-}
+int TXARConnectionsContainer::QueueCount() const { return queued_.load(std::memory_order_acquire); }
 
 void TXARConnectionsContainer::Insert(std::unique_ptr<TConnection> R) {
   // After every equal name, so registrations of one name keep their order.
@@ -253,6 +250,7 @@ void TXARConnectionsContainer::PurgeFromQueue(const TClientWSocket* Socket) {
   std::erase_if(queue_, [&](const std::unique_ptr<TXARRefreshMessage>& m) REQUIRES(lock_) {
     return !m->RemoveRecipientsOfSocket(Socket) && m.get() != running_;
   });
+  queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
 }
 
 bool TXARConnectionsContainer::UnregisterProvider(const std::string& ProviderName) {
@@ -301,6 +299,7 @@ void TXARConnectionsContainer::QueueRefresh(const std::string& ProviderName, con
     m->Data = Data;
     m->FromExecute = FromExecute;
     queue_.push_back(std::move(m));
+    queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
   }
   if (OnQueued) OnQueued();
 }
@@ -428,6 +427,7 @@ bool TXARConnectionsContainer::ProcessQueue() {
     }
     // Removed exactly once, whatever its fan-out did.
     std::erase_if(queue_, [m](const std::unique_ptr<TXARRefreshMessage>& x) { return x.get() == m; });
+    queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
     any = true;
   }
   return any;

@@ -14,6 +14,7 @@
 // must hold it for as long as it uses the pointer.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,6 +165,7 @@ class TXARConnectionsContainer {
 
   int Count() const;
   TConnection* Registration(int Index) const;
+  // Read without the lock: a message queued meanwhile wakes its sender itself.
   int QueueCount() const;
 
  private:
@@ -176,6 +178,7 @@ class TXARConnectionsContainer {
   // sorted by ProviderName, any letter case
   std::vector<std::unique_ptr<TConnection>> registrations_ GUARDED_BY(lock_);
   std::vector<std::unique_ptr<TXARRefreshMessage>> queue_ GUARDED_BY(lock_);  // the refresh queue
+  std::atomic<int> queued_{0};                                                 // queue_'s size
   TXARRefreshMessage* running_ GUARDED_BY(lock_) = nullptr;                   // message whose fan-out runs
 };
 

@@ -224,6 +224,11 @@ void TDataSet::FieldIndexError(int index) {
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
+  // a name as it was declared needs no folding: names are unique in any case
+  constexpr std::size_t kScanUpTo = 16;
+  if (fields_.size() <= kScanUpTo)
+    for (const auto& f : fields_)
+      if (f->FieldName() == name) return f.get();
   auto it = fieldIndex_.find(Fold(name));
   return it == fieldIndex_.end() ? nullptr : fields_[static_cast<size_t>(it->second)].get();
 }

@@ -155,6 +155,9 @@ class TField {
   // Raw access for the engine: the current cell, and setting one of the field's type.
   const Cell& CurCell() const;
   void SetCell(Cell c);
+  // The current value's bytes, without a copy, when the field is a text one
+  // holding a value; false when it is not a text or holds none.
+  bool TextView(std::string_view& out) const;
   // Reads a date from text with the dataset's format settings.
   bool TextToDateValue(const std::string& text, double& value) const;
 

@@ -39,6 +39,14 @@ const Cell& TField::CurCell() const {
 }
 
 Variant TField::Value() const { return ViewToVariant(type_, CurView()); }
+
+bool TField::TextView(std::string_view& out) const {
+  if (!IsTextType(type_)) return false;
+  const CellView c = CurView();
+  if (!c.HasValue()) return false;
+  out = c.s;
+  return true;
+}
 bool TField::IsNull() const { return !CurView().HasValue(); }
 
 void TField::SetValue(const Variant& v) {

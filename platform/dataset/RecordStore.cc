@@ -938,6 +938,8 @@ struct PairSearch {
       const size_t j = First<W>(t, t + 1, 0, ix.top.size() / W);
       lo = j == 0 ? 0 : (j - 1) * step + 1;
       hi = std::min(m, j * step);
+      // the stretch's few lines asked for at once rather than step by step
+      Prefetch(s + lo * W, s + hi * W);
     }
     return First<W>(s, s + 1, lo, hi);
   }

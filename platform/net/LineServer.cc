@@ -170,6 +170,7 @@ struct TClientConnection::Impl {
   char staging[kStagingBytes];
   TReadOp read;
   bool peerEndAsked = false;  // the socket was asked to report the peer's end
+  asio::detail::reactor* reactor = nullptr;  // the loop's, once a read started
   std::weak_ptr<int> life;  // the server's
 };
 
@@ -310,7 +311,10 @@ void TClientConnection::StartRead() {
   op.owner = shared_from_this();
   op.ec_ = asio::error_code();
   op.bytes_transferred_ = 0;
-  auto& reactor = asio::use_service<asio::detail::reactor>(asio::query(impl_->ex, asio::execution::context));
+  // the registry's look-up takes its lock: once per connection
+  if (!impl_->reactor)
+    impl_->reactor = &asio::use_service<asio::detail::reactor>(asio::query(impl_->ex, asio::execution::context));
+  auto& reactor = *impl_->reactor;
   if (!impl_->peerEndAsked) {
     impl_->peerEndAsked = true;
     if (ReportPeerEnd(reactor, impl_->fd, impl_->socket->ReactorData())) op.state = impl_->socket->ReactorData();

@@ -177,12 +177,14 @@ double StrToFloatDef(std::string_view s, double def, const TFormatSettings& fs) 
 
 // ---- Text ----------------------------------------------------------------
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 std::string TrimLeft(std::string_view s) {
   size_t b = 0;
@@ -345,7 +347,11 @@ int AnsiCompareStr(std::string_view a, std::string_view b) {
   return r != 0 ? r : CompareStr(a, b);
 }
 
-bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  // the passes weigh byte by byte and tell lengths apart: equal texts are of one length
+  if (a.size() != b.size()) return false;
+  return a == b || AnsiCompareText(a, b) == 0;
+}
 bool AnsiSameStr(std::string_view a, std::string_view b) { return a == b; }
 
 std::string QuotedStr(std::string_view s) { return AnsiQuotedStr(s, '\''); }

@@ -99,6 +99,8 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
 
 // Trim removes every character up to and including the blank (controls too).
 std::string Trim(std::string_view s);
+// Trim's text as a view into S.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 

@@ -202,6 +202,8 @@ TEST_P(AppServerReading, StatusCodes) {
   };
   const std::vector<Row> rows = {
       {"200", "ECHO " + Rec({"hola"}) + "\r\n", "200 " + Rec({"hola"}) + "\r\n"},
+      {"200, long field", "ECHO " + Rec({std::string(300, 'l')}) + "\r\n",
+       "200 " + Rec({std::string(300, 'l')}) + "\r\n"},
       {"200, code in lower case, blanks", "echo   " + Rec({"x"}) + "\r\n", "200 " + Rec({"x"}) + "\r\n"},
       {"200, LF only", "ECHO " + Rec({"lf"}) + "\n", "200 " + Rec({"lf"}) + "\r\n"},
       {"400", "FAIL " + Rec({"x"}) + "\r\n",

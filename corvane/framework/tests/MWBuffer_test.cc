@@ -45,6 +45,26 @@ TEST(MWBuffer, EmptyBufferIsHeaderEmptyRecordAndClosingTerminator) {
   EXPECT_EQ(b.DataBuffer(), Bytes({0x7F, 0x12, 0x14, 0x14, 0x14}));
 }
 
+TEST(MWBuffer, TakenBytesLeaveAnEmptyBufferAndStorageServesAnother) {
+  const std::string empty = TMWBuffer().DataBuffer();
+  TMWBuffer a(std::string("\x7F\x12\x14") + std::string(200, 'x') + "\x14\x14");
+  ASSERT_EQ(a.GetFields(0), std::string(200, 'x'));
+  std::string bytes = a.TakeDataBuffer();
+  EXPECT_EQ(bytes.size(), 205u);
+  EXPECT_EQ(a.DataBuffer(), empty);
+  EXPECT_EQ(a.GetFields(0), "");
+  // another buffer written in that memory starts empty
+  const std::size_t capacity = bytes.capacity();
+  TMWBuffer b;
+  b.RewriteInto(std::move(bytes));
+  EXPECT_EQ(b.DataBuffer(), empty);
+  EXPECT_GE(b.DataBuffer().capacity(), capacity);
+  b.AppendFields({Variant("uno"), Variant(2)});
+  TMWBuffer c;
+  c.AppendFields({Variant("uno"), Variant(2)});
+  EXPECT_EQ(b.DataBuffer(), c.DataBuffer());
+}
+
 TEST(MWBuffer, RecordOfTwoFields) {
   TMWBuffer b;
   b.AppendFields({"a", ""});

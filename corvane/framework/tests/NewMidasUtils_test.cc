@@ -223,6 +223,26 @@ TEST(NewMidasUtils, VariantFieldsInARequest) {
   EXPECT_THROW(ReadVariantField(received, 6, owner), rtl::EReadError);  // a missing field is no stream
 }
 
+TEST(NewMidasUtils, VariantFieldsOfAnySizeInTurn) {
+  const std::vector<Variant> values = {Variant(std::string(300, 'a')), Variant("b"), Variant(std::string(100000, 'c')),
+                                       VarArrayOf({7, "d"}), Variant(), Variant("e")};
+  TMWBuffer record;
+  for (const Variant& v : values) AppendVariantField(record, false, v);
+  TMWBuffer received(record.DataBuffer());
+  ASSERT_EQ(received.FieldCount(), static_cast<int>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Variant back = 99;
+    ReadVariantField(received, static_cast<int>(i), back);
+    EXPECT_EQ(back, values[i]) << i;
+  }
+  // the same field read into memory that held a longer one
+  std::string out(500, 'x');
+  received.GetStreamFieldInto(1, out);
+  EXPECT_EQ(out, received.GetStreamField(1));
+  received.GetStreamFieldInto(9, out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(NewMidasUtils, PacketFields) {
   Variant packet = Variant::FromBytes(Packet(64));
   for (bool compress : {false, true}) {

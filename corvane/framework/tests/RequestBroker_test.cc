@@ -31,6 +31,8 @@ TEST(RequestBroker, FindsByTrimmedCodeInAnyCase) {
       {"PROVIDER", &provider},
       {"provider", &provider},
       {" Provider ", &provider},
+      {"\tproVIDER\r", &provider},
+      {"PROVIDERS", nullptr},
       {"CONFIGURACION", &config},
       {"CONSULTAS", &consultas},
       {"TSOBJPROVIDER", nullptr},

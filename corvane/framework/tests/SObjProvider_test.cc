@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "corvane/framework/SObjProvider.h"
+#include "corvane/framework/XARAppServer.h"
 
 namespace xar {
 namespace {
@@ -31,6 +33,35 @@ TEST_P(TokenTest, Substitutes) {
   };
   EXPECT_EQ(s.SubstituteTokens(c.text, nullptr), c.expected);
   EXPECT_EQ(offered, c.offered);
+}
+
+// A copy made for a request reaches the registered instance's application
+// server and runs its handlers; the server's end still reaches the registered
+// instance after copies came and went.
+TEST(SObjProviderCopy, TakesTheServerAndRunsTheRegisteredHandlers) {
+  auto server = std::make_unique<TXARAppServer>();
+  TSObjProvider registered;
+  registered.SetAppServer(server.get());
+  std::vector<std::string> seen;
+  registered.OnGetTokenValue = [&](TSObjProvider& Sender, rtl::TComponent*, TTokenType, const std::string& name,
+                                   std::string& value) {
+    seen.push_back(name + (&Sender == &registered ? ":registered" : ":copy"));
+    value = "v";
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<TServerObject> object = registered.NewInstance();
+    object->CopyFromReference(registered);
+    auto& copy = dynamic_cast<TSObjProvider&>(*object);
+    EXPECT_EQ(copy.AppServer(), server.get());
+    EXPECT_EQ(copy.SubstituteTokens("[t]", nullptr), "v");
+    // a copy of a copy runs the same handlers
+    std::unique_ptr<TServerObject> again = copy.NewInstance();
+    again->CopyFromReference(copy);
+    EXPECT_EQ(dynamic_cast<TSObjProvider&>(*again).SubstituteTokens("[u]", nullptr), "v");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t:copy", "u:copy", "t:copy", "u:copy", "t:copy", "u:copy"}));
+  server.reset();
+  EXPECT_EQ(registered.AppServer(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

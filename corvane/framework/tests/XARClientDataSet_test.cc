@@ -473,6 +473,11 @@ TEST_F(ClientDataSetTest, FindKeyByNameMatchesCurrentIndexAndLocate) {
       {"ID;A", VarArrayOf({Variant(9), Variant("a8")}), 0, false, 9},
       {"A", Variant("a1"), ds::loPartialKey, true, 1},
       {"B;A", VarArrayOf({Variant("b"), Variant("a3")}), 0, true, 3},
+      // the current record's text compared as it is: another case is another key
+      {"B;A", VarArrayOf({Variant("b"), Variant("A3")}), 0, false, 3},
+      {"B;A", VarArrayOf({Variant("B"), Variant("a3")}), 0, false, 3},
+      {"B;ID", VarArrayOf({Variant("b"), Variant(3)}), 0, true, 3},
+      {"B;ID", VarArrayOf({Variant("b"), Variant("3")}), 0, true, 3},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(cd->FindKeyByName(r.fields, r.values, r.options), r.found) << r.fields;

@@ -43,6 +43,45 @@ TEST_F(PeopleTest, FieldsByPositionAndNameIgnoringCase) {
   }
 }
 
+TEST(FieldNames, ManyFieldsFoundByNameInAnyCase) {
+  TDataSet d;
+  for (int k = 0; k < 20; ++k) d.FieldDefs.Add("Campo" + std::to_string(k), ftInteger);
+  d.CreateDataSet();
+  for (const std::string name : {"Campo17", "CAMPO17", "campo17"}) {
+    ASSERT_NE(d.FindField(name), nullptr) << name;
+    EXPECT_EQ(d.FindField(name)->Index(), 17) << name;
+  }
+  EXPECT_EQ(d.FindField("Campo20"), nullptr);
+}
+
+TEST_F(PeopleTest, TextViewOfTheCurrentValue) {
+  d.AppendRecord({4, Variant::Null(), 40});
+  struct Case {
+    int id;
+    std::string field;
+    bool has;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {2, "NOMBRE", true, "dos"}, {4, "NOMBRE", false, ""}, {2, "ID", false, ""}, {2, "IMPORTE", false, ""}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(d.Locate("ID", Variant(c.id), 0));
+    std::string_view text = "unchanged";
+    EXPECT_EQ(d.FieldByName(c.field)->TextView(text), c.has) << c.id << c.field;
+    EXPECT_EQ(text, c.has ? c.text : "unchanged") << c.id << c.field;
+  }
+  // while editing: the edited value
+  ASSERT_TRUE(d.Locate("ID", Variant(2), 0));
+  d.Edit();
+  d.FieldByName("NOMBRE")->SetValue(Variant("otro"));
+  std::string_view text;
+  ASSERT_TRUE(d.FieldByName("NOMBRE")->TextView(text));
+  EXPECT_EQ(text, "otro");
+  d.Cancel();
+  ASSERT_TRUE(d.FieldByName("NOMBRE")->TextView(text));
+  EXPECT_EQ(text, "dos");
+}
+
 TEST_F(PeopleTest, NavigationTable) {
   struct Step {
     const char* op;

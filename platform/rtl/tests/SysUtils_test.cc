@@ -169,8 +169,13 @@ TEST(SysUtils, AnsiComparisonsOrderAsReadersExpect) {
     EXPECT_EQ(Sign(AnsiCompareText(c.b, c.a)), -c.text) << c.a << " " << c.b;
     EXPECT_EQ(Sign(AnsiCompareStr(c.a, c.b)), c.str) << c.a << " " << c.b;
     EXPECT_EQ(Sign(AnsiCompareStr(c.b, c.a)), -c.str) << c.a << " " << c.b;
+    EXPECT_EQ(AnsiSameText(c.a, c.b), c.text == 0) << c.a << " " << c.b;
   }
   EXPECT_TRUE(AnsiSameText("\xd1" "o", "\xf1" "O"));
+  EXPECT_TRUE(AnsiSameText("OrdenNro", "OrdenNro"));
+  EXPECT_TRUE(AnsiSameText("\xc1rbol", "\xe1RBOL"));
+  EXPECT_FALSE(AnsiSameText("\xe1rbol", "arbol"));
+  EXPECT_FALSE(AnsiSameText("Orden", "OrdenNro"));
   EXPECT_TRUE(SameText("abc", "ABC"));
   EXPECT_FALSE(SameText("abc", "ABCD"));
   EXPECT_LT(CompareText("a", "B"), 0);
