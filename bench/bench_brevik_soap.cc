@@ -10,39 +10,29 @@
 // The library's debug output goes where its default sink sends it (the
 // system log), as in production.
 //
-// The fake communications server runs in a process of its own
-// (brevik-fake-mc), as the trading platform runs on a machine of its own;
-// it inherits the bench's cores, so it still competes for them.
-//
-// Beside the rate, each client line counts the bench process's CPU per
-// request (cpu_us: clients, host, Brevik or the echo), the fake server's
-// CPU per request apart (fake_cpu_us) and the bench process's context
-// switches per request (cambios): on a machine whose cores are all busy the
-// rate follows the CPU per request rather than the latency.
+// Beside the rate, each client line counts the whole process's CPU per
+// request (cpu_us: clients, host, fake server) and its context switches per
+// request (cambios): on a machine whose cores are all busy the rate follows
+// the CPU per request rather than the latency.
 //
 // The clients send each request, headers and body, in one write, as SOAP
 // client libraries do with a small body. The lines ending in "DosEscrituras"
 // use cpp-httplib's client instead, which writes a POST's headers and its
 // body apart (two segments, so the host wakes twice for one request).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,61 +65,6 @@ int ConectarFake(int Puerto) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
   return fd;
 }
-
-// brevik-fake-mc in a child process on a free port; stopped and reaped at
-// the end.
-class TFakeAparte {
- public:
-  TFakeAparte() {
-    int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(BREVIK_FAKE_MC), const_cast<char*>("--port"), const_cast<char*>("0"),
-                    nullptr};
-    const int r = posix_spawn(&FPid, BREVIK_FAKE_MC, &acciones, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&acciones);
-    close(tubo[1]);
-    if (r != 0) {
-      close(tubo[0]);
-      throw std::runtime_error("posix_spawn " BREVIK_FAKE_MC);
-    }
-    // "escuchando en 127.0.0.1:PORT"
-    std::string linea;
-    char c;
-    while (read(tubo[0], &c, 1) == 1 && c != '\n') linea += c;
-    close(tubo[0]);
-    const auto dos = linea.rfind(':');
-    FPort = dos == std::string::npos ? 0 : std::atoi(linea.c_str() + dos + 1);
-    if (FPort <= 0 || clock_getcpuclockid(FPid, &FReloj) != 0) {
-      Parar();
-      throw std::runtime_error("brevik-fake-mc did not start: " + linea);
-    }
-  }
-  ~TFakeAparte() { Parar(); }
-  TFakeAparte(const TFakeAparte&) = delete;
-  TFakeAparte& operator=(const TFakeAparte&) = delete;
-  int Port() const { return FPort; }
-  // Seconds of CPU the fake server's process has used so far.
-  double Cpu() const {
-    timespec t{};
-    clock_gettime(FReloj, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-
- private:
-  void Parar() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int estado;
-    waitpid(FPid, &estado, 0);
-    FPid = -1;
-  }
-  pid_t FPid = -1;
-  int FPort = 0;
-  clockid_t FReloj{};
-};
 
 // The echo's link: like the service's, one connection to the fake server
 // shared by every call, each call's line written by its caller and its
@@ -318,10 +253,10 @@ TOpcionesHost Hilos(int N) {
   return o;
 }
 
-// The host with Brevik.so, the echo server and one fake server (a process
-// of its own) for the whole run, with one open session.
+// The host with Brevik.so, the echo server and one fake server for the
+// whole run, with one open session.
 struct TEntorno {
-  TFakeAparte Fake;
+  TFakeMC Fake;
   std::unique_ptr<THostBrevik> Brevik;
   std::unique_ptr<TEnlaceEco> EnlaceEco;
   std::unique_ptr<TServidorHttp> Eco, EcoPropia;
@@ -330,7 +265,7 @@ struct TEntorno {
   std::string Sesion;
 
   TEntorno() {
-    int mc = Fake.Port();
+    int mc = Fake.Start();
     Brevik = std::make_unique<THostBrevik>("bench_brevik", mc, "", Hilos(kHilosServidor));
     Puerto = Brevik->Puerto;
 
@@ -375,14 +310,14 @@ std::string Eliminar(const std::string& Sesion) {
   return CodificarLlamada(*op, par.get(), false);
 }
 
-// Seconds of CPU used by the bench process so far.
+// Seconds of CPU used by the whole process so far.
 double CpuProceso() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Context switches of the bench process so far: each a thread that stopped
+// Context switches of the whole process so far: each a thread that stopped
 // to wait (or was put off its core).
 double CambiosProceso() {
   rusage u{};
@@ -472,36 +407,32 @@ class TClienteUnaEscritura {
 };
 
 // The figures of a client line: calls per second, and over the first
-// client's window the bench process's CPU (clients, host, the service) and
-// context switches per request, and the fake server's CPU per request when
-// it runs apart (Fake); every client makes as many requests.
+// client's window the whole process's CPU (clients, host, fake server) and
+// context switches per request; every client makes as many requests.
 class TMedida {
  public:
-  explicit TMedida(const TFakeAparte* Fake)
-      : FFake(Fake), FCpu0(CpuProceso()), FCambios0(CambiosProceso()), FCpuFake0(Fake ? Fake->Cpu() : 0) {}
+  TMedida() : FCpu0(CpuProceso()), FCambios0(CambiosProceso()) {}
   void Informar(benchmark::State& state) const {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0 && state.iterations() > 0) {
       const double n = static_cast<double>(state.iterations() * state.threads());
       state.counters["cpu_us"] = (CpuProceso() - FCpu0) * 1e6 / n;
       state.counters["cambios"] = (CambiosProceso() - FCambios0) / n;
-      if (FFake) state.counters["fake_cpu_us"] = (FFake->Cpu() - FCpuFake0) * 1e6 / n;
     }
   }
 
  private:
-  const TFakeAparte* FFake;
-  double FCpu0, FCambios0, FCpuFake0;
+  double FCpu0, FCambios0;
 };
 
 // Each client thread: its own keep-alive connection, one request after
 // another, each sent in one write.
-void Cliente(benchmark::State& state, const TFakeAparte* Fake, int Puerto, const char* Metodo,
-             const char* Ruta, const std::string& Cuerpo, const char* Esperado) {
+void Cliente(benchmark::State& state, int Puerto, const char* Metodo, const char* Ruta, const std::string& Cuerpo,
+             const char* Esperado) {
   TClienteUnaEscritura c(Puerto, Metodo, Ruta, Cuerpo);
   int estado = 0;
   std::string cuerpo;
-  TMedida m(Fake);
+  TMedida m;
   for (auto _ : state) {
     if (!c.Pedir(estado, cuerpo) || estado != 200 || cuerpo.find(Esperado) == std::string::npos) {
       state.SkipWithError("call failed");
@@ -513,13 +444,12 @@ void Cliente(benchmark::State& state, const TFakeAparte* Fake, int Puerto, const
 
 // The same with cpp-httplib's client: a POST's headers and body in two writes.
 template <class F>
-void ClienteDosEscrituras(benchmark::State& state, const TFakeAparte* Fake, int Puerto, F&& Peticion,
-                          const char* Esperado) {
+void ClienteDosEscrituras(benchmark::State& state, int Puerto, F&& Peticion, const char* Esperado) {
   httplib::Client c("127.0.0.1", Puerto);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
   c.set_read_timeout(30, 0);
-  TMedida m(Fake);
+  TMedida m;
   for (auto _ : state) {
     auto r = Peticion(c);
     if (!r || r->status != 200 || r->body.find(Esperado) == std::string::npos) {
@@ -532,19 +462,19 @@ void ClienteDosEscrituras(benchmark::State& state, const TFakeAparte* Fake, int 
 
 void BM_SoapOrdenEliminar(benchmark::State& state) {
   TEntorno& e = Entorno();
-  Cliente(state, &e.Fake, e.Puerto, "POST", "/soap/IBrevik", Eliminar(e.Sesion), "Llego Respuesta");
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_SoapOrdenEliminar)->Threads(1)->Threads(8)->Threads(64)->Threads(kMaxClientes)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
   TEntorno& e = Entorno();
-  Cliente(state, &e.Fake, e.PuertoEco, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
+  Cliente(state, e.PuertoEco, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapConexionPropia(benchmark::State& state) {
   TEntorno& e = Entorno();
-  Cliente(state, &e.Fake, e.PuertoEcoPropia, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
+  Cliente(state, e.PuertoEcoPropia, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapConexionPropia)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
@@ -553,8 +483,8 @@ void BM_SoapOrdenEliminarDosEscrituras(benchmark::State& state) {
   TEntorno& e = Entorno();
   std::string cuerpo = Eliminar(e.Sesion);
   ClienteDosEscrituras(
-      state, &e.Fake, e.Puerto,
-      [&](httplib::Client& c) { return c.Post("/soap/IBrevik", cuerpo, "text/xml"); }, "Llego Respuesta");
+      state, e.Puerto, [&](httplib::Client& c) { return c.Post("/soap/IBrevik", cuerpo, "text/xml"); },
+      "Llego Respuesta");
 }
 BENCHMARK(BM_SoapOrdenEliminarDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
 
@@ -562,15 +492,14 @@ void BM_EcoSoapIdaYVueltaDosEscrituras(benchmark::State& state) {
   TEntorno& e = Entorno();
   std::string cuerpo = Eliminar(e.Sesion);
   ClienteDosEscrituras(
-      state, &e.Fake, e.PuertoEco,
-      [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); }, "Llego Respuesta");
+      state, e.PuertoEco, [&](httplib::Client& c) { return c.Post("/soap/Eco", cuerpo, "text/xml"); },
+      "Llego Respuesta");
 }
 BENCHMARK(BM_EcoSoapIdaYVueltaDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
 
 void BM_PaginaEstaticaDosEscrituras(benchmark::State& state) {
   TEntorno& e = Entorno();
-  ClienteDosEscrituras(
-      state, &e.Fake, e.Puerto, [](httplib::Client& c) { return c.Get("/"); }, "IBrevik");
+  ClienteDosEscrituras(state, e.Puerto, [](httplib::Client& c) { return c.Get("/"); }, "IBrevik");
 }
 BENCHMARK(BM_PaginaEstaticaDosEscrituras)->Threads(8)->UseRealTime()->MinTime(2);
 
@@ -594,7 +523,7 @@ BENCHMARK(BM_IdaYVueltaSola)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()
 
 void BM_PaginaEstatica(benchmark::State& state) {
   TEntorno& e = Entorno();
-  Cliente(state, &e.Fake, e.Puerto, "GET", "/", "", "IBrevik");
+  Cliente(state, e.Puerto, "GET", "/", "", "IBrevik");
 }
 BENCHMARK(BM_PaginaEstatica)->Threads(1)->Threads(8)->Threads(64)->Threads(kMaxClientes)->UseRealTime()->MinTime(2);
 
@@ -644,9 +573,7 @@ void BM_StillAliveConLoginsEsperando(benchmark::State& state) {
   const TOperacionSoap* op = BuscarOperacion("StillAlive");
   auto par = op->CrearParametros();
   *static_cast<std::string*>(op->Parametros->Buscar("Sesion")->Campo(par.get())) = e.Sesion;
-  // The fake server here holds answers on the test's word: in the process,
-  // idle while the StillAlives run.
-  Cliente(state, nullptr, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false),
+  Cliente(state, e.Puerto, "POST", "/soap/IBrevik", CodificarLlamada(*op, par.get(), false),
           "StillAliveResponse");
 }
 BENCHMARK(BM_StillAliveConLoginsEsperando)->UseRealTime()->MinTime(2);

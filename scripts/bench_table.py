@@ -206,9 +206,7 @@ def section(rows, rounds):
         f"average of the {os.cpu_count()}-core machine before the pair's first round / after its last"
         + (f"; every process pinned to cores {os.environ['BENCH_CPUS']} (taskset)" if os.environ.get("BENCH_CPUS") else "")
         + ". The SOAP cases at 64 and 256 clients run that many client threads, which the load average counts: "
-        "loads read after them (in the next pairs' last rounds too) are mostly the benchmark's own. The SOAP "
-        "rows' CPU per call counts the benchmark's process (clients, host, Brevik); the fake communications "
-        "server runs in a process of its own on the same cores, its CPU per call apart (fake_cpu_us). A run "
+        "loads read after them (in the next pairs' last rounds too) are mostly the benchmark's own. A run "
         "limited to some pairs (`--only`) keeps the other rows as they were.")
     lines = [
         BEGIN,
