@@ -662,7 +662,7 @@ void TMWBuffer::First() {
 
 void TMWBuffer::Next() {
   if (!Eof()) {
-    const std::size_t from = pos_;
+    [[maybe_unused]] const std::size_t from = pos_;
     pos_ = RecordAfter(pos_);
     assert(pos_ > from && pos_ <= data_.size());
   }
