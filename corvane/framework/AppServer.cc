@@ -241,7 +241,7 @@ void TAppServer::RunReadRequests() {
       for (std::size_t i = 0; i < s.readCount_; ++i) {
         TReadRequest& r = s.readRequests_[i];
         r.Client.reset();
-        if (r.Line.capacity() > kKeptReplyBytes) std::string().swap(r.Line);
+        LetGoIfLarge(r.Line);
       }
       s.readCount_ = 0;
       s.runningRead_ = false;
@@ -315,7 +315,7 @@ void TAppServer::SendResponseToClient(TClientWSocket& Client, int Status, const 
   }
   // Free before the bytes leave: the client may answer at once.
   Client.EndRequest(line);
-  if (line.capacity() > kKeptReplyBytes) std::string().swap(line);
+  LetGoIfLarge(line);
   AfterSend();
 }
 

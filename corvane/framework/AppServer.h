@@ -30,9 +30,6 @@
 
 namespace xar {
 
-// Request and reply buffers up to this size are kept from one request to the next.
-constexpr std::size_t kKeptReplyBytes = 65536;
-
 class TAppServer;
 class TRequestBroker;
 

@@ -28,6 +28,13 @@
 
 namespace xar {
 
+// Buffers kept from one request to the next keep their memory up to this
+// size; a larger one is let go.
+constexpr std::size_t kKeptBufferBytes = 65536;
+inline void LetGoIfLarge(std::string& s) {
+  if (s.capacity() > kKeptBufferBytes) std::string().swap(s);
+}
+
 // Errors of the record buffer carry the texts below.
 class EMWBufferException : public rtl::Exception {
  public:

@@ -239,15 +239,12 @@ template <int Which>
 class TKeptStream {
  public:
   TKeptStream() : bytes(Bytes()) { bytes.clear(); }
-  ~TKeptStream() {
-    if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
-  }
+  ~TKeptStream() { LetGoIfLarge(bytes); }
   TKeptStream(const TKeptStream&) = delete;
   TKeptStream& operator=(const TKeptStream&) = delete;
   std::string& bytes;
 
  private:
-  static constexpr std::size_t kKeptBytes = 65536;
   static std::string& Bytes() {
     thread_local std::string kept;
     return kept;

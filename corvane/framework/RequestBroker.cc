@@ -69,12 +69,10 @@ void TRequestBroker::BrokeRequest(TAppServer& Server, const TClientWSocketPtr& C
   object->ResponseBuffer.RewriteInto(std::move(keptResponse));
   object->Execute();
   if (object->ReplyWanted) Server.SendResponseToClient(*Client, object->ResultStatus, object->ResponseBuffer);
-  auto keep = [](TMWBuffer& from, std::string& to) {
-    std::string bytes = from.TakeDataBuffer();
-    if (bytes.capacity() <= kKeptReplyBytes) to = std::move(bytes);
-  };
-  keep(object->RequestBuffer, keptRequest);
-  keep(object->ResponseBuffer, keptResponse);
+  keptRequest = object->RequestBuffer.TakeDataBuffer();
+  LetGoIfLarge(keptRequest);
+  keptResponse = object->ResponseBuffer.TakeDataBuffer();
+  LetGoIfLarge(keptResponse);
 }
 
 }  // namespace xar
