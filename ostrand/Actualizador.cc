@@ -135,7 +135,9 @@ void TActualizadorArchivos::SetState(std::uint8_t state) {
 }
 
 void TActualizadorArchivos::Log(const std::string& text) {
-  if (OnLog) OnLog(text);
+  // Names, lines and replies from the server reach the log: nothing of them
+  // may act on a terminal or a window.
+  if (OnLog) OnLog(Printable(text));
 }
 
 void TActualizadorArchivos::Progress(std::uint8_t kind, std::int64_t value) {
@@ -361,11 +363,11 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted,
                                       cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
     if (!r.Opened) {
-      Log("Error: " + r.Error);
+      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
       ok = false;
     } else if (r.Fatal) {
       // What came out before the error is not trusted: nothing of it is installed.
-      Log("Error: " + r.Error);
+      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
       for (auto& e : FArchivos)
         if (e->ArchivoCompactado == c->Archivo) e->Recibido = false;
       ok = false;
@@ -415,26 +417,31 @@ bool TActualizadorArchivos::CopyFiles() {
       Progress(pkTransferBegin, size);
       Progress(pkTransferPos, size);
       Progress(pkTransferEnd, 0);
-      Log("Fin Copia");
-      continue;
+    } else {
+      bool begun = false;
+      std::uint32_t err = common::CopyFileWithProgress(
+          e->Temporal, target,
+          [&](std::int64_t total, std::int64_t copied) {
+            if (!begun) {
+              begun = true;
+              Progress(pkTransferBegin, total);
+            }
+            Progress(pkTransferPos, copied);
+            return true;
+          },
+          &FCancel);
+      Progress(pkTransferEnd, 0);
+      if (err != common::ERROR_SUCCESS) {
+        Log("Error copiando " + target + " (" + rtl::IntToStr(err) + ")");
+        ok = false;
+        continue;
+      }
     }
-    bool begun = false;
-    std::uint32_t err = common::CopyFileWithProgress(
-        e->Temporal, target,
-        [&](std::int64_t total, std::int64_t copied) {
-          if (!begun) {
-            begun = true;
-            Progress(pkTransferBegin, total);
-          }
-          Progress(pkTransferPos, copied);
-          return true;
-        },
-        &FCancel);
-    Progress(pkTransferEnd, 0);
-    if (err != common::ERROR_SUCCESS) {
-      Log("Error copiando " + target + " (" + rtl::IntToStr(err) + ")");
+    // The file takes the list's date, so the next run compares the list's
+    // date with the list's, not with the moment of this copy.
+    if (!SetFileDateTime(target, e->FechaHora)) {
+      Log("Error: no se pudo fijar la fecha de " + target);
       ok = false;
-      continue;
     }
     Log("Fin Copia");
   }

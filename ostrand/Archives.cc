@@ -104,7 +104,12 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
                               const std::atomic<std::int32_t>* cancel) {
   TExtractResult result;
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_format_zip(a.get());
+  // A zip is read through its central directory (the seekable reader), never
+  // member by member from the local headers: one whose directory is missing
+  // or damaged is not recognised, or fails at its first header, before any
+  // member is written. A cabinet's reader takes its whole file list before
+  // the first member.
+  archive_read_support_format_zip_seekable(a.get());
   archive_read_support_format_cab(a.get());
   archive_read_support_filter_none(a.get());
   if (archive_read_open_filename(a.get(), rtl::Cp1252ToUtf8(archiveName).c_str(), 1 << 16) != ARCHIVE_OK) {

@@ -1,4 +1,6 @@
-// Reading zip and cabinet archives (libarchive) into a folder. Members are
+// Reading zip and cabinet archives (libarchive) into a folder. An archive is
+// read from its table of members (a zip's central directory, a cabinet's file
+// list), which must be whole: otherwise nothing is written. Members are
 // written flat into the folder under their own file name, each through a
 // temporary file (made new, under a name no member can have) renamed once it
 // arrived whole, with the member's permission

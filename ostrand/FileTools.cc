@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -79,6 +80,24 @@ bool HasControlCharacter(const std::string& name) {
   });
 }
 
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool control = b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (!control) {
+      out += ch;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\*?") == std::string::npos &&
          !HasControlCharacter(name);
@@ -112,6 +131,23 @@ bool IsInsideFolder(const std::string& path, const std::string& root) {
   if (ec) return false;
   auto [rootEnd, pathAt] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
   return rootEnd == r.end();
+}
+
+bool SetFileDateTime(const std::string& fileName, rtl::TDateTime dateTime) {
+  int year, month, day, hour, min, sec, msec;
+  rtl::DecodeDateTime(dateTime, year, month, day, hour, min, sec, msec);
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = min;
+  local.tm_sec = sec;
+  local.tm_isdst = -1;  // the system decides whether summer time held then
+  const std::time_t t = std::mktime(&local);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  return ::utimensat(AT_FDCWD, rtl::Cp1252ToUtf8(fileName).c_str(), times, 0) == 0;
 }
 
 std::string FileSha256(const std::string& fileName) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/rtl/DateTime.h"
+
 namespace ostrand {
 
 // The system's temporary folder ($TMPDIR, else /tmp) with a trailing "/".
@@ -22,6 +24,12 @@ std::string SearchFileDir(const std::string& fileName);
 // True when `name` holds a zero byte or another control character (below
 // 0x20, or 0x7F): names from outside holding one are refused.
 bool HasControlCharacter(const std::string& name);
+// `text` (Windows-1252) with every control character, and every byte that
+// Windows-1252 leaves undefined (those map to control characters), written as
+// "\x" and two lower-case hexadecimal digits ("\x01", ESC as "\x1b"): what
+// came from outside can be logged and shown. Printable text is unchanged, so
+// applying it twice gives the same text.
+std::string Printable(const std::string& text);
 // True for a plain file name: not empty, not "." or "..", no "/", "\",
 // wildcard or control character.
 bool IsPlainFileName(const std::string& name);
@@ -32,6 +40,9 @@ bool NormalizeSubFolder(const std::string& folder, std::string& result);
 // True when `path` (which must exist) resolves, links followed, to `root`
 // or a folder below it.
 bool IsInsideFolder(const std::string& path, const std::string& root);
+// Sets the modification (and access) time of `fileName` to `dateTime`, read
+// as local time to the whole second; false when it cannot be set.
+bool SetFileDateTime(const std::string& fileName, rtl::TDateTime dateTime);
 // The SHA-256 of a file as 64 lower-case hexadecimal digits; empty when it
 // cannot be read.
 std::string FileSha256(const std::string& fileName);

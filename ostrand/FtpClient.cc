@@ -33,6 +33,29 @@ bool IsErrorReply(const std::string& line) {
 
 }  // namespace
 
+std::string FtpErrorText(int code, const std::string& reply, const std::string& detail) {
+  auto with = [](const char* text, const std::string& more) { return more.empty() ? text : text + (" (" + more + ")"); };
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return with("No se pudo conectar con el servidor", detail);
+    case CURLE_LOGIN_DENIED:
+      return with("El servidor rechaz\xF3 el usuario o la contrase\xF1" "a", reply);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return with("Transferencia interrumpida", detail);
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "Transferencia cancelada por el usuario";
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+      return with("Tiempo de espera agotado", detail);
+    default:
+      return reply.empty() ? with("Falla de FTP", detail) : reply;
+  }
+}
+
 struct TFtpClient::Curl {
   CURL* Handle = nullptr;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -83,13 +106,11 @@ bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
     FLastError.clear();
     return true;
   }
-  // A refusal is the server's own reply; anything else (a cut data
-  // connection, a timeout) is libcurl's text, the last reply then being one
-  // that went well ("125 ... Transfer starting.").
-  if (IsErrorReply(FLastReply))
-    FLastError = FLastReply;
-  else
-    FLastError = FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc);
+  // Only a refusal counts as the server's word: after a cut data connection
+  // or a time-out the last reply is one that went well ("125 ... Transfer
+  // starting.").
+  FLastError = FtpErrorText(rc, IsErrorReply(FLastReply) ? FLastReply : std::string(),
+                            FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc));
   return false;
 }
 
@@ -98,7 +119,7 @@ bool TFtpClient::Connect() {
   FCurl = std::make_unique<Curl>();
   FCurl->Handle = curl_easy_init();
   if (!FCurl->Handle) {
-    FLastError = "curl_easy_init failed";
+    FLastError = "No se pudo iniciar la biblioteca de FTP";
     FCurl.reset();
     return false;
   }
@@ -152,7 +173,7 @@ void TFtpClient::Disconnect() {
 
 bool TFtpClient::ChangeDir(const std::string& folder) {
   if (!FConnected) {
-    FLastError = "Not connected.";
+    FLastError = "No hay conexi\xF3n con el servidor";
     return false;
   }
   std::string f = folder;
@@ -164,7 +185,7 @@ bool TFtpClient::ChangeDir(const std::string& folder) {
 
 bool TFtpClient::Get(const std::string& fileName, const std::string& localPath) {
   if (!FConnected) {
-    FLastError = "Not connected.";
+    FLastError = "No hay conexi\xF3n con el servidor";
     return false;
   }
   namespace fs = std::filesystem;
@@ -187,8 +208,8 @@ bool TFtpClient::Get(const std::string& fileName, const std::string& localPath) 
   std::error_code ec;
   if (ok && FSize > 0 && static_cast<std::int64_t>(fs::file_size(part, ec)) != FSize) {
     ok = false;
-    FLastError = "Transferencia incompleta: " + std::to_string(fs::file_size(part, ec)) + " de " +
-                 std::to_string(FSize) + " bytes";
+    FLastError = "Transferencia interrumpida (recibidos " + std::to_string(fs::file_size(part, ec)) + " de " +
+                 std::to_string(FSize) + " bytes)";
   }
   if (ok) fs::rename(part, target, ec);
   if (!ok || ec) {

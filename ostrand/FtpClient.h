@@ -14,6 +14,12 @@
 
 namespace ostrand {
 
+// The text of a failed libcurl call (`code` a CURLcode): our own for the
+// failures an update meets, followed, where it tells more, by the server's
+// refusal `reply` (a 4xx or 5xx reply, else empty) or libcurl's `detail`
+// between parentheses; any other refusal is the server's reply as it is.
+std::string FtpErrorText(int code, const std::string& reply, const std::string& detail);
+
 class TFtpClient {
  public:
   // Transfer progress of a download: `total` is the size the server gave
@@ -51,9 +57,9 @@ class TFtpClient {
   bool Get(const std::string& fileName, const std::string& localPath);
   std::int64_t Size() const { return FSize; }
 
-  // What made the last call fail: the server's refusal ("550 No such
-  // file") when it refused, else libcurl's text ("Received only partial
-  // file: 100000 bytes").
+  // What made the last call fail (FtpErrorText): for a failed connection,
+  // login, cut transfer, cancellation or time-out our own text with the
+  // detail after it; else the server's refusal ("550 No such file").
   const std::string& LastError() const { return FLastError; }
   const std::string& LastReply() const { return FLastReply; }
 

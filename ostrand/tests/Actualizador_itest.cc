@@ -1,13 +1,18 @@
 // The updater engine against a real FTP server on loopback.
 #include "ostrand/Actualizador.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "ostrand/FileTools.h"
 #include "ostrand/tests/FtpServer.h"
@@ -323,6 +328,213 @@ TEST_F(UpdaterTest, ZipMemberModesLoseSetIdBitsAndDefaultTo0644) {
   RunUnderUmask022();
   const std::vector<std::pair<std::string, int>> expected = {{"suid.sh", 0755}, {"sgid.sh", 0750}, {"dos.txt", 0644}};
   for (const auto& [name, mode] : expected) EXPECT_EQ(InstalledMode(name), mode) << name;
+}
+
+// The modification time of a file; -1 when it is missing.
+std::time_t MTime(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// A zip of stored (uncompressed) members, each with its name as its bytes.
+void StoredZip(const std::string& path, const std::vector<std::pair<std::string, int>>& members) {
+  std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+  for (const auto& [name, mode] : members)
+    script += "i=zipfile.ZipInfo('" + name + "'); i.create_system=3; i.external_attr=" + std::to_string(mode) +
+              "<<16\nz.writestr(i,'" + name + "')\n";
+  script += "z.close()\n";
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", script, path}), 0);
+}
+
+// Damage done to a whole archive: what an archive is left with when its
+// table of members did not arrive whole.
+struct DamageCase {
+  const char* what;
+  const char* archive;
+  std::function<std::string(const std::string&)> damage;
+};
+
+// Where a zip's central directory starts: its first file header.
+std::size_t CentralDirectory(const std::string& zip) { return zip.find("PK\x01\x02"); }
+// Where a cabinet's file list starts (the header's field at offset 16).
+std::size_t CabinetFiles(const std::string& cab) {
+  return static_cast<unsigned char>(cab[16]) | static_cast<unsigned char>(cab[17]) << 8;
+}
+
+// Every member is whole in each damaged archive, so reading the members one
+// by one would find them all; nothing may come of it.
+TEST_F(UpdaterTest, ArchiveNotReadWholeInstallsNothing) {
+  const std::vector<DamageCase> cases = {
+      {"zip without its central directory", "roto.zip",
+       [](const std::string& z) { return z.substr(0, CentralDirectory(z)); }},
+      {"zip cut inside its central directory", "roto.zip",
+       [](const std::string& z) { return z.substr(0, CentralDirectory(z) + 50); }},
+      {"zip without its end record", "roto.zip", [](const std::string& z) { return z.substr(0, z.size() - 22); }},
+      {"zip whose central directory is damaged", "roto.zip",
+       [](const std::string& z) {
+         std::string d = z;
+         d[CentralDirectory(z) + 3] = '\x09';
+         return d;
+       }},
+      {"cabinet cut inside its file list", "roto.cab",
+       [](const std::string& c) { return c.substr(0, CabinetFiles(c) + 20); }},
+      // The second file record ("a.txt\0" ends the first at 22 bytes) names
+      // a folder the cabinet does not have.
+      {"cabinet whose file list is damaged", "roto.cab",
+       [](const std::string& c) {
+         std::string d = c;
+         d[CabinetFiles(c) + 22 + 8] = '\x07';
+         return d;
+       }},
+  };
+  WriteFile(files.path() + "a.txt", "a.txt");
+  WriteFile(files.path() + "run.sh", "run.sh");
+  StoredZip(files.path() + "whole.zip", {{"a.txt", 0644}, {"run.sh", 0755}});
+  ASSERT_EQ(RunProgram({"gcab", "-c", files.path() + "whole.cab", "a.txt", "run.sh"}, files.path()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool zip = std::string(c.archive).ends_with(".zip");
+    const std::string damaged = c.damage(ReadFile(files.path() + (zip ? "whole.zip" : "whole.cab")));
+    // A zip's local header and its bytes both say "run.sh": that member is whole.
+    if (zip) {
+      ASSERT_NE(damaged.find("run.sh", damaged.find("run.sh") + 6), std::string::npos);
+    }
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    WriteFile(remote + c.archive, damaged);
+    WriteFile(remote + "lista.txt", std::string("a.txt,01/02/2008,10:30:00,") + c.archive + ",\n" +
+                                        "run.sh,01/02/2008,10:30:00," + c.archive + ",\n");
+    const Recorder r = RunOnce();
+    EXPECT_TRUE(fs::is_empty(local.path()));
+    EXPECT_TRUE(r.LoggedStart(std::string("Error: no se pudo leer ") + c.archive + ": "));
+    EXPECT_FALSE(r.LoggedStart("Total Archivos descompactados="));
+    EXPECT_TRUE(r.Step(pkStepFailed, 4));
+    EXPECT_TRUE(r.Step(pkStepFailed, 5));
+  }
+  // The same archives whole install both members.
+  for (const char* archive : {"whole.zip", "whole.cab"}) {
+    fs::copy_file(files.path() + archive, remote + archive, fs::copy_options::overwrite_existing);
+    WriteFile(remote + "lista.txt", std::string("a.txt,01/02/2008,10:30:00,") + archive + ",\n" +
+                                        "run.sh,01/02/2008,10:30:00," + archive + ",\n");
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    const Recorder r = RunOnce();
+    EXPECT_EQ(ReadFile(local.path() + "run.sh"), "run.sh") << archive;
+    EXPECT_TRUE(r.Logged("Total Archivos descompactados= 2")) << archive;
+  }
+}
+
+// An installed file is dated as its list line, whatever its way in, so the
+// next run compares the list's date with the list's.
+TEST_F(UpdaterTest, InstalledFilesTakeTheListDate) {
+  WriteFile(remote + "plain.dll", "plain 1");
+  WriteFile(files.path() + "zipped.exe", "zipped 1");
+  WriteFile(files.path() + "cabbed.exe", "cabbed 1");
+  Zip("pack.zip", {"zipped.exe"});
+  ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "cabbed.exe"}, files.path()), 0);
+  auto list = [](const std::string& time) {
+    return "plain.dll,01/02/2008," + time + ",,\n" + "zipped.exe,01/02/2008," + time + ",pack.zip,bin\n" +
+           "cabbed.exe,01/02/2008," + time + ",set.cab,\n";
+  };
+  const std::vector<std::string> installed = {"plain.dll", "bin/zipped.exe", "cabbed.exe"};
+  WriteFile(remote + "lista.txt", list("10:30:00"));
+  RunOnce();
+  for (const auto& name : installed) EXPECT_EQ(MTime(local.path() + name), ListTime()) << name;
+
+  // The same date again: nothing to do.
+  const Recorder same = RunOnce();
+  EXPECT_TRUE(same.Logged("No hay archivos para actualizar"));
+
+  // A later date, still long before the first run's moment, installs.
+  WriteFile(remote + "plain.dll", "plain 2");
+  WriteFile(files.path() + "zipped.exe", "zipped 2");
+  WriteFile(files.path() + "cabbed.exe", "cabbed 2");
+  fs::remove(remote + "pack.zip");
+  Zip("pack.zip", {"zipped.exe"});
+  ASSERT_EQ(RunProgram({"gcab", "-c", remote + "set.cab", "cabbed.exe"}, files.path()), 0);
+  WriteFile(remote + "lista.txt", list("10:31:00"));
+  RunOnce();
+  EXPECT_EQ(ReadFile(local.path() + "plain.dll"), "plain 2");
+  EXPECT_EQ(ReadFile(local.path() + "bin/zipped.exe"), "zipped 2");
+  EXPECT_EQ(ReadFile(local.path() + "cabbed.exe"), "cabbed 2");
+  for (const auto& name : installed) EXPECT_EQ(MTime(local.path() + name), ListTime() + 60) << name;
+}
+
+// Names and lines from the server are logged with their control characters
+// escaped, so none of them reaches a terminal or a window as it is.
+TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
+  WriteFile(remote + "lista.txt", "ctl\x01name\x1b[2J.txt,01/02/2008,10:30:00,,\n");
+  const Recorder r = RunOnce();
+  EXPECT_TRUE(r.Logged("Nombre no permitido en la lista de archivos: ctl\\x01name\\x1b[2J.txt,01/02/2008,10:30:00,,"));
+  for (const auto& line : r.log)
+    EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+        << line;
+}
+
+// A port bound on loopback but not listening: a connection to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+      port = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+// The failures a run meets, in our own words with the detail after them.
+TEST_F(UpdaterTest, TransferFailuresAreLoggedInSpanish) {
+  struct Case {
+    const char* what;
+    const char* serverMode;
+    const char* password;
+    bool unreachable;
+    bool cancel;  // Cancelar during the big file's transfer
+    const char* line;  // the beginning of the logged line
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", "", "secreto", true, false, "No se pudo conectar con el servidor ("},
+      {"login refused", "", "equivocada", false, false,
+       "El servidor rechazó el usuario o la contraseña (530 "},
+      {"transfer cut", "cut", "secreto", false, false, "Error Transferencia interrumpida ("},
+      {"cancelled", "", "secreto", false, true, "Error Transferencia cancelada por el usuario"},
+  };
+  const std::int64_t bigSize = 8 * 1024 * 1024;
+  WriteFile(remote + "cut.dll", std::string(bigSize, 'n'));
+  WriteFile(remote + "lista.txt", "cut.dll,01/02/2008,10:30:00,,\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FtpServer server(root.path(), "prueba", "secreto", c.serverMode);
+    ASSERT_GT(server.port, 0);
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    TActualizadorArchivos u;
+    Configure(u, c.unreachable ? closed.port : server.port, c.password);
+    Recorder r;
+    r.Attach(u);
+    std::int64_t total = 0;
+    u.OnProgress = [&](std::uint8_t kind, std::int64_t value) {
+      if (kind == pkTransferBegin) total = value;
+      if (c.cancel && kind == pkTransferPos && total == bigSize) u.Cancel();
+    };
+    u.Run();
+    EXPECT_TRUE(r.LoggedStart(c.line)) << testing::PrintToString(r.log);
+    EXPECT_FALSE(fs::exists(local.path() + "cut.dll"));
+    if (c.unreachable) {
+      EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [&](const std::string& l) {
+        return l.rfind(c.line, 0) == 0 && l.find(std::to_string(closed.port)) != std::string::npos;
+      }));
+    }
+  }
 }
 
 TEST_F(UpdaterTest, WrongPasswordFailsTheFirstStepAndTouchesNothing) {

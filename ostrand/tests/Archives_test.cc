@@ -20,29 +20,67 @@ namespace fs = std::filesystem;
 
 // A one-member zip whose stored name ".//e*" comes down to the wildcard name "e*".
 constexpr unsigned char kWildcardMember[] = {
+    0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x2e, 0x2f,
+    0x2f, 0x65, 0x2a, 0x50, 0x4b, 0x01, 0x02, 0x14, 0x03, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xa4, 0x81, 0x00, 0x00, 0x00,
+    0x00, 0x2e, 0x2f, 0x2f, 0x65, 0x2a, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x01, 0x00, 0x33, 0x00, 0x00, 0x00, 0x23, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// A member's local header and its four bytes, with no central directory after them.
+constexpr unsigned char kLocalHeaderOnly[] = {
     0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x52, 0x2d,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x2e, 0x2f,
     0x2f, 0x65, 0x2a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-TEST(ArchivesTest, AMemberWhoseNameIsNotPlainIsRefused) {
-  const std::string folder = MakePrivateFolder(GetTempFolder(), "ostrand-archive.");
-  ASSERT_FALSE(folder.empty());
-  const std::string archive = folder + "odd.zip";
-  std::ofstream(archive, std::ios::binary)
-      .write(reinterpret_cast<const char*>(kWildcardMember), sizeof kWildcardMember);
-  const std::string out = folder + "out/";
-  fs::create_directory(out);
+// A private folder holding an archive made of given bytes, and an empty
+// folder "out/" to extract into; removed at the end.
+class ArchiveBytesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = MakePrivateFolder(GetTempFolder(), "ostrand-archive.");
+    ASSERT_FALSE(folder.empty());
+    out = folder + "out/";
+    fs::create_directory(out);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  template <std::size_t N>
+  std::string Archive(const std::string& name, const unsigned char (&bytes)[N]) const {
+    std::ofstream(folder + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes), N);
+    return folder + name;
+  }
+  std::string folder, out;
+};
 
+TEST_F(ArchiveBytesTest, AMemberWhoseNameIsNotPlainIsRefused) {
   std::vector<std::string> refused;
   TExtractEvents events;
   events.OnError = [&](const std::string& name, const std::string& why) { refused.push_back(name + ": " + why); };
-  const TExtractResult r = ExtractArchive(archive, out, {}, TMatchRule::IgnoreCase, events, nullptr);
+  const TExtractResult r =
+      ExtractArchive(Archive("odd.zip", kWildcardMember), out, {}, TMatchRule::IgnoreCase, events, nullptr);
   EXPECT_EQ(r.Entries, 1);
   EXPECT_EQ(r.Written, 0);
   EXPECT_EQ(refused, std::vector<std::string>{".//e*: nombre o tipo de miembro no permitido"});
   EXPECT_TRUE(fs::is_empty(out));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+}
+
+// Without its central directory a zip is not read at all, though a member's
+// local header stands at its start.
+TEST_F(ArchiveBytesTest, AZipWithoutItsCentralDirectoryIsNotRead) {
+  int begun = 0;
+  TExtractEvents events;
+  events.OnFileBegin = [&](const std::string&, std::int64_t) { ++begun; };
+  const TExtractResult r =
+      ExtractArchive(Archive("cut.zip", kLocalHeaderOnly), out, {}, TMatchRule::IgnoreCase, events, nullptr);
+  EXPECT_FALSE(r.Opened);
+  EXPECT_FALSE(r.Error.empty());
+  EXPECT_EQ(r.Entries, 0);
+  EXPECT_EQ(begun, 0);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Writes a zip of stored regular files, in the order given.

@@ -39,6 +39,28 @@ TEST(FileToolsTest, ControlCharactersAreRefused) {
   EXPECT_TRUE(NormalizeSubFolder("a\xf1o", out));
 }
 
+// Control characters, and the bytes Windows-1252 leaves undefined (they map to
+// control characters), become "\x" and two hexadecimal digits; the rest stays.
+TEST(FileToolsTest, PrintableEscapesControlCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"lib.dll", "lib.dll"},
+      {"ctl\x01name.txt", "ctl\\x01name.txt"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"a\0b"s, "a\\x00b"},
+      {"\t\r\n\x7f", "\\x09\\x0d\\x0a\\x7f"},
+      {"\x81\x8d\x8f\x90\x9d", "\\x81\\x8d\\x8f\\x90\\x9d"},
+      {"a\xf1o \x80 \x9b \\act\\bin", "a\xf1o \x80 \x9b \\act\\bin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.text), c.shown) << testing::PrintToString(c.text);
+    EXPECT_EQ(Printable(c.shown), c.shown) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(FileToolsTest, SubFolders) {
   struct Case {
     const char* in;

@@ -372,7 +372,9 @@ void TFMain::ShowSettings() {
 
 void TFMain::ShowState() { LEstado->setText(ui::ToQString(TActualizadorArchivos::StateText(FActualizador->State()))); }
 
-void TFMain::AddLog(const std::string& text) {
+void TFMain::AddLog(const std::string& logged) {
+  // The status line, the log page and the file show the same printable text.
+  const std::string text = Printable(logged);
   static_cast<TElidedLabel*>(Ldetalle)->SetFullText(ui::ToQString(text));
   Memo->appendPlainText(ui::ToQString(text));
   if (FLogFd < 0 || text.empty()) return;

@@ -49,6 +49,8 @@ class TFMain : public QWidget {
   void BtActualizarClick();
   void BtCancelarClick();
   void BtGrabarClick();
+  // Shows `text` (control characters escaped) on the status line and the log
+  // page and appends it to the log file.
   void AddLog(const std::string& text);
 
   QTabWidget* PControl;

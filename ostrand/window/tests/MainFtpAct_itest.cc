@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 
 #include "ostrand/tests/FtpServer.h"
@@ -200,6 +201,25 @@ TEST_F(WindowTest, TwoParametersRunWithoutTheDialogAndStayOpen) {
   std::string log = ReadFile(home.path() + "ostrand.log");
   EXPECT_NE(log.find(": Fin Proceso Actualización\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("secreto"), std::string::npos);
+}
+
+TEST_F(WindowTest, ControlCharactersAreShownAndLoggedEscaped) {
+  PrepareServer();
+  WriteFile(root.path() + "act/lista.txt", "ctl\x01name\x1b[2J.txt,01/02/2008,10:30:00,,\r\nlib.dll,01/02/2008,10:30:00,,\r\n");
+  TFMain w(home.path(), {"prueba", "secreto"});
+  w.show();
+  w.BtActualizarClick();
+  ASSERT_EQ(ReadFile(local.path() + "lib.dll"), "library");
+  const std::string shown = "Nombre no permitido en la lista de archivos: ctl\\x01name\\x1b[2J.txt,01/02/2008,10:30:00,,";
+  const std::string log = ReadFile(home.path() + "ostrand.log");
+  EXPECT_NE(log.find(": " + shown + "\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::any_of(log.begin(), log.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) < 0x20 && ch != '\n'; }));
+  EXPECT_TRUE(w.Memo->toPlainText().split('\n').contains(QString::fromStdString(shown)));
+  // The status line shows the last line whole in its tool tip.
+  w.AddLog("Error 550 ctl\x01name\x1b[2J");
+  EXPECT_EQ(w.Ldetalle->toolTip(), "Error 550 ctl\\x01name\\x1b[2J");
+  EXPECT_TRUE(w.Memo->toPlainText().endsWith("Error 550 ctl\\x01name\\x1b[2J"));
 }
 
 TEST_F(WindowTest, ProgressBarIsEmptyAfterARunOfSmallFiles) {
