@@ -210,15 +210,23 @@ struct Table : sqlite3_vtab {
     TLocalTable out;
     out.Layout = data.Layout;
     out.AutoIncrement = data.AutoIncrement;
+    // the rows are lent to the write, and given back when it fails
+    std::vector<size_t> from;
     for (size_t r = 0; r < data.Rows.size(); ++r) {
       if (gone[r] && !dbase) continue;
-      out.Rows.push_back(data.Rows[r]);
+      from.push_back(r);
+      out.Rows.push_back(std::move(data.Rows[r]));
       if (dbase) out.Deleted.push_back(gone[r]);
     }
-    if (dbase)
-      WriteDbaseTable(path, out);
-    else
-      WriteParadoxTable(path, out, CurrentPassword());
+    try {
+      if (dbase)
+        WriteDbaseTable(path, out);
+      else
+        WriteParadoxTable(path, out, CurrentPassword());
+    } catch (...) {
+      for (size_t i = 0; i < from.size(); ++i) data.Rows[from[i]] = std::move(out.Rows[i]);
+      throw;
+    }
     dirty = false;
     undo.clear();  // what is written is not taken back
     const bool numbered = std::any_of(out.Layout.Fields.begin(), out.Layout.Fields.end(),

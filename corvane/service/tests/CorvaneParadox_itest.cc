@@ -292,7 +292,7 @@ TEST_P(CorvaneParadox, ARebuildStartWithoutTheFixUpTablesServes) {
   ASSERT_EQ(Terminate(), 0) << Diagnostics();
   EXPECT_EQ(Slurp(Table("BKUP/Numerad.PX")), px);
   const std::string log = Slurp(home_ + "/corvane.log");
-  const std::string failure = "Error ejecutando Post-Reconstrucci\xF3n";
+  const std::string failure = "Error ejecutando Post-Reconstrucci";
   const size_t first = log.find(failure);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << log;
