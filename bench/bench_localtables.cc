@@ -11,6 +11,11 @@
 // written (the table is written whole, with its indexes) with a primary and
 // a secondary index (.X02/.Y02 over Nombre), beside the same table with its
 // primary index only, beside the rewrite of the whole table by the engine.
+//
+// An apply of 1,000 new records into a served table of 200,000 such rows:
+// a client's delta through a provider onto the served table (what the save
+// runs between the reply and the disk), beside the rewrite of the whole
+// table by the engine.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -19,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "corvane/datamodules/XARTable.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/Provider.h"
 #include "platform/db/DBTables.h"
 #include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxTable.h"
@@ -194,6 +202,41 @@ void BM_RewriteWholeTablePrimaryIndexOnly(benchmark::State& state) {
   for (auto _ : state) db::WriteParadoxTable(file, PostTable());
 }
 BENCHMARK(BM_RewriteWholeTablePrimaryIndexOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ApplyThousandRecordsToAServedTable(benchmark::State& state) {
+  const std::filesystem::path dir = Folder() / "served";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  db::WriteParadoxTable((dir / "Served.DB").string(), PostTable());
+  db::TDatabase database(nullptr);
+  database.Directory = dir.string();
+  corvane::TXARTable table(nullptr);
+  table.Database = &database;
+  table.TableName = "Served.DB";
+  table.SetName("taServed");
+  ds::TDataSetProvider provider;
+  provider.Name = "prServedSrc";
+  provider.DataSet = &table;
+  provider.UpdateMode = ds::upWhereKeyOnly;
+  ds::TLocalAppServer server;
+  server.AddProvider(&provider);
+  ds::TClientDataSet client;
+  client.ProviderName = provider.Name;
+  client.AppServer = &server;
+  client.PacketRecords = 0;  // the fields only
+  client.Open();
+  for (int i = 0; i < 1000; ++i) {
+    const int k = kPostRows + i;
+    client.AppendRecord({rtl::Variant(k), rtl::Variant("Nuevo " + std::to_string(k)), rtl::Variant(k * 0.5),
+                         rtl::Variant(k * 1.25), rtl::Variant(), rtl::Variant(k % 300), rtl::Variant(true),
+                         rtl::Variant(), rtl::Variant(), rtl::Variant("N" + std::to_string(k))});
+  }
+  int errors = 0;
+  for (auto _ : state) errors = client.ApplyUpdates(-1);
+  if (errors != 0 || db::ReadParadoxTable((dir / "Served.DB").string()).Rows.size() != kPostRows + 1000u)
+    state.SkipWithError("the apply did not write every record");
+}
+BENCHMARK(BM_ApplyThousandRecordsToAServedTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParadoxRewriteInKeyOrder(benchmark::State& state) {
   const std::string file = (Folder() / "Bench.DB").string();

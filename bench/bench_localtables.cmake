@@ -1,2 +1,2 @@
 find_package(SQLite3 REQUIRED)
-xar_bench(bench_localtables platform_db SQLite::SQLite3)
+xar_bench(bench_localtables corvane_datamodules platform_db SQLite::SQLite3)

@@ -280,6 +280,16 @@ void TdmComunBDE::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   // The lock files (*.net, *.lck) of the alias folders are left alone:
   // other programs may be holding them.
   BackupPrefix = "BACKUP\\";
+  // table writes a crash cut are completed or undone before anything reads
+  for (const std::string& a : {dbVORTEN->AliasName, dbPublica->AliasName, backupAlias_, rebuildAlias_}) {
+    const std::string folder = common::GetAliasPath(a);
+    if (folder.empty()) continue;
+    try {
+      db::FinishInterruptedReplaces(folder);
+    } catch (const std::exception& e) {
+      DoLog(rtl::Format("Error en %s : %s .", folder, e.what()), kLogError);
+    }
+  }
 
   {
     rtl::TMutexLock g(Settings().Lock);
@@ -419,10 +429,22 @@ void TdmComunBDE::InsertRecord(const std::string& Table, const std::string& Fiel
 
 // ---- Rebuild
 
-void TdmComunBDE::DeleteIndexFiles(const std::string& Folder) {
+void TdmComunBDE::DeleteIndexFiles(const std::string& Folder, const std::string& BackupDir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(Folder, ec)) {
     const std::string ext = rtl::LowerCase(entry.path().extension().string());
+    if (ext == ".px") {
+      // a table that cannot be read afterwards still has its index in the backups
+      const fs::path kept = fs::path(Folder) / BackupDir / entry.path().filename();
+      std::error_code copied;
+      fs::create_directories(kept.parent_path(), copied);
+      if (!copied) fs::copy_file(entry.path(), kept, fs::copy_options::overwrite_existing, copied);
+      if (copied) {
+        DoLog(rtl::Format("No se pudo copiar %s a %s: %s", entry.path().string(), kept.string(), copied.message()),
+              kLogError);
+        continue;
+      }
+    }
     if (ext == ".px" || ext.rfind(".xg", 0) == 0 || ext.rfind(".yg", 0) == 0) fs::remove(entry.path(), ec);
   }
   DoLog(rtl::Format("Se realiz\xF3 el borrado de indices en el path '%s'.", Folder), kLogDebug);
@@ -463,9 +485,9 @@ void TdmComunBDE::RunDefinitions(TDatabaseDef& Def, const std::string& DatabaseN
 bool TdmComunBDE::RebuildDatabase() {
   try {
     if (rebuildIndexes_) {
-      for (db::TDatabase* d : {dbVORTEN, dbPublica}) {
+      for (auto [d, def] : {std::pair{dbVORTEN, DBDefVORTEN}, std::pair{dbPublica, DBDefPUBLICA}}) {
         const std::string folder = d->Folder();
-        DeleteIndexFiles(folder);
+        DeleteIndexFiles(folder, def->BackupDir);
         // without its primary index a keyed table is unreadable to other readers
         RewritePrimaryIndexes(folder);
       }

@@ -136,7 +136,9 @@ class TdmComunBDE : public TdmComunBase {
                      std::vector<std::string> SourceKeys, bool ByIndex);
   void DeleteDbaseCopy(const TDbaseCopy& c, ds::TDataSet& Source);
   void AppendDbaseCopy(const TDbaseCopy& c, ds::TDataSet& Source);
-  void DeleteIndexFiles(const std::string& Folder);
+  // Deletes the index files of a folder, each .PX copied first to the
+  // tables' backup folder (`BackupDir` inside it); one that cannot be copied stays.
+  void DeleteIndexFiles(const std::string& Folder, const std::string& BackupDir);
   void RewritePrimaryIndexes(const std::string& Folder);
   db::TDatabase& ConsultaDatabase(const std::string& Table);
   void RunDefinitions(TDatabaseDef& Def, const std::string& DatabaseName);

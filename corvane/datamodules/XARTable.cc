@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <utility>
 
 #include "platform/db/ParadoxTable.h"
 #include "platform/rtl/DateTime.h"
@@ -11,14 +12,27 @@
 namespace corvane {
 
 void TXARTable::PSStartTransaction() {
-  if (!NoTransactions()) db::TTable::PSStartTransaction();
+  if (!NoTransactions()) {
+    db::TTable::PSStartTransaction();
+    return;
+  }
+  batch_ = true;
 }
 
 void TXARTable::PSEndTransaction(bool commit) {
-  if (!NoTransactions()) db::TTable::PSEndTransaction(commit);
+  if (!NoTransactions()) {
+    db::TTable::PSEndTransaction(commit);
+    return;
+  }
+  // nothing applied is taken back: the batch is written whatever the outcome
+  batch_ = false;
+  if (!sql_ || !sql_->InTransaction()) return;
+  const long long rows = std::exchange(batchRows_, 0);
+  sql_->Commit();
+  Changed(rows);
 }
 
-bool TXARTable::PSInTransaction() { return NoTransactions() || db::TTable::PSInTransaction(); }
+bool TXARTable::PSInTransaction() { return NoTransactions() ? batch_ : db::TTable::PSInTransaction(); }
 
 void TXARTable::PSSetCommandText(const std::string& text) {
   if (!text.empty()) commandText_ = text;
@@ -175,23 +189,31 @@ int TXARTable::PSExecuteStatement(const std::string& sql, const std::vector<rtl:
   const std::string folder = database->Folder();
   const std::vector<std::string> passwords =
       database->Session ? database->Session->Passwords() : std::vector<std::string>{};
-  // a table rebuilt since the engine saw it is seen afresh
-  db::TLocalLayout layout;
-  const std::string signature = LayoutSignature(database->TablePath(TableName), &layout);
-  if (!sql_ || folder != sqlFolder_ || passwords != sqlPasswords_ || signature != sqlLayout_) {
-    sql_ = std::make_unique<db::TLocalSql>(folder, passwords);
-    sqlFolder_ = folder;
-    sqlPasswords_ = passwords;
-    sqlLayout_ = signature;
+  // a table rebuilt since the engine saw it is seen afresh (not inside a
+  // batch, whose changes the engine holds)
+  if (!sql_ || !sql_->InTransaction()) {
+    db::TLocalLayout layout;
+    const std::string signature = LayoutSignature(database->TablePath(TableName), &layout);
+    if (!sql_ || folder != sqlFolder_ || passwords != sqlPasswords_ || signature != sqlLayout_) {
+      sql_ = std::make_unique<db::TLocalSql>(folder, passwords);
+      sqlFolder_ = folder;
+      sqlPasswords_ = passwords;
+      sqlLayout_ = signature;
+    }
+    sqlFields_ = std::move(layout.Fields);
+    if (batch_) sql_->Begin();
   }
   db::TLocalSqlParams named;
   std::vector<std::string> columns;
   const std::string text = NameMarkers(sql, params, named, columns);
   for (size_t i = 0; i < named.size(); ++i)
-    for (const db::TLocalField& f : layout.Fields)
+    for (const db::TLocalField& f : sqlFields_)
       if (rtl::SameText(f.Name, columns[i])) FitToColumn(f.Type, named[i].second);
   const long long rows = sql_->Execute(text, named);
-  Changed(rows);
+  if (sql_->InTransaction())
+    batchRows_ += rows;
+  else
+    Changed(rows);
   return static_cast<int>(rows);
 }
 

@@ -1,13 +1,19 @@
 // TXARTable: the local table the Paradox/dBase module serves, as a
 // provider's dataset. While mtoNotUseTransactionWithProvider is set (the
-// default) the provider's transactions do nothing and the table answers
-// that it is in one; a command text the provider gives runs on the table's
-// database between BeforeExecuteCommand and AfterExecuteCommand.
+// default) the provider's transactions take nothing back: between
+// PSStartTransaction and PSEndTransaction (a batch, during which the table
+// answers that it is in a transaction) the provider's statements are held
+// by the local SQL engine and written to the file together, with one
+// rewrite, at PSEndTransaction, whether it commits or not. A command text
+// the provider gives runs on the table's database between
+// BeforeExecuteCommand and AfterExecuteCommand.
 //
 // A provider's statements (the changes of an apply) run on the table's file
-// through the local SQL engine, each written to the file before it answers;
-// a statement that fails changes nothing and raises. After a change the
-// table is closed when it was open, so that the next read sees the file.
+// through the local SQL engine; outside a batch each is written to the file
+// before it answers. A statement that fails changes nothing and raises,
+// inside a batch too (it is checked as the write would check it). After a
+// change reaches the file the table is closed when it was open, so that the
+// next read sees the file.
 //
 // Threads: one thread at a time (the service thread or the thread that
 // applies the caches); the table's own SQL engine serves only it.
@@ -68,6 +74,10 @@ class TXARTable : public db::TTable {
   std::string sqlFolder_;
   std::vector<std::string> sqlPasswords_;
   std::string sqlLayout_;
+  std::vector<db::TLocalField> sqlFields_;
+  // A batch is open; the rows its statements changed so far.
+  bool batch_ = false;
+  long long batchRows_ = 0;
 };
 
 }  // namespace corvane

@@ -617,7 +617,6 @@ void TsrvComun::ReconstruirDatos() {
   LogEvent("Se comenz\xF3 la reconstrucci\xF3n de la base.", kTipoInformacion, 24);
   if (!m.RebuildDatabase())
     throw EXARCorvane("La reconstrucci\xF3n de la base no se puedo realizar. Consultar los errores previos.");
-  m.AfterRebuild();
   xml::IXMLNode cargar;
   Config.WithRoot([&](xml::IXMLNode root) {
     xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false);

@@ -152,6 +152,7 @@ void CheckLayout(const std::string& file, const TLocalLayout& l) {
 }  // namespace
 
 TLocalTable ReadDbaseTable(const std::string& dbfPath) {
+  FinishInterruptedReplace(dbfPath);
   const TMappedFile file(dbfPath);
   const std::string_view bytes = file.Bytes();
   if (bytes.size() < kFileHeader + 1) LocalTableError(dbfPath, "damaged header (cut short)");
@@ -189,6 +190,12 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   if (sum != recordSize) LocalTableError(dbfPath, "damaged header (record size does not match the fields)");
   if (numRecords > (bytes.size() - headerSize) / recordSize)
     LocalTableError(dbfPath, "damaged file (cut short: fewer records than the header)");
+  // Whole records past the counted ones would be lost by the next write.
+  const size_t tail = bytes.size() - headerSize - size_t{numRecords} * recordSize;
+  const size_t uncounted = (tail - (tail > 0 && bytes.back() == kFileEnd ? 1 : 0)) / recordSize;
+  if (uncounted > 0)
+    LocalTableError(dbfPath, "damaged header (it counts " + std::to_string(numRecords) + " records, the file holds " +
+                                 std::to_string(numRecords + uncounted) + ")");
   t.Rows.reserve(numRecords);
   t.Deleted.reserve(numRecords);
   bool anyDeleted = false;
@@ -273,25 +280,29 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   std::string mdx = SiblingFile(target, ".MDX");
   std::string mdxBytes;
   if (!l.Indexes.empty()) mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), table);
-  files.Add(target, std::move(out));
   if (!l.Indexes.empty())
     files.Add(mdx, std::move(mdxBytes));
   else if (std::filesystem::exists(mdx))
     files.Remove(mdx);
+  files.Add(target, std::move(out));  // last: it names the commit
   files.Commit();
+}
+
+void CheckDbaseRow(const std::string& dbfPath, const TLocalLayout& layout, const TLocalRow& row) {
+  CheckLayout(dbfPath, layout);
+  if (row.size() != layout.Fields.size()) LocalTableError(dbfPath, "a row does not have the table's field count");
+  for (size_t i = 0; i < row.size(); ++i) {
+    TLocalField f = layout.Fields[i];
+    if (f.Type == fldDbfLogical) f.Units1 = 1;
+    if (f.Type == fldDbfDate) f.Units1 = 8;
+    std::string buf(static_cast<size_t>(f.Units1), ' ');
+    WriteField(buf.data(), f, row[i], dbfPath);
+  }
 }
 
 bool DbaseRowFits(const TLocalLayout& layout, const TLocalRow& row) {
   try {
-    CheckLayout("", layout);
-    if (row.size() != layout.Fields.size()) return false;
-    for (size_t i = 0; i < row.size(); ++i) {
-      TLocalField f = layout.Fields[i];
-      if (f.Type == fldDbfLogical) f.Units1 = 1;
-      if (f.Type == fldDbfDate) f.Units1 = 8;
-      std::string buf(static_cast<size_t>(f.Units1), ' ');
-      WriteField(buf.data(), f, row[i], "");
-    }
+    CheckDbaseRow("", layout, row);
     return true;
   } catch (const rtl::EDatabaseError&) {
     return false;

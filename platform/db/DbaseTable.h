@@ -25,6 +25,9 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table);
 // Rewrites the table without its deleted rows; answers how many went.
 size_t PackDbaseTable(const std::string& dbfPath);
 
+// Raises the error a write of the row would raise (a value that does not fit).
+void CheckDbaseRow(const std::string& dbfPath, const TLocalLayout& layout, const TLocalRow& row);
+
 // True when every value of the row fits its field (a row to be written).
 bool DbaseRowFits(const TLocalLayout& layout, const TLocalRow& row);
 

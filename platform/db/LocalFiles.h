@@ -66,10 +66,16 @@ class TMappedFile {
   void* map_ = nullptr;
 };
 
-// Writes every added file to a temporary file beside it, flushes them to
-// disk, then renames them over the old ones in the order added and removes
-// the files marked for removal. Until Commit nothing visible changes; a
-// failure before the renames removes the temporary files.
+// Replaces a table's files as one commit: every added file is written to a
+// temporary file beside it ("<file>.tmp~") and flushed, then an intent file
+// ("<last file added>.commit~") naming them is written and flushed, the
+// temporaries are renamed over the old files, the files marked for removal
+// go, and the intent is removed. Until the intent is whole nothing visible
+// changes; once it is, FinishInterruptedReplace completes the set. The
+// table's main file is added last: its name anchors the intent.
+//
+// Commits and recoveries of one process are serialised by a lock of the
+// process; other processes rely on the platform's maintenance lock.
 class TFileSetReplace {
  public:
   void Add(std::string path, std::string bytes) { files_.emplace_back(std::move(path), std::move(bytes)); }
@@ -77,9 +83,24 @@ class TFileSetReplace {
   // Raises rtl::EDatabaseError naming the file that failed.
   void Commit();
 
+  // Called after each step of a commit with the step's number (0, 1, ...);
+  // for tests that cut a commit short. Unset in programs.
+  static void (*StepHook)(int step);
+  // Number of commits completed in this process.
+  static std::uint64_t CommitCount();
+
  private:
   std::vector<std::pair<std::string, std::string>> files_;
   std::vector<std::string> removals_;
 };
+
+// Before a table whose main file is `path` is read or written: a commit of
+// it that a crash cut short is completed when its intent is whole, else its
+// temporaries and intent are removed. Raises rtl::EDatabaseError naming the
+// file when a whole intent cannot be carried out.
+void FinishInterruptedReplace(const std::string& path);
+
+// The same for every table of a folder (at a program's start).
+void FinishInterruptedReplaces(const std::string& folder);
 
 }  // namespace db

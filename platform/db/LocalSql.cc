@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
@@ -101,26 +104,94 @@ const char* DeclaredType(const TLocalField& f, std::string& buf) {
 
 // ---- the virtual table ----------------------------------------------------
 
+struct Table;
+
 struct Module {
   const std::vector<std::string>* passwords;
+  std::vector<Table*> tables;  // every connected table, for statement undo
+};
+
+// A change of the open transaction, as it is taken back.
+struct TUndo {
+  enum Kind : std::uint8_t { Insert, Delete, Update } kind;
+  size_t row;
+  TLocalRow old;  // Update: the row before
 };
 
 struct Table : sqlite3_vtab {
   std::string path;
   bool dbase = false;
-  const std::vector<std::string>* passwords = nullptr;
+  Module* module = nullptr;
   TLocalTable data;
   std::vector<bool> gone;  // rows deleted (and, in dBase, rows marked deleted)
   bool dirty = false;
   bool inTxn = false;
-  TLocalTable saved;
-  std::vector<bool> savedGone;
+  // The changes since the transaction began, in order.
+  std::vector<TUndo> undo;
   struct timespec stamp {};
   off_t size = -1;
+  // Keyed Paradox table: the live rows by key, built at the first change
+  // that needs it and dropped when rows are taken back.
+  struct KeyLess {
+    using is_transparent = void;
+    const Table* t;
+    const TLocalRow& Row(size_t r) const { return t->data.Rows[r]; }
+    const TLocalRow& Row(const TLocalRow* r) const { return *r; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return t->CompareKeys(Row(a), Row(b)) < 0;
+    }
+  };
+  std::set<size_t, KeyLess> keys{KeyLess{this}};
+  bool keysBuilt = false;
+
+  ~Table() {
+    auto& all = module->tables;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
+  int KeyCount() const { return dbase ? 0 : data.Layout.KeyFieldCount(); }
+  int CompareKeys(const TLocalRow& a, const TLocalRow& b) const {
+    for (int i = 0, k = KeyCount(); i < k; ++i)
+      if (int c = CompareLocalValues(data.Layout.Fields[static_cast<size_t>(i)].Type, a[static_cast<size_t>(i)],
+                                     b[static_cast<size_t>(i)]))
+        return c;
+    return 0;
+  }
+  void BuildKeys() {
+    if (keysBuilt) return;
+    keys.clear();
+    for (size_t r = 0; r < data.Rows.size(); ++r)
+      if (!gone[r]) keys.insert(r);
+    keysBuilt = true;
+  }
+  // Raises what the table's write would raise for `row` at `at` (a new row
+  // when at is past the end): a value that does not fit, a key another row has.
+  void CheckRow(const TLocalRow& row, size_t at) {
+    if (dbase) {
+      CheckDbaseRow(path, data.Layout, row);
+      return;
+    }
+    CheckParadoxRow(path, data.Layout, row);
+    if (KeyCount() == 0) return;
+    BuildKeys();
+    auto found = keys.find(&row);
+    if (found != keys.end() && *found != at) LocalTableError(path, "Key violation");
+  }
+  void KeyErase(size_t r) {
+    if (keysBuilt) keys.erase(r);
+  }
+  void KeyInsert(size_t r) {
+    if (keysBuilt) keys.insert(r);
+  }
 
   void Load() {
-    data = dbase ? ReadDbaseTable(path) : ReadParadoxTable(path, *passwords);
+    data = dbase ? ReadDbaseTable(path) : ReadParadoxTable(path, *module->passwords);
     gone = data.Deleted.empty() ? std::vector<bool>(data.Rows.size(), false) : data.Deleted;
+    keys.clear();
+    keysBuilt = false;
+    Stamp();
+  }
+  void Stamp() {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       stamp = st.st_mtim;
@@ -134,28 +205,67 @@ struct Table : sqlite3_vtab {
     if (::stat(path.c_str(), &st) != 0) return;
     if (st.st_size != size || st.st_mtim.tv_sec != stamp.tv_sec || st.st_mtim.tv_nsec != stamp.tv_nsec) Load();
   }
+  // Writes the table whole; the rows held become those written.
   void Save() {
     TLocalTable out;
     out.Layout = data.Layout;
     out.AutoIncrement = data.AutoIncrement;
+    // the rows are lent to the write, and given back when it fails
+    std::vector<size_t> from;
     for (size_t r = 0; r < data.Rows.size(); ++r) {
       if (gone[r] && !dbase) continue;
-      out.Rows.push_back(data.Rows[r]);
+      from.push_back(r);
+      out.Rows.push_back(std::move(data.Rows[r]));
       if (dbase) out.Deleted.push_back(gone[r]);
     }
-    if (dbase)
-      WriteDbaseTable(path, out);
-    else
-      WriteParadoxTable(path, out, CurrentPassword());
+    try {
+      if (dbase)
+        WriteDbaseTable(path, out);
+      else
+        WriteParadoxTable(path, out, CurrentPassword());
+    } catch (...) {
+      for (size_t i = 0; i < from.size(); ++i) data.Rows[from[i]] = std::move(out.Rows[i]);
+      throw;
+    }
     dirty = false;
-    Load();
+    undo.clear();  // what is written is not taken back
+    const bool numbered = std::any_of(out.Layout.Fields.begin(), out.Layout.Fields.end(),
+                                      [](const TLocalField& f) { return f.Type == fldPdxAutoInc; });
+    if (numbered) {
+      Load();  // the write numbered the new rows
+      return;
+    }
+    data.Rows = std::move(out.Rows);
+    gone = dbase ? out.Deleted : std::vector<bool>(data.Rows.size(), false);
+    keys.clear();
+    keysBuilt = false;
+    Stamp();
+  }
+  // Takes back the changes past the first `mark` of the transaction.
+  void UndoTo(size_t mark) {
+    if (undo.size() <= mark) return;
+    while (undo.size() > mark) {
+      TUndo& u = undo.back();
+      switch (u.kind) {
+        case TUndo::Insert:
+          data.Rows.pop_back();
+          gone.pop_back();
+          break;
+        case TUndo::Delete: gone[u.row] = false; break;
+        case TUndo::Update: data.Rows[u.row] = std::move(u.old); break;
+      }
+      undo.pop_back();
+    }
+    keys.clear();
+    keysBuilt = false;
+    dirty = !undo.empty();
   }
   // A protected table is written again with the password that opened it.
   std::string CurrentPassword() const {
     if (dbase) return "";
     std::uint32_t key = ParadoxTableKey(path);
     if (key == 0) return "";
-    for (const std::string& p : *passwords)
+    for (const std::string& p : *module->passwords)
       if (PdxPasswordKey(p) == key) return p;
     LocalTableError(path, "protected table: no valid password");
   }
@@ -187,7 +297,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   auto t = std::make_unique<Table>();
   t->path = Unquote(argv[3]);
   t->dbase = EndsWithNoCase(t->path, ".DBF");
-  t->passwords = static_cast<Module*>(aux)->passwords;
+  t->module = static_cast<Module*>(aux);
   try {
     t->Load();
   } catch (const std::exception& e) {
@@ -209,6 +319,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     return rc;
   }
   std::memset(static_cast<sqlite3_vtab*>(t.get()), 0, sizeof(sqlite3_vtab));
+  t->module->tables.push_back(t.get());
   *out = t.release();
   return SQLITE_OK;
 }
@@ -377,7 +488,9 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     auto id = static_cast<size_t>(sqlite3_value_int64(argv[0]));
     if (id >= t->data.Rows.size() || t->gone[id]) return Fail(v, "row not found");
     if (argc == 1) {
+      t->KeyErase(id);
       t->gone[id] = true;
+      t->undo.push_back({TUndo::Delete, id, {}});
       t->dirty = true;
       return SQLITE_OK;
     }
@@ -385,6 +498,7 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
   }
   if (static_cast<size_t>(argc) != nf + 2) return Fail(v, "wrong value count");
   const bool insert = sqlite3_value_type(argv[0]) == SQLITE_NULL;
+  const size_t at = insert ? t->data.Rows.size() : static_cast<size_t>(sqlite3_value_int64(argv[0]));
   TLocalRow row(nf);
   for (size_t i = 0; i < nf; ++i) {
     const TLocalField& f = t->data.Layout.Fields[i];
@@ -392,7 +506,7 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     // A BCD value is seen as a double: one the statement left as it was
     // keeps its digits.
     if (!insert && f.Type == fldPdxBCD && sqlite3_value_type(in) == SQLITE_FLOAT) {
-      const TLocalValue& old = t->data.Rows[static_cast<size_t>(sqlite3_value_int64(argv[0]))][i];
+      const TLocalValue& old = t->data.Rows[at][i];
       if (!old.Null && std::strtod(old.S.c_str(), nullptr) == sqlite3_value_double(in)) {
         row[i] = old;
         continue;
@@ -401,12 +515,23 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     if (!ToLocal(f, in, row[i]))
       return Fail(v, t->path + ": field " + f.Name + ": value of a wrong type", SQLITE_MISMATCH);
   }
+  // each row is checked as the write will check it, so that one row's
+  // fault fails its own statement and not the transaction's write
+  try {
+    t->CheckRow(row, at);
+  } catch (const std::exception& e) {
+    return Fail(v, e.what());
+  }
   if (insert) {
     t->data.Rows.push_back(std::move(row));
     t->gone.push_back(false);
-    *rowid = static_cast<sqlite3_int64>(t->data.Rows.size() - 1);
+    t->KeyInsert(at);
+    t->undo.push_back({TUndo::Insert, at, {}});
+    *rowid = static_cast<sqlite3_int64>(at);
   } else {
-    t->data.Rows[static_cast<size_t>(sqlite3_value_int64(argv[0]))] = std::move(row);
+    t->KeyErase(at);
+    t->undo.push_back({TUndo::Update, at, std::exchange(t->data.Rows[at], std::move(row))});
+    t->KeyInsert(at);
   }
   t->dirty = true;
   return SQLITE_OK;
@@ -419,8 +544,7 @@ int Begin(sqlite3_vtab* v) {
   } catch (const std::exception& e) {
     return Fail(v, e.what());
   }
-  t->saved = t->data;
-  t->savedGone = t->gone;
+  t->undo.clear();
   t->inTxn = true;
   return SQLITE_OK;
 }
@@ -439,17 +563,14 @@ int Sync(sqlite3_vtab* v) {
 int Commit(sqlite3_vtab* v) {
   Table* t = T(v);
   t->inTxn = false;
-  t->saved = {};
-  t->savedGone.clear();
+  t->undo.clear();
   return SQLITE_OK;
 }
 
 int Rollback(sqlite3_vtab* v) {
   Table* t = T(v);
-  if (t->inTxn) {
-    t->data = std::move(t->saved);
-    t->gone = std::move(t->savedGone);
-  }
+  if (t->inTxn) t->UndoTo(0);
+  t->undo.clear();
   t->inTxn = false;
   t->dirty = false;
   return SQLITE_OK;
@@ -664,13 +785,38 @@ sqlite3_stmt* TLocalSql::Impl::Prepare(const std::string& sql, const TLocalSqlPa
 
 long long TLocalSql::Execute(const std::string& sql, const TLocalSqlParams& params) {
   sqlite3_stmt* st = impl_->Prepare(sql, params, Translate(sql));
+  // inside a transaction a failed statement takes back its own changes only
+  std::vector<std::pair<Table*, size_t>> marks;
+  for (Table* t : impl_->module.tables) marks.emplace_back(t, t->undo.size());
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
+  std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(impl_->db);
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) impl_->Error(sqlite3_errmsg(impl_->db));
+  if (rc != SQLITE_DONE) {
+    if (InTransaction())
+      for (auto& [t, mark] : marks) t->UndoTo(mark);
+    impl_->Error(error);
+  }
   return sqlite3_changes64(impl_->db);
 }
+
+void TLocalSql::Begin() {
+  if (sqlite3_exec(impl_->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) impl_->Error(sqlite3_errmsg(impl_->db));
+}
+
+void TLocalSql::Commit() {
+  if (sqlite3_exec(impl_->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const std::string error = sqlite3_errmsg(impl_->db);
+  if (InTransaction()) sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  impl_->Error(error);
+}
+
+void TLocalSql::Rollback() {
+  if (InTransaction()) sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool TLocalSql::InTransaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
 TLocalSqlResult TLocalSql::Query(const std::string& sql, const TLocalSqlParams& params) {
   sqlite3_stmt* st = impl_->Prepare(sql, params, Translate(sql));

@@ -3,7 +3,8 @@
 // dialect. Table names are found in the alias folder in any letter case,
 // written bare ("Ordenes"), with their extension (detotc3.db, "swoper.dbf")
 // or with an alias prefix ("BACKUP\swoper.dbf"). Changes are written back
-// whole (ParadoxTable.h, DbaseTable.h) when their transaction commits.
+// whole (ParadoxTable.h, DbaseTable.h) when their transaction commits: each
+// statement on its own, or the statements of a transaction together.
 //
 // Values as SQL sees them: integers (short, long, autoincrement, logical
 // 0/1), reals (number, money, BCD, dBase numeric), texts (alpha, memo,
@@ -51,6 +52,15 @@ class TLocalSql {
   // changed. Raises rtl::EDatabaseError with SQLite's message.
   long long Execute(const std::string& sql, const TLocalSqlParams& params = {});
   TLocalSqlResult Query(const std::string& sql, const TLocalSqlParams& params = {});
+
+  // A transaction: the statements until Commit change the tables in memory
+  // only; Commit writes each changed table once (a failed write takes the
+  // transaction back and raises). Inside it a statement that fails takes
+  // back its own changes and raises; the others stand. Rollback drops them.
+  void Begin();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
 
   // The statement with every table name replaced by its virtual table
   // (created on the way). Exposed for tests.

@@ -74,7 +74,8 @@ struct TLocalLayout {
 };
 
 // One value. How a type's value is held:
-//   S: alpha, memo and blob types, bytes, BCD (as decimal text "-12.50"),
+//   S: alpha, memo and blob types, bytes, BCD (as decimal text "-12.50";
+//      I holds the 0x40 bit of its stored sign byte, 0 for a new value),
 //      dBase character
 //   D: number, money, timestamp (milliseconds from 1 January of year 1 at
 //      day 1), dBase numeric

@@ -175,9 +175,13 @@ void PutDouble(unsigned char* p, double d) {
   PutBE(p, 8, v);
 }
 
-// BCD: byte 0 holds the sign (0x80 positive) and the decimals; then 32
-// digits, one per nibble, the last `dec` of them after the point. A negative
-// value has its digit nibbles inverted.
+// BCD: byte 0 holds the sign (0x80 positive) and the decimals, and some
+// writers set 0x40 too; then 32 digits, one per nibble, the last `dec` of
+// them after the point. A negative value has its digit nibbles inverted.
+// The value keeps the 0x40 bit it was read with (in I), so that it is
+// written back as it was stored.
+constexpr unsigned kBcdMark = 0x40;
+
 TLocalValue GetBcd(const unsigned char* p, int dec) {
   if (AllZero(p, kBcdBytes)) return {};
   bool neg = !(p[0] & 0x80);
@@ -194,10 +198,12 @@ TLocalValue GetBcd(const unsigned char* p, int dec) {
   std::string out = intPart;
   if (dec > 0) out += "." + digits.substr(32 - dec);
   if (neg && out.find_first_not_of("0.") != std::string::npos) out = "-" + out;
-  return TLocalValue::Str(out);
+  TLocalValue v = TLocalValue::Str(out);
+  v.I = p[0] & kBcdMark;
+  return v;
 }
 
-bool PutBcd(unsigned char* p, int dec, const std::string& text) {
+bool PutBcd(unsigned char* p, int dec, const std::string& text, unsigned mark) {
   std::string t = text;
   bool neg = !t.empty() && t[0] == '-';
   if (neg || (!t.empty() && t[0] == '+')) t.erase(0, 1);
@@ -216,13 +222,13 @@ bool PutBcd(unsigned char* p, int dec, const std::string& text) {
   std::string digits = std::string(static_cast<size_t>(32 - dec) - ip.size(), '0') + ip + fp;
   if (digits.find_first_not_of('0') == std::string::npos) neg = false;
   std::memset(p, 0, kBcdBytes);
-  p[0] = static_cast<unsigned char>(0x80 | dec);
+  p[0] = static_cast<unsigned char>(0x80 | mark | dec);
   for (int i = 2; i < 34; ++i) {
     unsigned nib = static_cast<unsigned>(digits[static_cast<size_t>(i - 2)] - '0');
     p[i / 2] |= static_cast<unsigned char>((i & 1) ? nib : nib << 4);
   }
   if (neg) {
-    p[0] = static_cast<unsigned char>(dec);
+    p[0] = static_cast<unsigned char>(mark | dec);
     for (size_t i = 1; i < kBcdBytes; ++i) p[i] = static_cast<unsigned char>(~p[i]);
   }
   return true;
@@ -551,6 +557,7 @@ std::string SecondaryIndexPartner(const std::string& xPath) {
 // Reads a table (.DB) or, with `secondary`, a secondary index file (.Xnn).
 TLocalTable ReadTable(const std::string& dbPath, const std::vector<std::string>& passwords, bool rowsWanted,
                       bool secondary = false) {
+  if (!secondary) FinishInterruptedReplace(dbPath);
   TMappedFile file(dbPath);
   const std::string_view bytes = file.Bytes();
   Header h = ParseHeader(bytes, dbPath, true);
@@ -738,7 +745,7 @@ void EncodeField(unsigned char* p, const WriteField& w, const TLocalValue& v, Bl
       break;
     case fldPdxLogical: p[0] = static_cast<unsigned char>(0x80 | (v.I ? 1 : 0)); break;
     case fldPdxBCD:
-      if (!PutBcd(p, w.headerSize, v.S)) bad("'" + v.S + "' is not a number that fits");
+      if (!PutBcd(p, w.headerSize, v.S, static_cast<unsigned>(v.I) & kBcdMark)) bad("'" + v.S + "' is not a number that fits");
       break;
     default: {  // blobs
       const size_t leader = w.dataSize - kBlobLink;
@@ -1040,6 +1047,7 @@ std::uint16_t PdxTypeCode(std::uint8_t typeByte) {
 }
 
 std::uint32_t ParadoxTableKey(const std::string& dbPath) {
+  FinishInterruptedReplace(dbPath);
   const TMappedFile file(dbPath);
   return ParseHeader(file.Bytes(), dbPath, false).key;
 }
@@ -1052,16 +1060,20 @@ TLocalLayout ReadParadoxLayout(const std::string& dbPath) { return ReadTable(dbP
 
 TLocalTable ReadParadoxSecondaryIndex(const std::string& xPath) { return ReadTable(xPath, {}, true, true); }
 
+void CheckParadoxRow(const std::string& dbPath, const TLocalLayout& layout, const TLocalRow& row) {
+  std::vector<WriteField> wf = CheckLayout(dbPath, layout, EffectiveLevel(layout));
+  if (row.size() != wf.size()) LocalTableError(dbPath, "a row does not have the table's field count");
+  std::string buf(wf.back().offset + wf.back().dataSize, '\0');
+  BlobWriter blobs;
+  std::uint16_t mod = 0;
+  for (size_t i = 0; i < wf.size(); ++i)
+    EncodeField(reinterpret_cast<unsigned char*>(buf.data()) + wf[i].offset, wf[i], row[i], blobs, mod, dbPath,
+                layout.Fields[i].Name);
+}
+
 bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row) {
   try {
-    std::vector<WriteField> wf = CheckLayout("", layout, EffectiveLevel(layout));
-    if (row.size() != wf.size()) return false;
-    std::string buf(wf.back().offset + wf.back().dataSize, '\0');
-    BlobWriter blobs;
-    std::uint16_t mod = 0;
-    for (size_t i = 0; i < wf.size(); ++i)
-      EncodeField(reinterpret_cast<unsigned char*>(buf.data()) + wf[i].offset, wf[i], row[i], blobs, mod, "",
-                  layout.Fields[i].Name);
+    CheckParadoxRow("", layout, row);
     return true;
   } catch (const rtl::EDatabaseError&) {
     return false;

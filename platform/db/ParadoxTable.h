@@ -46,6 +46,10 @@ TLocalTable ReadParadoxSecondaryIndex(const std::string& xPath);
 // Null autoincrement values are numbered on.
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password = "");
 
+// Raises the error a write of the row would raise (a value that does not fit
+// its field), naming the file.
+void CheckParadoxRow(const std::string& dbPath, const TLocalLayout& layout, const TLocalRow& row);
+
 // True when every value of the row fits its field (a row to be written).
 bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "common/SysTools.h"
+#include "platform/db/DbaseTable.h"
+#include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxCipher.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
@@ -367,6 +369,32 @@ TEST(TableDefRun, ATableCutShortAfterItsHeaderIsSetAside) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), cutBytes) << keep;
     EXPECT_TRUE(RowsOf(path).empty()) << keep;
   }
+}
+
+// A .DBF holding more records than its header counts is not served short:
+// it goes aside whole and the table is created empty.
+TEST(TableDefRun, ADbfWithUncountedRecordsIsSetAsideWhole) {
+  TRun run(tdoMakeBackup | tdoCopyRecords);
+  run.def.AddDefinition("OPGARVIN.DBF", "", OpgarvinLayout());
+  run.def.Execute();  // creates it empty at the layout
+  const std::string path = run.File("OPGARVIN.DBF");
+  db::TLocalTable t = db::ReadDbaseTable(path);
+  for (int i = 0; i < 20; ++i)
+    t.Rows.push_back({db::TLocalValue::Str("op" + std::to_string(i)), db::TLocalValue::Str("AL30"),
+                      db::TLocalValue::Str("T"), {}, {}});
+  db::WriteDbaseTable(path, t);
+  std::string bytes = db::ReadLocalFile(path);
+  bytes[4] = 17;  // the header counts 17 of the 20
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  run.seen.clear();
+  run.errors.clear();
+  run.def.Execute();
+  EXPECT_EQ(run.States("OPGARVIN.DBF"), (States{"0", "2", "3", "6", "5"}));
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_NE(run.errors[0].find("it counts 17 records, the file holds 20"), std::string::npos) << run.errors[0];
+  EXPECT_NE(run.errors[0].find("OPGARVIN.DBF"), std::string::npos) << run.errors[0];
+  EXPECT_EQ(db::ReadLocalFile(run.File("BKUP/OPGARVIN_20260102030405006.DBF")), bytes);
+  EXPECT_TRUE(db::ReadDbaseTable(path).Rows.empty());
 }
 
 TEST(TableDefRun, TheSetAsideNameCarriesTheTimeToTheMillisecond) {

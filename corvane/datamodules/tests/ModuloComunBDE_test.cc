@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "corvane/datamodules/tests/BdeFixture.h"
+#include "platform/db/LocalFiles.h"
 #include "platform/os/tests/ChildHolder.h"
 
 namespace corvane {
@@ -398,6 +399,43 @@ TEST(BdeDbaseCopies, OpGarVinKeysByOperationTitleAndGuaranteeType) {
   std::sort(live.begin(), live.end());
   EXPECT_EQ(live[0], std::make_pair(std::string("AL30"), 150.0));
   EXPECT_EQ(live[1], std::make_pair(std::string("GD30"), 5.0));
+}
+
+// The configuration finishes the table writes a crash cut in the alias
+// folders: here temporaries written before the intent, which go.
+TEST(BdeModule, TheConfigurationUndoesTableWritesACrashCut) {
+  TBdeFixture f;
+  testing::WritePdx(f.File("vorten", "Numerad.DB"), {{"Nombre", fldPdxAlpha, 10, 0}}, {{S("OPER")}});
+  const std::vector<std::string> temps = {f.File("vorten", "Numerad.DB.tmp~"), f.File("vorten", "Numerad.MB.tmp~"),
+                                          f.File("publica", "cierre.DBF.tmp~")};
+  for (const std::string& t : temps) std::ofstream(t) << "cut short";
+  f.Start();
+  for (const std::string& t : temps) EXPECT_FALSE(fs::exists(t)) << t;
+  EXPECT_EQ(db::ReadParadoxTable(f.File("vorten", "Numerad.DB")).Rows.size(), 1u);
+}
+
+// Before the rebuild deletes a .PX, a copy goes to the backup folder; an
+// index that cannot be copied is not deleted.
+TEST(BdeRebuild, EveryPxDeletedIsKeptInTheBackupFolderFirst) {
+  TBdeFixture f;
+  testing::WritePdx(f.File("vorten", "Otra.DB"), {{"Codigo", fldPdxLong, 1, 0}}, {{I(2)}, {I(1)}});
+  std::ofstream(f.File("vorten", "Rota.DB")) << "not a table";
+  std::ofstream(f.File("vorten", "Rota.PX")) << "an index of a table that cannot be read";
+  const std::string otraPx = db::ReadLocalFile(f.File("vorten", "Otra.PX"));
+  TdmComunBDE& m = f.Start();
+  EXPECT_TRUE(m.RebuildDatabase());
+  EXPECT_EQ(db::ReadLocalFile(f.File("vorten", "BKUP/Rota.PX")), "an index of a table that cannot be read");
+  EXPECT_EQ(db::ReadLocalFile(f.File("vorten", "BKUP/Otra.PX")), otraPx);
+  EXPECT_FALSE(fs::exists(f.File("vorten", "Rota.PX")));
+  // a backup folder that cannot be made keeps the indexes where they are
+  TBdeFixture g;
+  testing::WritePdx(g.File("vorten", "Otra.DB"), {{"Codigo", fldPdxLong, 1, 0}}, {{I(2)}, {I(1)}});
+  std::ofstream(g.File("vorten", "Rota.PX")) << "kept";
+  std::ofstream(g.File("vorten", "BKUP")) << "a file where the folder should be";
+  TdmComunBDE& n = g.Start();
+  EXPECT_TRUE(n.RebuildDatabase());
+  EXPECT_EQ(db::ReadLocalFile(g.File("vorten", "Rota.PX")), "kept");
+  EXPECT_FALSE(g.Host.LinesStartingWith("No se pudo copiar ").empty());
 }
 
 TEST(BdeRebuild, AfterRebuildFillsTipoGtiaAndNroAnulacion) {

@@ -12,6 +12,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
 #include "platform/db/DbaseTable.h"
+#include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
 
@@ -32,15 +33,32 @@ void WriteNumerad(const std::string& path) {
   db::WriteParadoxTable(path, t);
 }
 
+// Under the option a provider's transaction is a batch written at its end,
+// whether it commits or not; without it the local engine has none.
 TEST(XARTable, ProviderTransactionsFollowTheOption) {
+  for (const bool commit : {true, false}) {
+    TempFolder dir;
+    WriteNumerad(dir.File("Numerad.DB"));
+    db::TDatabase database(nullptr);
+    database.Directory = dir.Path().string();
+    TXARTable t(nullptr);
+    t.Database = &database;
+    t.TableName = "Numerad.DB";
+    EXPECT_EQ(t.XAROptions, mtoNotUseTransactionWithProvider);
+    EXPECT_FALSE(t.PSInTransaction());
+    t.PSStartTransaction();
+    EXPECT_TRUE(t.PSInTransaction());
+    EXPECT_EQ(t.PSExecuteStatement("insert into Numerad (Nombre, Numero) values (?, ?)",
+                                   {rtl::Variant("d"), rtl::Variant(4)}),
+              1);
+    EXPECT_EQ(t.PSExecuteStatement("delete from Numerad where Nombre = ?", {rtl::Variant("a")}), 1);
+    EXPECT_EQ(PxlibRows(dir.File("Numerad.DB")), (std::vector<std::string>{"a|1", "b|2", "c|3"})) << commit;
+    t.PSEndTransaction(commit);
+    EXPECT_FALSE(t.PSInTransaction());
+    EXPECT_EQ(PxlibRows(dir.File("Numerad.DB")), (std::vector<std::string>{"b|2", "c|3", "d|4"})) << commit;
+  }
   TXARTable t(nullptr);
-  EXPECT_EQ(t.XAROptions, mtoNotUseTransactionWithProvider);
-  EXPECT_TRUE(t.PSInTransaction());
-  t.PSStartTransaction();
-  t.PSEndTransaction(true);
-  EXPECT_TRUE(t.PSInTransaction());
   t.XAROptions = 0;
-  // the local engine has no transactions of its own
   EXPECT_FALSE(t.PSInTransaction());
 }
 
@@ -160,6 +178,36 @@ TEST(XARTable, AProvidersChangesAreWrittenToTheFile) {
   again.Open();
   EXPECT_EQ(again.RecordCount(), 3);
   EXPECT_TRUE(again.Locate("Nombre", rtl::Variant("d"), 0));
+}
+
+// The records of one apply are written with one rewrite of the table; a
+// record that fails is reported alone and the others are written.
+TEST(XARTable, OneApplyIsOneRewriteOfTheTable) {
+  TServedTable s;
+  ds::TClientDataSet& c = s.client;
+  std::vector<std::string> expected = {"a|1", "b|20", "c|3"};
+  for (int i = 0; i < 10; ++i) {
+    c.AppendRecord({rtl::Variant("n" + std::to_string(i)), rtl::Variant(100 + i)});
+    expected.push_back("n" + std::to_string(i) + "|" + std::to_string(100 + i));
+  }
+  ASSERT_TRUE(c.Locate("Nombre", rtl::Variant("b"), 0));
+  c.Edit();
+  c.FieldByName("Numero")->SetAsInteger(20);
+  c.Post();
+  c.AppendRecord({rtl::Variant("c"), rtl::Variant(99)});  // a key already in the table
+  std::vector<std::string> errors;
+  c.OnReconcileError = [&](ds::TClientDataSet*, const std::string& m, ds::TUpdateKind, ds::TReconcileAction& a) {
+    errors.push_back(m);
+    a = ds::raSkip;
+  };
+  const std::uint64_t before = db::TFileSetReplace::CommitCount();
+  EXPECT_EQ(c.ApplyUpdates(-1), 1);
+  EXPECT_EQ(db::TFileSetReplace::CommitCount() - before, 1u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Key violation"), std::string::npos) << errors[0];
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(PxlibRows(s.path), expected);
+  EXPECT_FALSE(s.table.PSInTransaction());
 }
 
 TEST(XARTable, AChangeThatCannotBeWrittenFailsAloneWithItsError) {

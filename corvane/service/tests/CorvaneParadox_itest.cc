@@ -275,6 +275,29 @@ TEST_P(CorvaneParadox, ATableCutShortIsSetAsideAndServedEmpty) {
   EXPECT_TRUE(PxlibRows(path).empty());
 }
 
+// A start that rebuilds serves without the two tables the rebuild's fix-ups
+// open (their failure is logged once), and the .PX the rebuild deletes is
+// kept in the backup folder first.
+TEST_P(CorvaneParadox, ARebuildStartWithoutTheFixUpTablesServes) {
+  Configure("siempre");
+  db::WriteParadoxTable(Table("Numerad.DB"), Numerad({{"boletos", 3}, {"ordenes", 7}}));
+  const std::string px = Slurp(Table("Numerad.PX"));
+  ASSERT_FALSE(px.empty());
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  {
+    ClientSide c(port_, "prNumeradores");
+    c.cd->Open();
+    EXPECT_EQ(c.cd->RecordCount(), 2);
+  }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  EXPECT_EQ(Slurp(Table("BKUP/Numerad.PX")), px);
+  const std::string log = Slurp(home_ + "/corvane.log");
+  const std::string failure = "Error ejecutando Post-Reconstrucci";
+  const size_t first = log.find(failure);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, CorvaneParadox, ::testing::Values("no", "si"));
 
 }  // namespace

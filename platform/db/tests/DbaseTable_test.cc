@@ -190,6 +190,48 @@ TEST(DbaseTable, DamagedFilesGiveClearErrors) {
   }
 }
 
+// Records past the header's count: refused with both counts, whether the end
+// marker follows them or not; a marker alone or a part of a record is not a
+// record.
+TEST(DbaseTable, RecordsPastTheHeaderCountAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint8_t count;  // the header's record count (the file holds 3)
+    bool marker;         // the end marker stays after the records
+    const char* fault;   // "" when the file reads
+  };
+  const Case cases[] = {
+      {"one uncounted, with marker", 2, true, "it counts 2 records, the file holds 3"},
+      {"two uncounted, without marker", 1, false, "it counts 1 records, the file holds 3"},
+      {"all counted", 3, true, ""},
+      {"all counted, no marker", 3, false, ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string f = dir.File("OPGARVIN.DBF");
+    WriteDbaseTable(f, Opgarvin());
+    std::string bytes = ReadLocalFile(f);
+    ASSERT_EQ(bytes.size(), 193u + 3 * 66 + 1);
+    bytes[4] = static_cast<char>(c.count);
+    if (!c.marker) bytes.pop_back();
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+    if (*c.fault) {
+      ExpectFault([&] { ReadDbaseTable(f); }, c.name, {c.fault, "OPGARVIN.DBF"});
+      EXPECT_EQ(ReadLocalFile(f), bytes) << c.name;
+    } else {
+      EXPECT_EQ(ReadDbaseTable(f).Rows.size(), 3u) << c.name;
+    }
+  }
+  // a part of a record after the counted ones is left as it is
+  TempFolder dir;
+  const std::string f = dir.File("OPGARVIN.DBF");
+  WriteDbaseTable(f, Opgarvin());
+  std::string bytes = ReadLocalFile(f);
+  bytes.insert(bytes.size() - 1, std::string(65, ' '));
+  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(ReadDbaseTable(f).Rows.size(), 3u);
+}
+
 // OPGARVIN.DBF with its expression tag and two more, over `rows` rows whose
 // keys repeat; some dates are blank.
 TLocalTable OpgarvinIndexed(int rows) {

@@ -115,6 +115,51 @@ TEST(LocalSql, InsertsKeepKeyOrderAndRefuseKeyViolations) {
   EXPECT_EQ(sql.Query("select count(*) from detotc3").Rows[0][0].AsInt64(), 4);
 }
 
+// The statements of a transaction are written with one rewrite at its
+// commit; a statement that fails inside it (a key violation, a value that
+// does not fit, a row matched twice of which the second fails) takes back
+// its own changes only.
+TEST(LocalSql, ATransactionWritesOnceAndAFailedStatementTakesBackOnlyItself) {
+  TempFolder dir;
+  const std::string path = dir.File("DetOtc3.DB");
+  MakeDetOtc(path);
+  TLocalSql sql(dir.Path().string());
+  const std::uint64_t before = TFileSetReplace::CommitCount();
+  sql.Begin();
+  EXPECT_TRUE(sql.InTransaction());
+  EXPECT_EQ(sql.Execute("insert into detotc3 (Numero, Titulo) values (10, 'A')"), 1);
+  EXPECT_EQ(sql.Execute("update detotc3 set Titulo = 'B' where Numero = 1"), 1);
+  const char* failing[] = {
+      "insert into detotc3 (Numero) values (2)",                     // key violation
+      "insert into detotc3 (Numero, Titulo) values (11, 'ABCDEFGHIJK')",  // longer than 10
+      "update detotc3 set Numero = 3 where Numero in (1, 2)",       // the second clashes with 3
+      "update detotc3 set Numero = 10 where Numero = 3",            // a key added in this transaction
+  };
+  for (const char* f : failing) {
+    try {
+      sql.Execute(f);
+      ADD_FAILURE() << f;
+    } catch (const rtl::EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("DetOtc3.DB"), std::string::npos) << f << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(sql.Execute("delete from detotc3 where Numero = 2"), 1);
+  EXPECT_EQ(ReadParadoxTable(path).Rows.size(), 3u);  // nothing written yet
+  EXPECT_EQ(TFileSetReplace::CommitCount(), before);
+  sql.Commit();
+  EXPECT_FALSE(sql.InTransaction());
+  EXPECT_EQ(TFileSetReplace::CommitCount() - before, 1u);
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (const TLocalRow& r : ReadParadoxTable(path).Rows) rows.emplace_back(r[0].I, r[2].S);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::int64_t, std::string>>{{1, "B"}, {3, "AL30"}, {10, "A"}}));
+  // a rolled-back transaction leaves the file and what the engine reads
+  sql.Begin();
+  sql.Execute("delete from detotc3");
+  sql.Rollback();
+  EXPECT_EQ(sql.Query("select count(*) from detotc3").Rows[0][0].AsInt64(), 3);
+  EXPECT_EQ(ReadParadoxTable(path).Rows.size(), 3u);
+}
+
 TEST(LocalSql, BackupPrefixNamesTheBackupAlias) {
   TempFolder dir, backup;
   MakeSwoper(dir.File("swoper.dbf"));

@@ -214,6 +214,56 @@ std::vector<PxEntry> PxEntries(const std::string& px) {
   return out;
 }
 
+// The 17 stored bytes of the BCD value (the last field) of the record whose
+// first 14 bytes (Id, Name) are `prefix`; "" when no record starts so.
+std::string BcdOfRecord(const std::string& file, const std::string& prefix) {
+  const std::string bytes = ReadLocalFile(file);
+  const size_t at = bytes.find(prefix);
+  return at == std::string::npos ? "" : bytes.substr(at + 14 + 8, 17);
+}
+
+// pxlib sets 0x40 in a BCD value's sign byte: a write that leaves the value
+// as it was keeps that byte, and pxlib reads the same values afterwards; a
+// value the engine makes has its sign byte without it.
+TEST(ParadoxTable, UntouchedBcdValuesKeepTheBytesTheyWereStoredWith) {
+  TempFolder dir;
+  const std::string db = dir.File("money.DB");
+  int status = -1;
+  RunCommand(PxDumpCommand() + " makemoney " + Quote(db) + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> pxBefore = PxDump(db);
+  // Id 1..4 (big-endian, top bit inverted), Name "a".."d" padded with zeros
+  std::vector<std::string> prefixes;
+  for (char r = 1; r <= 4; ++r)
+    prefixes.push_back(std::string("\x80\0\0", 3) + r + std::string(1, static_cast<char>('a' + r - 1)) +
+                       std::string(9, '\0'));
+  std::vector<std::string> stored;
+  for (const std::string& p : prefixes) stored.push_back(BcdOfRecord(db, p));
+  // 6 decimals; positive 0xC0 | 6, negative 0x40 | 6
+  const std::string signs[] = {"\xC6", "\x46", "\xC6", "\xC6"};
+  for (size_t r = 0; r < 4; ++r) {
+    ASSERT_EQ(stored[r].size(), 17u) << r;
+    EXPECT_EQ(stored[r].substr(0, 1), signs[r]) << r;
+  }
+  TLocalTable t = ReadParadoxTable(db);
+  ASSERT_EQ(t.Rows.size(), 4u);
+  t.Rows[0][1] = S("changed");
+  t.Rows[3][3] = S("1234.5");  // the same value given anew
+  WriteParadoxTable(db, t);
+  EXPECT_EQ(BcdOfRecord(db, prefixes[1]), stored[1]);
+  EXPECT_EQ(BcdOfRecord(db, prefixes[2]), stored[2]);
+  std::string changedName = prefixes[0];
+  changedName.replace(4, 7, "changed");
+  EXPECT_EQ(BcdOfRecord(db, changedName), stored[0]);
+  const std::string anew = BcdOfRecord(db, prefixes[3]);
+  ASSERT_EQ(anew.size(), 17u);
+  EXPECT_EQ(anew.substr(0, 1), "\x86");
+  EXPECT_EQ(anew.substr(1), stored[3].substr(1));
+  const std::vector<std::string> pxAfter = PxDump(db);
+  ASSERT_EQ(pxAfter.size(), 4u);
+  for (size_t r : {1u, 2u, 3u}) EXPECT_EQ(pxAfter[r], pxBefore[r]) << r;
+}
+
 TEST(ParadoxTable, KeyOrderAndIndexHoldAfterInsertsAndDeletes) {
   TempFolder dir;
   const std::string db = dir.File("Wide.DB");
