@@ -92,13 +92,13 @@ void MostrarEnLista(QComboBox* List, int Index, const std::string& Value) {
 // Shows Text as a number; a number beyond the range widens it, a text that is
 // no number shows 0. Both are marked.
 void MostrarNumero(QSpinBox* Edit, const std::string& Text) {
-  int v = 0;
-  const bool number = rtl::TryStrToInt(Text, v);
-  if (!number) v = 0;
   if (Text.empty()) {
     Edit->setValue(0);
     return;
   }
+  int v = 0;
+  const bool number = rtl::TryStrToInt(Text, v);
+  if (!number) v = 0;
   if (!number || v < Edit->minimum() || v > Edit->maximum() || std::to_string(v) != Text) Marcar(Edit, Text);
   Edit->setRange(std::min(v, Edit->minimum()), std::max(v, Edit->maximum()));
   Edit->setValue(v);
