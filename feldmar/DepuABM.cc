@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QLocale>
+#include <QPalette>
+#include <QVariant>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -56,6 +59,56 @@ QDate ToQDate(double dayNumber) {
 }
 
 double FromQDate(const QDate& date) { return rtl::EncodeDate(date.year(), date.month(), date.day()); }
+
+// What a control shows, to tell whether the user changed it.
+QVariant Estado(const QWidget* W) {
+  if (auto* e = qobject_cast<const QLineEdit*>(W)) return e->text();
+  if (auto* c = qobject_cast<const QComboBox*>(W)) return c->currentIndex() < 0 ? QVariant() : QVariant(c->currentText());
+  if (auto* n = qobject_cast<const QSpinBox*>(W)) return n->value();
+  if (auto* b = qobject_cast<const QCheckBox*>(W)) return b->isChecked();
+  if (auto* d = qobject_cast<const QDateEdit*>(W)) return d->date();
+  return {};
+}
+
+// Marks a control that cannot show the file's Value as the file has it.
+void Marcar(QWidget* W, const std::string& Value) {
+  W->setToolTip(ui::ToQString("El archivo tiene \"" + Value + "\"; se graba as\xED si no se modifica."));
+  QPalette p = W->palette();
+  p.setColor(QPalette::Base, QColor(255, 255, 200));
+  p.setColor(QPalette::Button, QColor(255, 255, 200));
+  W->setPalette(p);
+}
+
+// Selects Value in List, adding it when List lacks it; an empty Value selects nothing.
+void MostrarEnLista(QComboBox* List, int Index, const std::string& Value) {
+  if (Index < 0 && !Value.empty()) {
+    List->addItem(ui::ToQString(Value));
+    Index = List->count() - 1;
+    Marcar(List, Value);
+  }
+  List->setCurrentIndex(Index);
+}
+
+// Shows Text as a number; a number beyond the range widens it, a text that is
+// no number shows 0. Both are marked.
+void MostrarNumero(QSpinBox* Edit, const std::string& Text) {
+  if (Text.empty()) {
+    Edit->setValue(0);
+    return;
+  }
+  int v = 0;
+  const bool number = rtl::TryStrToInt(Text, v);
+  if (!number) v = 0;
+  if (!number || v < Edit->minimum() || v > Edit->maximum() || std::to_string(v) != Text) Marcar(Edit, Text);
+  Edit->setRange(std::min(v, Edit->minimum()), std::max(v, Edit->maximum()));
+  Edit->setValue(v);
+}
+
+// Ticks Box when Ticked; a Value other than "S" or "N" is marked.
+void MostrarMarca(QCheckBox* Box, bool Ticked, const std::string& Value) {
+  Box->setChecked(Ticked);
+  if (Value != "S" && Value != "N") Marcar(Box, Value);
+}
 
 QSpinBox* NumberEdit(QWidget* parent, const char* name) {
   auto* e = new QSpinBox(parent);
@@ -220,26 +273,47 @@ std::string TFDepuABM::TipoLetter() const {
   return item.empty() || CBTipoProceso->currentIndex() < 0 ? std::string(" ") : item.substr(0, 1);
 }
 
+std::vector<std::pair<const char*, QWidget*>> TFDepuABM::Controles() const {
+  return {{"AliasSource", CBAlias},       {"TablaSource", EArchivo},       {"TipoProceso", CBTipoProceso},
+          {"Periodicidad", CEPeriodicidad}, {"Ultimoproceso", CbUltProceso}, {"Dejardias", CEDejarDias},
+          {"Backup", CBBackup},           {"AliasBackup", CBAliasBackup},  {"TablaBackup", EArchivoBackup},
+          {"CampoFecha", EFecha},         {"ExprAdicional", EExpresionAd}, {"Depurar", CBDepurar}};
+}
+
+bool TFDepuABM::Cambiado(const char* Field) const {
+  if (FModo == abmNuevo || FLeido.empty()) return true;
+  for (const auto& [name, control] : Controles())
+    if (std::strcmp(name, Field) == 0) {
+      const auto loaded = FCargado.find(name);
+      return loaded == FCargado.end() || loaded->second != Estado(control);
+    }
+  return true;
+}
+
 void TFDepuABM::LoadFromRecord() {
   FLeido = Valores(*FData);
   auto text = [this](const char* name) { return FData->FieldByName(name)->AsString(); };
-  CBAlias->setCurrentIndex(AliasIndex(text("AliasSource")));
+  const std::string alias = text("AliasSource");
+  MostrarEnLista(CBAlias, AliasIndex(alias), alias);
   EArchivo->setText(ui::ToQString(text("TablaSource")));
   std::string tipo = text("TipoProceso");
-  CBTipoProceso->setCurrentIndex(TipoProcesoIndex(TipoProcesoCode(tipo.empty() ? ' ' : tipo[0])));
-  CEPeriodicidad->setValue(rtl::StrToIntDef(text("Periodicidad"), 0));
-  CEDejarDias->setValue(rtl::StrToIntDef(text("Dejardias"), 0));
+  MostrarEnLista(CBTipoProceso, TipoProcesoIndex(TipoProcesoCode(tipo.empty() ? ' ' : tipo[0])), tipo);
+  MostrarNumero(CEPeriodicidad, text("Periodicidad"));
+  MostrarNumero(CEDejarDias, text("Dejardias"));
   ds::TField* fecha = FData->FieldByName("Ultimoproceso");
   if (!fecha->IsNull()) CbUltProceso->setDate(ToQDate(fecha->AsDateTime()));
-  CBBackup->setChecked(text("Backup") == "S");
+  MostrarMarca(CBBackup, text("Backup") == "S", text("Backup"));
   CBBackupClick();
   if (CBBackup->isChecked()) {
     EArchivoBackup->setText(ui::ToQString(text("TablaBackup")));
-    CBAliasBackup->setCurrentIndex(BackupAliasIndex(text("AliasBackup")));
+    const std::string aliasBackup = text("AliasBackup");
+    MostrarEnLista(CBAliasBackup, BackupAliasIndex(aliasBackup), aliasBackup);
   }
   EFecha->setText(ui::ToQString(text("CampoFecha")));
   EExpresionAd->setText(ui::ToQString(text("ExprAdicional")));
-  CBDepurar->setChecked(common::StrToBoolean(text("Depurar"), false));
+  MostrarMarca(CBDepurar, common::StrToBoolean(text("Depurar"), false), text("Depurar"));
+  FCargado.clear();
+  for (const auto& [name, control] : Controles()) FCargado[name] = Estado(control);
 }
 
 bool TFDepuABM::CheckNames() {
@@ -253,10 +327,9 @@ bool TFDepuABM::CheckNames() {
   const char* const loaded[] = {"TablaSource", "TablaBackup", "CampoFecha"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     const auto& n = names[i];
-    const std::string typed = ui::FromQString(n.edit->text());
     // A name read from the file stays as it is unless the user changes it.
-    if (FModo != abmNuevo && typed == Leido(loaded[i])) continue;
-    std::string value = rtl::Trim(typed);
+    if (!Cambiado(loaded[i])) continue;
+    std::string value = rtl::Trim(ui::FromQString(n.edit->text()));
     if ((n.needed || !value.empty()) && !value.empty() && !IsIdentifier(value)) {
       Avisar(n.text);
       return false;
@@ -276,29 +349,44 @@ bool TFDepuABM::ValidateEntry() {
     if (CBAlias->currentIndex() < 0) return warn("Debe seleccionar un alias.");
     if (CBTipoProceso->currentIndex() < 0) return warn("Debe seleccionar un Tipo de proceso.");
   }
-  if (CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
-  if (TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
+  // A value read from the file is checked only once the user changes it.
+  if (Cambiado("Periodicidad") && CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
+  if (Cambiado("CampoFecha") && TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
     return warn("Si el Tipo de Proceso es Parcial debe ingresar el Campo Fecha.");
+  if (CBBackup->isChecked()) {
+    const bool backup = Cambiado("Backup");
+    if ((backup || Cambiado("TablaBackup")) && rtl::Trim(ui::FromQString(EArchivoBackup->text())).empty())
+      return warn("Debe ingresar el nombre de la tabla de backup.");
+    if ((backup || Cambiado("AliasBackup")) && CBAliasBackup->currentIndex() < 0)
+      return warn("Debe seleccionar un alias de backup.");
+  }
   return CheckNames();
 }
 
 void TFDepuABM::WriteValues(ds::TClientDataSet& Entries, bool keys) {
-  auto set = [&Entries](const char* name, const std::string& value) { Entries.FieldByName(name)->SetAsString(value); };
+  // A field the user did not change keeps the record's value.
+  auto set = [&Entries](const char* name, const std::string& value, bool changed) {
+    if (changed) Entries.FieldByName(name)->SetAsString(value);
+  };
   if (keys) {
-    set("AliasSource", ui::FromQString(CBAlias->currentText()));
-    set("TablaSource", ui::FromQString(EArchivo->text()));
-    set("TipoProceso", TipoLetter());
+    set("AliasSource", ui::FromQString(CBAlias->currentText()), true);
+    set("TablaSource", ui::FromQString(EArchivo->text()), true);
+    set("TipoProceso", TipoLetter(), true);
   }
-  set("Periodicidad", std::to_string(CEPeriodicidad->value()));
-  Entries.FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
-  set("Dejardias", CEDejarDias->value() == 0 ? std::string() : std::to_string(CEDejarDias->value()));
-  bool backup = CBBackup->isChecked();
-  set("Backup", backup ? "S" : "N");
-  set("AliasBackup", backup ? ui::FromQString(CBAliasBackup->currentText()) : std::string());
-  set("TablaBackup", backup ? ui::FromQString(EArchivoBackup->text()) : std::string());
-  set("CampoFecha", ui::FromQString(EFecha->text()));
-  set("ExprAdicional", ui::FromQString(EExpresionAd->text()));
-  set("Depurar", CBDepurar->isChecked() ? "S" : "N");
+  set("Periodicidad", std::to_string(CEPeriodicidad->value()), Cambiado("Periodicidad"));
+  if (Cambiado("Ultimoproceso")) Entries.FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
+  set("Dejardias", CEDejarDias->value() == 0 ? std::string() : std::to_string(CEDejarDias->value()),
+      Cambiado("Dejardias"));
+  const bool backup = CBBackup->isChecked();
+  const bool backupChanged = Cambiado("Backup");
+  set("Backup", backup ? "S" : "N", backupChanged);
+  set("AliasBackup", backup ? ui::FromQString(CBAliasBackup->currentText()) : std::string(),
+      backupChanged || Cambiado("AliasBackup"));
+  set("TablaBackup", backup ? ui::FromQString(EArchivoBackup->text()) : std::string(),
+      backupChanged || Cambiado("TablaBackup"));
+  set("CampoFecha", ui::FromQString(EFecha->text()), Cambiado("CampoFecha"));
+  set("ExprAdicional", ui::FromQString(EExpresionAd->text()), Cambiado("ExprAdicional"));
+  set("Depurar", CBDepurar->isChecked() ? "S" : "N", Cambiado("Depurar"));
 }
 
 void TFDepuABM::InsertEntry() {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QVariant>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "feldmar/DepuracionFile.h"
 
@@ -52,7 +56,13 @@ class TFDepuABM : public QDialog {
   // Fills the controls from the grid dataset's current record, and keeps its
   // values: Aceptar deletes or changes the entry of the file that still holds
   // them, as the file holds them, and refuses when none does.
+  // A value the editor does not offer (outside a list or a range) is shown as
+  // the file has it, added to the list or marked; every field the user leaves
+  // as loaded is written back as the file had it.
   void LoadFromRecord();
+  // Whether the user changed Field's control since LoadFromRecord (always for
+  // a new entry).
+  bool Cambiado(const char* Field) const;
 
   bool ValidateEntry();
   void InsertEntry();
@@ -75,10 +85,14 @@ class TFDepuABM : public QDialog {
   // writes the file; reports a stale entry and writes nothing.
   template <typename F>
   void CambiarEntrada(F Change);
+  // Each field's control, by field name.
+  std::vector<std::pair<const char*, QWidget*>> Controles() const;
   int FModo;
   TfrmABMXML* FGrid;
   ds::TClientDataSet* FData;
   TValores FLeido;
+  // What each control showed after LoadFromRecord, by field name.
+  std::map<std::string, QVariant> FCargado;
 };
 
 }  // namespace feldmar

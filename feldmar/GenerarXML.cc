@@ -1,5 +1,6 @@
 #include "feldmar/GenerarXML.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,8 @@ TfrmMenuPrincipal::TfrmMenuPrincipal(TfrmGenerarXML* generar, TfrmABMXML* abm, Q
     : QMainWindow(parent) {
   setObjectName("frmMenuPrincipal");
   setWindowTitle(ui::ToQString("Configuraci\xF3n Depurador"));
+  // The program is known by its main window's caption: message boxes carry it.
+  QCoreApplication::setApplicationName(windowTitle());
   resize(861, 594);
   QMenu* menu = menuBar()->addMenu(ui::ToQString("Generar &Configuraci\xF3n"));
   QAction* fromTable = menu->addAction(ui::ToQString("Desde Tabla DB"));

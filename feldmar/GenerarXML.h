@@ -40,6 +40,7 @@ class TfrmGenerarXML : public QDialog {
 
 class TfrmMenuPrincipal : public QMainWindow {
  public:
+  // Names the program (the application's name) with its caption.
   TfrmMenuPrincipal(TfrmGenerarXML* generar, TfrmABMXML* abm, QWidget* parent = nullptr);
 };
 

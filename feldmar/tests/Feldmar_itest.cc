@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "feldmar/ABMXML.h"
@@ -408,6 +409,97 @@ TEST_F(FeldmarTest, EveryEntryCanBeChangedAndDeletedByItsKeyAsTheFileHoldsIt) {
   }
 }
 
+// One Datos entry from its twelve values, in the file's order.
+std::string Entrada(const std::vector<std::string>& values) {
+  std::string s = "<Datos>";
+  for (std::size_t i = 0; i < common::kCamposDepuracion.size(); ++i) {
+    const std::string name = common::kCamposDepuracion[i].Name;
+    s += "<" + name + ">" + values.at(i) + "</" + name + ">";
+  }
+  return s + "</Datos>\n";
+}
+
+TEST_F(FeldmarTest, ValuesTheEditorDoesNotOfferAreShownAndKeptUnlessChanged) {
+  // Alias, Dejardias, AliasBackup and Depurar outside the editor's lists and ranges.
+  const std::vector<std::string> odd = {"historico", "cuentas", "T", "7", "20240105", "9999",
+                                        "S",         "zzz",     "cuentashist", "", "", "1"};
+  struct Case {
+    const char* name;
+    std::function<void(TFDepuABM*)> edit;
+    std::vector<std::pair<int, std::string>> changed;  // field position, value written
+  } cases[] = {
+      {"no edit", [](TFDepuABM*) {}, {}},
+      {"periodicidad", [](TFDepuABM* d) { d->CEPeriodicidad->setValue(30); }, {{3, "30"}}},
+      {"dejar dias", [](TFDepuABM* d) { d->CEDejarDias->setValue(10); }, {{5, "10"}}},
+      {"backup alias", [](TFDepuABM* d) { d->CBAliasBackup->setCurrentIndex(d->BackupAliasIndex("backup")); },
+       {{7, "backup"}}},
+      {"depurar", [](TFDepuABM* d) { d->CBDepurar->setChecked(false); }, {{11, "N"}}},
+      {"backup off", [](TFDepuABM* d) { d->CBBackup->setChecked(false); }, {{6, "N"}, {7, ""}, {8, ""}}},
+  };
+  const std::string file = dir.path + "depuracion.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(file, Depuracion(Entrada(odd)));
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(0);
+    TFDepuABM* d = w.ABM(abmModificar);
+    EXPECT_EQ(d->CBAlias->currentText(), "historico");
+    EXPECT_EQ(d->CEDejarDias->value(), 9999);
+    EXPECT_EQ(d->CBAliasBackup->currentText(), "zzz");
+    EXPECT_TRUE(d->CBDepurar->isChecked());
+    // The odd ones are marked, the others not.
+    for (QWidget* marked : std::initializer_list<QWidget*>{d->CBAlias, d->CEDejarDias, d->CBAliasBackup, d->CBDepurar})
+      EXPECT_NE(marked->toolTip(), "") << marked->objectName().toStdString();
+    for (QWidget* plain : std::initializer_list<QWidget*>{d->CEPeriodicidad, d->CBBackup, d->CBTipoProceso})
+      EXPECT_EQ(plain->toolTip(), "") << plain->objectName().toStdString();
+    c.edit(d);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    std::vector<std::string> expected = odd;
+    for (const auto& [field, value] : c.changed) expected[static_cast<std::size_t>(field)] = value;
+    EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
+  }
+}
+
+TEST_F(FeldmarTest, ANewEntryWithBackupNeedsItsTableAndAlias) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  struct Case {
+    const char* tabla;
+    const char* alias;  // "" for none chosen
+    const char* message;
+  } cases[] = {
+      {"", "", "Debe ingresar el nombre de la tabla de backup."},
+      {"  ", "backup", "Debe ingresar el nombre de la tabla de backup."},
+      {"hist", "", "Debe seleccionar un alias de backup."},
+  };
+  for (const auto& c : cases) {
+    prompts->ClearCalls();
+    TFDepuABM* d = w.ABM(abmNuevo);
+    FillTotal(d, "cuentas");
+    d->CBBackup->setChecked(true);
+    d->EArchivoBackup->setText(c.tabla);
+    d->CBAliasBackup->setCurrentIndex(d->BackupAliasIndex(c.alias));
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.message}) << c.tabla << "/" << c.alias;
+    EXPECT_EQ(w.Data().RecordCount(), 0);
+    d->close();
+  }
+  prompts->ClearCalls();
+  TFDepuABM* d = w.ABM(abmNuevo);
+  FillTotal(d, "cuentas");
+  d->CBBackup->setChecked(true);
+  d->EArchivoBackup->setText("hist");
+  d->CBAliasBackup->setCurrentIndex(d->BackupAliasIndex("local"));
+  d->BtOkClick();
+  EXPECT_TRUE(Texts().empty());
+  const std::string written = ReadAll(dir.path + "depuracion.xml");
+  EXPECT_NE(written.find("<AliasBackup>local</AliasBackup>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<TablaBackup>hist</TablaBackup>"), std::string::npos) << written;
+}
+
 TEST_F(FeldmarTest, ANameChangedToOneThatIsNotAnIdentifierIsStillRefused) {
   WriteAll(dir.path + "depuracion.xml", Depuracion(Datos("publica", "órdenes", "T")));
   TfrmABMXML w(dir.path);
@@ -617,6 +709,32 @@ TEST_F(FeldmarTest, TheConfirmationAndTheDatePickerSpeakSpanish) {
   d.CbUltProceso->setDate(QDate(2024, 1, 5));
   EXPECT_EQ(d.CbUltProceso->text(), "05/01/2024");
   EXPECT_EQ(d.CbUltProceso->calendarWidget()->locale().monthName(1), "enero");
+}
+
+TEST_F(FeldmarTest, MessageBoxesCarryTheProgramsNameAsItsWindowHasIt) {
+  TfrmABMXML abm(dir.path);
+  TfrmGenerarXML generar(dir.path, {"", "", "", ""});
+  TfrmMenuPrincipal menu(&generar, &abm);
+  abm.FormActivate();
+  ui::SetPrompts(nullptr);
+  QStringList titles;
+  auto answer = [&titles] {
+    ui::testing::OnNextModal([&titles](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      titles << box->windowTitle();
+      box->button(QMessageBox::Ok)->click();
+    });
+  };
+  answer();
+  generar.GenerarClick();  // no table chosen
+  TFDepuABM* d = abm.ABM(abmNuevo);
+  answer();
+  d->BtOkClick();  // no table name
+  d->close();
+  const QString name = QString::fromUtf8("Configuración Depurador");
+  EXPECT_EQ(menu.windowTitle(), name);
+  EXPECT_EQ(titles, (QStringList{name, name}));
 }
 
 // A Depurar.DB made by the local table engine.

@@ -154,6 +154,14 @@ TEST_F(ChannelFixture, SendPrintsInTheLocalesEncodingAndSendsWindows1252) {
       {"LC_ALL=C.UTF-8", "Eco(5 \xE2\x82\xAC)", "5 \x80", "Error en el m\xC3\xB3" "dulo: 5 \xE2\x82\xAC\r\n"},
       // Bytes the locale cannot read go as they are; characters it lacks print as "?".
       {"LC_ALL=C", "Eco(5 \x80)", "5 \x80", "Error en el m?dulo: 5 ?\r\n"},
+      // Each character Windows-1252 lacks goes as one "?", the rest converted.
+      {"LC_ALL=C.UTF-8", "Eco(SE\xC3\x91" "AL \xE6\xBC\xA2\xE5\xAD\x97)", "SE\xD1" "AL ??",
+       "Error en el m\xC3\xB3" "dulo: SE\xC3\x91" "AL ??\r\n"},
+      {"LC_ALL=C.UTF-8", "Eco(A\xF0\x9F\x98\x80" "B \xE2\x82\xAC)", "A?B \x80",
+       "Error en el m\xC3\xB3" "dulo: A?B \xE2\x82\xAC\r\n"},
+      // A byte that is no UTF-8 goes as it is beside them.
+      {"LC_ALL=C.UTF-8", "Eco(\xD1 \xE6\xBC\xA2 \xC3\x91)", "\xD1 ? \xD1",
+       "Error en el m\xC3\xB3" "dulo: \xC3\x91 ? \xC3\x91\r\n"},
   };
   for (const Case& c : cases) {
     received.clear();

@@ -4,9 +4,9 @@
 //   standard output. Exit status 0 when a listener answered, 1 when none did,
 //   2 for a usage error.
 //   The channel carries Windows-1252: TEXT is converted to it from the
-//   locale's encoding (a TEXT that does not convert is sent as it is), and what
-//   is printed is converted to the locale's encoding (a character it lacks
-//   prints as "?").
+//   locale's encoding (a character Windows-1252 lacks is sent as "?", a byte
+//   the locale cannot read as it is), and what is printed is converted to the
+//   locale's encoding (a character it lacks prints as "?").
 // pellan-send --listen SERVICE
 //   Listens as SERVICE, in place of a controlling program: prints
 //   "listening on <socket>" and then each command text received, one line
@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <string>
 
@@ -38,40 +39,58 @@ constexpr int kDefaultMinSize = 1024;
 
 constexpr const char* kChannelEncoding = "WINDOWS-1252";
 
-// Text converted between encodings; each byte iconv refuses becomes Bad, or,
-// when Bad is 0, the text comes back unchanged.
-std::string Recode(const std::string& Text, const char* To, const char* From, char Bad) {
+// What takes the place of a sequence iconv refuses at In (Left bytes on):
+// the text put in and the bytes it stands for.
+struct TRefused {
+  std::string Put;
+  size_t Bytes;
+};
+
+// Text converted between encodings, each sequence iconv refuses replaced as
+// Refused says.
+template <typename F>
+std::string Recode(const std::string& Text, const char* To, const char* From, F Refused) {
   const iconv_t cd = ::iconv_open(To, From);
   if (cd == reinterpret_cast<iconv_t>(-1)) return Text;
   std::string out;
   char buf[256];
   char* in = const_cast<char*>(Text.data());
   size_t left = Text.size();
-  bool ok = true;
-  while (left > 0 && ok) {
+  while (left > 0) {
     char* o = buf;
     size_t room = sizeof buf;
     const size_t rc = ::iconv(cd, &in, &left, &o, &room);
     out.append(buf, static_cast<size_t>(o - buf));
     if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    ok = Bad != 0;
-    if (ok) {  // a character the other side lacks, or a broken one
-      out += Bad;
-      ++in;
-      --left;
-    }
+    const TRefused r = Refused(in, left);
+    out += r.Put;
+    in += r.Bytes;
+    left -= r.Bytes;
   }
   char* o = buf;
   size_t room = sizeof buf;
   ::iconv(cd, nullptr, nullptr, &o, &room);
   out.append(buf, static_cast<size_t>(o - buf));
   ::iconv_close(cd);
-  return ok ? out : Text;
+  return out;
 }
 
-std::string ToTerminal(const std::string& Text) { return Recode(Text, ::nl_langinfo(CODESET), kChannelEncoding, '?'); }
+// The channel's text is one byte a character: one the terminal lacks prints as "?".
+std::string ToTerminal(const std::string& Text) {
+  return Recode(Text, ::nl_langinfo(CODESET), kChannelEncoding, [](const char*, size_t) { return TRefused{"?", 1}; });
+}
 
-std::string FromTerminal(const std::string& Text) { return Recode(Text, kChannelEncoding, ::nl_langinfo(CODESET), 0); }
+// A character of the locale that the channel lacks goes as "?", one for each;
+// a byte the locale cannot read goes as it is.
+std::string FromTerminal(const std::string& Text) {
+  return Recode(Text, kChannelEncoding, ::nl_langinfo(CODESET), [](const char* In, size_t Left) {
+    std::mbstate_t state{};
+    wchar_t wc;
+    const size_t n = std::mbrtowc(&wc, In, Left, &state);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return TRefused{std::string(1, *In), 1};
+    return TRefused{"?", n};
+  });
+}
 
 int gSignalPipe[2] = {-1, -1};
 

@@ -22,6 +22,9 @@ class TQtKeyState : public TKeyState {
   bool AltDown() override { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
 };
 
+// Logged when no camera can be used.
+constexpr const char* kNingunaCamara = "No pudo inicializarse ninguna c\xE1mara de video";
+
 constexpr int kWidth = 196, kHeight = 188;
 constexpr int kMargin = 8;
 
@@ -167,7 +170,7 @@ void TFrameCamara::ChooseCamera() {
   if (FMedia && FMedia->VideoSending()) return;
   const std::vector<TCameraEntry> cameras = FCapture.Cameras();
   if (cameras.empty()) {
-    if (FEngine) FEngine->Log("No pudo inicializarse ninguna c\xE1mara de video");
+    if (FEngine) FEngine->Log(kNingunaCamara);
     return;
   }
   std::string items;
@@ -191,8 +194,14 @@ void TFrameCamara::ChooseCamera() {
   UpdateControls();
 }
 
+bool TFrameCamara::CameraOpen() {
+  if (FCapture.DriverOpen()) return true;
+  if (FEngine) FEngine->Log(FCapture.Cameras().empty() ? kNingunaCamara : "No hay una c\xE1mara de video abierta");
+  return false;
+}
+
 void TFrameCamara::ChooseFormat() {
-  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  if ((FMedia && FMedia->VideoSending()) || !CameraOpen()) return;
   const std::vector<TVideoFormatEntry> formats = FCapture.Formats();
   if (formats.empty()) return;
   const TVideoFormatEntry current = FCapture.CurrentFormat();
@@ -212,7 +221,7 @@ void TFrameCamara::ChooseFormat() {
 }
 
 void TFrameCamara::ShowControls() {
-  if ((FMedia && FMedia->VideoSending()) || !FCapture.DriverOpen()) return;
+  if ((FMedia && FMedia->VideoSending()) || !CameraOpen()) return;
   TVideoControlsDialog dialog(FCapture, this);
   dialog.exec();
 }

@@ -65,6 +65,8 @@ class TFrameCamara : public QFrame {
   // The open camera's formats and sizes, the current one chosen.
   void ChooseFormat();
   void ShowControls();
+  // Whether a camera is open; when none is, the log says why.
+  bool CameraOpen();
   void ChangeFrameRate();
   void PreviewFrame(const uint8_t* Frame, size_t Size);
   TVideoCapture& FCapture;

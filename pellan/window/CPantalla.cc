@@ -89,7 +89,10 @@ void TFramePantalla::SetConference(TConnection* Conference) {
 
 void TFramePantalla::SetMember(TConnectionMember* Member) {
   if (Member == FMember) return;
-  if (!Member) LNombre->clear();
+  if (!Member) {
+    LNombre->clear();
+    LNombre->setToolTip(QString());
+  }
   if (FMember) {
     FMember->OnMuteChange.Remove(MakeMethod(this, &TFramePantalla::MuteChanged));
     FMember->OnVolumeChange.Remove(MakeMethod(this, &TFramePantalla::VolumeChanged));
@@ -99,7 +102,11 @@ void TFramePantalla::SetMember(TConnectionMember* Member) {
   if (!FMember) return;
   FMember->OnMuteChange.Add(MakeMethod(this, &TFramePantalla::MuteChanged));
   FMember->OnVolumeChange.Add(MakeMethod(this, &TFramePantalla::VolumeChanged));
-  LNombre->setText(ui::ToQString(FMember->Description));
+  // A name longer than the label ends in an ellipsis; the tool tip has it whole.
+  const QString name = ui::ToQString(FMember->Description);
+  const QString shown = LNombre->fontMetrics().elidedText(name, Qt::ElideRight, LNombre->width());
+  LNombre->setText(shown);
+  LNombre->setToolTip(shown == name ? QString() : name);
   MuteChanged();
   VolumeChanged();
 }

@@ -1,8 +1,11 @@
 #include "platform/ui/Application.h"
 
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
+#include <clocale>
 #include <cstdio>
+#include <string>
 
 #include "platform/rtl/AppHooks.h"
 #include "platform/rtl/Mutex.h"
@@ -24,7 +27,21 @@ void WriteLine(const std::string& Line) {
 }
 }  // namespace
 
+void KeepCFormats() {
+  const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_CTYPE, ctype.c_str());
+}
+
+QLocale SpanishLocale() {
+  const QLocale user = QLocale::system();
+  return user.language() == QLocale::Spanish ? user : QLocale(QLocale::Spanish);
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // QApplication gave the C library the user's locale.
+  KeepCFormats();
+  QLocale::setDefault(SpanishLocale());
   auto* spanish = new QTranslator(this);
   if (spanish->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     installTranslator(spanish);

@@ -7,15 +7,25 @@
 //
 // The programs speak Spanish: Qt's Spanish translations (qtbase_es) are
 // loaded for the standard dialogs and buttons (Yes/No, file choosers);
-// without them installed Qt's own English texts stay.
+// without them installed Qt's own English texts stay. Qt's default locale is
+// SpanishLocale(). The C library keeps the "C" formats (KeepCFormats), so
+// what the programs write does not change with the user's locale.
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
 #include <exception>
 #include <functional>
 #include <string>
 
 namespace ui {
+
+// Every category of the C library's locale back to "C" but the character
+// type (the user's, for the terminal's encoding).
+void KeepCFormats();
+
+// The user's locale when it is a Spanish one, else Spanish.
+QLocale SpanishLocale();
 
 class TApplication : public QApplication {
  public:

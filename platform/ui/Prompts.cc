@@ -1,10 +1,17 @@
 #include "platform/ui/Prompts.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTreeView>
+#include <algorithm>
 
 #include "platform/ui/Text.h"
 
@@ -47,6 +54,23 @@ QStringList QtFilters(const std::string& Filter) {
   return filters;
 }
 
+// The file chooser's size and date columns in the programs' locale (the file
+// model writes them in the system's).
+class TLocalFileColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  static constexpr int kSize = 1, kDate = 3;
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (Role == Qt::DisplayRole && files) {
+      const QModelIndex source = mapToSource(Index);
+      if (Index.column() == kDate) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+      if (Index.column() == kSize && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+    }
+    return QIdentityProxyModel::data(Index, Role);
+  }
+};
+
 std::unique_ptr<TPrompts>& Current() {
   static std::unique_ptr<TPrompts> current;
   return current;
@@ -55,8 +79,9 @@ std::unique_ptr<TPrompts>& Current() {
 
 TModalResult TQtPrompts::MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,
                                     unsigned Buttons) {
-  QMessageBox box(IconOf(Kind), ToQString(Title), ToQString(Text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
+  // With no title of its own a box carries the program's name.
+  QMessageBox box(IconOf(Kind), Title.empty() ? QApplication::applicationName() : ToQString(Title), ToQString(Text),
+                  QMessageBox::NoButton, QApplication::activeWindow());
   for (const ButtonMap& b : kButtons)
     if (Buttons & b.Ours) box.addButton(b.Qt);
   if (Buttons == 0) box.addButton(QMessageBox::Ok);
@@ -66,9 +91,7 @@ TModalResult TQtPrompts::MessageDlg(const std::string& Title, const std::string&
   return mrNone;
 }
 
-void TQtPrompts::ShowMessage(const std::string& Text) {
-  MessageDlg(ui::FromQString(QApplication::applicationName()), Text, TMsgKind::Information, mbOK);
-}
+void TQtPrompts::ShowMessage(const std::string& Text) { MessageDlg("", Text, TMsgKind::Information, mbOK); }
 
 bool TQtPrompts::InputQuery(const std::string& Title, const std::string& Prompt, std::string& Value) {
   bool ok = false;
@@ -98,6 +121,16 @@ bool TPrompts::OpenFileName(const std::string& Title, const std::string& Filter,
   const QStringList filters = QtFilters(Filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!FileName.empty()) dialog.selectFile(ToQString(FileName));
+  dialog.setProxyModel(new TLocalFileColumns(&dialog));
+  // The size, type and date columns as wide as their texts, the name in the rest.
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < header->count(); ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    dialog.resize(std::max(dialog.width(), dialog.fontMetrics().horizontalAdvance(QLatin1Char('w')) * 60),
+                  dialog.height());
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   FileName = FromQString(dialog.selectedFiles().first());
   return true;

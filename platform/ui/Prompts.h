@@ -38,7 +38,8 @@ enum TModalResult : int {
 class TPrompts {
  public:
   virtual ~TPrompts() = default;
-  // A box with Text, Kind's icon and Buttons; the chosen button.
+  // A box with Text, Kind's icon and Buttons; the chosen button. An empty
+  // Title gives the program's name (the application's name).
   virtual TModalResult MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,
                                   unsigned Buttons) = 0;
   // An information box with an OK button.
@@ -55,7 +56,8 @@ class TPrompts {
   // InitialDir is the first folder shown (the current folder when empty).
   // FileName holds the default and, when the user confirms, the file chosen;
   // false (FileName unchanged) when cancelled. The default implementation is
-  // TQtPrompts's.
+  // TQtPrompts's: its size and date columns in Qt's default locale, every
+  // column as wide as its texts.
   virtual bool OpenFileName(const std::string& Title, const std::string& Filter, const std::string& InitialDir,
                             std::string& FileName);
 };

@@ -188,6 +188,32 @@ TEST_F(V4l2CameraFixture, ChooserWithoutCamerasShowsNoList) {
   EXPECT_EQ(log, std::vector<std::string>{"No pudo inicializarse ninguna c\xE1mara de video"});
 }
 
+TEST_F(V4l2CameraFixture, FormatAndControlsSayWhyTheyCannotRunWithNoCameraOpen) {
+  keys.Control = keys.Alt = true;
+  frame.PrepareMenu();
+  struct Case {
+    bool cameras;
+    const char* logged;
+  } cases[] = {{true, "No hay una c\xE1mara de video abierta"},
+               {false, "No pudo inicializarse ninguna c\xE1mara de video"}};
+  for (const Case& c : cases) {
+    if (!c.cameras) api.Devices.clear();
+    for (QAction* item : {frame.MISeleccionarFormatoVideo, frame.MIMostrarControlesVideo}) {
+      log.clear();
+      bool modal = false;
+      ui::testing::OnNextModal([&modal](QWidget* m) {
+        modal = m != nullptr;
+        if (m) m->close();
+      });
+      item->trigger();
+      ui::testing::ProcessEvents();
+      EXPECT_FALSE(modal);
+      EXPECT_TRUE(prompts.Calls.empty());
+      EXPECT_EQ(log, std::vector<std::string>{c.logged}) << item->text().toStdString();
+    }
+  }
+}
+
 TEST_F(V4l2CameraFixture, FormatDialogListsTheCamerasFormatsAndSetsTheChosenOne) {
   ASSERT_TRUE(OpenWithTheWholeMenu());
   EXPECT_TRUE(frame.MISeleccionarFormatoVideo->isVisible());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
+#include "platform/ui/Text.h"
 #include "platform/ui/testing/UiTesting.h"
 
 namespace pellan {
@@ -28,6 +31,37 @@ class TInputPrompts : public ui::TPrompts {
   }
   bool InputChoice(const std::string&, const std::string&, const std::string&, int&) override { return false; }
 };
+
+TEST(ScreenName, ALongNameIsElidedWithTheWholeNameInTheToolTip) {
+  ui::testing::EnsureApplication();
+  struct Case {
+    std::string name;  // Windows-1252
+    bool elided;
+  } cases[] = {
+      {"Ana", false},
+      {"Mar\xED" "a Jos\xE9 Fern\xE1ndez de la Cruz y Etcheverry (Ventas)", true},
+  };
+  TFramePantalla screen;
+  screen.show();
+  ASSERT_TRUE(ui::testing::WaitExposed(&screen));
+  for (const Case& c : cases) {
+    TConnectionMember member;
+    member.Description = c.name;
+    screen.SetMember(&member);
+    const QString whole = ui::ToQString(c.name);
+    EXPECT_EQ(ui::testing::CutTexts(&screen), QStringList()) << c.name;
+    if (c.elided) {
+      EXPECT_TRUE(screen.LNombre->text().endsWith(QChar(0x2026))) << screen.LNombre->text().toStdString();
+      EXPECT_TRUE(whole.startsWith(screen.LNombre->text().chopped(1)));
+      EXPECT_EQ(screen.LNombre->toolTip(), whole);
+    } else {
+      EXPECT_EQ(screen.LNombre->text(), whole);
+      EXPECT_EQ(screen.LNombre->toolTip(), "");
+    }
+    screen.SetMember(nullptr);
+    EXPECT_EQ(screen.LNombre->toolTip(), "");
+  }
+}
 
 TEST(ScreenNoiseLevel, AsksWithTheMembersLevelAndSetsANumber) {
   ui::testing::EnsureApplication();

@@ -9,10 +9,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QLocale>
 #include <QWidget>
 #include <unistd.h>
+#include <utime.h>
 
+#include <clocale>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -103,13 +110,25 @@ TEST_F(UiFixture, StandardButtonsSpeakSpanish) {
   EXPECT_EQ(cancel.button(QMessageBox::Cancel)->text().remove('&'), "Cancelar");
 }
 
+// A folder of its own holding Depurar.DB of Size bytes; removed with it.
+struct ChooserFolder {
+  explicit ChooserFolder(std::size_t Size) {
+    char name[] = "/tmp/ui-chooser-XXXXXX";
+    folder = ::mkdtemp(name);
+    file = folder + "/Depurar.DB";
+    std::ofstream(file, std::ios::binary) << std::string(Size, 'x');
+  }
+  ~ChooserFolder() {
+    std::remove(file.c_str());
+    ::rmdir(folder.c_str());
+  }
+  std::string folder, file;
+};
+
 TEST_F(UiFixture, QtFileChooserOpensInTheFolderWithTheFilterAndReturnsTheChoice) {
-  char name[] = "/tmp/ui-chooser-XXXXXX";
-  const std::string folder = ::mkdtemp(name);
-  const std::string file = folder + "/Depurar.DB";
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  const ChooserFolder chooser(0);
+  const std::string& folder = chooser.folder;
+  const std::string& file = chooser.file;
   QStringList filters;
   QString directory;
   testing::OnNextModal([&](QWidget* w) {
@@ -133,8 +152,86 @@ TEST_F(UiFixture, QtFileChooserOpensInTheFolderWithTheFilterAndReturnsTheChoice)
   EXPECT_FALSE(prompts.OpenFileName("", "Textos|*.txt;*.ini|Todos|*", folder, chosen));
   EXPECT_EQ(filters, (QStringList{"Textos (*.txt *.ini)", "Todos (*)"}));
   EXPECT_EQ(chosen, file);
-  std::remove(file.c_str());
-  ::rmdir(folder.c_str());
+}
+
+TEST_F(UiFixture, QtFileChooserFitsItsColumnsAndWritesDatesInSpanish) {
+  const ChooserFolder chooser(1536);
+  // 5 January 2024, 14:30 local time.
+  std::tm when{.tm_sec = 0, .tm_min = 30, .tm_hour = 14, .tm_mday = 5, .tm_mon = 0, .tm_year = 124, .tm_wday = 0,
+               .tm_yday = 0, .tm_isdst = -1, .tm_gmtoff = 0, .tm_zone = nullptr};
+  const ::utimbuf times{std::mktime(&when), std::mktime(&when)};
+  ASSERT_EQ(::utime(chooser.file.c_str(), &times), 0);
+  QStringList shown, cut;
+  std::vector<std::string> narrow;
+  testing::OnNextModal([&](QWidget* w) {
+    auto* view = w->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    auto row = [&]() -> QModelIndex {
+      const QModelIndex root = view->rootIndex();
+      for (int r = 0; r < model->rowCount(root); ++r)
+        if (model->index(r, 0, root).data().toString() == "Depurar.DB") return model->index(r, 0, root);
+      return {};
+    };
+    ASSERT_TRUE(testing::WaitUntil([&] { return row().isValid(); }));
+    testing::ProcessEvents();
+    const QModelIndex found = row();
+    for (int c = 1; c <= 3; ++c) shown << found.siblingAtColumn(c).data().toString();
+    for (int c = 1; c <= 3; ++c) {
+      const int need = std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c), view->header()->sectionSizeHint(c));
+      if (view->header()->sectionSize(c) < need)
+        narrow.push_back(std::to_string(c) + ": " + std::to_string(view->header()->sectionSize(c)) + " < " +
+                         std::to_string(need));
+    }
+    cut = testing::CutTexts(w);
+    qobject_cast<QDialog*>(w)->reject();
+  });
+  TQtPrompts prompts;
+  std::string chosen;
+  EXPECT_FALSE(prompts.OpenFileName("", "(*.DB)|*.DB", chooser.folder, chosen));
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_EQ(shown[0].toStdString(), "1,50 KiB");
+  EXPECT_EQ(shown[2].toStdString(), "5/1/24 14:30");
+  EXPECT_EQ(narrow, std::vector<std::string>());
+  EXPECT_EQ(cut, QStringList());
+}
+
+TEST_F(UiFixture, MessageBoxesWithoutATitleCarryTheProgramsName) {
+  const QString before = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QString::fromUtf8("Configuración Depurador"));
+  QStringList titles;
+  // Notes the next box's title and closes it.
+  auto note = [&titles] {
+    testing::OnNextModal([&titles](QWidget* w) {
+      titles << w->windowTitle();
+      qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+    });
+  };
+  note();
+  TQtPrompts prompts;
+  prompts.MessageDlg("", "uno", TMsgKind::Warning, mbOK);
+  note();
+  prompts.MessageDlg("Aviso", "dos", TMsgKind::Warning, mbOK);
+  note();
+  prompts.ShowMessage("tres");
+  QCoreApplication::setApplicationName(before);
+  EXPECT_EQ(titles, (QStringList{QString::fromUtf8("Configuración Depurador"), "Aviso",
+                                 QString::fromUtf8("Configuración Depurador")}));
+}
+
+TEST_F(UiFixture, QtSpeaksSpanishAndTheCLibraryKeepsItsFormats) {
+  EXPECT_EQ(QLocale().language(), QLocale::Spanish);
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  // A user's locale in every category: all but the character type go back to "C".
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  KeepCFormats();
+  for (int category : {LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES})
+    EXPECT_STREQ(std::setlocale(category, nullptr), "C") << category;
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+  char number[16];
+  std::snprintf(number, sizeof number, "%.1f", 1.5);
+  EXPECT_STREQ(number, "1.5");
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(UiFixture, RecordingPromptsRecordTheFileChooser) {
