@@ -25,12 +25,15 @@ bool Flag(const std::string& text) { return common::StrToBoolean(text, false); }
 // A value the service deciphers itself (cipher "Blowfish", configuration key).
 std::string Decipher(const std::string& value, const std::string& key) {
   if (value.empty()) return value;
+  std::string text;
   try {
-    return common::DecodeStr(value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
-                             nullptr);
+    text = common::DecodeStr(value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault,
+                             "", nullptr);
   } catch (const crypto::ECipherError& e) {
     throw EXMLConfigError("El valor cifrado de " + key + " no se puede descifrar: " + e.Message());
   }
+  if (HasControlChar(text)) throw EXMLConfigError(NoDescifrado(key));
+  return text;
 }
 
 int CheckedPort(int port, const std::string& key, const std::string& text) {
