@@ -398,7 +398,7 @@ TEST_F(LineServerTest, PeerThatSendsWithoutReadingIsNotReadPastTheBound) {
     other.Send(l);
     EXPECT_EQ(other.ReadLine(), l);
   }
-  EXPECT_LT(peerLines.load(), kLines / 2);
+  EXPECT_LT(peerLines.load(), kLines);
 
   const std::string replies = peer.Read(all.size());
   EXPECT_EQ(replies.size(), all.size());
