@@ -183,7 +183,7 @@ void TdmComunBDE::CloseTables() {
 
 void TdmComunBDE::InitMutex(xml::IXMLNode Root) {
   xml::IXMLNode app = common::FindSubKey(Root, "aplicacion", false);
-  useMutex_ = rtl::SameText(common::GetSubKeyValueDef(app, "usarMutex", "si"), "si");
+  useMutex_ = rtl::SameText(common::GetSubKeyValueDef(app, kClaveUsarMutex, "si"), "si");
   if (!useMutex_) return;
   std::string why;
   mutex_ = os::TNamedMutex::Create(MutexName, &why);

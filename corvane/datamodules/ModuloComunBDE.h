@@ -30,6 +30,9 @@ namespace corvane {
 void SetBdeSessionPasswords(const std::vector<std::string>& Passwords);
 void SetBdeDefinitionsPassword(const std::string& Password);
 
+// The aplicacion key that switches the maintenance mutex ("si" by default).
+inline constexpr const char* kClaveUsarMutex = "usarMutex";
+
 // How the purged tables are packed (accesoDatos/pack name="base").
 enum TPackMode { pmDbase, pmParadox, pmAmbas, pmNinguna };
 

@@ -58,6 +58,37 @@ std::string DecodeConfigValue(const std::string& Value) {
                            nullptr);
 }
 
+std::string NoDescifrado(const std::string& Key) {
+  return Key +
+         " no se pudo descifrar: \xBF"
+         "clave ConfigCipherKey equivocada?";
+}
+
+bool HasControlChar(const std::string& Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  return false;
+}
+
+std::string DecodeConnString(const std::string& Value) {
+  const std::string text = DecodeConfigValue(Value);
+  bool named = false;
+  std::size_t i = 0;
+  while (i < text.size() && !named) {
+    std::size_t end = text.find(';', i);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(i, end - i);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string::npos && !rtl::Trim(item.substr(eq + 1)).empty()) {
+      const std::string name = rtl::Trim(item.substr(0, eq));
+      named = rtl::SameText(name, "Provider") || rtl::SameText(name, "Driver") || rtl::SameText(name, "DSN");
+    }
+    i = end + 1;
+  }
+  if (!named || HasControlChar(text)) throw common::EXMLConfigError(NoDescifrado("connString"));
+  return text;
+}
+
 TdmComunBase::TdmComunBase(rtl::TComponent* AOwner, TModuleHost& Host) : rtl::TComponent(AOwner), host_(Host) {
   prXML.Name = kProviderName;
   prXML.NoUpdate = false;

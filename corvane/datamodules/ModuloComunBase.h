@@ -69,6 +69,19 @@ std::string MaskSecrets(const std::string& Text);
 std::string EncodeConfigValue(const std::string& Value);
 std::string DecodeConfigValue(const std::string& Value);
 
+// The configuration error's text for an enciphered value of Key that did not
+// decipher to text of its kind: the configuration key is not the one that
+// enciphered it.
+std::string NoDescifrado(const std::string& Key);
+// True when Text holds a control character (below 0x20): no setting that the
+// configuration keeps enciphered holds one, a value deciphered with another
+// key almost always does.
+bool HasControlChar(const std::string& Text);
+// connString deciphered. Raises common::EXMLConfigError with
+// NoDescifrado("connString") when the text is not a connection string: one
+// without control characters that names a Provider, a Driver or a DSN.
+std::string DecodeConnString(const std::string& Value);
+
 // The service as a module sees it. Every call comes from the service thread.
 class TModuleHost {
  public:

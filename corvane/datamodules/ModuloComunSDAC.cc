@@ -22,7 +22,7 @@ TdmComunSDAC::~TdmComunSDAC() = default;
 
 void TdmComunSDAC::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   TdmComunSQL::ConfigureConnection(AccesoDatos);
-  std::string cs = DecodeConfigValue(common::GetSubKeyValue(AccesoDatos, "connString", true));
+  std::string cs = DecodeConnString(common::GetSubKeyValue(AccesoDatos, "connString", true));
   Server = common::ConnStrDataSource(cs);
   Database = common::ConnStrInitialCatalog(cs);
   Username = common::ConnStrUserID(cs);

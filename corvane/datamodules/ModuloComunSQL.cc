@@ -83,7 +83,7 @@ void TdmComunSQL::ddVORTENError(const std::string& StateText, const std::string&
 
 void TdmComunSQL::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   TdmComunBase::ConfigureConnection(AccesoDatos);
-  connString_ = DecodeConfigValue(common::GetSubKeyValue(AccesoDatos, "connString", true));
+  connString_ = DecodeConnString(common::GetSubKeyValue(AccesoDatos, "connString", true));
   schemaFile_ = rtl::Trim(common::GetSubKeyValueDef(AccesoDatos, "archivoEsquema", ""));
   const TConfigDeploy defaults = BuildConfigDeploy(connString_, nullptr);
   Host().LogEvent("Provider utilizado:" + defaults.Provider, kLogInfo, kMask28);

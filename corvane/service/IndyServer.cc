@@ -224,6 +224,30 @@ bool TIndyServer::CheckLogin(const std::string& User, const std::string& Passwor
   return user & pass;
 }
 
+bool TIndyServer::LoginBlocked(const std::string& Addr, TTime Now) {
+  auto it = loginFailures_.find(Addr);
+  if (it == loginFailures_.end()) return false;
+  std::deque<TTime>& times = it->second;
+  while (!times.empty() && Now - times.front() >= kLoginWindow) times.pop_front();
+  if (times.empty()) {
+    loginFailures_.erase(it);
+    return false;
+  }
+  return times.size() >= kMaxLoginFailures;
+}
+
+bool TIndyServer::LoginFailed(const std::string& Addr, TTime Now) {
+  // Addresses whose failures all left the window are forgotten, so the map
+  // holds only the addresses that failed within the last window.
+  for (auto it = loginFailures_.begin(); it != loginFailures_.end();)
+    it = !it->second.empty() && Now - it->second.back() >= kLoginWindow ? loginFailures_.erase(it)
+                                                                        : std::next(it);
+  std::deque<TTime>& times = loginFailures_[Addr];
+  times.push_back(Now);
+  if (times.size() > kMaxLoginFailures) times.pop_front();
+  return times.size() == kMaxLoginFailures;
+}
+
 void TIndyServer::Reply(const net::TConnectionPtr& c, const std::vector<std::string>& Lines, int Code,
                         const std::string& Text) {
   std::string bytes;
@@ -258,9 +282,13 @@ void TIndyServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
     const bool logueado = ctx->logueado.load();
     if (cmd == "LOGIN") {
       std::string answer;
+      const TTime now = Clock ? Clock() : std::chrono::steady_clock::now();
       if (words.size() != 3) {
         answer = "Error de login";
+      } else if (LoginBlocked(c->PeerAddr(), now)) {
+        answer = kTextLoginBloqueado;
       } else if (CheckLogin(words[1], words[2])) {
+        loginFailures_.erase(c->PeerAddr());
         ctx->logueado.store(true);
         answer = "Login correcto";
       } else {
@@ -268,6 +296,11 @@ void TIndyServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
         // Who tried, never what was tried.
         if (OnLog)
           OnLog(rtl::Format("Login incorrecto en la consola desde %s:%s", c->PeerAddr(), c->PeerPort()),
+                kTipoAdvertencia, 31);
+        if (LoginFailed(c->PeerAddr(), now) && OnLog)
+          OnLog(rtl::Format(
+                    "Demasiados logins incorrectos en la consola desde %s: se rechazan durante un minuto",
+                    c->PeerAddr()),
                 kTipoAdvertencia, 31);
       }
       Reply(c, {answer}, kConsoleOk, kConsoleOkText);

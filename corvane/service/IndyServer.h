@@ -8,14 +8,22 @@
 // letter case is ignored); its response lines are followed by one code line
 // "<code> <text>". Lines go out in UTF-8, ending in CR LF.
 //
+// Failed logins: after kMaxLoginFailures failed logins from one address within
+// kLoginWindow, every login from that address is refused, unchecked, until the
+// window of the oldest of them has passed; other addresses are served as
+// before. Nothing waits: the refusal is the answer.
+//
 // Threads. Commands run on the line server's I/O thread; they reach the
 // service only through OnPostCode (codes 1 and 14) and by reading the kept
 // state. The kept state and the connection list are guarded by lock_, so the
 // service thread's pushes and a console's replay never interleave.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +55,10 @@ inline constexpr int kConsoleUnknown = 400;
 inline constexpr const char* kConsoleUnknownText = "Comando Desconocido, se ignora y se loguea";
 inline constexpr const char* kConsoleTooLongText = "L\xEDnea demasiado larga, se ignora";
 inline constexpr const char* kTextNoLogueado = "L, No se ha logueado al servidor acceso incorrecto";
+inline constexpr const char* kTextLoginBloqueado =
+    "Login rechazado: demasiados intentos incorrectos, reintente en un minuto";
+inline constexpr std::size_t kMaxLoginFailures = 5;
+inline constexpr std::chrono::seconds kLoginWindow{60};
 
 struct TConsoleSettings {
   std::string Addr = "0.0.0.0";  // listening address
@@ -71,6 +83,8 @@ class TIndyServer : public IConsoleLog {
   // True when the peer at Addr may order RebuildData and CloseService; every
   // peer when unset. Called on the I/O thread.
   std::function<bool(const std::string& Addr)> IsAdminPeer;
+  // The clock of the failed-login window; the steady clock when unset.
+  std::function<std::chrono::steady_clock::time_point()> Clock;
   // The service's recovery mode and its text (kind 0 statuses show them).
   std::function<bool()> RecoveryMode;
   std::function<std::string()> RecoveryText;
@@ -119,6 +133,12 @@ class TIndyServer : public IConsoleLog {
   void KeepLogLineLocked(const std::string& Line) REQUIRES(lock_);
   std::vector<std::string> ReplayLocked() const REQUIRES(lock_);
   bool CheckLogin(const std::string& User, const std::string& Password) const;
+  using TTime = std::chrono::steady_clock::time_point;
+  // I/O thread. Whether Addr's logins are refused now (its failures within
+  // the window reached the bound); forgets failures older than the window.
+  bool LoginBlocked(const std::string& Addr, TTime Now);
+  // I/O thread. Counts a failed login of Addr; true when it reached the bound.
+  bool LoginFailed(const std::string& Addr, TTime Now);
 
   std::unique_ptr<net::TLineServer> server_;
   mutable rtl::TMutex lock_;  // also held for the writes of pushed lines
@@ -130,6 +150,9 @@ class TIndyServer : public IConsoleLog {
   std::vector<std::string> connections_ GUARDED_BY(lock_);  // "IP:port" of application-server clients
   TInfoStatus info_ GUARDED_BY(lock_);
   std::string serviceName_ GUARDED_BY(lock_);
+  // The times of each address's last failed logins, at most kMaxLoginFailures
+  // (I/O thread only).
+  std::map<std::string, std::deque<TTime>> loginFailures_;
 };
 
 // Equal texts, compared in a time that does not depend on where they differ.

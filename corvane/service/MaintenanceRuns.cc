@@ -110,8 +110,9 @@ void TsrvComun::CheckAgentNumber() {
   }
   numeros->Refresh();
   Config.WithRoot([](xml::IXMLNode root) {
-    xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false);
-    if (app && common::FindSubKey(app, "nroAgente", false)) common::DeleteSubKey(app, "nroAgente", false);
+    xml::IXMLNode app = common::FindSubKey(root, kSeccionAplicacion, false);
+    const char* clave = NombreClave(TClaveAplicacion::NroAgente);
+    if (app && common::FindSubKey(app, clave, false)) common::DeleteSubKey(app, clave, false);
   });
   Config.SaveConfiguration();
 }

@@ -194,12 +194,10 @@ bool ConfigPathRefused(const std::string& Path) {
 
 bool ConfigPathAdminOnly(const TGrabarConfiguracion& G) {
   const std::vector<std::string> parts = KeyPathParts(G.Path);
-  if (!rtl::SameText(parts[0], "aplicacion")) return false;
-  // A value written on aplicacion itself would replace the keys below it.
+  if (!rtl::SameText(parts[0], kSeccionAplicacion) && !rtl::SameText(parts[0], kSeccionLog)) return false;
+  // A value written on the section itself would replace the keys below it.
   if (parts.size() == 1) return G.Atributo.empty();
-  for (const char* key : {kClaveAdministradores, "appServer", "consola", "horarios"})
-    if (rtl::SameText(parts[1], key)) return true;
-  return false;
+  return ClaveLeidaPorElServicio(parts[0], parts[1]);
 }
 
 std::string ConfigWriteFault(const TGrabarConfiguracion& G) {

@@ -50,10 +50,12 @@ TGrabarConfiguracion ParseGrabarConfiguracion(const std::string& Params);
 // accesoDatos, actualizacion or recuperacion (any case), or climbs ("..").
 bool ConfigPathRefused(const std::string& Path);
 
-// True when G writes a key that decides who administers the service, where
-// it listens, the console's credentials or the schedule: aplicacion/
-// clientesAdministradores, appServer, consola or horarios (any case), or a
-// value over aplicacion itself. Only admin peers may write them.
+// True when G writes a key of aplicacion or log that the service itself
+// reads (ClaveLeidaPorElServicio, ServiceConfig.h: who administers it, where
+// it listens, the console, the schedule, the journal, the save interval, the
+// recovery modes, the rebuild check, the purge, the start-up opening, the
+// maintenance lock, the logging), or a value over either section itself.
+// Only admin peers may write them; other keys of the sections stay open.
 bool ConfigPathAdminOnly(const TGrabarConfiguracion& G);
 
 // The most key path components GRABAR_CONFIGURACION_XML writes.

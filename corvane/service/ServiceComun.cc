@@ -619,8 +619,8 @@ void TsrvComun::ReconstruirDatos() {
     throw EXARCorvane("La reconstrucci\xF3n de la base no se puedo realizar. Consultar los errores previos.");
   xml::IXMLNode cargar;
   Config.WithRoot([&](xml::IXMLNode root) {
-    xml::IXMLNode app = common::FindSubKey(root, "aplicacion", false);
-    if (app) cargar = common::FindSubKey(app, "cargarRegistros", false);
+    xml::IXMLNode app = common::FindSubKey(root, kSeccionAplicacion, false);
+    if (app) cargar = common::FindSubKey(app, NombreClave(TClaveAplicacion::CargarRegistros), false);
   });
   m.LoadInitialRecords(cargar);
   Config.SaveBuildNumber(GetBuildNumber());

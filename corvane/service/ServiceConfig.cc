@@ -1,9 +1,12 @@
 #include "corvane/service/ServiceConfig.h"
 
+#include <iterator>
 #include <vector>
 
 #include "common/CryptTools.h"
 #include "common/StrTools.h"
+#include "corvane/datamodules/ModuloComunBDE.h"
+#include "corvane/service/ServiceAnswers.h"
 #include "corvane/service/ServiceHome.h"
 #include "platform/crypto/CipherErrors.h"
 #include "platform/rtl/SysUtils.h"
@@ -22,12 +25,15 @@ bool Flag(const std::string& text) { return common::StrToBoolean(text, false); }
 // A value the service deciphers itself (cipher "Blowfish", configuration key).
 std::string Decipher(const std::string& value, const std::string& key) {
   if (value.empty()) return value;
+  std::string text;
   try {
-    return common::DecodeStr(value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault, "",
-                             nullptr);
+    text = common::DecodeStr(value, "Blowfish", common::ConfigCipherKey(), crypto::cmCTS, crypto::sfDefault,
+                             "", nullptr);
   } catch (const crypto::ECipherError& e) {
     throw EXMLConfigError("El valor cifrado de " + key + " no se puede descifrar: " + e.Message());
   }
+  if (HasControlChar(text)) throw EXMLConfigError(NoDescifrado(key));
+  return text;
 }
 
 int CheckedPort(int port, const std::string& key, const std::string& text) {
@@ -42,7 +48,34 @@ std::string ValueDef(IXMLNode key, const std::string& name, const std::string& d
   return k ? common::GetKeyValue(k) : def;
 }
 
+constexpr const char* kClavesAplicacion[] = {
+    kClaveAdministradores, "appServer", "consola", "horarios", "diarioCambios", "saveInterval",
+    "recuperacionAnteError", "recuperacionAnteNoMutex", "chequearReconstruirDatos", "depurarDatos",
+    "depurarTimeOut", "abrirDataSetInicio", kClaveUsarMutex, "version", "datasets", "nroAgente", "cargarRegistros"};
+static_assert(std::size(kClavesAplicacion) == static_cast<std::size_t>(TClaveAplicacion::Count));
+
+constexpr const char* kClavesLog[] = {
+    "filtrarProvider", "filtrarClientCache", "filtrarMensaje", "logDebug", "logTiempoUpdates", "formatoHoraArchivo",
+    "formatoHoraVentana", "mostrarGrabacion", "grabarArchivo", "logMemoria", "grabarValoresRefresco",
+    "logReconcileUpdateError", "diasLogServicio"};
+static_assert(std::size(kClavesLog) == static_cast<std::size_t>(TClaveLog::Count));
+
 }  // namespace
+
+const char* NombreClave(TClaveAplicacion Clave) { return kClavesAplicacion[static_cast<int>(Clave)]; }
+
+const char* NombreClave(TClaveLog Clave) { return kClavesLog[static_cast<int>(Clave)]; }
+
+bool ClaveLeidaPorElServicio(const std::string& Seccion, const std::string& Name) {
+  auto listed = [&](const auto& names) {
+    for (const char* n : names)
+      if (rtl::SameText(n, Name)) return true;
+    return false;
+  };
+  if (rtl::SameText(Seccion, kSeccionAplicacion)) return listed(kClavesAplicacion);
+  if (rtl::SameText(Seccion, kSeccionLog)) return listed(kClavesLog);
+  return false;
+}
 
 std::string TipoAccesoToStr(int Tipo) {
   switch (Tipo) {
@@ -102,7 +135,7 @@ IXMLNode TServiceConfig::Root() const {
   return common::GetConfigRoot(doc_.get());
 }
 
-IXMLNode TServiceConfig::Aplicacion() const { return common::FindSubKey(Root(), "aplicacion", true); }
+IXMLNode TServiceConfig::Aplicacion() const { return common::FindSubKey(Root(), kSeccionAplicacion, true); }
 
 bool TServiceConfig::LoadConfiguration(const std::string& FileName) {
   const std::string file = FileName.empty() ? DefaultConfigFileName() : FileName;
@@ -159,22 +192,24 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
     events.push_back([this, encLine] { Log(encLine, kTipoDebug, kCanales29); });
 
     TLogSettings ls;
-    if (IXMLNode log = common::FindSubKey(root, "log", false)) {
-      ls.FiltrarProvider = ValueDef(log, "filtrarProvider", "none");
-      ls.FiltrarClientCache = ValueDef(log, "filtrarClientCache", "none");
-      ls.FiltrarMensaje = ValueDef(log, "filtrarMensaje", "none");
-      ls.LogDebug = Flag(ValueDef(log, "logDebug", "no"));
-      ls.LogTiempoUpdates = Flag(ValueDef(log, "logTiempoUpdates", "no"));
-      ls.FormatoHoraArchivo = ValueDef(log, "formatoHoraArchivo", "yyyy-mm-dd hh:nn:ss zzz");
-      ls.FormatoHoraVentana = ValueDef(log, "formatoHoraVentana", "hh:nn:ss");
-      ls.MostrarGrabacion = Flag(ValueDef(log, "mostrarGrabacion", "no"));
-      IXMLNode grabar = common::FindSubKey(log, "grabarArchivo", false);
+    if (IXMLNode log = common::FindSubKey(root, kSeccionLog, false)) {
+      ls.FiltrarProvider = ValueDef(log, NombreClave(TClaveLog::FiltrarProvider), "none");
+      ls.FiltrarClientCache = ValueDef(log, NombreClave(TClaveLog::FiltrarClientCache), "none");
+      ls.FiltrarMensaje = ValueDef(log, NombreClave(TClaveLog::FiltrarMensaje), "none");
+      ls.LogDebug = Flag(ValueDef(log, NombreClave(TClaveLog::LogDebug), "no"));
+      ls.LogTiempoUpdates = Flag(ValueDef(log, NombreClave(TClaveLog::LogTiempoUpdates), "no"));
+      ls.FormatoHoraArchivo =
+          ValueDef(log, NombreClave(TClaveLog::FormatoHoraArchivo), "yyyy-mm-dd hh:nn:ss zzz");
+      ls.FormatoHoraVentana = ValueDef(log, NombreClave(TClaveLog::FormatoHoraVentana), "hh:nn:ss");
+      ls.MostrarGrabacion = Flag(ValueDef(log, NombreClave(TClaveLog::MostrarGrabacion), "no"));
+      IXMLNode grabar = common::FindSubKey(log, NombreClave(TClaveLog::GrabarArchivo), false);
       ls.GrabarArchivo = Flag(grabar ? common::GetKeyValue(grabar) : "no");
       ls.Reset = Flag(grabar ? common::GetKeyAttributeDef(grabar, "reset", "si") : "si");
-      ls.LogMemoria = Flag(ValueDef(log, "logMemoria", "si"));
-      ls.GrabarValoresRefresco = Flag(ValueDef(log, "grabarValoresRefresco", "no"));
-      ls.LogReconcileUpdateError = Flag(ValueDef(log, "logReconcileUpdateError", "no"));
-      ls.DiasLogServicio = rtl::StrToIntDef(rtl::Trim(ValueDef(log, "diasLogServicio", "2")), 2);
+      ls.LogMemoria = Flag(ValueDef(log, NombreClave(TClaveLog::LogMemoria), "si"));
+      ls.GrabarValoresRefresco = Flag(ValueDef(log, NombreClave(TClaveLog::GrabarValoresRefresco), "no"));
+      ls.LogReconcileUpdateError = Flag(ValueDef(log, NombreClave(TClaveLog::LogReconcileUpdateError), "no"));
+      ls.DiasLogServicio =
+          rtl::StrToIntDef(rtl::Trim(ValueDef(log, NombreClave(TClaveLog::DiasLogServicio), "2")), 2);
     }
     log_ = ls;
     events.push_back([this, ls] {
@@ -184,8 +219,8 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
     IXMLNode debug = common::FindSubKey(root, "debug", false);
     mostrarAccionesDebug_ = Flag(ValueDef(debug, "mostrarAccionesDebug", "no"));
 
-    IXMLNode app = common::FindSubKey(root, "aplicacion", false);
-    IXMLNode datasets = common::FindSubKey(app, "datasets", false);
+    IXMLNode app = common::FindSubKey(root, kSeccionAplicacion, false);
+    IXMLNode datasets = common::FindSubKey(app, NombreClave(TClaveAplicacion::Datasets), false);
     const int n = common::CountSubKeys(datasets, "dataset", false);
     for (int i = 0; i < n; ++i) {
       IXMLNode d = common::FindSubKeyByIndex(datasets, "dataset", i, false);
@@ -216,7 +251,7 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
     }
 
     horarios_ = THorarios{};
-    if (IXMLNode hor = common::FindSubKey(app, "horarios", false)) {
+    if (IXMLNode hor = common::FindSubKey(app, NombreClave(TClaveAplicacion::Horarios), false)) {
       horarios_.Existe = true;
       IXMLNode f = common::FindSubKey(hor, "funcionamiento", false);
       rtl::TDateTime t;
@@ -231,8 +266,12 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
     }
 
     recuperacionAnteError_ =
-        tipoAcceso_ == taADO ? StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteError", "none")) : reNone;
-    recuperacionAnteNoMutex_ = StrToRecuperacion(ValueDef(Aplicacion(), "recuperacionAnteNoMutex", "none"));
+        tipoAcceso_ == taADO
+            ? StrToRecuperacion(
+                  ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::RecuperacionAnteError), "none"))
+            : reNone;
+    recuperacionAnteNoMutex_ = StrToRecuperacion(
+        ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::RecuperacionAnteNoMutex), "none"));
   }
   for (auto& e : events) e();
 }
@@ -245,7 +284,9 @@ void TServiceConfig::SaveConfiguration() {
 
 void TServiceConfig::SaveBuildNumber(int Number) {
   rtl::TRecursiveMutexLock g(lock_);
-  common::SetKeyPathAttribute(Root(), "aplicacion/version", "buildNumber", rtl::IntToStr(Number), false);
+  common::SetKeyPathAttribute(Root(),
+                              std::string(kSeccionAplicacion) + "/" + NombreClave(TClaveAplicacion::Version),
+                              "buildNumber", rtl::IntToStr(Number), false);
   SaveConfiguration();
 }
 
@@ -279,28 +320,31 @@ CONFIG_VALUE(int, RecuperacionAnteNoMutex, recuperacionAnteNoMutex_)
 
 bool TServiceConfig::GetAbrirDataSetInicio() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return Flag(ValueDef(Aplicacion(), "abrirDataSetInicio", "si"));
+  return Flag(ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::AbrirDataSetInicio), "si"));
 }
 
 bool TServiceConfig::GetDiarioCambios() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return Flag(ValueDef(Aplicacion(), "diarioCambios", "si"));
+  return Flag(ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::DiarioCambios), "si"));
 }
 
 bool TServiceConfig::GetApplyThreaded() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return common::GetSubKeyAttributeDef(Aplicacion(), "appServer", "ApplyThreaded", "si") == "si";
+  return common::GetSubKeyAttributeDef(Aplicacion(), NombreClave(TClaveAplicacion::AppServer),
+                                       "ApplyThreaded", "si") == "si";
 }
 
 int TServiceConfig::GetPort() const {
   rtl::TRecursiveMutexLock g(lock_);
-  const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "port", true);
+  const std::string v =
+      common::GetSubKeyAttribute(Aplicacion(), NombreClave(TClaveAplicacion::AppServer), "port", true);
   return CheckedPort(rtl::StrToIntDef(rtl::Trim(v), kDefaultPort), "aplicacion/appServer port", v);
 }
 
 int TServiceConfig::GetControlPort(int Instance) const {
   rtl::TRecursiveMutexLock g(lock_);
-  const std::string v = common::GetSubKeyAttribute(Aplicacion(), "appServer", "controlPort", false);
+  const std::string v = common::GetSubKeyAttribute(Aplicacion(), NombreClave(TClaveAplicacion::AppServer),
+                                                   "controlPort", false);
   int port = rtl::StrToIntDef(rtl::Trim(v), 1);
   if (port == 1) port = kBaseControlPort + Instance;
   return CheckedPort(port, "aplicacion/appServer controlPort", v.empty() ? rtl::IntToStr(port) : v);
@@ -325,14 +369,15 @@ std::string TServiceConfig::GetPasswordDefiniciones() const {
 
 std::string TServiceConfig::GetAppServerAddr() const {
   rtl::TRecursiveMutexLock g(lock_);
-  const std::string v = rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "appServer", "addr", false));
+  const std::string v = rtl::Trim(
+      common::GetSubKeyAttribute(Aplicacion(), NombreClave(TClaveAplicacion::AppServer), "addr", false));
   return v.empty() ? "0.0.0.0" : v;
 }
 
 TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Default) const {
   rtl::TRecursiveMutexLock g(lock_);
   TConsoleSettings s = Default;
-  IXMLNode consola = common::FindSubKey(Aplicacion(), "consola", false);
+  IXMLNode consola = common::FindSubKey(Aplicacion(), NombreClave(TClaveAplicacion::Consola), false);
   if (!consola) return s;
   if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "usuario", false)); !v.empty()) s.User = v;
   if (std::string v = rtl::Trim(common::GetKeyAttribute(consola, "direccion", false)); !v.empty()) s.Addr = v;
@@ -343,12 +388,15 @@ TConsoleSettings TServiceConfig::GetConsoleSettings(const TConsoleSettings& Defa
 
 int TServiceConfig::GetBuildNumber() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return rtl::StrToIntDef(rtl::Trim(common::GetSubKeyAttribute(Aplicacion(), "version", "buildNumber", true)), 0);
+  return rtl::StrToIntDef(rtl::Trim(common::GetSubKeyAttribute(
+                              Aplicacion(), NombreClave(TClaveAplicacion::Version), "buildNumber", true)),
+                          0);
 }
 
 std::string TServiceConfig::GetChequearReconstruirDatos() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return rtl::LowerCase(ValueDef(Aplicacion(), "chequearReconstruirDatos", "cambioversion"));
+  return rtl::LowerCase(
+      ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::ChequearReconstruirDatos), "cambioversion"));
 }
 
 bool TServiceConfig::MustRebuild(int ExeBuildNumber) const {
@@ -360,12 +408,13 @@ bool TServiceConfig::MustRebuild(int ExeBuildNumber) const {
 
 bool TServiceConfig::GetDepurarDatos() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return Flag(ValueDef(Aplicacion(), "depurarDatos", "si"));
+  return Flag(ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::DepurarDatos), "si"));
 }
 
 int TServiceConfig::GetDepurarTimeOut() const {
   rtl::TRecursiveMutexLock g(lock_);
-  return rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), "depurarTimeOut", "30")));
+  return rtl::StrToInt(
+      rtl::Trim(ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::DepurarTimeOut), "30")));
 }
 
 int TServiceConfig::GetCommandTimeOut() const {
@@ -382,7 +431,7 @@ bool TServiceConfig::GetComitentesMasivos() const {
 
 std::string TServiceConfig::GetNroAgente() const {
   rtl::TRecursiveMutexLock g(lock_);
-  IXMLNode k = common::FindSubKey(Aplicacion(), "nroAgente", false);
+  IXMLNode k = common::FindSubKey(Aplicacion(), NombreClave(TClaveAplicacion::NroAgente), false);
   if (!k) return "none";
   return Decipher(common::GetKeyValue(k), "aplicacion/nroAgente");
 }
@@ -395,7 +444,8 @@ int TServiceConfig::GetSaveInterval() {
     if (saveIntervalRead_) return saveInterval_;
     saveIntervalRead_ = true;
     try {
-      saveInterval_ = rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), "saveInterval", "2")));
+      saveInterval_ =
+          rtl::StrToInt(rtl::Trim(ValueDef(Aplicacion(), NombreClave(TClaveAplicacion::SaveInterval), "2")));
     } catch (const std::exception& e) {
       error = e.what();
       saveInterval_ = 2;

@@ -37,6 +37,30 @@ int StrToRecuperacion(const std::string& Text);
 // 0 "NONE", 1 "CERRAR", 2 "CERRARYREINTENTAR", any other "NINGUNO".
 std::string RecuperacionToStr(int Value);
 
+// The keys under aplicacion and under log that the service itself reads.
+// Every read of those sections names its key through these, so the list
+// cannot miss one; GRABAR_CONFIGURACION_XML lets only admin peers change them.
+enum class TClaveAplicacion : int {
+  ClientesAdministradores, AppServer, Consola, Horarios, DiarioCambios, SaveInterval, RecuperacionAnteError,
+  RecuperacionAnteNoMutex, ChequearReconstruirDatos, DepurarDatos, DepurarTimeOut, AbrirDataSetInicio, UsarMutex,
+  Version, Datasets, NroAgente, CargarRegistros,
+  Count
+};
+enum class TClaveLog : int {
+  FiltrarProvider, FiltrarClientCache, FiltrarMensaje, LogDebug, LogTiempoUpdates, FormatoHoraArchivo,
+  FormatoHoraVentana, MostrarGrabacion, GrabarArchivo, LogMemoria, GrabarValoresRefresco, LogReconcileUpdateError,
+  DiasLogServicio,
+  Count
+};
+inline constexpr const char* kSeccionAplicacion = "aplicacion";
+inline constexpr const char* kSeccionLog = "log";
+// The key's name as the document spells it.
+const char* NombreClave(TClaveAplicacion Clave);
+const char* NombreClave(TClaveLog Clave);
+// True when Name (any letter case) is a key of Seccion (kSeccionAplicacion or
+// kSeccionLog, any letter case) that the service reads.
+bool ClaveLeidaPorElServicio(const std::string& Seccion, const std::string& Name);
+
 // Default application-server port.
 inline constexpr int kDefaultPort = 2106;
 // Console port of instance N when the configuration says 1: kBaseControlPort + N.

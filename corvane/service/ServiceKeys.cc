@@ -30,19 +30,34 @@ void LoadKeyFile(const std::string& File) {
     throw rtl::Exception("El archivo de claves " + File + " no pertenece al usuario del servicio");
   if ((st.st_mode & 077) != 0)
     throw rtl::Exception("El archivo de claves " + File + " no debe poder leerlo el grupo ni otros usuarios");
-  std::string config, fields;
+  struct TKey {
+    const char* Name;
+    bool Found = false;
+    std::string Value;
+  } keys[] = {{"ConfigCipherKey", false, {}}, {"DataSetFieldKey", false, {}}};
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     line = rtl::Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string name = rtl::Trim(line.substr(0, eq)), value = rtl::Trim(line.substr(eq + 1));
-    if (name == "ConfigCipherKey") config = value;
-    else if (name == "DataSetFieldKey") fields = value;
+    const std::string name = rtl::Trim(line.substr(0, eq));
+    for (TKey& k : keys)
+      if (name == k.Name) {
+        k.Found = true;
+        k.Value = rtl::Trim(line.substr(eq + 1));
+      }
   }
-  if (!config.empty()) common::SetConfigCipherKey(config);
-  if (!fields.empty()) common::SetDataSetFieldKey(fields);
+  // A key left out would fall back to the built-in one and decipher the
+  // configuration into other bytes: the start stops instead.
+  for (const TKey& k : keys) {
+    if (!k.Found)
+      throw rtl::Exception("El archivo de claves " + File + " no tiene la l\xEDnea " + k.Name + "=");
+    if (k.Value.empty())
+      throw rtl::Exception("El archivo de claves " + File + " tiene vac\xED" "a la l\xEDnea " + k.Name + "=");
+  }
+  common::SetConfigCipherKey(keys[0].Value);
+  common::SetDataSetFieldKey(keys[1].Value);
 }
 
 }  // namespace corvane

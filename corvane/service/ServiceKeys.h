@@ -3,8 +3,8 @@
 //
 // The file holds lines "Name=Value": ConfigCipherKey (the key of the
 // configuration's enciphered values) and DataSetFieldKey (the key of the
-// enciphered dataset fields). A key absent or empty keeps the built-in one;
-// other lines, blank lines and lines starting with "#" are skipped.
+// enciphered dataset fields), both required with a value; other lines, blank
+// lines and lines starting with "#" are skipped.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@
 namespace corvane {
 
 // Sets the keys File gives. Raises rtl::Exception, setting nothing, when the
-// file cannot be read, is not a regular file owned by the effective user, or
-// can be read or written by group or others.
+// file cannot be read, is not a regular file owned by the effective user, can
+// be read or written by group or others, or lacks a key's line or its value
+// (the text names the line).
 // REQUIRES: no other thread enciphers or deciphers meanwhile (start-up).
 void LoadKeyFile(const std::string& File);
 

@@ -200,6 +200,24 @@ std::size_t TClientConnection::QueuedBytes() const {
   return out_.size() - outStart_;
 }
 
+bool TClientConnection::ReadPaused() const {
+  rtl::TMutexLock g(lock_);
+  return readPaused_;
+}
+
+bool TClientConnection::OutputFull() const {
+  rtl::TMutexLock g(lock_);
+  return out_.size() - outStart_ >= server_->settings_.PauseReadBytes;
+}
+
+bool TClientConnection::PauseReadWhileOutputFull() {
+  rtl::TMutexLock g(lock_);
+  if (out_.size() - outStart_ < server_->settings_.PauseReadBytes) return false;
+  // Flush starts the next read once the peer took enough.
+  readPaused_ = true;
+  return true;
+}
+
 bool TClientConnection::Send(std::string_view bytes) {
   rtl::TMutexLock g(lock_);
   if (closed_.load()) return false;
@@ -256,6 +274,12 @@ void TClientConnection::Flush() {
     return;
   }
   outStart_ += static_cast<std::size_t>(n);
+  if (readPaused_ && out_.size() - outStart_ < server_->settings_.PauseReadBytes) {
+    readPaused_ = false;
+    asio::post(impl_->ex, [self = shared_from_this()] {
+      if (!self->impl_->life.expired()) self->StartRead();
+    });
+  }
   if (outStart_ == out_.size()) {
     out_.clear();
     outStart_ = 0;
@@ -358,7 +382,7 @@ void TClientConnection::OnRead(std::size_t n) {
   }
   // A full read may have left more: straight into the line buffer.
   bool again = n == sizeof impl_->staging;
-  for (int round = 0; again && round < kMaxReadRounds && !closed_.load(); ++round) {
+  for (int round = 0; again && round < kMaxReadRounds && !closed_.load() && !OutputFull(); ++round) {
     b.WritePtr();
     s.CountInput(*this);
     if (closed_.load()) break;
@@ -381,6 +405,7 @@ void TClientConnection::OnRead(std::size_t n) {
     ReleaseInput();
     return;
   }
+  if (PauseReadWhileOutputFull()) return;
   StartRead();
 }
 

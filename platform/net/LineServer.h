@@ -12,6 +12,12 @@
 // with the longest unfinished line loses that line (OnLineOverflow runs for
 // it, the rest of the line up to its LF is skipped); the others go on.
 //
+// Output held: a connection whose queued output reaches PauseReadBytes is
+// not read again until the peer has taken enough of it to bring the queue
+// below that bound, so a peer that sends requests without reading their
+// replies holds at most the bound plus the replies to one read. Other
+// connections are read meanwhile.
+//
 // Accept failures (no descriptors left, for one) pause accepting until a
 // connection closes or AcceptRetryMs pass; OnAcceptError reports the first
 // failure of each run of them.
@@ -56,6 +62,8 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   bool Closed() const { return closed_.load(); }
   // Bytes waiting to be written.
   std::size_t QueuedBytes() const;
+  // Not read until its queued output drains below the server's bound.
+  bool ReadPaused() const;
 
   // Owner's per-connection data, set in OnClientConnected before the first
   // line is read and not changed afterwards; released after OnClientClosed.
@@ -69,6 +77,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   void OnRead(std::size_t n);  // I/O thread: n bytes read
   void OnWritable();           // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
+  bool OutputFull() const;  // queued output at or past the read-pause bound
+  // I/O thread, after a read: true when reading pauses until output drains.
+  bool PauseReadWhileOutputFull();
   void Flush() REQUIRES(lock_);
   void WaitWritable() REQUIRES(lock_);
   void Shutdown() REQUIRES(lock_);
@@ -86,6 +97,7 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::string out_ GUARDED_BY(lock_);
   std::size_t outStart_ GUARDED_BY(lock_) = 0;
   bool waiting_ GUARDED_BY(lock_) = false;  // a wait for writability is pending
+  bool readPaused_ GUARDED_BY(lock_) = false;  // no read pending until output drains
 };
 
 using TConnectionPtr = std::shared_ptr<TClientConnection>;
@@ -96,6 +108,7 @@ struct TLineServerSettings {
   int ListenBacklog = 0;  // connections the system queues before accept; 0: its maximum
   std::size_t MaxLineLength = 64u << 20;   // longest line a client may send
   std::size_t MaxOutputBytes = 64u << 20;  // output queued for one connection
+  std::size_t PauseReadBytes = 4u << 20;   // queued output that pauses a connection's reads
   std::size_t MaxInputBytes = 256u << 20;  // receive buffers of all connections together
   unsigned AcceptRetryMs = 250;            // pause after a failed accept
 };

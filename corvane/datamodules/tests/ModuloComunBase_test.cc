@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/CryptTools.h"
 #include "common/XMLConfigTools.h"
 #include "corvane/datamodules/tests/FakeHost.h"
 #include "corvane/datamodules/tests/FakeModule.h"
@@ -37,6 +38,34 @@ TEST(ModuloComunBase, MaskSecretsHidesEveryPasswordValue) {
       {"end Password=", "end Password=****"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.masked) << c.text;
+}
+
+// A connection string deciphered with another key is other bytes: refused,
+// saying the key may be wrong; one naming a provider, driver or DSN passes.
+TEST(ModuloComunBase, DecodeConnStringTakesOnlyAConnectionString) {
+  const std::string kept = common::ConfigCipherKey();
+  for (const char* cs : {"Provider=SQLite;Data Source=/tmp/v.db", "provider = SQLOLEDB.1;Data Source=SRV",
+                         "Driver={FreeTDS};Server=127.0.0.1", "Data Source=x;DSN=vorten"}) {
+    SCOPED_TRACE(cs);
+    EXPECT_EQ(DecodeConnString(EncodeConfigValue(cs)), cs);
+  }
+  const std::string refused = "connString no se pudo descifrar: \xBF" "clave ConfigCipherKey equivocada?";
+  std::vector<std::string> bad = {EncodeConfigValue("Data Source=SRV;Initial Catalog=VORTEN"),
+                                  EncodeConfigValue("Provider=;Data Source=SRV"),
+                                  EncodeConfigValue("Provider=SQLite\x01;Data Source=x")};
+  common::SetConfigCipherKey("otra-clave-cualquiera");
+  bad.push_back(EncodeConfigValue("texto"));
+  const std::string other = EncodeConfigValue("Provider=SQLite;Data Source=/tmp/v.db");
+  common::SetConfigCipherKey(kept);
+  bad.push_back(other);
+  for (const std::string& b : bad) {
+    try {
+      DecodeConnString(b);
+      ADD_FAILURE() << "accepted " << b;
+    } catch (const common::EXMLConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), refused);
+    }
+  }
 }
 
 TEST(ModuloComunBase, DoLogCallsOnLogWhenSetAndDropsTheLineOtherwise) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,10 @@ TSeen seen;  // guarded by seenLock
 // Whether the next connection may order RebuildData and CloseService.
 std::atomic<bool> admin{true};
 
+// The failed-login clock: each run starts a minute after the last, so every
+// run finds no failed login of the runs before.
+std::atomic<long long> minutes{0};
+
 [[noreturn]] void Fail(const char* what, const std::string& a = "", const std::string& b = "") {
   std::fprintf(stderr, "%s:\n[%s]\n[%s]\n", what, a.c_str(), b.c_str());
   std::abort();
@@ -66,6 +71,7 @@ corvane::TIndyServer& Console() {
       seen.log.push_back(text);
     };
     c->IsAdminPeer = [](const std::string&) { return admin.load(); };
+    c->Clock = [] { return std::chrono::steady_clock::time_point(std::chrono::minutes(minutes.load())); };
     c->RecoveryMode = [] { return false; };
     c->SetInfoStatus({"(1.0.0.0)", "ODBC", 2106, "/opt/corvane"});
     c->SetServiceName("Corvane");
@@ -181,6 +187,7 @@ std::vector<std::vector<std::string>> CheckAnswers(const std::string& stream) {
       {},
       {"Login correcto"},
       {"Login incorrecto"},
+      {kTextLoginBloqueado},
       {"Error de login"},
       {kTextNoLogueado},
       {"L,Servicio cerr\xE1ndose"},
@@ -217,6 +224,7 @@ std::string Text(const TSeen& s) {
 // Sends the bytes in pieces; the answers, control codes and log lines it gave.
 TSeen Run(std::string_view bytes, std::size_t piece, std::string& answer) {
   Console();  // its start-up log line is not the input's
+  minutes.fetch_add(1);
   {
     std::lock_guard<std::mutex> g(seenLock);
     seen = {};
@@ -258,8 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (a.codes.size() - rebuilds != closings) Fail("a CloseService answer without its stop, or the other way", whole);
   if (rebuilds > 0 && !admin.load()) Fail("a rebuild ordered from a peer that is no administrator");
   for (const std::string& l : a.log)
-    if (l != "Login incorrecto en la consola desde 127.0.0.1:*" && l != Refused("RebuildData") &&
-        l != Refused("CloseService"))
+    if (l != "Login incorrecto en la consola desde 127.0.0.1:*" &&
+        l != "Demasiados logins incorrectos en la consola desde 127.0.0.1: se rechazan durante un minuto" &&
+        l != Refused("RebuildData") && l != Refused("CloseService"))
       Fail("a log line the console does not write", l);
   return 0;
 }

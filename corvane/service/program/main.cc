@@ -31,6 +31,7 @@
 #include "platform/os/Notify.h"
 #include "platform/os/StopSignal.h"
 #include "platform/os/Units.h"
+#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/Mutex.h"
 
 namespace {
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     service.reset();
     return code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvane: %s\n", e.what());
+    // Messages are Windows-1252; standard error, like the log's copy there, is UTF-8.
+    std::fprintf(stderr, "corvane: %s\n", rtl::Cp1252ToUtf8(e.what()).c_str());
     return 1;
   }
 }

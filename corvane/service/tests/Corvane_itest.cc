@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "platform/crypto/Hashes.h"
 #include "platform/db/Odbc.h"
 #include "platform/os/tests/TempFolder.h"
+#include "platform/rtl/Cp1252.h"
 
 namespace corvane {
 namespace {
@@ -107,8 +109,13 @@ class CorvaneProcess : public testing::Test {
 
   // `make run`'s first command line, then free ports in place of the
   // defaults, the debug lines on, and the save interval.
-  void Init(const std::string& saveInterval, const std::string& applyThreaded = "") {
-    ASSERT_EQ(RunTool({"--init", home_}), 0);
+  // Keys: the key file the home is made with, none when empty.
+  void Init(const std::string& saveInterval, const std::string& applyThreaded = "",
+            const std::string& Keys = "") {
+    if (Keys.empty())
+      ASSERT_EQ(RunTool({"--init", home_}), 0);
+    else
+      ASSERT_EQ(RunTool({"--keys", Keys, "--init", home_}), 0);
     std::string cfg = ReadFile(home_ + "/corvane.xml");
     ASSERT_NE(cfg.find("port=\"2106\""), std::string::npos) << cfg;
     ASSERT_NE(cfg.find("controlPort=\"12106\""), std::string::npos) << cfg;
@@ -475,6 +482,54 @@ TEST_F(CorvaneProcess, BadInstanceEndsTheStartWithAClearError) {
   Init("2");
   EXPECT_EQ(RunTool({"--home", home_, "--instance", "abc"}, dir_.File("err.txt")), 1);
   EXPECT_NE(ReadFile(dir_.File("err.txt")).find("\"abc\""), std::string::npos);
+}
+
+// A key file that cannot be the one the home was made with stops the start
+// with status 1 and a line saying why: no key falls back to the built-in one.
+TEST_F(CorvaneProcess, AKeyFileThatCannotBeRightStopsTheStart) {
+  const std::string keys = dir_.File("claves");
+  auto writeKeys = [&](const std::string& text) {
+    WriteFile(keys, text);
+    ::chmod(keys.c_str(), 0600);
+  };
+  const std::string right =
+      "ConfigCipherKey=clave-de-la-instalacion\nDataSetFieldKey=campos-de-la-instalacion\n";
+  writeKeys(right);
+  Init("2", "", keys);
+  const std::string wrongKey =
+      "connString no se pudo descifrar: \xBF"
+      "clave ConfigCipherKey equivocada?";
+  struct Row {
+    const char* keys;  // none: started without --keys
+    std::string error;
+  };
+  const Row rows[] = {
+      {"DataSetFieldKey=campos-de-la-instalacion\n", "no tiene la l\xEDnea ConfigCipherKey="},
+      {"ConfigCipherKey=clave-de-la-instalacion\n", "no tiene la l\xEDnea DataSetFieldKey="},
+      {"", "no tiene la l\xEDnea ConfigCipherKey="},
+      {"ConfigCipherKey=\nDataSetFieldKey=campos-de-la-instalacion\n",
+       "tiene vac\xED" "a la l\xEDnea ConfigCipherKey="},
+      {"ConfigCipherKey=otra-clave\nDataSetFieldKey=campos-de-la-instalacion\n", wrongKey},
+      {nullptr, wrongKey},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.keys ? r.keys : "sin --keys");
+    std::vector<std::string> args = {"--home", home_, "--instance", "0"};
+    if (r.keys) {
+      writeKeys(r.keys);
+      args.insert(args.end(), {"--keys", keys});
+    }
+    EXPECT_EQ(RunTool(args, dir_.File("err.txt")), 1);
+    const std::string err = ReadFile(dir_.File("err.txt"));
+    // Standard error is UTF-8.
+    EXPECT_NE(err.find(rtl::Cp1252ToUtf8(r.error)), std::string::npos) << err;
+  }
+  // With its own key file the home serves.
+  writeKeys(right);
+  pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0", "--keys", keys}, {notify_.Env()},
+               dir_.File("stderr.txt"));
+  ASSERT_EQ(notify_.Next(), "READY=1") << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Terminate(), 0);
 }
 
 // The update check of the start-up finds a listed file missing in the home

@@ -37,12 +37,16 @@ class ConsoleTest : public testing::Test {
     };
     console_.RecoveryMode = [this] { return recovery_.load(); };
     console_.RecoveryText = [] { return std::string("Modo recuperacion"); };
+    console_.Clock = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(clock_.load()));
+    };
     console_.Settings.Addr = "127.0.0.1";
     console_.StartConsole(0);
   }
 
-  std::unique_ptr<LoopbackClient> Connect() {
-    auto c = std::make_unique<LoopbackClient>(console_.LocalPort());
+  // A console from the loopback address From.
+  std::unique_ptr<LoopbackClient> Connect(const char* From = nullptr) {
+    auto c = std::make_unique<LoopbackClient>(console_.LocalPort(), 0, From);
     EXPECT_TRUE(c->Connected());
     EXPECT_EQ(c->ReadLine(), "100 Welcome to the darkportal\r\n");
     return c;
@@ -75,6 +79,7 @@ class ConsoleTest : public testing::Test {
   std::vector<int> codes_;
   std::vector<std::string> log_;
   std::atomic<bool> recovery_{false};
+  std::atomic<long long> clock_{1000};  // seconds of the failed-login clock
 };
 
 TEST_F(ConsoleTest, LogsTheControlPort) {
@@ -133,6 +138,42 @@ TEST_F(ConsoleTest, FailedLoginIsLoggedWithThePeerNeverThePassword) {
   }
   ASSERT_EQ(failed.size(), 1u);  // the right login leaves no line
   EXPECT_EQ(failed[0].substr(failed[0].size() - 5), "|2|31");
+}
+
+// Five failed logins from one address within a minute: that address is
+// refused, the right password too, until the minute has passed; another
+// address logs in meanwhile.
+TEST_F(ConsoleTest, FailedLoginsRefuseTheirAddressForAMinuteOnly) {
+  auto guesser = Connect();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Command(*guesser, "Login Owner adivinanza" + std::to_string(i)),
+              (std::vector<std::string>{i < 5 ? "Login incorrecto" : kTextLoginBloqueado, "200 OK"}));
+  }
+  auto again = Connect();
+  EXPECT_EQ(Command(*again, "Login Owner graspetulkhevw")[0], kTextLoginBloqueado);
+  EXPECT_EQ(Command(*again, "GetStatus")[0], kTextNoLogueado);
+
+  auto other = Connect("127.0.0.2");
+  Login(*other);
+  EXPECT_NE(Command(*other, "GetStatus")[0], kTextNoLogueado);
+
+  clock_ += 59;
+  EXPECT_EQ(Command(*again, "Login Owner graspetulkhevw")[0], kTextLoginBloqueado);
+  clock_ += 1;
+  Login(*again);
+  EXPECT_NE(Command(*again, "GetStatus")[0], kTextNoLogueado);
+
+  std::lock_guard<std::mutex> g(m_);
+  int failed = 0, blocked = 0;
+  for (const std::string& l : log_) {
+    if (l.rfind("Login incorrecto en la consola desde 127.0.0.1:", 0) == 0) ++failed;
+    if (l ==
+        "Demasiados logins incorrectos en la consola desde 127.0.0.1: se rechazan durante un minuto|2|31")
+      ++blocked;
+  }
+  EXPECT_EQ(failed, 5);
+  EXPECT_EQ(blocked, 1);
 }
 
 // Only admin peers may rebuild or stop the service; the others are told and

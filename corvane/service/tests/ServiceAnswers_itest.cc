@@ -283,6 +283,68 @@ TEST_F(Answers, KeysThatDecideWhoAdministersAreWrittenOnlyByAdminPeers) {
             std::string::npos);
 }
 
+// Every key of aplicacion and log that the service reads is changed only by
+// admin peers; keys it does not read stay open to every client.
+TEST_F(Answers, KeysTheServiceReadsAreWrittenOnlyByAdminPeers) {
+  Set("<saveInterval>", "<clientesAdministradores>10.1.2.3</clientesAdministradores><saveInterval>");
+  ASSERT_TRUE(Start());
+  testsupport::ServiceConnection c(port_);
+  const std::string before = dir_.Read("corvane.xml");
+  const std::string refused[] = {
+      "PATH=aplicacion/diarioCambios;VALUE=no",
+      "PATH=aplicacion/saveInterval;VALUE=100000",
+      "PATH=aplicacion/recuperacionAnteError;VALUE=cerrar",
+      "PATH=aplicacion/recuperacionAnteNoMutex;VALUE=cerrar",
+      "PATH=aplicacion/chequearReconstruirDatos;VALUE=siempre",
+      "PATH=aplicacion/depurarDatos;VALUE=no",
+      "PATH=aplicacion/depurarTimeOut;VALUE=1",
+      "PATH=aplicacion/abrirDataSetInicio;VALUE=no",
+      "PATH=aplicacion/usarMutex;VALUE=no",
+      "PATH=aplicacion/version;ATRIBUTO=buildNumber;VAL_ATRIBUTO=1",
+      "PATH=aplicacion/datasets/dataset;ATRIBUTO=grabarAutomaticamente;VAL_ATRIBUTO=si",
+      "PATH=aplicacion/nroAgente;VALUE=x",
+      "PATH=aplicacion/cargarRegistros/tabla;VALUE=x",
+      "PATH=Aplicacion/DIARIOCAMBIOS;VALUE=no",
+      "PATH=log/logMemoria;VALUE=no",
+      "PATH=log/grabarArchivo;ATRIBUTO=reset;VAL_ATRIBUTO=no",
+      "PATH=log/filtrarProvider;VALUE=none",
+      "PATH=log/diasLogServicio;VALUE=0",
+      "PATH=LOG/LogDebug;VALUE=no",
+      "PATH=log;VALUE=",
+  };
+  for (const std::string& r : refused) {
+    SCOPED_TRACE(r);
+    const std::string path = r.substr(5, r.find(';') - 5);
+    EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", r), "No se permite cambiar la clave " + path);
+    EXPECT_EQ(dir_.Read("corvane.xml"), before);
+  }
+  EXPECT_NE(LogText().find("no puede cambiar la clave aplicacion/diarioCambios"), std::string::npos);
+  // Keys the service does not read are written for anyone.
+  for (const char* open : {"PATH=aplicacion/nota;VALUE=uno", "PATH=log/nota;VALUE=dos",
+                           "PATH=log;ATRIBUTO=nota;VAL_ATRIBUTO=tres"}) {
+    SCOPED_TRACE(open);
+    EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", open).rfind("No se", 0), std::string::npos);
+  }
+  const std::string after = dir_.Read("corvane.xml");
+  EXPECT_NE(after.find("<nota>uno</nota>"), std::string::npos) << after;
+  EXPECT_NE(after.find("<nota>dos</nota>"), std::string::npos) << after;
+  EXPECT_NE(after.find("nota=\"tres\""), std::string::npos) << after;
+
+  // Listed by the operator: the same writes are taken.
+  OnServiceThread([&] {
+    service_->Config.WithRoot([](xml::IXMLNode root) {
+      common::SetKeyPathValue(root, "aplicacion/clientesAdministradores", "10.1.2.3,127.0.0.1", false);
+    });
+  });
+  for (const char* r : {"PATH=aplicacion/diarioCambios;VALUE=no", "PATH=log/logMemoria;VALUE=no"}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", r).rfind("No se", 0), std::string::npos);
+  }
+  const std::string written = dir_.Read("corvane.xml");
+  EXPECT_NE(written.find("<diarioCambios>no</diarioCambios>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<logMemoria>no</logMemoria>"), std::string::npos) << written;
+}
+
 // A write that would leave a document that does not read back is refused:
 // the service keeps serving and a restart reads the file.
 TEST_F(Answers, NeverWritesADocumentItCannotReadBack) {

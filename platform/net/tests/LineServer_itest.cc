@@ -344,6 +344,72 @@ TEST_F(LineServerTest, PeerThatStopsReadingIsClosedWhenItsQueueOverflows) {
   EXPECT_LE(conn->QueuedBytes(), 256u * 1024);
 }
 
+// A peer that pipelines requests without reading the replies is not read
+// while its queue is at the bound: the queue stays within the bound and the
+// replies of one read, another client is served meanwhile, and once the peer
+// reads, every reply arrives in order.
+TEST_F(LineServerTest, PeerThatSendsWithoutReadingIsNotReadPastTheBound) {
+  constexpr std::size_t kBound = 1u << 20;
+  // 16 MB of requests: more than the kernel's buffers of the replies' way
+  // (the peer's are fixed small) plus the bound.
+  constexpr int kLines = 160000;
+  auto request = [](int i) {
+    std::string l = std::to_string(i);
+    return l + std::string(98 - l.size(), '.') + "\r\n";
+  };
+  std::atomic<std::uint64_t> peerId{0};
+  std::atomic<int> peerLines{0};
+  std::atomic<std::size_t> peak{0};
+  std::promise<void> full;
+  bool fullSet = false;  // I/O thread only
+  server.OnClientConnected = [&](const TConnectionPtr& c) {
+    std::uint64_t none = 0;
+    peerId.compare_exchange_strong(none, c->Id());
+  };
+  server.OnLine = [&](const TConnectionPtr& c, std::string_view l) {
+    c->Send(std::string(l) + "\r\n");
+    if (c->Id() != peerId.load()) return;
+    peerLines.fetch_add(1);
+    peak.store(std::max(peak.load(), c->QueuedBytes()));
+  };
+  server.OnLinesRead = [&](const TConnectionPtr& c) {
+    if (c->Id() == peerId.load() && !fullSet && c->QueuedBytes() >= kBound) {
+      fullSet = true;
+      full.set_value();
+    }
+  };
+  TLineServerSettings s;
+  s.Addr = "127.0.0.1";
+  s.MaxOutputBytes = 256u << 20;
+  s.PauseReadBytes = kBound;
+  server.Start(s);
+
+  RawClient peer(server.LocalPort(), 64 << 10);
+  ASSERT_TRUE(peer.Connected());
+  std::string all;
+  for (int i = 0; i < kLines; ++i) all += request(i);
+  std::atomic<bool> written{false};
+  std::thread writer([&] { written.store(peer.SendAll(all)); });
+  ASSERT_EQ(full.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  // The loop goes on serving others; the peer's requests wait in the kernel.
+  RawClient other(server.LocalPort());
+  for (const char* l : {"uno\r\n", "dos\r\n"}) {
+    other.Send(l);
+    EXPECT_EQ(other.ReadLine(), l);
+  }
+  EXPECT_LT(peerLines.load(), kLines);
+
+  const std::string replies = peer.Read(all.size());
+  EXPECT_EQ(replies.size(), all.size());
+  EXPECT_TRUE(replies == all) << "the replies differ from the requests";
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(peerLines.load(), kLines);
+  EXPECT_LT(peak.load(), kBound + (256u << 10));
+  EXPECT_GE(peak.load(), kBound);
+}
+
 TEST_F(LineServerTest, OneLineLargerThanTheBoundStillGoesOut) {
   Start(1000, 64 * 1024);
   RawClient c(server.LocalPort());

@@ -8,17 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace net::test {
 
 // A blocking TCP client on loopback without Nagle delay; reads give up after
-// 10 s.
+// 10 s. SocketBuffer, when given, fixes the socket's send and receive buffers
+// (the system's growing of them is then off); From, when given, is the
+// loopback address the client connects from (127.0.0.2, for one).
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  explicit RawClient(std::uint16_t port, int SocketBuffer = 0, const char* From = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (SocketBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &SocketBuffer, sizeof SocketBuffer);
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &SocketBuffer, sizeof SocketBuffer);
+    }
+    if (From) {
+      sockaddr_in me{};
+      me.sin_family = AF_INET;
+      ::inet_pton(AF_INET, From, &me.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) Close();
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -27,7 +40,7 @@ class RawClient {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
   }
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
@@ -59,6 +72,19 @@ class RawClient {
       if (n <= 0) return "";
       in_.append(b, n);
     }
+  }
+  // The next n bytes; fewer when the peer closed or nothing came within ten
+  // seconds.
+  std::string Read(std::size_t n) {
+    std::string out = in_.substr(0, std::min(n, in_.size()));
+    in_.erase(0, out.size());
+    while (out.size() < n) {
+      char b[65536];
+      ssize_t got = ::recv(fd_, b, std::min(sizeof b, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(b, static_cast<std::size_t>(got));
+    }
+    return out;
   }
   // Sends FIN; reads go on.
   void HalfClose() { ::shutdown(fd_, SHUT_WR); }
