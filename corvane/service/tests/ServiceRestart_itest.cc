@@ -227,9 +227,10 @@ TEST_F(RestartTest, MissingLauncherSwitchesTheScheduleOff) {
   SetNow(rtl::EncodeDateTime(2024, 3, 5, 7, 0, 0, 0));
   ASSERT_TRUE(Start());
   EXPECT_TRUE(service_->Schedule().On);
-  ASSERT_TRUE(AwaitLog("No existe el archivo launch2.exe, el sistema no puede bajarse el horario queda deshabilitado"));
-  EXPECT_NE(LogText().find("Copie el launch2.exe en el path donde se encuentra el ejecutable del servicio y cargue "
-                           "la configuracin nuevamente"),
+  // The second line is written last: once it is there, both are.
+  ASSERT_TRUE(AwaitLog("Copie el launch2.exe en el path donde se encuentra el ejecutable del servicio y cargue "
+                       "la configuracin nuevamente"));
+  EXPECT_NE(LogText().find("No existe el archivo launch2.exe, el sistema no puede bajarse el horario queda deshabilitado"),
             std::string::npos);
   const TScheduleState s = service_->Schedule();
   EXPECT_FALSE(s.On);
