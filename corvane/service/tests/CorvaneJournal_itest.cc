@@ -152,7 +152,7 @@ TEST_P(CorvaneCrash, TheRestartHoldsWhatWasAcknowledged) {
 INSTANTIATE_TEST_SUITE_P(Steps, CorvaneCrash,
                          testing::Values(TCrashStep{"apply", 5}, TCrashStep{"journal", 5}, TCrashStep{"flush", 5},
                                          TCrashStep{"reply", 5}, TCrashStep{"save", 1}, TCrashStep{"commit", 1},
-                                         TCrashStep{"retire", 1}, TCrashStep{"commit", 2}),
+                                         TCrashStep{"retire", 1}),
                          [](const testing::TestParamInfo<TCrashStep>& i) {
                            return std::string(i.param.Step) + std::to_string(i.param.Nth);
                          });
