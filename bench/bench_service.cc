@@ -11,6 +11,8 @@
 //  - ApplyUpdates round trips of one inserted order with the journal of
 //    acknowledged changes on and off, at 1 and 16 connections, with the
 //    journal's fdatasync calls per apply;
+//  - the restart after a kill -9 that replays 10,000 journal entries of 4
+//    caches, beside the time their live applies took;
 //  - opening every cache at start-up from a database of 1,000,000 rows (the
 //    time between the service's two log lines around it) against the same
 //    SELECTs fetched through plain ODBC calls and stepped through SQLite's C
@@ -281,9 +283,16 @@ class TService {
               std::string("<diarioCambios>") + (journal ? "si" : "no") + "</diarioCambios><abrirDataSetInicio>si<");
     ReplaceIn(cfg, "<saveInterval>2<", "<saveInterval>" + std::to_string(saveInterval) + "<");
     std::ofstream(home_ + "/corvane.xml", std::ios::binary) << cfg;
-    NotifySocket notify(home_ + "/notify.sock", 600);
-    pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify.Env()});
-    if (notify.Next() != "READY=1") throw std::runtime_error("corvane did not start: " + ReadFile(home_ + "/corvane.log"));
+    Start();
+  }
+  // kill -9, then a start of the same home; answers the milliseconds until
+  // it serves.
+  double KillAndRestartMs() {
+    ::kill(pid_, SIGKILL);
+    Wait(pid_);
+    const auto t0 = std::chrono::steady_clock::now();
+    Start();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   ~TService() {
     Stop(pid_);
@@ -298,6 +307,7 @@ class TService {
   std::uint16_t Port() const { return port_; }
   pid_t Pid() const { return pid_; }
   std::string Db() const { return home_ + "/corvane.db"; }
+  std::string Log() const { return ReadFile(home_ + "/corvane.log"); }
   // Milliseconds between the log lines that enclose the opening of the caches.
   double OpenMs() const {
     const std::string log = ReadFile(home_ + "/corvane.log");
@@ -313,6 +323,11 @@ class TService {
   }
 
  private:
+  void Start() {
+    NotifySocket notify(home_ + "/notify.sock", 600);
+    pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {notify.Env()});
+    if (notify.Next() != "READY=1") throw std::runtime_error("corvane did not start: " + ReadFile(home_ + "/corvane.log"));
+  }
   static int Wait(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -435,25 +450,101 @@ std::vector<std::string> GetRequests(long rows) {
   return out;
 }
 
+// The ApplyUpdates request of one record inserted into Provider's cache:
+// Fields (name, type, size) and the record's values.
+struct TInsertField {
+  const char* Name;
+  ds::TFieldType Type;
+  int Size;
+};
+std::string InsertRequest(const std::string& provider, const std::vector<TInsertField>& fields,
+                          const std::vector<Variant>& values) {
+  ds::TClientDataSet d;
+  for (const TInsertField& f : fields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
+  d.CreateDataSet();
+  d.AppendRecord(values);
+  const Variant delta = ds::PacketToVariant(d.Delta());
+  return ProviderRequest(xar::tmApplyUpdates, provider, [&](xar::TMWBuffer& b) {
+    xar::AppendPacketField(b, false, delta, false);
+    b.AppendFields({Variant(-1)});
+    xar::AppendVariantField(b, false, Variant());
+  });
+}
+
+const std::vector<TInsertField> kOrderFields = {{"OrdenTipo", ds::ftString, 1},
+                                                {"OrdenNro", ds::ftString, 20},
+                                                {"fechaorden", ds::ftDateTime, 0},
+                                                {"ordenestado", ds::ftString, 20}};
+
 // ApplyUpdates requests, each inserting one order of its own (From on).
 std::vector<std::string> InsertRequests(long from, long count) {
   std::vector<std::string> out;
+  for (long i = 0; i < count; ++i)
+    out.push_back(InsertRequest("prOrdenes", kOrderFields,
+                                {Variant("B"), Variant(OrdenNro(from + i)), Variant(), Variant("pendiente")}));
+  return out;
+}
+
+// Count ApplyUpdates requests of one inserted record each, the orders and
+// three caches keyed by one text field in turn.
+std::vector<std::string> InsertRequestsAcross4(long count) {
+  struct TCache {
+    const char* Provider;
+    const char* Key;
+  };
+  static const TCache kOthers[] = {{"prEspecies", "Especie"}, {"prEmisores", "Codigo"}, {"prGrupos", "Codigo"}};
+  std::vector<std::string> out;
   for (long i = 0; i < count; ++i) {
-    ds::TClientDataSet d;
-    d.FieldDefs.Add("OrdenTipo", ds::ftString, 1);
-    d.FieldDefs.Add("OrdenNro", ds::ftString, 20);
-    d.FieldDefs.Add("fechaorden", ds::ftDateTime);
-    d.FieldDefs.Add("ordenestado", ds::ftString, 20);
-    d.CreateDataSet();
-    d.AppendRecord({Variant("B"), Variant(OrdenNro(from + i)), Variant(), Variant("pendiente")});
-    const Variant delta = ds::PacketToVariant(d.Delta());
-    out.push_back(ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
-      xar::AppendPacketField(b, false, delta, false);
-      b.AppendFields({Variant(-1)});
-      xar::AppendVariantField(b, false, Variant());
-    }));
+    if (i % 4 == 0) {
+      out.push_back(InsertRequest("prOrdenes", kOrderFields,
+                                  {Variant("R"), Variant(OrdenNro(i)), Variant(), Variant("pendiente")}));
+    } else {
+      const TCache& c = kOthers[i % 4 - 1];
+      out.push_back(InsertRequest(c.Provider, {{c.Key, ds::ftString, 20}}, {Variant("R" + std::to_string(i))}));
+    }
   }
   return out;
+}
+
+// Rows of a table of the service's database.
+long CountRows(const std::string& db, const std::string& table) {
+  sqlite3* s = nullptr;
+  sqlite3_open_v2(db.c_str(), &s, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* q = nullptr;
+  long n = -1;
+  if (sqlite3_prepare_v2(s, ("select count(*) from " + table).c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW)
+    n = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(s);
+  return n;
+}
+
+// 10,000 inserts across 4 caches applied live over 4 connections, never
+// saved (the save interval an hour), then kill -9 and a restart that
+// replays them from the journal: the live applies' time and the restart's
+// (to READY=1), beside a restart with an empty journal.
+void BM_ReplayAfterKill(benchmark::State& state) {
+  constexpr long kEntries = 10000;
+  for (auto _ : state) {
+    TService s(10000, "_replay", true, 3600);
+    const double emptyMs = s.KillAndRestartMs();
+    const auto requests = InsertRequestsAcross4(kEntries);
+    TDriver d(s.Port(), 4, LineReply, "200 ");
+    const auto t0 = std::chrono::steady_clock::now();
+    d.Run(kEntries, requests);
+    const double liveMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double restartMs = s.KillAndRestartMs();
+    state.SetIterationTime(restartMs / 1000);
+    const long written = CountRows(s.Db(), "ordenes where OrdenTipo = 'R'") + CountRows(s.Db(), "especies") +
+                         CountRows(s.Db(), "emisores") + CountRows(s.Db(), "grupos");
+    if (written != kEntries) throw std::runtime_error("replay wrote " + std::to_string(written) + " rows");
+    if (s.Log().find("no aplicado") != std::string::npos) throw std::runtime_error("replay kept failures");
+    state.counters["live_ms"] = liveMs;
+    state.counters["restart_ms"] = restartMs;
+    state.counters["empty_restart_ms"] = emptyMs;
+    state.counters["replay_over_live"] = (restartMs - emptyMs) / liveMs;
+  }
 }
 
 // Args: journal (1 on, 0 off), connections. Round trips of ApplyUpdates of
@@ -888,6 +979,7 @@ void BM_FindKeyLargeToSmall(benchmark::State& state) {
 BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();

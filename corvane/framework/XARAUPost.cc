@@ -69,6 +69,7 @@ ds::TCustomProvider* FindDataSetProvider(ds::TClientDataSet* DataSet) {
 
 TXARLazyDelta::TXARLazyDelta(ds::TClientDataSet* ADataSet, ds::TCustomProvider* AProvider, TXARApplyUThread* AThread)
     : TXARLazyItem(AProvider), DataSet(ADataSet), thread_(AThread) {
+  if (ADataSet->BeforeApplyUpdates) ADataSet->BeforeApplyUpdates(ADataSet, OwnerData);
   DeltaCopy = ds::PacketToVariant(ADataSet->Delta());
 }
 
@@ -80,9 +81,8 @@ void TXARLazyDelta::Run() {
   TXARRefusedDelta refused;
   try {
     rtl::Variant copy = DeltaCopy;
-    rtl::Variant ownerData;
     int errorCount = 0;
-    rtl::Variant result = Provider->ApplyUpdates(copy, -1, errorCount, ownerData);
+    rtl::Variant result = Provider->ApplyUpdates(copy, -1, errorCount, OwnerData);
     if (errorCount > 0) {
       refused.ErrorCount = errorCount;
       refused.Result = result;

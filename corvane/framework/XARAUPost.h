@@ -71,13 +71,16 @@ class TXARApplyUThread;
 
 class TXARLazyDelta : public TXARLazyItem {
  public:
-  // Copies the dataset's current delta (on the caller's thread).
+  // Copies the dataset's current delta (on the caller's thread), after its
+  // BeforeApplyUpdates: the owner data that event gives goes with the copy
+  // to the provider's apply, as a direct apply's would.
   TXARLazyDelta(ds::TClientDataSet* ADataSet, ds::TCustomProvider* AProvider, TXARApplyUThread* AThread);
   ~TXARLazyDelta() override;
   // Applies the copy with MaxErrors -1; refused records are logged and kept
   // on the thread; the dataset's delta count goes down in every case.
   void Run() override;
   rtl::Variant DeltaCopy;
+  rtl::Variant OwnerData;
   ds::TClientDataSet* DataSet;
   bool Released = false;
 

@@ -1,15 +1,15 @@
 #include "corvane/service/ApplyJournal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "corvane/service/CrashPoint.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace corvane {
@@ -100,6 +100,80 @@ void SyncFolderOf(const std::string& file) {
   ::close(fd);
 }
 
+
+// A file read through a window of its bytes: never more of it in memory
+// than the window and the record being read.
+class TFileWindow {
+ public:
+  TFileWindow(int fd, const std::string& file, std::uint64_t size) : fd_(fd), file_(file), size_(size) {}
+  std::uint64_t Size() const { return size_; }
+  // The N bytes at At (At + N within the file), valid until the next call.
+  const char* At(std::uint64_t at, std::size_t n) {
+    if (at >= base_ && at + n <= base_ + buf_.size()) return buf_.data() + (at - base_);
+    constexpr std::size_t kWindow = 1u << 20;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(n, kWindow), size_ - at));
+    buf_.resize(want);
+    for (std::size_t done = 0; done < want;) {
+      const ssize_t got = ::pread(fd_, buf_.data() + done, want - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Fail(file_, errno);
+      if (got == 0) {  // shorter than it was: what is missing reads as zeros
+        std::fill(buf_.begin() + static_cast<std::ptrdiff_t>(done), buf_.end(), '\0');
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    base_ = at;
+    return buf_.data();
+  }
+  // The offset of the first byte not zero from At on; Size() when none.
+  std::uint64_t NextNonZero(std::uint64_t at) {
+    constexpr std::size_t kStep = 64u << 10;
+    while (at < size_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size_ - at));
+      const char* p = At(at, n);
+      for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != '\0') return at + i;
+      at += n;
+    }
+    return size_;
+  }
+
+ private:
+  int fd_;
+  const std::string& file_;
+  std::uint64_t size_;
+  std::uint64_t base_ = 0;
+  std::string buf_;
+};
+
+struct TSoundRecord {
+  std::uint64_t At = 0;
+  std::uint32_t Length = 0;
+  int Kind = 0;
+  std::uint64_t Sequence = 0;
+  std::size_t NameLength = 0;
+};
+
+// Whether a whole record with a sound checksum and fields begins at At. A
+// delta found while resynchronising (After not 0) must follow the last one.
+bool SoundRecordAt(TFileWindow& file, std::uint64_t at, std::uint64_t after, TSoundRecord& r) {
+  const char* head = file.At(at, kHead);
+  const auto length = static_cast<std::uint32_t>(GetLE(head, 4));
+  const auto crc = static_cast<std::uint32_t>(GetLE(head + 4, 4));
+  if (length < kBodyFixed || length > kMaxBody || file.Size() - at - kHead < length) return false;
+  const char* body = file.At(at + kHead, length);
+  if (Crc32(body, length) != crc) return false;
+  r.At = at;
+  r.Length = length;
+  r.Kind = static_cast<unsigned char>(body[0]);
+  r.Sequence = GetLE(body + 1, 8);
+  r.NameLength = static_cast<std::size_t>(GetLE(body + 9, 2));
+  if (r.Kind != kDelta && r.Kind != kRetire) return false;
+  if (kBodyFixed + r.NameLength > length) return false;
+  return !(after != 0 && r.Kind == kDelta && r.Sequence <= after);
+}
 }  // namespace
 
 TApplyJournal::~TApplyJournal() {
@@ -147,7 +221,9 @@ void TApplyJournal::FlushLoop() {
       it = waiting_.erase(it);
     }
     g.Unlock();
+    if (ok && !done.empty()) CrashPoint("flush");
     for (auto& d : done) d(ok);
+    if (ok && !done.empty()) CrashPoint("reply");
     g.Lock();
   }
 }
@@ -165,30 +241,70 @@ void TApplyJournal::WhenDurable(std::uint64_t Sequence, std::function<void(bool 
 }
 
 std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
-  std::ifstream in(File, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<TJournalDamage> damaged;
+  return Read(File, damaged);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vector<TJournalDamage>& Damaged) {
+  const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    if (errno != ELOOP) Fail(File, errno);
+  }
+  struct stat st{};
+  // a link is followed only to see what it names: a device or a folder is refused unread
+  const int rc = fd >= 0 ? ::fstat(fd, &st) : ::stat(File.c_str(), &st);
+  if (rc != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    throw rtl::EOSError("El diario " + File + " no es un archivo regular", static_cast<unsigned>(EINVAL));
+  }
+  int readFd = fd;
+  if (readFd < 0) readFd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (readFd < 0) Fail(File, errno);
+  TFileWindow file(readFd, File, static_cast<std::uint64_t>(st.st_size));
   std::map<std::uint64_t, TJournalEntry> entries;
   std::map<std::string, std::uint64_t> retired;
-  for (std::size_t at = 0; bytes.size() - at >= kHead;) {
-    const auto length = static_cast<std::uint32_t>(GetLE(bytes.data() + at, 4));
-    const auto crc = static_cast<std::uint32_t>(GetLE(bytes.data() + at + 4, 4));
-    if (length < kBodyFixed || length > kMaxBody || bytes.size() - at - kHead < length) break;
-    const char* body = bytes.data() + at + kHead;
-    if (Crc32(body, length) != crc) break;
-    const int kind = static_cast<unsigned char>(body[0]);
-    const std::uint64_t sequence = GetLE(body + 1, 8);
-    const auto nameLength = static_cast<std::size_t>(GetLE(body + 9, 2));
-    if (kBodyFixed + nameLength > length) break;
-    std::string provider(body + kBodyFixed, nameLength);
-    if (kind == kDelta) {
-      entries[sequence] = TJournalEntry{sequence, std::move(provider),
-                                        std::string(body + kBodyFixed + nameLength, length - kBodyFixed - nameLength)};
-    } else if (kind == kRetire) {
+  std::uint64_t lastDelta = 0;
+  auto take = [&](const TSoundRecord& r) {
+    const char* body = file.At(r.At + kHead, r.Length);
+    std::string provider(body + kBodyFixed, r.NameLength);
+    if (r.Kind == kDelta) {
+      entries[r.Sequence] = TJournalEntry{r.Sequence, std::move(provider),
+                                          std::string(body + kBodyFixed + r.NameLength,
+                                                      r.Length - kBodyFixed - r.NameLength)};
+      lastDelta = r.Sequence;
+    } else {
       std::uint64_t& upTo = retired[provider];
-      if (sequence > upTo) upTo = sequence;
+      if (r.Sequence > upTo) upTo = r.Sequence;
     }
-    at += kHead + length;
+  };
+  try {
+    for (std::uint64_t at = 0; file.Size() - at >= kHead;) {
+      TSoundRecord r;
+      if (SoundRecordAt(file, at, 0, r)) {
+        take(r);
+        at += kHead + r.Length;
+        continue;
+      }
+      // The next sound record past this one, if any: what lies between is damage.
+      std::uint64_t next = at + 1;
+      while (file.Size() - next >= kHead) {
+        // a record's length is never four zero bytes: runs of zeros are passed at once
+        const std::uint64_t nonZero = file.NextNonZero(next);
+        if (nonZero == file.Size()) next = nonZero;
+        else if (nonZero > next + 3) next = nonZero - 3;
+        if (file.Size() - next < kHead || SoundRecordAt(file, next, lastDelta, r)) break;
+        ++next;
+      }
+      if (file.Size() - next < kHead) break;  // the torn tail, or the zeros ahead
+      Damaged.push_back(TJournalDamage{at, next - at});
+      at = next;
+    }
+  } catch (...) {
+    ::close(readFd);
+    throw;
   }
+  ::close(readFd);
   std::vector<TJournalEntry> out;
   for (auto& [sequence, e] : entries) {
     auto r = retired.find(e.Provider);
@@ -258,6 +374,7 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     if (rc == 0 && target > durable_) durable_ = target;
     flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
+    CrashPoint("flush");
   }
 }
 
@@ -304,10 +421,12 @@ std::uint64_t TApplyJournal::FlushCount() const {
 void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider,
                                 const std::string& Delta) {
   if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
+  if (Kind == kDelta) CrashPoint("apply");
   const std::string record = Record(Kind, Sequence, Provider, Delta);
   if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
   WriteAll(fd_, file_, record.data(), record.size(), size_);
   size_ += record.size();
+  if (Kind == kDelta) CrashPoint("journal");
 }
 
 void TApplyJournal::Empty(bool Reopen) {

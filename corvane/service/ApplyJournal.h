@@ -17,10 +17,13 @@
 //   u8 kind (1 delta, 2 retire), u64 sequence, u16 length of the provider
 //   name, the name, then the delta's bytes (kind 1; nothing for kind 2).
 // A retire record says that every delta of that provider with a sequence up
-// to its own was written. Reading stops at the first record that is cut or
-// whose checksum fails: a crash in the middle of an append loses only the
-// entry whose reply never left. The file is kept zeroed ahead of its last
-// record in steps, so reading also stops at the zero length past it.
+// to its own was written. The file is kept zeroed ahead of its last record
+// in steps, so the records end at a zero length. Reading goes record by
+// record: a record that is cut or whose checksum fails is skipped up to the
+// next offset where a sound record begins (its length fits the file, its
+// checksum and fields hold); the skipped range is reported as damage. With
+// no sound record after it, it is the torn tail of a crash in the middle of
+// an append (the entry whose reply never left) and no damage.
 //
 // Thread safety: every member may be called from any thread. An open
 // journal runs a flush thread of its own for WhenDurable.
@@ -36,6 +39,12 @@
 #include "platform/rtl/Mutex.h"
 
 namespace corvane {
+
+// Bytes of the file that held no sound record although sound records follow.
+struct TJournalDamage {
+  std::uint64_t Offset = 0;
+  std::uint64_t Bytes = 0;
+};
 
 struct TJournalEntry {
   std::uint64_t Sequence = 0;
@@ -56,8 +65,12 @@ class TApplyJournal {
   TApplyJournal& operator=(const TApplyJournal&) = delete;
 
   // The entries of File not retired, in the order they were appended; the
-  // file is read up to its last whole record. A missing file has none.
+  // file is read record by record up to its last whole record (never whole
+  // into memory), damaged ranges skipped and added to Damaged. A missing
+  // file has none. Raises rtl::EOSError naming File when it is not a
+  // regular file or cannot be read.
   static std::vector<TJournalEntry> Read(const std::string& File);
+  static std::vector<TJournalEntry> Read(const std::string& File, std::vector<TJournalDamage>& Damaged);
 
   // Opens File for appending, emptied: the caller has replayed what Read
   // gave. Raises rtl::EOSError when it cannot be created.

@@ -18,6 +18,8 @@
 #include "corvane/framework/NewMidasUtils.h"
 #include "platform/dataset/DataPacket.h"
 #include "corvane/service/ControlCodes.h"
+#include "corvane/service/CrashPoint.h"
+#include "corvane/service/JournalReplay.h"
 #include "corvane/service/PurgeDefaults.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceSchedule.h"
@@ -704,7 +706,10 @@ void TsrvComun::WireProviderEvents() {
                                 ds::TResolverResponse& r) { ProvidersUpdateError(s, d, e, k, r); };
     } else {
       p->BeforeApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_INICIO_GRABACION); };
-      p->AfterApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_FIN_GRABACION); };
+      p->AfterApplyUpdates = [this, p](ds::TCustomProvider*, rtl::Variant& Mark) {
+        PostControlCode(SC_FIN_GRABACION);
+        SaveCommitted(p, Mark);
+      };
       p->OnApplyFailed = [this](xar::TXARProvider* s, const rtl::Variant& d, const rtl::Exception& e) {
         Recovery.SaveFailedDelta(s, d, e);
       };
@@ -867,51 +872,37 @@ void TsrvComun::KeepUnknownTablesClosed() {
 
 void TsrvComun::ReplayJournal() {
   const std::string file = HomeFolder() + TApplyJournal::kFileName;
-  const std::vector<TJournalEntry> entries = TApplyJournal::Read(file);
+  std::vector<TJournalDamage> damaged;
+  const std::vector<TJournalEntry> entries = TApplyJournal::Read(file, damaged);
+  for (const TJournalDamage& d : damaged)
+    LogEvent("Diario " + file + " da\xF1" "ado: se descartan " + std::to_string(d.Bytes) +
+                 " bytes a partir del byte " + std::to_string(d.Offset),
+             kTipoError, 29);
   if (!entries.empty())
     LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
              kTipoInformacion, 29);
-  // The sources opened here (their connection with them) are closed again:
-  // the caches read their records afresh.
-  std::vector<ds::TDataSet*> opened;
-  rtl::TScopeExit closeOpened([&opened] {
-    for (ds::TDataSet* d : opened) {
-      try {
-        d->Close();
-      } catch (const std::exception&) {
-      }
-    }
-  });
-  for (const TJournalEntry& e : entries) {
-    xar::TXARProvider* p = FindProvider(e.Provider);
-    std::string failure;
-    if (!p) {
-      failure = "No existe el provider " + e.Provider;
-    } else {
-      // a failure here is kept by the replay itself, not by the provider's handler
-      auto onFailed = std::exchange(p->OnApplyFailed, nullptr);
-      try {
-        if (p->DataSet && !p->DataSet->Active()) {
-          p->DataSet->Open();
-          opened.push_back(p->DataSet);
-        }
-        int errors = 0;
-        rtl::Variant owner;
-        rtl::Variant result = p->ApplyUpdates(ds::PacketToVariant(e.Delta), 0, errors, owner);
-        if (errors > 0) {
-          failure = "registros rechazados";
-          for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
-            if (rr.failed) {
-              failure = rr.errorMessage;
-              break;
-            }
-        }
-      } catch (const std::exception& ex) {
-        failure = ex.what();
-      }
-      p->OnApplyFailed = std::move(onFailed);
-    }
-    if (!failure.empty()) Recovery.KeepUnapplied(e.Provider, e.Delta, failure);
+  TJournalReplay replay;
+  replay.FindProvider = [this](const std::string& Name) { return FindProvider(Name); };
+  replay.KeyFields = [this](xar::TXARProvider* Source) { return SourceKeyFields(Source); };
+  replay.UncomparedFields = [this](const std::string& Name) {
+    TRegisteredProvider* entry = FindRegisteredProvider(Name);
+    return entry ? entry->EncryptedFields : std::string();
+  };
+  replay.KeepUnapplied = [this](const std::string& Provider, const std::string& Delta, const std::string& Reason) {
+    Recovery.KeepUnapplied(Provider, Delta, Reason);
+  };
+  const TReplayCounts counts = replay.Run(entries);
+  if (counts.Saved > 0)
+    LogEvent(rtl::Format("%d cambios del diario ya estaban en la base de datos", counts.Saved), kTipoInformacion,
+             29);
+  // The damaged file is kept for whoever looks into it before the journal
+  // starts anew.
+  if (!damaged.empty()) {
+    const std::string kept = file + "." + rtl::FormatDateTime("yyyymmdd_hhnnss", Now()) + ".damaged";
+    std::error_code ec;
+    std::filesystem::rename(file, kept, ec);
+    if (ec) throw EXARCorvane("No se pudo guardar el diario da\xF1" "ado " + kept + ": " + ec.message());
+    LogEvent("Se guarda el diario da\xF1" "ado en " + kept, kTipoError, 29);
   }
   if (!Config.GetDiarioCambios() || !GetDataModule().SavesWriteToStorage()) {
     std::error_code ec;
@@ -952,6 +943,44 @@ void TsrvComun::RetireSavedChanges() {
   }
 }
 
+xar::TXARProvider* TsrvComun::ExportedProviderOf(const ds::TDataSet* Cache) const {
+  for (xar::TXARProvider* pr : exportedProviders_)
+    if (pr->DataSet == Cache) return pr;
+  return nullptr;
+}
+
+std::string TsrvComun::SourceKeyFields(xar::TXARProvider* Source) {
+  for (xar::TXARProvider* pr : exportedProviders_) {
+    auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
+    if (cache && cache->ProviderName == Source->Name() && !pr->RefreshKeyFieldNames.empty())
+      return pr->RefreshKeyFieldNames;
+  }
+  return Source->DataSet ? Source->DataSet->PSGetKeyFields() : std::string();
+}
+
+rtl::Variant TsrvComun::SaveMark(ds::TClientDataSet* Cache) {
+  if (!journal_.IsOpen()) return rtl::Variant();
+  xar::TXARProvider* pr = ExportedProviderOf(Cache);
+  if (!pr) return rtl::Variant();
+  // Applies to this cache journal under this lock: every entry up to the
+  // mark is in the changes the save takes now.
+  auto held = pr->Lock();
+  const auto mark = static_cast<long long>(journal_.LastSequence());
+  CrashPoint("save");
+  return rtl::Variant(mark);
+}
+
+void TsrvComun::SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mark) {
+  if (Mark.IsEmpty() || Mark.IsString() || !journal_.IsOpen()) return;
+  // A refusal leaves the provider unhealthy and the entries in the journal.
+  if (!Source->Healthy()) return;
+  CrashPoint("commit");
+  const auto upTo = static_cast<std::uint64_t>(Mark.AsInt64());
+  journal_.Retire(Source->Name(), upTo);
+  CrashPoint("retire");
+  LogEvent("Diario: se retiran los cambios de " + Source->Name() + " hasta " + std::to_string(upTo), kTipoDebug, 24);
+}
+
 void TsrvComun::SaveAllCaches() {
   cldService->IdleApply();
   cldService->CommitAll();
@@ -978,6 +1007,8 @@ void TsrvComun::WireCacheEvents() {
   for (int i = 0; i < cldService->ClientDatasets.Count(); ++i) {
     auto* d = dynamic_cast<xar::TXARClientDataSet*>(cldService->ClientDatasets.GetItem(i)->DataSet);
     if (!d) continue;
+    // A save carries the journal's mark from the cache to its source provider.
+    d->BeforeApplyUpdates = [this](ds::TClientDataSet* s, rtl::Variant& o) { o = SaveMark(s); };
     d->AfterApplyUpdates = [this](ds::TClientDataSet* s, rtl::Variant& o) { CacheAfterApplyUpdates(s, o); };
     d->AfterDelete = [this](ds::TDataSet* s) { CacheAfterPost(s); };
     d->AfterPost = [this](ds::TDataSet* s) { CacheAfterPost(s); };

@@ -141,13 +141,24 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   // columns (never created there) stay closed: one logged line each, and an
   // open on demand raises that text.
   void KeepUnknownTablesClosed();
-  // Applies the journal's entries through their source providers (one that
-  // fails is kept in the delta folder's "fallidos" and logged), then, with
+  // Applies what the journal's entries hold and the database lacks through
+  // their source providers (see TJournalReplay; an entry refused is kept in
+  // the delta folder's "fallidos" and logged; a damaged journal is kept
+  // beside it as corvane.jnl.<stamp>.damaged), then, with
   // the journal on for a module whose saves write to storage, opens it
   // emptied and journals every exported provider's applies.
   void ReplayJournal();
   // Retires the journal entries of the caches with nothing left to write.
   void RetireSavedChanges();
+  // A save of Cache takes its changes: the journal sequence they reach, as
+  // the save's owner data (Unassigned without the journal). Any thread.
+  rtl::Variant SaveMark(ds::TClientDataSet* Cache);
+  // Source committed a save carrying Mark: the cache's entries up to it are
+  // retired, whatever the cache took since. On the thread of the save.
+  void SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mark);
+  // The fields that identify a record of a source provider.
+  std::string SourceKeyFields(xar::TXARProvider* Source);
+  xar::TXARProvider* ExportedProviderOf(const ds::TDataSet* Cache) const;
   void SaveAllCaches();
   void SaveAndCloseCaches();
   void RefreshCaches();

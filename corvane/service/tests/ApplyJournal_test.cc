@@ -1,6 +1,8 @@
 #include "corvane/service/ApplyJournal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/os/tests/TempFolder.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace corvane {
 namespace {
@@ -124,6 +127,87 @@ TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
     Write(file, whole + tail);
     EXPECT_EQ(TApplyJournal::Read(file).size(), 3u);
   }
+}
+
+// Twenty entries and where each begins (the last offset is the end).
+struct TTwenty {
+  std::string Bytes;
+  std::vector<std::size_t> Starts;
+  std::vector<std::string> All;
+};
+
+TTwenty WriteTwenty(const std::string& file) {
+  TTwenty t;
+  TApplyJournal j;
+  j.Open(file);
+  for (int i = 1; i <= 20; ++i) {
+    t.Starts.push_back(Used(Bytes(file)).size());
+    const std::string delta = "cambio " + std::to_string(i);
+    j.Append("prOrdenesSrc", delta);
+    t.All.push_back("prOrdenesSrc:" + delta);
+  }
+  j.WaitDurable(j.LastSequence());
+  t.Bytes = Bytes(file);
+  t.Starts.push_back(Used(t.Bytes).size());
+  return t;
+}
+
+TEST(ApplyJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnlyAndTellsItsRange) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  const TTwenty t = WriteTwenty(file);
+  std::vector<std::string> without10 = t.All;
+  without10.erase(without10.begin() + 9);
+  const std::size_t from = t.Starts[9], to = t.Starts[10];
+  // every byte of entry 10: its length, its checksum and its body
+  for (std::size_t at = from; at < to; ++at) {
+    std::string damaged = t.Bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    Write(file, damaged);
+    std::vector<TJournalDamage> ranges;
+    EXPECT_EQ(Deltas(TApplyJournal::Read(file, ranges)), without10) << "byte " << at;
+    ASSERT_EQ(ranges.size(), 1u) << "byte " << at;
+    EXPECT_EQ(ranges[0].Offset, from);
+    EXPECT_EQ(ranges[0].Bytes, to - from);
+  }
+  // two entries apart: two ranges, the rest kept
+  std::string twice = t.Bytes;
+  twice[t.Starts[3] + 12] = static_cast<char>(twice[t.Starts[3] + 12] ^ 0x01);
+  twice[t.Starts[15] + 2] = static_cast<char>(twice[t.Starts[15] + 2] ^ 0x01);
+  Write(file, twice);
+  std::vector<TJournalDamage> ranges;
+  EXPECT_EQ(TApplyJournal::Read(file, ranges).size(), 18u);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].Offset, t.Starts[3]);
+  EXPECT_EQ(ranges[1].Offset, t.Starts[15]);
+  EXPECT_EQ(ranges[1].Bytes, t.Starts[16] - t.Starts[15]);
+  // a torn tail is no damage
+  Write(file, t.Bytes.substr(0, t.Starts[20] - 3));
+  ranges.clear();
+  EXPECT_EQ(TApplyJournal::Read(file, ranges).size(), 19u);
+  EXPECT_TRUE(ranges.empty());
+}
+
+TEST(ApplyJournal, AJournalThatIsNoRegularFileIsRefusedUnreadNamingIt) {
+  os::test::TTempFolder dir;
+  const std::string folder = dir.File("folder.jnl"), device = dir.File("device.jnl"), pipe = dir.File("pipe.jnl");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/full", device.c_str()), 0);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& file : {folder, device, pipe}) {
+    try {
+      TApplyJournal::Read(file);
+      ADD_FAILURE() << file << " was read";
+    } catch (const rtl::EOSError& e) {
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("no es un archivo regular"), std::string::npos) << e.what();
+    }
+  }
+  // a link to a regular journal is read
+  const std::string real = dir.File("real.jnl"), link = dir.File("link.jnl");
+  const TTwenty t = WriteTwenty(real);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Deltas(TApplyJournal::Read(link)), t.All);
 }
 
 TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {

@@ -1,0 +1,42 @@
+#include "corvane/service/CrashPoint.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+struct TCrashAt {
+  std::string Step;
+  long Count = 1;
+  std::atomic<long> Reached{0};
+  TCrashAt() {
+    const char* v = std::getenv("CORVANE_CRASH_AT");
+    if (!v || !*v) return;
+    Step = v;
+    if (const auto colon = Step.find(':'); colon != std::string::npos) {
+      Count = std::strtol(Step.c_str() + colon + 1, nullptr, 10);
+      Step.resize(colon);
+    }
+  }
+};
+
+TCrashAt& CrashAt() {
+  static TCrashAt at;
+  return at;
+}
+
+}  // namespace
+
+void CrashPoint(const char* Step) {
+  TCrashAt& at = CrashAt();
+  if (at.Step.empty() || at.Step != Step) return;
+  if (++at.Reached == at.Count) ::raise(SIGKILL);
+}
+
+}  // namespace corvane
