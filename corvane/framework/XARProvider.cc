@@ -230,7 +230,13 @@ Variant TXARProvider::ApplyToDataSet(const Variant& Delta, int MaxErrors, int& E
     cache->EndHoldPostChecks(false);
     throw;
   }
-  cache->EndHoldPostChecks(!(MaxErrors >= 0 && ErrorCount > MaxErrors));
+  try {
+    cache->EndHoldPostChecks(!(MaxErrors >= 0 && ErrorCount > MaxErrors));
+  } catch (const std::exception&) {
+    // The delta is kept (in the cache and its journal): a failed automatic
+    // apply leaves its changes in the cache's log for the next save, and
+    // must not tell the client that its kept changes failed.
+  }
   return result;
 }
 
