@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "corvane/framework/ComponentUtils.h"
 #include "corvane/framework/NewMidasUtils.h"
@@ -384,6 +385,10 @@ void TXARCustomClientDataSet::DoBeforePost() {
 void TXARCustomClientDataSet::DoAfterPost() {
   ds::TClientDataSet::DoAfterPost();
   SetClientsState(0);
+  if (holdPostChecks_) {
+    postChecksHeld_ = true;
+    return;
+  }
   if (HasOption(mcoAutomaticApplyUpdates)) AutoApplyUpdates();
   ThresholdCheck();
 }
@@ -396,7 +401,23 @@ void TXARCustomClientDataSet::DoBeforeDelete() {
 void TXARCustomClientDataSet::DoAfterDelete() {
   ds::TClientDataSet::DoAfterDelete();
   SetClientsState(0);
+  if (holdPostChecks_) {
+    postChecksHeld_ = true;
+    return;
+  }
   if (!refreshing_ && HasOption(mcoAutomaticApplyUpdates)) ApplyUpdates(AutomaticMaxError);
+}
+
+void TXARCustomClientDataSet::HoldPostChecks() {
+  holdPostChecks_ = true;
+  postChecksHeld_ = false;
+}
+
+void TXARCustomClientDataSet::EndHoldPostChecks(bool Run) {
+  holdPostChecks_ = false;
+  if (!std::exchange(postChecksHeld_, false) || !Run) return;
+  if (HasOption(mcoAutomaticApplyUpdates)) AutoApplyUpdates();
+  ThresholdCheck();
 }
 
 void TXARCustomClientDataSet::ThresholdCheck() {

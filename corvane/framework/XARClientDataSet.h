@@ -131,6 +131,13 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   bool TruncatePending = false;
   bool Posting = false;
   bool ResolvingFromProvider = false;
+  // While a provider resolves one delta into this dataset: the automatic
+  // apply and the threshold check that each post and delete would run wait
+  // for the end of the delta, so that a delta taken back leaves nothing
+  // written or queued. EndHoldPostChecks(Run) ends the wait and, when Run is
+  // set and a post or delete was held, runs them once (their exceptions pass on).
+  void HoldPostChecks() override;
+  void EndHoldPostChecks(bool Run) override;
   std::vector<TXARDependent> Dependents;
   // Milliseconds of a monotonic clock (transaction time-outs); tests give their own.
   std::function<std::int64_t()> Clock;
@@ -290,6 +297,7 @@ class TXARCustomClientDataSet : public rtl::TComponent,
   bool refreshPending_ = false;
   bool applying_ = false;
   bool refreshing_ = false;
+  bool holdPostChecks_ = false, postChecksHeld_ = false;
   TXARClientDatasetOptions options_ = kDefaultXAROptions;
   std::string savedShortDate_, savedShortTime_;
   bool incFetchReset_ = false;

@@ -176,7 +176,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
   }
   if (OnApplyFailed) {
     try {
-      result = TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+      result = ApplyToDataSet(Delta, MaxErrors, ErrorCount);
       if (ErrorCount > 0) {
         // Records the database refused are never dropped: they go to the
         // failure handler like a failed apply, and the caller takes them as
@@ -200,7 +200,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
       return Variant::Null();
     }
   } else {
-    result = TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+    result = ApplyToDataSet(Delta, MaxErrors, ErrorCount);
   }
   // An apply that ended with more errors than allowed was rolled back: nothing to tell.
   bool rolledBack = MaxErrors < -1 || (MaxErrors >= 0 && ErrorCount > MaxErrors);
@@ -213,6 +213,29 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
     // other applies journal meanwhile and share the flush
     g.Unlock();
     OnJournalWait(ticket);
+  }
+  return result;
+}
+
+Variant TXARProvider::ApplyToDataSet(const Variant& Delta, int MaxErrors, int& ErrorCount) {
+  auto* cache = ResolveToDataSet ? dynamic_cast<IXARCacheDataSet*>(DataSet) : nullptr;
+  if (!cache) return TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+  // an automatic apply or a queued save in the middle of the delta would
+  // write records that a roll-back then takes out of the cache
+  cache->HoldPostChecks();
+  Variant result;
+  try {
+    result = TDataSetProvider::InternalApplyUpdates(Delta, MaxErrors, ErrorCount);
+  } catch (...) {
+    cache->EndHoldPostChecks(false);
+    throw;
+  }
+  try {
+    cache->EndHoldPostChecks(!(MaxErrors >= 0 && ErrorCount > MaxErrors));
+  } catch (const std::exception&) {
+    // The delta is kept (in the cache and its journal): a failed automatic
+    // apply leaves its changes in the cache's log for the next save, and
+    // must not tell the client that its kept changes failed.
   }
   return result;
 }

@@ -48,6 +48,10 @@ class IXARCacheDataSet {
   virtual void CommitTransaction(bool OnlyIfAutoApplyWasOn) = 0;
   // The next deferred apply first empties the table.
   virtual void SetTruncatePending(bool Value) = 0;
+  // Around the resolving of one delta: what each post would set off waits
+  // for its end, and runs then only when Run is set.
+  virtual void HoldPostChecks() {}
+  virtual void EndHoldPostChecks(bool /*Run*/) {}
 };
 
 // Errors that the provider raises itself (missing key fields, a resume
@@ -170,6 +174,8 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   static rtl::Variant TakeFailedRecords(const rtl::Variant& Delta, const rtl::Variant& Result,
                                         std::string& FailedDelta, std::string& Message);
   void EndTransaction() REQUIRES(lock_);
+  // The class library's apply, with the cache's post checks held for its length.
+  rtl::Variant ApplyToDataSet(const rtl::Variant& Delta, int MaxErrors, int& ErrorCount) REQUIRES(lock_);
   std::string DataSetName() const;
   // The names, or the dataset's key fields when empty; "" when there are none.
   std::string KeyFieldsOr(const std::string& names) const;

@@ -895,23 +895,35 @@ void TDataSet::StartUndoableChange() {
 }
 
 void TDataSet::EndUndoableChange(bool keep) {
+  if (!undoStore_) return;
+  if (!keep) UndoTo(TUndoMark{0, undoLogSize_});
   std::shared_ptr<TRecordStore> held = std::move(undoStore_);
   undoStore_.reset();
-  if (!held) return;
   TRecordStore& s = *held;
   s.keepUndo = false;
-  if (keep) {
+  if (keep)
     for (std::uint32_t id : s.undoFree)
       if (Row* r = s.Get(id); r && r->deleted) s.Free(r);
-  } else {
-    if (held == store_ && (state_ == dsEdit || state_ == dsInsert)) Cancel();
-    if (s.log.size() > undoLogSize_) s.log.erase(s.log.begin() + static_cast<long>(undoLogSize_), s.log.end());
-    while (s.undoUsed > 0) s.Undo(std::move(s.undo[--s.undoUsed]));
-    ++s.version;
-  }
   s.undoUsed = 0;
   s.undoFree.clear();
-  if (!keep && held == store_ && Active()) ResyncAfterChange();
+}
+
+TDataSet::TUndoMark TDataSet::UndoMark() const {
+  assert(undoStore_);
+  return TUndoMark{undoStore_->undoUsed, undoStore_->log.size()};
+}
+
+void TDataSet::UndoTo(const TUndoMark& mark) {
+  assert(undoStore_);
+  if (!undoStore_) return;
+  TRecordStore& s = *undoStore_;
+  const bool own = undoStore_ == store_;
+  if (own && (state_ == dsEdit || state_ == dsInsert)) Cancel();
+  if (s.log.size() > mark.log) s.log.erase(s.log.begin() + static_cast<long>(mark.log), s.log.end());
+  while (s.undoUsed > mark.undo) s.Undo(std::move(s.undo[--s.undoUsed]));
+  ++s.version;
+  // rows of undone deletes are linked again; the ones still held stay in undoFree
+  if (own && Active()) ResyncAfterChange();
 }
 
 std::vector<Row*> TDataSet::ChangedRows() const {

@@ -385,6 +385,15 @@ class TDataSet {
   // entirely, logged or not; EndUndoableChange(true) keeps it.
   void StartUndoableChange();
   void EndUndoableChange(bool keep);
+  // Where the running undoable change stands; UndoTo(mark) takes back what
+  // followed the mark and leaves the change running, its earlier part kept
+  // for EndUndoableChange to decide. REQUIRES: an undoable change runs.
+  struct TUndoMark {
+    std::size_t undo = 0, log = 0;
+  };
+  TUndoMark UndoMark() const;
+  void UndoTo(const TUndoMark& mark);
+  bool InUndoableChange() const { return undoStore_ != nullptr; }
   TUpdateStatus UpdateStatus() const;
 
   // --- clones

@@ -363,18 +363,19 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       bool failed = false;
       std::string message;
       for (bool retried = false;;) {
-        // a change that fails leaves the source as it was before it
+        // the whole apply is one undoable change of the source, and a change
+        // that fails leaves the source as it was before it
         if (ResolveToDataSet && !src.Active()) src.Open();
-        src.StartUndoableChange();
+        if (!src.InUndoableChange()) src.StartUndoableChange();
+        const TDataSet::TUndoMark mark = src.UndoMark();
         try {
           bool applied = false;
           if (BeforeUpdateRecord) BeforeUpdateRecord(this, &src, &delta, kind, applied);
           if (!applied) ResolveRecord(&delta, kind);
           if (AfterUpdateRecord) AfterUpdateRecord(this, &src, &delta, kind);
-          src.EndUndoableChange(true);
           failed = false;
         } catch (const rtl::Exception& e) {
-          src.EndUndoableChange(false);
+          src.UndoTo(mark);
           TResolverResponse resp = rrSkip;
           if (OnUpdateError) OnUpdateError(this, &delta, e, kind, resp);
           failed = resp == rrSkip || resp == rrAbort || (resp == rrApply && retried);
@@ -420,6 +421,29 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   ahead_ = nullptr;
   sent_ = nullptr;
   bool rollBack = aborted || (MaxErrors >= 0 && ErrorCount > MaxErrors);
+  // The kept records go to AppliedDelta before the source keeps them: when
+  // it raises, the source is left as it was before the apply.
+  if (!rollBack && kept > 0 && WantsAppliedDelta()) {
+    try {
+      std::unordered_set<std::uint32_t> failed;
+      for (const auto& rr : results)
+        if (rr.failed) failed.insert(rr.rowId);
+      std::string packet = WriteDeltaPacket(delta);
+      if (!failed.empty())
+        packet = SelectDeltaRows(packet, [&](std::uint32_t id) { return failed.count(id) == 0; });
+      AppliedDelta(packet);
+    } catch (...) {
+      src.EndUndoableChange(false);
+      if (ownTransaction) {
+        try {
+          src.PSEndTransaction(false);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
+  src.EndUndoableChange(!rollBack);
   if (ownTransaction) {
     try {
       src.PSEndTransaction(!rollBack);
@@ -433,17 +457,6 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
         }
       }
       throw;
-    }
-  }
-  if (!rollBack && WantsAppliedDelta()) {
-    std::unordered_set<std::uint32_t> failed;
-    for (const auto& rr : results)
-      if (rr.failed) failed.insert(rr.rowId);
-    if (kept > 0) {
-      std::string packet = WriteDeltaPacket(delta);
-      if (!failed.empty())
-        packet = SelectDeltaRows(packet, [&](std::uint32_t id) { return failed.count(id) == 0; });
-      AppliedDelta(packet);
     }
   }
   std::vector<std::pair<std::string, std::string>> props;

@@ -150,7 +150,10 @@ class TDataSetProvider : public TCustomProvider {
   TDataSet& Source() const;
   // When WantsAppliedDelta answers true, an apply that kept some records
   // hands them to AppliedDelta as a delta packet, with the values the source
-  // gave them (an automatic increment), before the apply returns.
+  // gave them (an automatic increment), before the source keeps them: when
+  // AppliedDelta raises, the source is left as it was before the apply and
+  // the exception passes on. An apply rolled back (MaxErrors exceeded, an
+  // abort) leaves the source as it was too, and hands nothing over.
   virtual bool WantsAppliedDelta() const { return false; }
   virtual void AppliedDelta(const std::string& /*Packet*/) {}
 

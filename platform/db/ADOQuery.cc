@@ -179,7 +179,23 @@ long long TADOQuery::ExecSQL() {
   TConnection& c = ActiveConnection();
   TParsedSql parsed = ParseParamMarkers(CommandText);
   TimeoutScope t(c, CommandTimeout);
-  return c.Execute(parsed.Text, ParamValues(parsed));
+  if (c.InTransaction() || SplitStatements(parsed.Text).size() < 2) return c.Execute(parsed.Text, ParamValues(parsed));
+  // the statements of a batch commit together or not at all
+  c.BeginTrans();
+  try {
+    const long long rows = c.Execute(parsed.Text, ParamValues(parsed));
+    c.CommitTrans();
+    return rows;
+  } catch (...) {
+    if (c.InTransaction()) {
+      try {
+        c.RollbackTrans();
+      } catch (const std::exception&) {
+        // the statement's own error is the one to report
+      }
+    }
+    throw;
+  }
 }
 
 void TADOQuery::PSStartTransaction() { ActiveConnection().BeginTrans(); }

@@ -52,7 +52,9 @@ class TADOQuery : public rtl::TComponent, public ds::TDataSet {
   // query opens.
   std::string KeyFields;
 
-  // Runs the command text as a statement; answers the rows it changed.
+  // Runs the command text; answers the rows it changed. Several statements
+  // outside a transaction of the connection run in one of their own: all of
+  // them commit or, when one fails, none.
   long long ExecSQL();
   // The connection in use (opening the query's own when needed).
   TConnection& ActiveConnection();

@@ -238,6 +238,51 @@ TEST_P(XARADOQueryTest, ACommitThatFailsLeavesNoTransactionOpenForTheNextApply) 
   EXPECT_EQ(Rows(reader, "agentes"), expected);
 }
 
+TEST_P(XARADOQueryTest, ExecutedStatementsCommitTogetherOrNotAtAll) {
+  const std::vector<std::string> unchanged = {"A|1|uno", "A|2|dos", "B|1|tres"};
+  struct Case {
+    const char* text;
+    bool fails;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"update vorten_owner.agentes set nombre = 'diez' where agente = 1; update nosuchtable set x = 1", true,
+       unchanged},
+      {"update vorten_owner.agentes set nombre = nombre || '+' where mercado = 'A' and agente = 2; "
+       "insert into vorten_owner.agentes values ('A', 2, 'repetido')",
+       true, unchanged},
+      {"update vorten_owner.agentes set nombre = 'diez' where agente = 1; "
+       "delete from vorten_owner.agentes where mercado = 'A' and agente = 2",
+       false, {"A|1|diez", "B|1|diez"}},
+      {"update vorten_owner.agentes set nombre = nombre || '+' where mercado = 'A' and agente = 2", false,
+       {"A|1|uno", "A|2|dos+", "B|1|tres"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    conn_.Execute("delete from vorten_owner.agentes");
+    conn_.Execute(
+        "insert into vorten_owner.agentes values ('A', 1, 'uno'); insert into vorten_owner.agentes values ('A', 2, "
+        "'dos'); insert into vorten_owner.agentes values ('B', 1, 'tres')");
+    ds::TDataSetProvider pr;
+    pr.DataSet = &q_;
+    Variant params, owner;
+    if (c.fails) EXPECT_ANY_THROW(pr.Execute(c.text, params, owner));
+    else EXPECT_NO_THROW(pr.Execute(c.text, params, owner));
+    EXPECT_FALSE(conn_.InTransaction());
+    EXPECT_EQ(Rows(), c.rows);
+  }
+  // inside a transaction of the caller's the statements are the caller's to commit
+  const std::vector<std::string> held = Rows();
+  conn_.BeginTrans();
+  ds::TDataSetProvider pr;
+  pr.DataSet = &q_;
+  Variant params, owner;
+  pr.Execute("delete from vorten_owner.agentes where agente = 1; delete from vorten_owner.agentes", params, owner);
+  EXPECT_TRUE(conn_.InTransaction());
+  conn_.RollbackTrans();
+  EXPECT_EQ(Rows(), held);
+}
+
 TEST_P(XARADOQueryTest, CopyCarriesTextParametersAndConnectionAndAnswersTheSameRows) {
   rtl::TComponent dm(nullptr);
   dm.SetName("dmCache");

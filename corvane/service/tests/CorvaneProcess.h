@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,11 +44,17 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
 }
 
 // Runs the program with Args; Env is added to the environment. Standard
-// error goes to ErrFile when given.
+// error goes to ErrFile when given. A FileSizeLimit above 0 caps the size of
+// every file the program writes (a write past it fails with EFBIG).
 pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            const std::string& errFile = "") {
+            const std::string& errFile = "", rlim_t fileSizeLimit = 0) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (fileSizeLimit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     if (!errFile.empty()) {
       int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,7 +130,8 @@ class CorvaneProcess : public testing::Test {
       pid_ = Spawn("/bin/bash", {XAR_SOURCE_DIR "/scripts/run.sh"},
                    {notify_.Env(), "CORVANE_BIN=" + kCorvane, "CORVANE_HOME=" + home_}, dir_.File("stderr.txt"));
     else
-      pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, WithNotify(ServeEnv), dir_.File("stderr.txt"));
+      pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, WithNotify(ServeEnv), dir_.File("stderr.txt"),
+                   fileSizeLimit_);
     return notify_.Next() == "READY=1";
   }
   std::vector<std::string> WithNotify(std::vector<std::string> env) const {
@@ -164,6 +172,7 @@ class CorvaneProcess : public testing::Test {
   NotifySocket notify_;
   std::uint16_t port_ = 0, controlPort_ = 0;
   pid_t pid_ = -1;
+  rlim_t fileSizeLimit_ = 0;  // for Serve
   db::TConnection db_;
 };
 

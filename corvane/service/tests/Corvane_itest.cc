@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -319,6 +320,65 @@ TEST_F(CorvaneProcess, AcknowledgedChangesSurviveAKillAfterTheReply) {
   EXPECT_EQ(Terminate(), 0);
   EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), "");  // a clean stop leaves it empty
   EXPECT_EQ(stored(), expected);
+}
+
+// An apply whose journal record cannot be written (the file may not grow
+// past the journal's first zeroed step) is refused: the client gets the
+// error, the cache and the database stay as they were and no other client
+// hears of it. A small apply after it is taken as usual.
+TEST_F(CorvaneProcess, AnApplyTheJournalCannotTakeLeavesTheCacheAsItWas) {
+  Init("3600");
+  // past the journal's first step, short of its second; room for the database to take a row
+  fileSizeLimit_ = (1u << 20) + (512u << 10);
+  ASSERT_LT(std::filesystem::file_size(home_ + "/corvane.db"), fileSizeLimit_ - (256u << 10));
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  testsupport::ServiceConnection raw(port_);
+  EXPECT_EQ(raw.Greeting, testsupport::kGreeting);
+  xar::TMWBuffer reg;
+  reg.Rewrite();
+  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
+  reg.AppendField("dmRaw.cdOrdenes");
+  reg.AppendField("prOrdenes");
+  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
+  raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
+  ASSERT_EQ(raw.ReadLine().substr(0, 4), "200 ");
+
+  ClientSide big(port_, "prOrdenes", xar::taNunca, "dmA");
+  big.client.TimeOut = 600;  // a long delta on a loaded machine
+  big.cd->SetXAROptions(big.cd->XAROptions() & ~xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+  big.cd->Open();
+  // more than a step of the journal in one delta
+  const std::string filler(20, 'x');
+  for (int i = 0; i < 26000; ++i) {
+    const std::string n = std::to_string(i);
+    big.cd->AppendRecord({Variant("Z"), Variant("grande" + std::string(14 - n.size(), '0') + n), Variant(),
+                          Variant(filler)});
+  }
+  std::string refused;
+  try {
+    big.cd->ApplyUpdates(-1);
+  } catch (const std::exception& e) {
+    refused = e.what();
+  }
+  EXPECT_NE(refused.find("corvane.jnl"), std::string::npos) << refused;
+
+  ClientSide small(port_, "prOrdenes", xar::taNunca, "dmB");
+  small.cd->Open();
+  EXPECT_EQ(small.cd->RecordCount(), 0);  // the cache as it was
+  small.cd->AppendRecord({Variant("A"), Variant("chica"), Variant(), Variant("i")});
+  EXPECT_EQ(small.cd->ChangeCount(), 0);
+  // the first change the registered connection hears of is the small one
+  const std::string datagram = raw.ReadLine();
+  EXPECT_NE(datagram.find("chica"), std::string::npos) << datagram;
+  EXPECT_EQ(datagram.find("grande"), std::string::npos) << datagram.substr(0, 200);
+
+  EXPECT_EQ(Terminate(), 0) << ReadFile(dir_.File("stderr.txt"));
+  ds::TClientDataSet stored;
+  Db().Query("select OrdenNro from vorten_owner.ordenes").LoadInto(stored);
+  db_.Close();
+  ASSERT_EQ(stored.RecordCount(), 1);
+  stored.First();
+  EXPECT_EQ(stored.Fields(0)->AsString(), "chica");
 }
 
 TEST_F(CorvaneProcess, InstallsNumberedUnits) {

@@ -1056,3 +1056,163 @@ TEST(LocalAppServer, UnexportedProvidersOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+// A provider that hands the kept records of an apply to a journal, which
+// may refuse them.
+class JournaledProvider : public TDataSetProvider {
+ public:
+  std::vector<std::string> journal;
+  bool refuse = false;
+  bool sourceHadTheChange = false;  // the source held the change when it was journaled
+
+ protected:
+  bool WantsAppliedDelta() const override { return true; }
+  void AppliedDelta(const std::string& Packet) override {
+    sourceHadTheChange = DataSet->Locate("ID", Variant(3), 0);
+    if (refuse) throw rtl::EOSError("corvane.jnl: No space left on device", 28);
+    journal.push_back(Packet);
+  }
+};
+
+// A source of two records with a unique key: ID 1 "uno" and ID 4 "cuatro",
+// with LogChanges as given and, when logged, one change of its own pending.
+void MakeKeyedSource(TClientDataSet& source, bool logged) {
+  source.FieldDefs.Add("ID", ftInteger);
+  source.FieldDefs.Add("NOMBRE", ftString, 20);
+  source.FieldDefs.Add("IMPORTE", ftFloat);
+  source.FieldDefs[0].ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+  source.IndexDefs.Add("ixId", "ID", ixUnique);
+  source.CreateDataSet();
+  source.SetIndexName("ixId");
+  source.LogChanges = false;
+  source.AppendRecord({1, "uno", 10});
+  source.AppendRecord({4, "cuatro", 40});
+  source.LogChanges = logged;
+  if (logged) {
+    ASSERT_TRUE(source.Locate("ID", Variant(4), 0));
+    source.Edit();
+    source.FieldByName("IMPORTE")->SetAsFloat(45);
+    source.Post();
+  }
+}
+
+TEST(DataSetApply, RolledBackApplyLeavesTheSourceAsItWas) {
+  // The client holds ID 1 and ID 2; the source has ID 1 and ID 4, so a
+  // change of ID 2 finds no record and an insert of ID 1 or 4 a key.
+  auto insert = [](int id) { return [id](TClientDataSet& c) { c.AppendRecord({id, "nuevo", 1}); }; };
+  auto modify = [](int id) {
+    return [id](TClientDataSet& c) {
+      ASSERT_TRUE(c.Locate("ID", Variant(id), 0));
+      c.Edit();
+      c.FieldByName("NOMBRE")->SetAsString("cambiado");
+      c.Post();
+    };
+  };
+  auto remove = [](int id) {
+    return [id](TClientDataSet& c) {
+      ASSERT_TRUE(c.Locate("ID", Variant(id), 0));
+      c.Delete();
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::function<void(TClientDataSet&)>> changes;  // the first is sound, the last refused
+    int maxErrors;
+    bool rolledBack;
+  };
+  const std::vector<Case> cases = {
+      {"insert, then the same key again", {insert(3), insert(3)}, 0, true},
+      {"insert, then a modify of a missing record", {insert(3), modify(2)}, 0, true},
+      {"modify, then a delete of a missing record", {modify(1), remove(2)}, 0, true},
+      {"delete, then an insert of a key the source has", {remove(1), insert(4)}, 0, true},
+      {"insert, then the same key again, errors allowed", {insert(3), insert(3)}, -1, false},
+  };
+  for (const Case& c : cases)
+    for (bool logged : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (logged ? ", logged" : ""));
+      TClientDataSet source;
+      MakeKeyedSource(source, logged);
+      const std::vector<std::string> before = Snapshot(source);
+      const int changesBefore = source.ChangeCount();
+      JournaledProvider provider;
+      ResolveInto(provider, "prS", source);
+      TLocalAppServer server;
+      server.AddProvider(&provider);
+      DeltaFixture f;
+      f.client.ProviderName = "prS";
+      f.client.AppServer = &server;
+      for (const auto& change : c.changes) change(f.client);
+      const int clientChanges = f.client.ChangeCount();
+      f.client.OnReconcileError = [](TClientDataSet*, const std::string&, TUpdateKind, TReconcileAction& a) {
+        a = raSkip;
+      };
+      EXPECT_EQ(f.client.ApplyUpdates(c.maxErrors), 1);
+      if (c.rolledBack) {
+        EXPECT_EQ(Snapshot(source), before);
+        EXPECT_EQ(source.ChangeCount(), changesBefore);
+        EXPECT_TRUE(provider.journal.empty());
+        EXPECT_EQ(f.client.ChangeCount(), clientChanges);
+      } else {
+        EXPECT_EQ(source.RecordCount(), 3);
+        EXPECT_TRUE(source.Locate("ID", Variant(3), 0));
+        ASSERT_EQ(provider.journal.size(), 1u);
+        EXPECT_EQ(ReadDataPacket(provider.journal[0]).rows.size(), 1u);
+      }
+      // the source goes on taking changes
+      source.AppendRecord({5, "cinco", 50});
+      EXPECT_EQ(source.RecordCount(), static_cast<int>(before.size()) + (c.rolledBack ? 1 : 2));
+    }
+}
+
+TEST(DataSetApply, ARefusedJournalLeavesTheSourceAsItWas) {
+  for (bool refuse : {true, false})
+    for (bool logged : {false, true}) {
+      SCOPED_TRACE(std::string(refuse ? "refused" : "taken") + (logged ? ", logged" : ""));
+      TClientDataSet source;
+      MakeKeyedSource(source, logged);
+      const std::vector<std::string> before = Snapshot(source);
+      const int changesBefore = source.ChangeCount();
+      JournaledProvider provider;
+      provider.refuse = refuse;
+      ResolveInto(provider, "prS", source);
+      TLocalAppServer server;
+      server.AddProvider(&provider);
+      DeltaFixture f;
+      f.client.ProviderName = "prS";
+      f.client.AppServer = &server;
+      f.client.AppendRecord({3, "tres", 30});
+      ASSERT_TRUE(f.client.Locate("ID", Variant(1), 0));
+      f.client.Edit();
+      f.client.FieldByName("NOMBRE")->SetAsString("cambiado");
+      f.client.Post();
+      ASSERT_TRUE(f.client.Locate("ID", Variant(2), 0));
+      f.client.Delete();  // the source lacks it: refused, the others kept
+      int errors = 0;
+      Variant owner;
+      if (refuse) {
+        try {
+          provider.ApplyUpdates(PacketToVariant(f.client.Delta()), -1, errors, owner);
+          ADD_FAILURE() << "the apply passed";
+        } catch (const rtl::EOSError& e) {
+          EXPECT_STREQ(e.what(), "corvane.jnl: No space left on device");
+        }
+        EXPECT_TRUE(provider.sourceHadTheChange);
+        EXPECT_EQ(Snapshot(source), before);
+        EXPECT_EQ(source.ChangeCount(), changesBefore);
+      } else {
+        provider.ApplyUpdates(PacketToVariant(f.client.Delta()), -1, errors, owner);
+        EXPECT_EQ(errors, 1);
+        ASSERT_EQ(provider.journal.size(), 1u);
+        EXPECT_EQ(ReadDataPacket(provider.journal[0]).rows.size(), 2u);
+        EXPECT_TRUE(source.Locate("ID", Variant(3), 0));
+        ASSERT_TRUE(source.Locate("ID", Variant(1), 0));
+        EXPECT_EQ(source.FieldByName("NOMBRE")->AsString(), "cambiado");
+      }
+    }
+}
+
+}  // namespace
+}  // namespace ds
