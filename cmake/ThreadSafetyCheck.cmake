@@ -1,20 +1,24 @@
-# The clang -Wthread-safety syntax pass over the project's sources, with the
-# flags of this build's compile_commands.json, and its own check: a source
-# writing a guarded member without its lock must be rejected, its locked twin
-# accepted.
-find_program(XAR_CLANGXX NAMES clang++ clang++-14)
-if(XAR_BUILD_TESTS AND XAR_CLANGXX)
-  set(_xar_ts ${PROJECT_SOURCE_DIR}/scripts/thread_safety.py)
-  set(_xar_ts_check ${PROJECT_SOURCE_DIR}/cmake/checks/thread_safety_must_fail.cc)
-  add_test(NAME thread_safety
-    COMMAND /usr/bin/python3 ${_xar_ts} --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --jobs 4)
-  add_test(NAME thread_safety_rejects_unlocked
-    COMMAND /usr/bin/python3 ${_xar_ts} --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --expect-fail ${_xar_ts_check})
-  add_test(NAME thread_safety_accepts_locked
-    COMMAND /usr/bin/python3 ${_xar_ts} --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --expect-pass ${_xar_ts_check}
-      --define XAR_TAKE_LOCK)
-  set_tests_properties(thread_safety thread_safety_rejects_unlocked thread_safety_accepts_locked
-    PROPERTIES LABELS check TIMEOUT 600 ENVIRONMENT XAR_CLANGXX=${XAR_CLANGXX})
-  # The whole pass runs four compilers of its own.
-  set_tests_properties(thread_safety PROPERTIES PROCESSORS 4)
+# The lock rules (platform/rtl/Mutex.h) are checked by clang while it compiles
+# (-Wthread-safety -Wthread-safety-beta, top CMakeLists.txt); with XAR_WERROR a
+# broken rule fails the build at its file:line. These tests show that it does:
+# each fault planted in cmake/checks/thread_safety_must_fail.cc must fail a
+# unit test's compile naming the planted line, and the file without faults
+# must compile.
+if(XAR_BUILD_TESTS AND XAR_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_xar_ts_source ${PROJECT_SOURCE_DIR}/cmake/checks/thread_safety_must_fail.cc)
+  set(_xar_ts_check ${PROJECT_SOURCE_DIR}/cmake/WarningCheck.cmake)
+  foreach(plant IN ITEMS GUARD REQUIRES DOUBLE_LOCK ORDER)
+    string(TOLOWER ${plant} name)
+    add_test(NAME thread_safety_must_fail_${name}
+      COMMAND ${CMAKE_COMMAND} -DMODE=fail -DDEFINE=XAR_PLANT_${plant} -DTAG=${plant}
+        "-DEXPECT=Werror,-Wthread-safety"
+        -DCOMMANDS=${PROJECT_BINARY_DIR}/compile_commands.json -DSOURCE=${_xar_ts_source}
+        -DOBJECT=${PROJECT_BINARY_DIR}/thread_safety_${name}.o -P ${_xar_ts_check})
+    set_tests_properties(thread_safety_must_fail_${name} PROPERTIES LABELS unit TIMEOUT 120)
+  endforeach()
+  add_test(NAME thread_safety_must_pass
+    COMMAND ${CMAKE_COMMAND} -DMODE=pass
+      -DCOMMANDS=${PROJECT_BINARY_DIR}/compile_commands.json -DSOURCE=${_xar_ts_source}
+      -DOBJECT=${PROJECT_BINARY_DIR}/thread_safety_pass.o -P ${_xar_ts_check})
+  set_tests_properties(thread_safety_must_pass PROPERTIES LABELS unit TIMEOUT 120)
 endif()

@@ -3,8 +3,11 @@
 # must. The command line is the one the build uses for a unit test
 # (compile_commands.json), so flags added later are checked too.
 #
-# Run as a script (cmake -DMODE=fail|pass -DCOMMANDS=... -DSOURCE=... -DOBJECT=... -P)
-# it compiles SOURCE and reports.
+# Run as a script (cmake -DMODE=fail|pass -DCOMMANDS=... -DSOURCE=... -DOBJECT=...
+# [-DDEFINE=NAME] [-DEXPECT=regex] [-DTAG=NAME] -P) it compiles SOURCE, with
+# -DNAME when DEFINE is given, and reports. A failing compile must print
+# EXPECT (the warning's flag) and, with TAG, name the line of SOURCE marked
+# "plant: TAG".
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${COMMANDS}" commands)
   string(JSON count LENGTH "${commands}")
@@ -34,8 +37,27 @@ if(CMAKE_SCRIPT_MODE_FILE)
   list(INSERT args ${at_o} "${OBJECT}")
   list(REMOVE_AT args ${at_c})
   list(INSERT args ${at_c} "${SOURCE}")
-  if(MODE STREQUAL "pass")
-    list(INSERT args 1 -DXAR_WITHOUT_WARNING)
+  if(DEFINE)
+    list(INSERT args 1 -D${DEFINE})
+  endif()
+  if(NOT EXPECT)
+    set(EXPECT "Werror[=,]-?W?unused-variable")
+  endif()
+  set(named "")
+  if(TAG)
+    file(STRINGS "${SOURCE}" lines)
+    set(n 0)
+    foreach(line IN LISTS lines)
+      math(EXPR n "${n} + 1")
+      if(line MATCHES "// plant: ${TAG}$")
+        get_filename_component(name "${SOURCE}" NAME)
+        set(named "${name}:${n}:[0-9]+: error: ")
+        break()
+      endif()
+    endforeach()
+    if(named STREQUAL "")
+      message(FATAL_ERROR "no line marked 'plant: ${TAG}' in ${SOURCE}")
+    endif()
   endif()
   file(REMOVE "${OBJECT}")
   execute_process(COMMAND ${args} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE rc
@@ -46,16 +68,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
   elseif(rc EQUAL 0)
     message(FATAL_ERROR "a warning in a test did not fail its compile:\n${out}")
-  elseif(NOT out MATCHES "Werror[=,]-?W?dangling-else")
+  elseif(NOT out MATCHES "${EXPECT}")
     message(FATAL_ERROR "the compile failed, but not on the warning:\n${out}")
+  elseif(NOT out MATCHES "${named}")
+    message(FATAL_ERROR "the compile failed on the warning, but not at the line marked '${TAG}':\n${out}")
   endif()
   return()
 endif()
 
 if(XAR_BUILD_TESTS AND XAR_WERROR)
   foreach(mode IN ITEMS fail pass)
+    set(define "")
+    if(mode STREQUAL "pass")
+      set(define -DDEFINE=XAR_WITHOUT_WARNING)
+    endif()
     add_test(NAME warning_check_must_${mode}
-      COMMAND ${CMAKE_COMMAND} -DMODE=${mode}
+      COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${define}
         -DCOMMANDS=${PROJECT_BINARY_DIR}/compile_commands.json
         -DSOURCE=${PROJECT_SOURCE_DIR}/cmake/checks/warning_must_fail.cc
         -DOBJECT=${PROJECT_BINARY_DIR}/warning_check_${mode}.o

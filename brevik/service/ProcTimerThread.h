@@ -13,6 +13,8 @@
 
 namespace brevik {
 
+class TSessions;
+
 // Milliseconds of a monotonic clock; the core's clock, replaced in tests.
 using TReloj = std::function<uint64_t()>;
 // The process's monotonic clock.
@@ -59,7 +61,8 @@ class TProcTimerThread {
 };
 
 // The procedures run on each tick, behind FLockTimer, and the thread that
-// ticks them. Lock order: FLockTimer before any lock a procedure takes.
+// ticks them. Lock order: FLockTimer before any lock a procedure takes; such
+// a lock is declared ACQUIRED_AFTER(TTemporizador::FLockTimer).
 class TTemporizador {
  public:
   // Interval 0: no thread; the owner calls DoOnTimer itself (tests).
@@ -75,6 +78,7 @@ class TTemporizador {
   int Count();
 
  private:
+  friend class TSessions;  // names FLockTimer in its lock order
   rtl::TRecursiveMutex FLockTimer;  // a procedure may add or remove procedures
   common::TMethodList FTimerList GUARDED_BY(FLockTimer);
   std::unique_ptr<TProcTimerThread> FTimer;

@@ -59,6 +59,7 @@ class TSession {
   static std::string GetKeyOfNovedadOrden(char Tipo, long double Numero);
 
  private:
+  friend class TSessions;  // names FLock in its lock order
   const std::string FId;
   TReloj FReloj;
   rtl::TMutex FLock;
@@ -70,8 +71,8 @@ class TSession {
   int FTimeOutPass = 0;
 };
 
-// The sessions by id. Every access goes through FLock; lock order: the
-// timer's lock, FLock, a session's lock.
+// The sessions by id. Every access goes through FLock; lock order (FLock's
+// declaration): the timer's lock, FLock, a session's lock.
 class TSessions {
  public:
   // Registers ClearOldNovedadesOrdenes on Timer; Reloj dates notifications.
@@ -112,7 +113,7 @@ class TSessions {
  private:
   TTemporizador& FTimer;
   TReloj FReloj;
-  rtl::TMutex FLock;
+  rtl::TMutex FLock ACQUIRED_AFTER(TTemporizador::FLockTimer) ACQUIRED_BEFORE(TSession::FLock);
   std::map<std::string, std::unique_ptr<TSession>> FSessionsList GUARDED_BY(FLock);
   int FSessionTimeOut GUARDED_BY(FLock) = 0;
 };

@@ -211,9 +211,10 @@ void TdtmdlComunicaciones::DataToRead(TProcThreadRead* Sender) {
 
 // ---- The process's link ---------------------------------------------------------
 
+rtl::TMutex gLockUnidad;
+
 namespace {
 
-rtl::TMutex gLockUnidad;
 std::unique_ptr<TdtmdlComunicaciones> gComunicaciones GUARDED_BY(gLockUnidad);
 common::TMethodList gHooks GUARDED_BY(gLockUnidad);
 

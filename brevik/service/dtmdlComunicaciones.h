@@ -14,6 +14,7 @@
 #include "brevik/service/Evento.h"
 #include "platform/os/IniFiles.h"
 #include "common/ExtraClasses.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Mutex.h"
 
@@ -97,6 +98,9 @@ TdtmdlComunicaciones* dtmdlComunicaciones();
 bool CheckAndCreateConnection();
 // Frees the process's link (stops its threads, closes its socket).
 void LiberarComunicaciones();
+// The unit's lock: the process's link and its creation hooks. Declared here
+// so that locks taken around it can state their order (ACQUIRED_BEFORE).
+extern rtl::TMutex gLockUnidad;
 // Procedures run with the process's link when it is created (Sender is the
 // link), under the unit's lock. With EjecutarSiExiste a link that exists
 // already is passed to the hook at once.

@@ -330,7 +330,7 @@ bool TdtmdlCore::SetNovedadesOrdenInterval(const std::string& Sesion, int Interv
 
 namespace {
 
-rtl::TMutex gLockCore;
+rtl::TMutex gLockCore ACQUIRED_BEFORE(gLockUnidad);
 std::unique_ptr<TdtmdlCore> gCore GUARDED_BY(gLockCore);
 
 // The link's creation hook of a core.
@@ -343,7 +343,6 @@ common::TMethod HookCore(TdtmdlCore* core) {
 }  // namespace
 
 TdtmdlCore& CheckAndCreateCore() {
-  // Lock order: gLockCore, then the link unit's lock.
   rtl::TMutexLock g(gLockCore);
   if (!gCore) {
     Debug("Se crea el modulo principal");

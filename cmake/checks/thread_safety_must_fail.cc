@@ -1,28 +1,64 @@
-// Writes a guarded member without its lock: the thread-safety pass must
-// reject this file. With XAR_TAKE_LOCK defined it takes the lock first and
-// must pass.
+// Compiled by the lock-rule checks with a unit test's command line under
+// clang. Each XAR_PLANT_* definition plants one fault, which the compile must
+// refuse naming the line marked "plant: <NAME>"; with none the file compiles.
 #include "platform/rtl/Mutex.h"
 
 namespace {
 
-class TCounter {
+class TAccount {
  public:
-  void Bump() {
-#ifdef XAR_TAKE_LOCK
+  // Writes the balance without its lock.
+  void Deposit(int amount) {
+#ifndef XAR_PLANT_GUARD
     rtl::TMutexLock g(mu_);
 #endif
-    ++count_;
+    balance_ += amount;  // plant: GUARD
+  }
+  // Calls a function that needs the lock without taking it.
+  void DepositTwice(int amount) {
+#ifndef XAR_PLANT_REQUIRES
+    rtl::TMutexLock g(mu_);
+#endif
+    Add(2 * amount);  // plant: REQUIRES
+  }
+  // Takes the lock a second time.
+  int Close() {
+    rtl::TMutexLock g(mu_);
+#ifdef XAR_PLANT_DOUBLE_LOCK
+    rtl::TMutexLock again(mu_);  // plant: DOUBLE_LOCK
+#endif
+    const int last = balance_;
+    balance_ = 0;
+    return last;
+  }
+  // Takes the journal's lock while the balance's is held, against the order
+  // the balance's lock declares.
+  void Record() {
+#ifdef XAR_PLANT_ORDER
+    rtl::TMutexLock j(journalMu_);
+    rtl::TMutexLock g(mu_);  // plant: ORDER
+#else
+    rtl::TMutexLock g(mu_);
+    rtl::TMutexLock j(journalMu_);
+#endif
+    entries_ += balance_;
   }
 
  private:
-  rtl::TMutex mu_;
-  int count_ GUARDED_BY(mu_) = 0;
+  void Add(int amount) REQUIRES(mu_) { balance_ += amount; }
+
+  rtl::TMutex mu_ ACQUIRED_BEFORE(journalMu_);
+  rtl::TMutex journalMu_;
+  int balance_ GUARDED_BY(mu_) = 0;
+  int entries_ GUARDED_BY(journalMu_) = 0;
 };
 
 }  // namespace
 
 int main() {
-  TCounter c;
-  c.Bump();
-  return 0;
+  TAccount a;
+  a.Deposit(1);
+  a.DepositTwice(1);
+  a.Record();
+  return a.Close() == 3 ? 0 : 1;
 }

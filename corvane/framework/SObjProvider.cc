@@ -373,7 +373,7 @@ void TSObjProvider::SetCompression() {
 
 void TSObjProvider::UpdateRegistration(TTipoAutoRefresh Mode, bool RefreshOnExecute, bool MayCreate) {
   TXARConnectionsContainer& c = appServer_->Container();
-  auto g = c.Lock();
+  TXARConnectionsContainer::TLock g(c);
   const std::string name = provider_->Name();
   TConnection* r = c.FindConnection("", "", Client.get(), clientId_);
   if (!r) {
@@ -416,7 +416,7 @@ void TSObjProvider::GetRecords() {
   if (appServer_ && !quiet) {
     UpdateRegistration(ToAutoRefresh(mode), flag, true);
     TXARConnectionsContainer& c = appServer_->Container();
-    auto g = c.Lock();
+    TXARConnectionsContainer::TLock g(c);
     if (TConnection* r = c.FindConnection("", "", Client.get(), clientId_)) c.SetParams(*r, params);
   }
   int recsOut = 0;
@@ -431,7 +431,7 @@ void TSObjProvider::GetRecords() {
 void TSObjProvider::RefreshOnDemand() {
   if (!appServer_) return;
   TXARConnectionsContainer& c = appServer_->Container();
-  auto g = c.Lock();
+  TXARConnectionsContainer::TLock g(c);
   TConnection* r = c.FindConnection("", "", Client.get(), clientId_);
   if (!r || r->AutoRefresh != taSoloCambiosOnDemand || !r->HasPending()) return;
   std::unique_ptr<TXARRefreshMessage> merged = r->MergePending();
@@ -518,7 +518,7 @@ void TSObjProvider::DestroyDataSet() {
   bool had = false;
   if (appServer_) {
     TXARConnectionsContainer& c = appServer_->Container();
-    auto g = c.Lock();
+    TXARConnectionsContainer::TLock g(c);
     // Only the caller's registrations of the name go; a copy it owned passes to
     // another reader when there is one.
     bool owned = false, others = false;

@@ -70,6 +70,7 @@ TConnection* TXARAppServer::RegisterConnection(const std::string& ClientId, cons
 
 TConnection* TXARAppServer::FindConnection(const std::string& Address, const std::string& Port,
                                            const TClientWSocket* Socket, const std::string& ClientId) {
+  container_->AssertHeld();
   return container_->FindConnection(Address, Port, Socket, ClientId);
 }
 

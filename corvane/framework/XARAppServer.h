@@ -62,6 +62,7 @@ class TXARAppServer : public TAppServer {
                                   bool RefreshOnExecute, TTipoAutoRefresh AutoRefresh,
                                   const std::string& Group, bool Owning, const std::string& Port,
                                   const TClientWSocketPtr& Socket, const std::string& Address);
+  // With the container's lock held (TXARConnectionsContainer::TLock).
   TConnection* FindConnection(const std::string& Address, const std::string& Port,
                               const TClientWSocket* Socket, const std::string& ClientId);
   bool IsRegistered(const std::string& Address, const std::string& Port, const TClientWSocket* Socket,

@@ -151,7 +151,6 @@ int TXARConnectionsContainer::Count() const {
 }
 
 TConnection* TXARConnectionsContainer::Registration(int Index) const {
-  rtl::TRecursiveMutexLock g(lock_);
   return registrations_.at(static_cast<std::size_t>(Index)).get();
 }
 
@@ -193,14 +192,12 @@ TConnection* TXARConnectionsContainer::FindConnection(const std::string& Address
                                                       const std::string& ClientId) const {
   const std::string& a = Socket ? Socket->PeerAddr() : Address;
   const std::string& p = Socket ? Socket->PeerPort() : Port;
-  rtl::TRecursiveMutexLock g(lock_);
   for (auto& R : registrations_)
     if (R->Address == a && R->Port == p && R->ClientId == ClientId) return R.get();
   return nullptr;
 }
 
 TConnection* TXARConnectionsContainer::FindByProvider(const std::string& ProviderName, int& Index) const {
-  rtl::TRecursiveMutexLock g(lock_);
   for (std::size_t i = 0; i < registrations_.size(); ++i)
     if (registrations_[i]->ProviderName == ProviderName) {
       Index = static_cast<int>(i);
@@ -211,7 +208,6 @@ TConnection* TXARConnectionsContainer::FindByProvider(const std::string& Provide
 }
 
 TConnection* TXARConnectionsContainer::FindBySocket(const TClientWSocket* Socket, int& Index) const {
-  rtl::TRecursiveMutexLock g(lock_);
   for (std::size_t i = 0; i < registrations_.size(); ++i)
     if (registrations_[i]->Socket.get() == Socket) {
       Index = static_cast<int>(i);

@@ -8,10 +8,11 @@
 // caused it; the queue's fan-out sends each recipient a kind 15 or 17
 // datagram, or keeps the data for an on-demand client.
 //
-// Thread safety: one re-entrant lock (Lock()) guards the registrations, the
-// recipient lists, the pending lists and the queue. Every public operation
-// takes it. Code that reads or changes a TConnection it got from the container
-// must hold it for as long as it uses the pointer.
+// Thread safety: one re-entrant lock (held by a TXARConnectionsContainer::TLock)
+// guards the registrations, the recipient lists, the pending lists and the
+// queue. The lookups that hand out a TConnection require it held; every other
+// public operation takes it. Code that reads or changes a TConnection it got
+// from the container must hold it for as long as it uses the pointer.
 #pragma once
 
 #include <atomic>
@@ -119,11 +120,19 @@ class TXARConnectionsContainer {
   // Unpacks the parameters a client sends with GetRecords.
   TParamsUnpacker UnpackParams;
 
-  // The container's lock; see the file comment. The analysis does not follow
-  // this handle across calls: the container's own code takes lock_ itself.
-  std::unique_lock<rtl::TRecursiveMutex> Lock() const {
-    return std::unique_lock<rtl::TRecursiveMutex>(lock_);
-  }
+  // Holds the container's lock for its scope; see the file comment.
+  class SCOPED_CAPABILITY TLock {
+   public:
+    explicit TLock(const TXARConnectionsContainer& c) ACQUIRE(c.lock_) : lock_(c.lock_) { lock_.Lock(); }
+    ~TLock() RELEASE() { lock_.Unlock(); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    rtl::TRecursiveMutex& lock_;
+  };
+  // For code handed the lock by its caller: checks that this thread holds it.
+  void AssertHeld() const ASSERT_CAPABILITY(lock_) { lock_.AssertHeld(); }
 
   // Nil when AutoRefresh is taNunca. Group empty means ProviderName. With a
   // socket, its peer address and port are used in place of the arguments.
@@ -133,14 +142,15 @@ class TXARConnectionsContainer {
   // The first registration with that address, port and client id (a socket's
   // own peer address and port when one is given).
   TConnection* FindConnection(const std::string& Address, const std::string& Port,
-                              const TClientWSocket* Socket, const std::string& ClientId) const;
+                              const TClientWSocket* Socket, const std::string& ClientId) const REQUIRES(lock_);
   bool IsRegistered(const std::string& Address, const std::string& Port, const TClientWSocket* Socket,
                     const std::string& ClientId) const {
+    TLock g(*this);
     return FindConnection(Address, Port, Socket, ClientId) != nullptr;
   }
   // The first registration of that provider name (letter case counts); -1 when none.
-  TConnection* FindByProvider(const std::string& ProviderName, int& Index) const;
-  TConnection* FindBySocket(const TClientWSocket* Socket, int& Index) const;
+  TConnection* FindByProvider(const std::string& ProviderName, int& Index) const REQUIRES(lock_);
+  TConnection* FindBySocket(const TClientWSocket* Socket, int& Index) const REQUIRES(lock_);
   // Removes the registration (an owning one frees its provider copy).
   void DeleteRegistration(int Index);
   // Removes every registration of the connection and its place in queued messages.
@@ -164,7 +174,7 @@ class TXARConnectionsContainer {
   static rtl::Variant FilterRefreshData(const TXARRefreshMessage& Message, const TRefreshParams& Params);
 
   int Count() const;
-  TConnection* Registration(int Index) const;
+  TConnection* Registration(int Index) const REQUIRES(lock_);
   // Read without the lock: a message queued meanwhile wakes its sender itself.
   int QueueCount() const;
 

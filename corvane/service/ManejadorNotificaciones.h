@@ -56,6 +56,11 @@ class TClientesNotificacion : public common::TStringObjectList {
   bool Add(const xar::TClientWSocketPtr& Client);
   // False when the client was not subscribed.
   bool Remove(const xar::TClientWSocket& Client);
+
+ private:
+  // The list's own overloads stay hidden from users of the subscribers.
+  using common::TStringObjectList::Add;
+  using common::TStringObjectList::Find;
 };
 
 class TManejadorNotificaciones : public rtl::TComponent {

@@ -252,6 +252,13 @@ class PeticionesHostiles : public ::testing::TestWithParam<CasoHostil> {};
 // is mapped, poisoned and cleared afresh, which alone costs more than the
 // decoding; there the bound is looser (the optimized build is held to 50 ms).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SOAP_SANITIZED 1
+#elif defined(__has_feature)  // clang
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define SOAP_SANITIZED 1
+#endif
+#endif
+#ifdef SOAP_SANITIZED
 // Far above a loaded sanitizer build's 60-210 ms, far below the tens of
 // seconds these requests took before their work was bounded.
 constexpr double kMaxCpuMs = 2000.0;

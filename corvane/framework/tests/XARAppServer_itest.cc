@@ -117,7 +117,7 @@ class XARAppServerTest : public ::testing::TestWithParam<bool> {
   }
   // The connection of the first registration of the client id.
   TClientWSocketPtr SocketOf(const std::string& id) {
-    auto g = server.Container().Lock();
+    TXARConnectionsContainer::TLock g(server.Container());
     for (int i = 0; i < server.Container().Count(); ++i)
       if (server.Container().Registration(i)->ClientId == id)
         return server.Container().Registration(i)->Socket;
@@ -160,7 +160,7 @@ TEST_P(XARAppServerTest, FanOutByModeWithOriginatorExcluded) {
     x->Send(Req("PING", {}));
     EXPECT_EQ(x->ReadLine(), kPong);
   }
-  auto g = server.Container().Lock();
+  TXARConnectionsContainer::TLock g(server.Container());
   TConnection* od =
       server.Container().FindConnection("", "", SocketOf("dmCache.cdOnDemand").get(), "dmCache.cdOnDemand");
   ASSERT_NE(od, nullptr);

@@ -88,7 +88,10 @@ TEST_F(ContainerTest, NeverIsNotRegisteredAndGroupDefaultsToProvider) {
   EXPECT_EQ(r->Group, "prX");
   EXPECT_EQ(r->Address, "10.0.0.1");
   EXPECT_EQ(r->Port, "1");
-  EXPECT_EQ(c.FindConnection("", "", Client("1").get(), "dm.cd"), r);
+  {
+    TXARConnectionsContainer::TLock g(c);
+    EXPECT_EQ(c.FindConnection("", "", Client("1").get(), "dm.cd"), r);
+  }
   EXPECT_TRUE(c.IsRegistered("10.0.0.1", "1", nullptr, "dm.cd"));
   EXPECT_FALSE(c.IsRegistered("10.0.0.1", "2", nullptr, "dm.cd"));
 }
@@ -98,6 +101,7 @@ TEST_F(ContainerTest, RegistrationsAreSortedByProviderInAnyCase) {
   Reg("1", "b", "PRa", taSiempre);
   Reg("1", "c", "prc", taSiempre);
   Reg("1", "d", "pra", taSiempre);
+  TXARConnectionsContainer::TLock g(c);
   std::vector<std::string> order;
   for (int i = 0; i < c.Count(); ++i) order.push_back(c.Registration(i)->ClientId);
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "a", "c"}));
@@ -223,7 +227,7 @@ TEST_F(ContainerTest, OnDemandPendingMergesInOrder) {
   c.QueueRefresh("prX", "o", "10.0.0.1", "1", Variant(), false);  // a reload notice goes out as kind 15
   c.ProcessQueue();
   EXPECT_EQ(sent, (std::vector<Sent>{{"2", "tmRefresh_0110_dm_0220_cd_0110_prX", ""}}));
-  auto g = c.Lock();
+  TXARConnectionsContainer::TLock g(c);
   ASSERT_EQ(R->Pending.size(), 2u);
   auto merged = R->MergePending();
   ASSERT_TRUE(merged);
@@ -259,7 +263,7 @@ TEST_F(ContainerTest, NeverRegistrationDropsItsConnection) {
   TConnection* b = Reg("2", "dm.b", "prY", taSiempre);
   Reg("3", "dm.a", "prX", taSiempre);
   {
-    auto g = c.Lock();
+    TXARConnectionsContainer::TLock g(c);
     b->AutoRefresh = taNunca;  // as a change of connection to "never" leaves it
   }
   c.QueueRefresh("prX", "o", "10.0.0.1", "1", Variant(), false);

@@ -96,7 +96,7 @@ class ProviderPushTest : public ::testing::TestWithParam<bool> {
     a = Connect("cdA", 2);
     b = Connect("cdB", 2);
     c = Connect("cdC", 1);
-    auto g = server.Container().Lock();
+    TXARConnectionsContainer::TLock g(server.Container());
     for (int i = 0; i < server.Container().Count(); ++i) {
       TConnection* r = server.Container().Registration(i);
       if (r->ClientId == "dmCache.cdA") {
