@@ -133,7 +133,6 @@ class TFakeMC {
   TRespuesta FPorDefecto GUARDED_BY(FLock);
   int FCerrarTras GUARDED_BY(FLock) = 0;
   int FAceptadas GUARDED_BY(FLock) = 0;
-  int FSecuencia GUARDED_BY(FLock) = 0;
   std::vector<TEnvio> FRetenidas GUARDED_BY(FLock);
   std::multimap<std::chrono::steady_clock::time_point, TEnvio> FDemorados GUARDED_BY(FLock);
 };
