@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/AppTools.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Mutex.h"
@@ -67,6 +68,12 @@ void SystemOutput(const std::string& line) {
   std::fprintf(stderr, "%s\n", text.c_str());
   ::syslog(LOG_USER | LOG_DEBUG, "%s", text.c_str());
 }
+
+// A cleanup step that fails is traced like any other line.
+[[maybe_unused]] const bool gCleanupTraced = [] {
+  rtl::SetCleanupLog([](const std::string& line) { DebugMessage(line); });
+  return true;
+}();
 
 }  // namespace
 

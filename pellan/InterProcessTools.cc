@@ -245,14 +245,39 @@ bool SendInterAppCommand(const std::string& Service, const std::string& Text, st
   return answered;
 }
 
+// ---- TInterAppRequest ----------------------------------------------------------
+
+TInterAppRequest::TState TInterAppRequest::Feed(std::string_view Bytes) {
+  if (FState != rqPartial) return FState;
+  FIn.append(Bytes);
+  if (FIn.size() < kRequestHeader) return FState;
+  const uint32_t size = GetUInt32(FIn.data());
+  const uint32_t length = GetUInt32(FIn.data() + 8);
+  if (size == 0 || size > kMaxInterAppSize) {
+    FWhy = "Block size " + std::to_string(size) + " out of range";
+    return FState = rqRefused;
+  }
+  if (length >= size) {
+    FWhy = "Text of " + std::to_string(length) + " bytes does not fit a block of " + std::to_string(size);
+    return FState = rqRefused;
+  }
+  if (FIn.size() < kRequestHeader + length) return FState;
+  FSize = size;
+  FIn.resize(kRequestHeader + length);
+  return FState = rqComplete;
+}
+
+std::string TInterAppRequest::Text() const {
+  return FState == rqComplete ? FIn.substr(kRequestHeader) : std::string();
+}
+
 // ---- TMessageCommandsHandler ----------------------------------------------------
 
 struct TMessageCommandsHandler::Client {
   TSocketStream Stream;
-  std::string In;
+  TInterAppRequest Request;
   std::string Out;
   size_t Sent = 0;
-  uint32_t Size = 0;
   bool Complete = false;  // the whole request is in
   bool Done = false;
   std::unique_ptr<QTimer> Timer;
@@ -341,21 +366,14 @@ void TMessageCommandsHandler::Accept() {
 }
 
 void TMessageCommandsHandler::ClientReadable(Client* C) {
-  if (C->Complete) {
-    std::string ignored;
-    C->Stream.ReceiveAll(ignored);
-    return;
+  std::string bytes;
+  C->Stream.ReceiveAll(bytes);
+  if (C->Complete || C->Done) return;
+  switch (C->Request.Feed(bytes)) {
+    case TInterAppRequest::rqPartial: return;
+    case TInterAppRequest::rqRefused: return Refuse(C, C->Request.Why());
+    case TInterAppRequest::rqComplete: break;
   }
-  C->Stream.ReceiveAll(C->In);
-  if (C->In.size() < kRequestHeader) return;
-  const uint32_t size = GetUInt32(C->In.data());
-  const uint32_t length = GetUInt32(C->In.data() + 8);
-  if (size == 0 || size > kMaxInterAppSize) return Refuse(C, "Block size " + std::to_string(size) + " out of range");
-  if (length >= size)
-    return Refuse(C, "Text of " + std::to_string(length) + " bytes does not fit a block of " + std::to_string(size));
-  if (C->In.size() < kRequestHeader + length) return;
-  C->Size = size;
-  C->In.resize(kRequestHeader + length);
   C->Complete = true;
   C->Timer->stop();
   RunPending();
@@ -374,7 +392,7 @@ void TMessageCommandsHandler::RunPending() {
     for (auto& owned : FClients) {
       Client* c = owned.get();
       if (!c->Complete || c->Done || !c->Out.empty()) continue;
-      const std::string reply = Answer(c->In.substr(kRequestHeader), c->Size);
+      const std::string reply = Answer(c->Request.Text(), c->Request.Size());
       PutU32(c->Out, static_cast<uint32_t>(reply.size()));
       c->Out += reply;
       Finish(c);

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -49,6 +50,28 @@ std::string InterAppName(const std::string& Service);
 // on the calling thread is served directly.
 bool SendInterAppCommand(const std::string& Service, const std::string& Text, std::string& Reply, int MinSize,
                          int TimeoutMs = kDefaultInterAppTimeoutMs);
+
+// A listener's framing of one request (size, pid, text length, text): the
+// bytes in whatever pieces they arrive. Decided once the header and the text
+// are in (complete) or the header is out of range (refused); the bytes after
+// the text are not part of it, and nothing changes once decided.
+class TInterAppRequest {
+ public:
+  enum TState { rqPartial, rqComplete, rqRefused };
+  TState Feed(std::string_view Bytes);
+  TState State() const { return FState; }
+  // Once complete: the block size and the text as received.
+  uint32_t Size() const { return FSize; }
+  std::string Text() const;
+  // Once refused: why, one line.
+  const std::string& Why() const { return FWhy; }
+
+ private:
+  TState FState = rqPartial;
+  std::string FIn;
+  uint32_t FSize = 0;
+  std::string FWhy;
+};
 
 // Serves Service's socket from the Qt event loop of the thread that creates
 // it: each request runs through Commands (not owned) on that thread, one at a

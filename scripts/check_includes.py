@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Checks the project's includes: no circle of includes between files and no
-include running up a layer.
+"""Checks the project's includes: no circle of includes between files, no
+circle of files through a header's functions defined in a source other than its
+own (the source reaches the header through its includes), and no include
+running up a layer.
 
 Usage: check_includes.py [--root DIR]   (default: the folder above scripts/)
 Prints one line per fault and exits 1 when there is any.
@@ -53,6 +55,13 @@ FREE_FOLDERS = {"tests", "tools"}
 SKIPPED = {"build", ".git"}
 SUFFIXES = (".h", ".hpp", ".cc", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+# A function's name in a statement at namespace level (it starts a line):
+# a type before it, no qualification, no initialiser.
+FUNCTION = re.compile(r'^[A-Za-z_][\w:<>,*& ]*[\s*&]([A-Za-z_]\w*)\s*\(')
+NAMESPACE = re.compile(r'^namespace\s*([\w:]*)\s*\{\s*(//.*)?$')
+CLOSED = re.compile(r'^\}\s*//\s*namespace')
+NOT_FUNCTIONS = ("namespace", "class", "struct", "union", "enum", "using", "typedef", "template",
+                 "inline", "constexpr", "consteval", "static", "return", "friend", "#", "//", "}")
 
 
 def below(folder):
@@ -101,6 +110,81 @@ def includes(root, path):
                 if full.is_file():
                     yield number, os.path.relpath(full, root).replace(os.sep, "/")
                     break
+
+
+def functions(root, path):
+    """(declared, defined): the free functions the file declares and defines at
+    namespace level, each as namespace::name; inline ones and those of an
+    unnamed namespace left out."""
+    declared, defined = set(), set()
+    with open(Path(root, path), encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    spaces = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        opened = NAMESPACE.match(line)
+        if opened:
+            spaces.append(opened.group(1) or "")
+            continue
+        if CLOSED.match(line):
+            if spaces:
+                spaces.pop()
+            continue
+        if "" in spaces or not (line[:1].isalpha() or line.startswith("_")) or line.startswith(NOT_FUNCTIONS):
+            continue
+        statement = line
+        while ";" not in statement and "{" not in statement and i < len(lines) and len(statement) < 2000:
+            statement += " " + lines[i].strip()
+            i += 1
+        m = FUNCTION.match(statement)
+        if not m or "=" in statement[:m.end()] or "operator" in statement[:m.end()]:
+            continue
+        ends = [k for k in (statement.find(";"), statement.find("{")) if k >= 0]
+        if not ends:
+            continue
+        (declared if statement[min(ends)] == ";" else defined).add("::".join(spaces + [m.group(1)]))
+    return declared, defined
+
+
+def reach(edges, start):
+    """The files start includes, directly or through others."""
+    seen, todo = set(), list(edges.get(start, ()))
+    while todo:
+        f = todo.pop()
+        if f not in seen:
+            seen.add(f)
+            todo.extend(edges.get(f, ()))
+    return seen
+
+
+def definition_circles(root, paths, edges):
+    """A header whose functions the source of another header defines, while
+    that source includes the header: the two pairs need each other. A source
+    without a header of its own is a further source of the header it defines."""
+    headers, definers = {}, {}
+    for path in paths:
+        if is_free(path):
+            continue
+        declared, defined = functions(root, path)
+        if path.endswith((".h", ".hpp")) and declared:
+            headers[path] = declared
+        elif path.endswith((".cc", ".cpp", ".c")) and defined:
+            definers[path] = defined
+    stems = {p.rsplit(".", 1)[0] for p in paths if p.endswith((".h", ".hpp"))}
+    faults = []
+    for source, defined in sorted(definers.items()):
+        stem = source.rsplit(".", 1)[0]
+        if stem not in stems:
+            continue
+        reached = reach(edges, source)
+        for header, declared in sorted(headers.items()):
+            names = sorted(declared & defined)
+            if names and header in reached and header.rsplit(".", 1)[0] != stem:
+                faults.append(f"file circle: {header} declares {', '.join(names)}, "
+                              f"defined in {source}, which includes it")
+    return faults
 
 
 def circles(edges):
@@ -152,7 +236,8 @@ def check(root):
     faults = []
     edges = {}
     allowed = {folder: below(folder) for folder in LAYERS}
-    for path in sources(root):
+    paths = list(sources(root))
+    for path in paths:
         layer = layer_of(path)
         free = is_free(path)
         if layer is None and not free and path.split("/")[0] in PLACED:
@@ -166,6 +251,7 @@ def check(root):
                 faults.append(f"{path}:{number}: includes {target}: {to} is not below {layer}")
     for group in circles(edges):
         faults.append("include circle between " + ", ".join(group))
+    faults.extend(definition_circles(root, paths, edges))
     return faults
 
 

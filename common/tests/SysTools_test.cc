@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/DateTime.h"
 
 namespace common {
@@ -32,6 +34,11 @@ class TraceTest : public ::testing::Test {
   }
   std::vector<std::string> Lines;
 };
+
+TEST_F(TraceTest, AFailedCleanupStepIsTraced) {
+  rtl::RunCleanup("cerrar la conexi\xF3n", [] { throw std::runtime_error("red ca\xED" "da"); });
+  EXPECT_EQ(Lines, std::vector<std::string>{"[" + ApplicationName() + "] Fallo al limpiar (cerrar la conexi\xF3n): red ca\xED" "da"});
+}
 
 TEST_F(TraceTest, PrefixesFollowTheFlags) {
   const std::string app = "[" + ApplicationName() + "] ";

@@ -6,6 +6,7 @@
 #include "common/SysTools.h"
 #include "corvane/deploy/BatchSplitter.h"
 #include "platform/db/Odbc.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 
 namespace deploy {
@@ -147,12 +148,7 @@ std::string MaskPasswordLiterals(const std::string& text) {
 
 TDBADOConnection::TDBADOConnection() : conn_(std::make_unique<db::TConnection>()) {}
 
-TDBADOConnection::~TDBADOConnection() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+TDBADOConnection::~TDBADOConnection() { rtl::RunCleanup("TDBADOConnection::Close", [this] { Close(); }); }
 
 bool TDBADOConnection::GetConnected() { return conn_->Connected(); }
 

@@ -9,6 +9,7 @@
 #include "corvane/deploy/BatchSplitter.h"
 #include "platform/crypto/Hashes.h"
 #include "platform/os/FileIO.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Mutex.h"
@@ -104,14 +105,12 @@ class TDeployDatabase::TSession {
   std::string LastError;
 
   ~TSession() {
-    try {
+    rtl::RunCleanup("TDeployDatabase: deshacer la transacci\xF3n", [this] {
       if (InTransaction && !Finished) Server->RollbackTransaction();
-    } catch (...) {
-    }
-    try {
+    });
+    rtl::RunCleanup("TDeployDatabase: cerrar el servidor", [this] {
       if (Server) Server->Close();
-    } catch (...) {
-    }
+    });
   }
 };
 
@@ -145,10 +144,7 @@ TDeployDatabase::~TDeployDatabase() {
   views_.reset();
   usuarios_.reset();
   progress_.reset();
-  try {
-    Disconnect();
-  } catch (...) {
-  }
+  rtl::RunCleanup("TDeployDatabase::Disconnect", [this] { Disconnect(); });
 }
 
 TDeployCollectionDatabaseItem& TDeployDatabase::CollectionOf(TDeployDatabaseCheck kind) {
@@ -337,11 +333,10 @@ bool TDeployDatabase::DatabaseExists(std::string user, std::string password) {
   struct Closer {
     TDMOServer& s;
     ~Closer() {
-      try {
+      rtl::RunCleanup("TDeployDatabase: cerrar el servidor", [this] {
         if (s.ConnectionState(2)) s.Close();
         s.Close();
-      } catch (...) {
-      }
+      });
     }
   } closer{*server};
   server->Connect(Provider, Server, password, user);
@@ -373,11 +368,10 @@ bool TDeployDatabase::CreateDatabase(const std::string& name, const std::string&
     const std::string text = rtl::Format("Error al crear Base de Datos %s: %s", name, std::string(e.what()));
     DoError(ddsInfoDest, text);
   }
-  try {
+  rtl::RunCleanup("TDeployDatabase: cerrar el servidor", [&server] {
     if (server->ConnectionState(2)) server->Close();
     server->Close();
-  } catch (...) {
-  }
+  });
   return ok;
 }
 
@@ -438,10 +432,7 @@ bool TDeployDatabase::LoadFromDatabase() {
   struct Done {
     TDeployDatabase& self;
     ~Done() {
-      try {
-        self.Disconnect();
-      } catch (...) {
-      }
+      rtl::RunCleanup("TDeployDatabase::Disconnect", [this] { self.Disconnect(); });
       self.CloseProgress();
     }
   } done{*this};

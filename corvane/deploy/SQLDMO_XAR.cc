@@ -1,6 +1,7 @@
 #include "corvane/deploy/SQLDMO_XAR.h"
 
 #include "corvane/deploy/SQLDMOTexts.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 
 namespace deploy {
@@ -292,10 +293,9 @@ TDMOServer::~TDMOServer() {
   if (connection_) {
     connection_->OnAfterConnect = nullptr;
     connection_->OnAfterDisconnect = nullptr;
-    try {
+    rtl::RunCleanup("TDMOServer: cerrar la conexi\xF3n", [this] {
       if (connection_->GetConnected()) connection_->Close();
-    } catch (...) {
-    }
+    });
   }
 }
 

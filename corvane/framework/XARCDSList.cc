@@ -1,6 +1,7 @@
 #include "corvane/framework/XARCDSList.h"
 
 #include "corvane/framework/XAREventLogger.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 
 namespace xar {
@@ -77,10 +78,9 @@ TXARCDSList::TXARCDSList(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
 
 TXARCDSList::~TXARCDSList() {
   ClientDatasets.Clear();
-  try {
+  rtl::RunCleanup("TXARCDSList: parar el hilo de aplicaci\xF3n", [this] {
     if (GetApplyThreadActive()) SetApplyThreadActive(false);
-  } catch (...) {
-  }
+  });
 }
 
 void TXARCDSList::Loaded() { AfterLoaded(); }

@@ -324,9 +324,9 @@ TEST_F(EngineFixture, RandomizedPacketsFromTheRelay) {
         d = ConferenceMembers(static_cast<int32_t>(rng() % 4), 1, ids);
         break;
       }
-      case ptConfiguration: d.assign(kConfigurationSize, static_cast<char>(rng())); break;
-      case ptAudioStart: d.assign(kAudioStartSize, 'a'); break;
-      case ptVideoStart: d.assign(kVideoStartSize, 'v'); break;
+      case ptConfiguration: d = std::string(kConfigurationSize, static_cast<char>(rng())); break;
+      case ptAudioStart: d = std::string(kAudioStartSize, 'a'); break;
+      case ptVideoStart: d = std::string(kVideoStartSize, 'v'); break;
       case ptAudioBlock:
       case ptVideoFrame:
       case 77: d.assign(rng() % 300, 'm'); break;

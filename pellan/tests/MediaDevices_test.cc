@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "pellan/FakeV4l2.h"
+#include "pellan/tests/FakeV4l2.h"
 #include "pellan/MediaDevices.h"
 
 namespace pellan {

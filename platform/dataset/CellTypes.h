@@ -111,6 +111,11 @@ bool SameView(TFieldType t, CellView a, CellView b);
 inline bool SameCell(TFieldType t, const Cell& a, const Cell& b) { return SameView(t, a, b); }
 // Orders two values of the type: Null and Unassigned first.
 int CompareCells(TFieldType t, const Cell& a, const Cell& b, bool caseInsensitive);
+// The same for views.
+int CompareViews(TFieldType t, CellView a, CellView b, bool caseInsensitive);
+// A view's value as a cell of the type (the storage `to` has reused).
+void ViewToCell(TFieldType t, CellView from, Cell& to);
+Variant ViewToVariant(TFieldType t, CellView c);
 // Converts between a stored value and a variant of the field's type;
 // raises EDatabaseError / rtl::EConvertError when the value does not fit.
 Variant CellToVariant(TFieldType t, const Cell& c);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/dataset/RecordStore.h"
+#include "platform/rtl/Cleanup.h"
 
 namespace ds {
 
@@ -450,12 +451,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
     } catch (...) {
       // a refused commit leaves the transaction open: end it, or the next
       // apply on this connection would run inside it and never commit
-      if (!rollBack) {
-        try {
-          src.PSEndTransaction(false);
-        } catch (...) {
-        }
-      }
+      if (!rollBack) rtl::RunCleanup("TDataSetProvider: deshacer la transacci\xF3n", [&src] { src.PSEndTransaction(false); });
       throw;
     }
   }

@@ -385,12 +385,6 @@ struct Row {
   std::unique_ptr<RowExtra> x_;
 };
 
-// Orders two values of the type: Null and Unassigned first.
-int CompareViews(TFieldType t, CellView a, CellView b, bool caseInsensitive);
-// A view's value as a cell of the type (the storage `to` has reused).
-void ViewToCell(TFieldType t, CellView from, Cell& to);
-Variant ViewToVariant(TFieldType t, CellView c);
-
 // Copies a value of the type; the text part only for the types that hold text.
 inline void CopyCell(TFieldType t, Cell& to, const Cell& from) {
   to.state = from.state;

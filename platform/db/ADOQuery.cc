@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/db/ThreadConnections.h"
+#include "platform/rtl/Cleanup.h"
 
 namespace db {
 
@@ -109,12 +110,7 @@ TADOQuery::TADOQuery(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   };
 }
 
-TADOQuery::~TADOQuery() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+TADOQuery::~TADOQuery() { rtl::RunCleanup("TADOQuery::Close", [this] { Close(); }); }
 
 void TADOQuery::SetName(const std::string& NewName) {
   rtl::TComponent::SetName(NewName);

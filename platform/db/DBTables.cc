@@ -16,6 +16,7 @@
 #include "platform/db/Odbc.h"
 #include "platform/db/ParadoxCipher.h"
 #include "platform/db/ParadoxTable.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Mutex.h"
 
 namespace db {
@@ -305,12 +306,7 @@ TLocalSql& TDatabase::Sql() {
 
 TTable::TTable(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
 
-TTable::~TTable() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+TTable::~TTable() { rtl::RunCleanup("TTable::Close", [this] { Close(); }); }
 
 void TTable::SetName(const std::string& NewName) {
   rtl::TComponent::SetName(NewName);
@@ -482,12 +478,7 @@ TQuery::TQuery(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   };
 }
 
-TQuery::~TQuery() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+TQuery::~TQuery() { rtl::RunCleanup("TQuery::Close", [this] { Close(); }); }
 
 void TQuery::SetName(const std::string& NewName) {
   rtl::TComponent::SetName(NewName);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/db/SqliteNative.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/DateTime.h"
 
 namespace db {
@@ -881,12 +882,7 @@ struct TConnection::Impl {
 
 TConnection::TConnection() : impl_(std::make_unique<Impl>()) {}
 
-TConnection::~TConnection() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+TConnection::~TConnection() { rtl::RunCleanup("TConnection::Close", [this] { Close(); }); }
 
 void TConnection::Open(const std::string& connStr) {
   Close();

@@ -14,11 +14,6 @@
 
 namespace rtl {
 
-TFormatSettings& FormatSettings() {
-  static TFormatSettings settings;
-  return settings;
-}
-
 // ---- Integers ------------------------------------------------------------
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }

@@ -58,6 +58,23 @@ CASES = [
     ("a circle of three files through a relative path",
      {"common/A.h": '#include "B.h"\n', "common/B.h": '#include "common/C.h"\n', "common/C.h": '#include "A.h"\n'},
      ["include circle between common/A.h, common/B.h, common/C.h"]),
+    ("a header's functions defined in the source of a header that includes it",
+     {"platform/dataset/Cells.h": "namespace ds {\nbool SameCell(int a,\n              int b);\nint Order(int a);\n}  // namespace ds\n",
+      "platform/dataset/Store.h": '#include "platform/dataset/Cells.h"\n',
+      "platform/dataset/Store.cc": '#include "platform/dataset/Store.h"\nnamespace ds {\n'
+                                   'bool SameCell(int a, int b) { return a == b; }\n'
+                                   'int Order(int a) {\n  return a;\n}\n}  // namespace ds\n'},
+     ["file circle: platform/dataset/Cells.h declares ds::Order, ds::SameCell, "
+      "defined in platform/dataset/Store.cc, which includes it"]),
+    ("functions defined in their own source, a source without a header, another namespace or an unnamed one",
+     {"platform/rtl/Dates.h": "namespace rtl {\nint DateToStr(int d);\nint Now();\nint Ticks();\n}  // namespace rtl\n",
+      "platform/rtl/Dates.cc": '#include "platform/rtl/Dates.h"\nnamespace rtl {\nint Now() { return 0; }\n}  // namespace rtl\n',
+      "platform/rtl/DateFormat.cc": '#include "platform/rtl/Dates.h"\nnamespace rtl {\nint DateToStr(int d) { return d; }\n'
+                                    '}  // namespace rtl\n',
+      "platform/os/Clock.h": '#include "platform/rtl/Dates.h"\n',
+      "platform/os/Clock.cc": '#include "platform/os/Clock.h"\nnamespace os {\nint Now() { return 1; }\n}  // namespace os\n'
+                              'namespace rtl {\nnamespace {\nint Ticks() { return 2; }\n}  // namespace\n}  // namespace rtl\n'},
+     []),
     ("a folder in no layer",
      {"platform/extra/Thing.h": '#include "platform/rtl/SysUtils.h"\n'},
      ["platform/extra/Thing.h: its folder lies in no layer"]),

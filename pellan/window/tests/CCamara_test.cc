@@ -9,7 +9,7 @@
 #include <QSlider>
 #include <QToolButton>
 
-#include "pellan/FakeV4l2.h"
+#include "pellan/tests/FakeV4l2.h"
 #include "pellan/window/VideoControls.h"
 #include "platform/ui/RecordingPrompts.h"
 #include "platform/ui/testing/UiTesting.h"

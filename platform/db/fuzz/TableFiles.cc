@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/db/LocalFiles.h"
+#include "platform/os/fuzz/RunFolder.h"
 
 namespace db::fuzz {
 
@@ -38,16 +39,7 @@ std::string JoinParts(const std::vector<std::string>& parts) {
 }
 
 std::string FreshFolder(const std::string& name) {
-  static const fs::path root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "tablefuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) Fail("mkdtemp", std::strerror(errno));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(root, ec);
-    });
-    return fs::path(tmpl);
-  }();
-  const fs::path dir = root / name;
+  const fs::path dir = fs::path(os::fuzz::RunFolder()) / name;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directory(dir, ec);

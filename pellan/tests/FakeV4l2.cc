@@ -1,4 +1,4 @@
-#include "pellan/FakeV4l2.h"
+#include "pellan/tests/FakeV4l2.h"
 
 #include <linux/videodev2.h>
 
