@@ -49,9 +49,6 @@ class TClienteNotificacion : public rtl::TObject {
 class TClientesNotificacion : public common::TStringObjectList {
  public:
   TClientesNotificacion();
-  // The list's own Find and Add by text stay in reach beside the ones by client.
-  using common::TStringObjectList::Add;
-  using common::TStringObjectList::Find;
   // nullptr when the client is not subscribed.
   TClienteNotificacion* Find(const xar::TClientWSocket& Client) const;
   TClienteNotificacion* Subscriber(int Index) const;
