@@ -9,6 +9,7 @@
 #include "corvane/framework/NewMidasUtils.h"
 #include "corvane/framework/XARAppServer.h"
 #include "platform/dataset/DataPacket.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 
 namespace xar {
@@ -230,13 +231,11 @@ Variant TXARProvider::ApplyToDataSet(const Variant& Delta, int MaxErrors, int& E
     cache->EndHoldPostChecks(false);
     throw;
   }
-  try {
-    cache->EndHoldPostChecks(!(MaxErrors >= 0 && ErrorCount > MaxErrors));
-  } catch (const std::exception&) {
-    // The delta is kept (in the cache and its journal): a failed automatic
-    // apply leaves its changes in the cache's log for the next save, and
-    // must not tell the client that its kept changes failed.
-  }
+  // The delta is kept (in the cache and its journal): a failed automatic
+  // apply leaves its changes in the cache's log for the next save, and must
+  // not tell the client that its kept changes failed; it is logged.
+  rtl::RunCleanup("aplicaci\xF3n autom\xE1tica de " + DataSetName(),
+                  [&] { cache->EndHoldPostChecks(!(MaxErrors >= 0 && ErrorCount > MaxErrors)); });
   return result;
 }
 
