@@ -292,6 +292,14 @@ void TsrvComun::BuildForm() {
       AutoIncAfter(s, src, d, k);
     };
   }
+  for (xar::TXARProvider* p : exportedProviders_) {
+    ds::TBeforeUpdateRecordEvent next = std::move(p->BeforeUpdateRecord);
+    p->BeforeUpdateRecord = [this, next](ds::TCustomProvider* s, ds::TDataSet* src, ds::TDataSet* d,
+                                         ds::TUpdateKind k, bool& applied) {
+      if (k != ds::ukInsert) RefuseKeylessChange(*src);
+      if (next) next(s, src, d, k, applied);
+    };
+  }
 
   // The free-query and bulk client-account providers.
   auto query = [this](const char* name) {
@@ -796,6 +804,17 @@ void TsrvComun::ProvidersUpdateError(ds::TCustomProvider* Sender, ds::TDataSet* 
                                                  "Values: %s ",
                                                  Sender->Name, client, ip, port, kind, keys, xar::VariantToText(record)),
            kTipoError, 23);
+}
+
+void TsrvComun::RefuseKeylessChange(ds::TDataSet& Cache) {
+  for (int i = 0; i < Cache.FieldCount(); ++i)
+    if (Cache.Fields(i)->ProviderFlags & ds::pfInKey) return;
+  // the cache's save finds a changed or deleted record by its key fields only
+  std::string table = Cache.Name.substr(2);
+  if (auto* cache = dynamic_cast<xar::TXARClientDataSet*>(&Cache))
+    if (xar::TXARProvider* src = FindProvider(cache->ProviderName))
+      if (src->DataSet) table = src->DataSet->PSGetTableName();
+  throw EXARCorvane("La tabla " + table + " no tiene clave: no se puede modificar ni borrar un registro");
 }
 
 void TsrvComun::AutoIncBefore(ds::TCustomProvider*, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,

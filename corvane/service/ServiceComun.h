@@ -309,6 +309,9 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void RefreshLine(const char* Title, int Kind, const std::string& Ip, const std::string& Port,
                    const std::string& Client, const std::string& Provider, const rtl::Variant& Records);
   void TokenValue(rtl::TComponent* Provider, int Type, const std::string& Name, std::string& Value);
+  // A change or delete on a cache whose source table has no key: its save
+  // could not find the record, so it is refused where the client applies it.
+  void RefuseKeylessChange(ds::TDataSet& Cache);
   void AutoIncBefore(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,
                      ds::TUpdateKind UpdateKind, bool& Applied);
   void AutoIncAfter(ds::TCustomProvider* Sender, ds::TDataSet* SourceDS, ds::TDataSet* DeltaDS,

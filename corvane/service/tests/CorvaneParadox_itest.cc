@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/XMLConfigTools.h"
 #include "corvane/framework/tests/LoopbackClient.h"
 #include "corvane/service/tests/ServiceTesting.h"
+#include "platform/db/DbaseTable.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
 #include "platform/os/tests/TempFolder.h"
@@ -296,6 +298,69 @@ TEST_P(CorvaneParadox, ARebuildStartWithoutTheFixUpTablesServes) {
   const size_t first = log.find(failure);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << log;
+}
+
+// A served dBase table has no key in its file: a client's change or delete
+// of one of its rows fails in the reply, naming the table, and leaves the
+// cache, the file and the delta folder as they were; an insert is written.
+TEST_P(CorvaneParadox, AChangeOrDeleteOfADbaseRowIsRefusedInTheReply) {
+  Configure("nunca");
+  const std::string path = dir_.File("publica") + "/xcambio.DBF";
+  db::TLocalTable t;
+  t.Layout.TableType = db::lttDBase;
+  t.Layout.Fields = {{"CLAVE", db::fldDbfChar, 10, 0}, {"VALOR", db::fldDbfNumeric, 10, 2}};
+  t.Rows = {{db::TLocalValue::Str("a"), db::TLocalValue::Dbl(1)}, {db::TLocalValue::Str("b"), db::TLocalValue::Dbl(2)}};
+  db::WriteDbaseTable(path, t);
+  ASSERT_TRUE(Serve()) << Diagnostics();
+  const std::vector<std::pair<const char*, std::function<void(xar::TXARClientDataSet&)>>> changes = {
+      {"modify",
+       [](xar::TXARClientDataSet& cd) {
+         cd.Edit();
+         cd.FieldByName("VALOR")->SetAsFloat(9);
+         cd.Post();
+       }},
+      {"delete", [](xar::TXARClientDataSet& cd) { cd.Delete(); }},
+  };
+  for (const auto& [kind, change] : changes) {
+    SCOPED_TRACE(kind);
+    ClientSide c(port_, "prXCambio");
+    c.cd->SetXAROptions(c.cd->XAROptions() & ~xar::XarOpt(xar::mcoAutomaticApplyUpdates));
+    std::vector<std::string> refused;
+    c.cd->OnReconcileError = [&](ds::TClientDataSet*, const std::string& Message, ds::TUpdateKind,
+                                 ds::TReconcileAction& Action) {
+      refused.push_back(Message);
+      Action = ds::raCancel;
+    };
+    c.cd->Open();
+    ASSERT_EQ(c.cd->RecordCount(), 2);
+    ASSERT_TRUE(c.cd->Locate("CLAVE", Variant("a"), 0));
+    change(*c.cd);
+    EXPECT_EQ(c.cd->ApplyUpdates(-1), 1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0], "La tabla xcambio.DBF no tiene clave: no se puede modificar ni borrar un registro");
+  }
+  {
+    ClientSide c(port_, "prXCambio");
+    c.cd->Open();
+    std::vector<std::string> served;
+    for (c.cd->First(); !c.cd->Eof(); c.cd->Next())
+      served.push_back(c.cd->FieldByName("CLAVE")->AsString() + "|" + c.cd->FieldByName("VALOR")->AsString());
+    EXPECT_EQ(served, (std::vector<std::string>{"a|1", "b|2"}));
+    c.cd->AppendRecord({Variant("c"), Variant(3.0)});
+    EXPECT_EQ(c.cd->ChangeCount(), 0);
+  }
+  ASSERT_EQ(Terminate(), 0) << Diagnostics();
+  const db::TLocalTable after = db::ReadDbaseTable(path);
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < after.Rows.size(); ++i)
+    if (after.Deleted.empty() || !after.Deleted[i])
+      rows.push_back(after.Rows[i][0].S + "|" + std::to_string(static_cast<int>(after.Rows[i][1].D)));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a|1", "b|2", "c|3"}));
+  std::vector<std::string> kept;
+  if (fs::exists(home_ + "/deltas"))
+    for (const auto& e : fs::recursive_directory_iterator(home_ + "/deltas"))
+      if (e.is_regular_file()) kept.push_back(e.path().string());
+  EXPECT_TRUE(kept.empty()) << (kept.empty() ? "" : kept[0]) << "\n" << Diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, CorvaneParadox, ::testing::Values("no", "si"));
