@@ -1,7 +1,7 @@
 // libFuzzer entry: a key file named by --keys. Read from a file only its
-// owner can read, it never raises; each key is the value of its last
-// "Name=Value" line; a key with no such line, or an empty value on its last,
-// stays as it was. The same file open to the group raises and sets nothing.
+// owner can read, each key is the value of its last "Name=Value" line; a file
+// lacking a key's line, or whose last such line is empty, raises and sets
+// nothing. The same file open to the group raises and sets nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,20 +39,22 @@ void Write(const std::string& path, std::string_view bytes, mode_t mode) {
   ::close(fd);
 }
 
-// The key the file leaves for Name: the value of its last "Name=Value"
-// line, or `before` when there is none or that value is empty.
-std::string Expected(std::string_view text, const std::string& name, const std::string& before) {
-  std::string key;
+struct TExpected {
+  bool Found = false;
+  std::string Value;  // of the last line naming the key
+};
+
+TExpected Expected(std::string_view text, const std::string& name) {
+  TExpected key;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string line = rtl::Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    const std::string value = rtl::Trim(line.substr(eq + 1));
-    if (rtl::Trim(line.substr(0, eq)) == name) key = value;
+    if (rtl::Trim(line.substr(0, eq)) == name) key = {true, rtl::Trim(line.substr(eq + 1))};
   }
-  return key.empty() ? before : key;
+  return key;
 }
 
 }  // namespace
@@ -63,18 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   common::SetConfigCipherKey("antes-config");
   common::SetDataSetFieldKey("antes-campos");
   Write(path, text, 0600);
+  const TExpected config = Expected(text, "ConfigCipherKey"), fields = Expected(text, "DataSetFieldKey");
+  const bool whole = config.Found && !config.Value.empty() && fields.Found && !fields.Value.empty();
+  bool raised = false;
   try {
     corvane::LoadKeyFile(path);
-  } catch (const std::exception& e) {
-    Fail(std::string("a private key file raises: ") + e.what());
+  } catch (const rtl::Exception&) {
+    raised = true;
   }
-  if (common::ConfigCipherKey() != Expected(text, "ConfigCipherKey", "antes-config")) Fail("ConfigCipherKey differs");
-  if (common::DataSetFieldKey() != Expected(text, "DataSetFieldKey", "antes-campos")) Fail("DataSetFieldKey differs");
+  if (raised == whole) Fail(whole ? "a whole private key file raises" : "a key file lacking a key is read");
+  if (common::ConfigCipherKey() != (whole ? config.Value : "antes-config")) Fail("ConfigCipherKey differs");
+  if (common::DataSetFieldKey() != (whole ? fields.Value : "antes-campos")) Fail("DataSetFieldKey differs");
 
   common::SetConfigCipherKey("antes-config");
   common::SetDataSetFieldKey("antes-campos");
   Write(path, text, 0640);
-  bool raised = false;
+  raised = false;
   try {
     corvane::LoadKeyFile(path);
   } catch (const rtl::Exception&) {
