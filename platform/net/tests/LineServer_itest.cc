@@ -408,6 +408,8 @@ TEST_F(LineServerTest, PeerThatSendsWithoutReadingIsNotReadPastTheBound) {
   EXPECT_EQ(peerLines.load(), kLines);
   EXPECT_LT(peak.load(), kBound + (256u << 10));
   EXPECT_GE(peak.load(), kBound);
+  // The handlers use this test's locals: none may run once they are gone.
+  server.Stop();
 }
 
 TEST_F(LineServerTest, OneLineLargerThanTheBoundStillGoesOut) {
