@@ -48,6 +48,19 @@ using testsupport::ClientSide;
 using rtl::Variant;
 using rtl::VarArrayOf;
 
+// Registers Raw for the changed records of the orders' cache; answers the
+// reply line.
+std::string RegisterForOrderChanges(testsupport::ServiceConnection& Raw) {
+  xar::TMWBuffer reg;
+  reg.Rewrite();
+  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
+  reg.AppendField("dmRaw.cdOrdenes");
+  reg.AppendField("prOrdenes");
+  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
+  Raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
+  return Raw.ReadLine();
+}
+
 class CorvaneApply : public CorvaneProcess, public testing::WithParamInterface<const char*> {};
 
 // With applies on the service thread and on the deferred-apply thread.
@@ -73,14 +86,7 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
   // A raw connection, greeted first, registered for the changed records.
   testsupport::ServiceConnection raw(port_);
   EXPECT_EQ(raw.Greeting, testsupport::kGreeting);
-  xar::TMWBuffer reg;
-  reg.Rewrite();
-  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
-  reg.AppendField("dmRaw.cdOrdenes");
-  reg.AppendField("prOrdenes");
-  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
-  raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
-  ASSERT_EQ(raw.ReadLine().substr(0, 4), "200 ");
+  ASSERT_EQ(RegisterForOrderChanges(raw).substr(0, 4), "200 ");
   writer.cd->Append();
   writer.cd->FieldByName("OrdenTipo")->SetAsString("B");
   writer.cd->FieldByName("OrdenNro")->SetAsString("2");
@@ -334,14 +340,7 @@ TEST_F(CorvaneProcess, AnApplyTheJournalCannotTakeLeavesTheCacheAsItWas) {
   ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
   testsupport::ServiceConnection raw(port_);
   EXPECT_EQ(raw.Greeting, testsupport::kGreeting);
-  xar::TMWBuffer reg;
-  reg.Rewrite();
-  reg.AppendFields({Variant(static_cast<int>(xar::tmChangeConnection))});
-  reg.AppendField("dmRaw.cdOrdenes");
-  reg.AppendField("prOrdenes");
-  reg.AppendFields({Variant(static_cast<int>(xar::taSoloCambios)), Variant(false)});
-  raw.Send("PROVIDER " + reg.DataBuffer() + "\r\n");
-  ASSERT_EQ(raw.ReadLine().substr(0, 4), "200 ");
+  ASSERT_EQ(RegisterForOrderChanges(raw).substr(0, 4), "200 ");
 
   ClientSide big(port_, "prOrdenes", xar::taNunca, "dmA");
   big.client.TimeOut = 600;  // a long delta on a loaded machine
