@@ -367,10 +367,11 @@ TEST_F(LineServerTest, PeerThatSendsWithoutReadingIsNotReadPastTheBound) {
     peerId.compare_exchange_strong(none, c->Id());
   };
   server.OnLine = [&](const TConnectionPtr& c, std::string_view l) {
+    const bool fromPeer = c->Id() == peerId.load();
+    // Counted before the reply goes out: the peer may read it at once.
+    if (fromPeer) peerLines.fetch_add(1);
     c->Send(std::string(l) + "\r\n");
-    if (c->Id() != peerId.load()) return;
-    peerLines.fetch_add(1);
-    peak.store(std::max(peak.load(), c->QueuedBytes()));
+    if (fromPeer) peak.store(std::max(peak.load(), c->QueuedBytes()));
   };
   server.OnLinesRead = [&](const TConnectionPtr& c) {
     if (c->Id() == peerId.load() && !fullSet && c->QueuedBytes() >= kBound) {
