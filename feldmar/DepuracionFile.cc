@@ -1,6 +1,10 @@
 #include "feldmar/DepuracionFile.h"
 
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
 #include <filesystem>
+#include <memory>
 
 #include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
@@ -50,7 +54,7 @@ std::string FechaInvalida(const std::string& bytes) {
 
 }  // namespace
 
-void LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries) {
+std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries) {
   Entries.Close();
   std::string bytes;
   try {
@@ -71,14 +75,115 @@ void LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::
     Entries.Close();
     Fallar(FechaInvalida(bytes));
   }
+  return bytes;
 }
 
-void GrabarDepuracion(const std::string& FileName, const ds::TXMLPHTransform& Read, ds::TXMLPHTransform& Write,
+namespace {
+
+using TDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+TDoc Parsear(const std::string& bytes) {
+  return TDoc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+              xmlFreeDoc);
+}
+
+bool Nombrado(const xmlNode* n, const char* nombre) {
+  return n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(nombre)) == 0;
+}
+
+// The first child element named Nombre, or null.
+xmlNode* HijoXml(xmlNode* padre, const char* nombre) {
+  for (xmlNode* c = padre ? padre->children : nullptr; c; c = c->next)
+    if (Nombrado(c, nombre)) return c;
+  return nullptr;
+}
+
+std::vector<xmlNode*> Entradas(const TDoc& doc) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* c = xmlDocGetRootElement(doc.get())->children; c; c = c->next)
+    if (Nombrado(c, "Datos")) out.push_back(c);
+  return out;
+}
+
+// The element's text in UTF-8 ("" for none).
+std::string TextoXml(const xmlNode* n) {
+  if (!n) return {};
+  xmlChar* t = xmlNodeGetContent(n);
+  std::string s = t ? reinterpret_cast<const char*>(t) : "";
+  xmlFree(t);
+  return s;
+}
+
+// The text as the dataset holds it: characters Windows-1252 lacks become "?".
+std::string ComoDataset(const std::string& utf8) { return rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(utf8)); }
+
+bool MismaClave(xmlNode* leida, xmlNode* escrita) {
+  for (const char* campo : {"AliasSource", "TablaSource", "TipoProceso"})
+    if (ComoDataset(TextoXml(HijoXml(leida, campo))) != TextoXml(HijoXml(escrita, campo))) return false;
+  return true;
+}
+
+// Written (a file the transform wrote from the dataset) with each value the
+// dataset kept as Original holds it taken back from Original whole: the
+// dataset's text is Windows-1252, the file's is Unicode. Entries pair up in
+// order by their keys.
+std::string Restituir(const std::string& Original, const std::string& Written) {
+  TDoc leido = Parsear(Original);
+  TDoc escrito = Parsear(Written);
+  const auto fin = Written.find("?>");
+  if (!leido || !escrito || !xmlDocGetRootElement(leido.get()) || !xmlDocGetRootElement(escrito.get()) ||
+      fin == std::string::npos)
+    return Written;
+  const std::vector<xmlNode*> leidas = Entradas(leido);
+  std::size_t siguiente = 0;
+  for (xmlNode* escrita : Entradas(escrito)) {
+    std::size_t k = siguiente;
+    while (k < leidas.size() && !MismaClave(leidas[k], escrita)) ++k;
+    if (k == leidas.size()) continue;
+    siguiente = k + 1;
+    for (xmlNode* campo = escrita->children; campo;) {
+      xmlNode* proximo = campo->next;
+      xmlNode* antes = campo->type == XML_ELEMENT_NODE
+                           ? HijoXml(leidas[k], reinterpret_cast<const char*>(campo->name))
+                           : nullptr;
+      if (antes) {
+        const std::string texto = TextoXml(antes);
+        if (texto != TextoXml(campo) && ComoDataset(texto) == TextoXml(campo)) {
+          xmlNode* copia = xmlDocCopyNode(antes, escrito.get(), 1);
+          if (copia) xmlFreeNode(xmlReplaceNode(campo, copia));
+        }
+      }
+      campo = proximo;
+    }
+  }
+  // The declaration stays as written; a file that declares no encoding is UTF-8.
+  const char* enc = escrito->encoding ? reinterpret_cast<const char*>(escrito->encoding) : "UTF-8";
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return Written;
+  std::string out;
+  if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, enc, XML_SAVE_NO_DECL)) {
+    const bool saved = xmlSaveDoc(ctxt, escrito.get()) >= 0;
+    if (xmlSaveClose(ctxt) >= 0 && saved)
+      out = Written.substr(0, fin + 2) + "\n" +
+            std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                        static_cast<std::size_t>(xmlBufferLength(buffer)));
+  }
+  xmlBufferFree(buffer);
+  return out.empty() ? Written : out;
+}
+
+}  // namespace
+
+void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
                       ds::TClientDataSet& Entries) {
   Entries.MergeChangeLog();
-  Write.OutputEncoding = Read.EncodingTrans;
+  {
+    TDoc leido = Parsear(Original);
+    Write.OutputEncoding = leido && leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
+  }
   const std::string text = Write.TransformXML(Entries.XMLData());
-  if (Write.HasResultDocument() || !text.empty()) os::ReplaceFileBytes(FileName, text);
+  if (Write.HasResultDocument() || !text.empty()) os::ReplaceFileBytes(FileName, Restituir(Original, text));
 }
 
 TValores Valores(const ds::TClientDataSet& Entries) {
