@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -473,6 +474,55 @@ std::string Tabulada(const std::vector<std::string>& values) {
     s += values.at(i).empty() ? "\t\t<" + name + "/>\n" : "\t\t<" + name + ">" + values.at(i) + "</" + name + ">\n";
   }
   return s + "\t</Datos>\n";
+}
+
+TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
+  // Dejardias is 9999 in the file, beyond 0 to 365.
+  const std::vector<std::string> odd = {"publica", "cuentas", "T", "7", "20240105", "9999",
+                                        "N",       "",        "",  "",  "",         "S"};
+  struct Case {
+    const char* typed;
+    int shown;            // what the box holds once the typing ends
+    const char* written;  // the file's Dejardias afterwards
+  } cases[] = {
+      // As in any box of the range, a key that leaves it is refused.
+      {"500", 50, "50"}, {"366", 36, "36"}, {"300", 300, "300"}, {"9999", 9999, "9999"}, {"0", 0, ""},
+  };
+  const std::string file = dir.path + "depuracion.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    WriteAll(file, Depuracion(Entrada(odd)));
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(0);
+    TFDepuABM* d = w.ABM(abmModificar);
+    ASSERT_EQ(d->CEDejarDias->value(), 9999);
+    auto* edit = d->CEDejarDias->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    // As on leaving the box (Enter would also press Aceptar).
+    d->CEDejarDias->interpretText();
+    EXPECT_EQ(d->CEDejarDias->value(), c.shown);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    std::vector<std::string> expected = odd;
+    expected[5] = c.written;
+    EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
+  }
+  // A step from the kept value lands in the range.
+  WriteAll(file, Depuracion(Entrada(odd)));
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmModificar);
+  d->CEDejarDias->stepDown();
+  EXPECT_EQ(d->CEDejarDias->value(), 365);
+  d->CEDejarDias->stepUp();
+  EXPECT_EQ(d->CEDejarDias->value(), 365);
+  d->CEDejarDias->stepDown();
+  EXPECT_EQ(d->CEDejarDias->value(), 364);
 }
 
 TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
