@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStatusBar>
@@ -60,6 +62,8 @@ struct MainFixture : ::testing::Test {
   TRecordingPlayer player;
   TMediaEngine media{recorder, player};
   ui::TRecordingPrompts prompts;
+  // The program's own prompts, over its main window.
+  ui::TQtPrompts qtPrompts;
   TFakeKeys keys;
   std::unique_ptr<TManejadorClienteMultimedia> engine;
   std::unique_ptr<TFormMain> window;
@@ -166,6 +170,40 @@ TEST_F(MainFixture, WindowHasItsCaptionSizesAndState) {
   for (QAction* a : window->FrameCamara->PopupMenu->actions())
     if (a->isVisible()) visible.push_back(a->text());
   EXPECT_EQ(visible, std::vector<QString>{QString::fromUtf8("Seleccionar cámara de &video")});
+}
+
+TEST_F(MainFixture, TheBoxAfterAChooserOpensOverTheMainWindow) {
+  // As the program builds it: its prompts owned by its main window.
+  window.reset();
+  window = std::make_unique<TFormMain>(*engine, &media, camera, qtPrompts, keys);
+  qtPrompts.SetOwner(window.get());
+  ASSERT_TRUE(ui::testing::WaitExposed(window.get()));
+  media.Converter().InputFormat = PcmFormat(1, 8000, 16);
+  // Another window is the active one when the box opens.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QWidget* chooserParent = nullptr;
+  QWidget* boxParent = nullptr;
+  QString boxText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* chooser = qobject_cast<QInputDialog*>(modal)) {
+      chooserParent = chooser->parentWidget();
+      chooser->accept();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxParent = box->parentWidget();
+      boxText = box->text();
+      box->accept();
+    }
+  });
+  answer.start(0);
+  window->FrameCamara->MISeleccionarCompresionAudio->trigger();
+  answer.stop();
+  EXPECT_EQ(chooserParent, window.get());
+  EXPECT_EQ(boxParent, window.get());
+  EXPECT_EQ(boxText, "Format Tag=1");
 }
 
 TEST_F(MainFixture, EveryTextFitsAndTheLogShowsSeveralLines) {
