@@ -15,7 +15,14 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <tuple>
@@ -426,6 +433,22 @@ TEST_F(MainFixture, EngineErrorsAndRefusalsAreLoggedAndTheLostConnectionNotified
   relay.Close(0);
   EXPECT_TRUE(Received("Desconectado"));
   EXPECT_EQ(window->StatusBar->currentMessage(), "Desconectado");
+}
+
+TEST_F(MainFixture, ARelayNotListeningIsLoggedWithTheReason) {
+  // A port bound on loopback with nobody listening refuses the connection.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Run("Conectar(CTRL,local,Mi sala,127.0.0.1," + std::to_string(ntohs(address.sin_port)) + ",3000)");
+  const QString expected = QStringLiteral("Error #%1: %2").arg(ECONNREFUSED).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(expected); })) << window->MLog->toPlainText().toStdString();
+  ::close(bound);
 }
 
 TEST_F(MainFixture, DesconectarAndClosingDisconnect) {
