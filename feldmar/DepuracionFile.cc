@@ -3,8 +3,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
@@ -118,34 +121,42 @@ std::string TextoXml(const xmlNode* n) {
 // The text as the dataset holds it: characters Windows-1252 lacks become "?".
 std::string ComoDataset(const std::string& utf8) { return rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(utf8)); }
 
-bool MismaClave(xmlNode* leida, xmlNode* escrita) {
+// An entry's key as the dataset holds it.
+std::string Clave(xmlNode* datos) {
+  std::string clave;
   for (const char* campo : {"AliasSource", "TablaSource", "TipoProceso"})
-    if (ComoDataset(TextoXml(HijoXml(leida, campo))) != TextoXml(HijoXml(escrita, campo))) return false;
-  return true;
+    clave += ComoDataset(TextoXml(HijoXml(datos, campo))) + '\0';
+  return clave;
 }
 
 // Written (a file the transform wrote from the dataset) with each value the
-// dataset kept as Original holds it taken back from Original whole: the
+// dataset kept as the file read (leido) holds it taken back whole: the
 // dataset's text is Windows-1252, the file's is Unicode. Entries pair up in
 // order by their keys.
-std::string Restituir(const std::string& Original, const std::string& Written) {
-  TDoc leido = Parsear(Original);
+std::string Restituir(const TDoc& leido, const std::string& Written) {
   TDoc escrito = Parsear(Written);
   const auto fin = Written.find("?>");
   if (!leido || !escrito || !xmlDocGetRootElement(leido.get()) || !xmlDocGetRootElement(escrito.get()) ||
       fin == std::string::npos)
     return Written;
-  const std::vector<xmlNode*> leidas = Entradas(leido);
+  // Each key's entries with their places in the file, in order.
+  std::map<std::string, std::deque<std::pair<std::size_t, xmlNode*>>> porClave;
+  std::size_t lugar = 0;
+  for (xmlNode* leida : Entradas(leido)) porClave[Clave(leida)].emplace_back(lugar++, leida);
   std::size_t siguiente = 0;
   for (xmlNode* escrita : Entradas(escrito)) {
-    std::size_t k = siguiente;
-    while (k < leidas.size() && !MismaClave(leidas[k], escrita)) ++k;
-    if (k == leidas.size()) continue;
-    siguiente = k + 1;
+    const auto found = porClave.find(Clave(escrita));
+    if (found == porClave.end()) continue;
+    auto& leidas = found->second;
+    while (!leidas.empty() && leidas.front().first < siguiente) leidas.pop_front();
+    if (leidas.empty()) continue;
+    xmlNode* leida = leidas.front().second;
+    siguiente = leidas.front().first + 1;
+    leidas.pop_front();
     for (xmlNode* campo = escrita->children; campo;) {
       xmlNode* proximo = campo->next;
       xmlNode* antes = campo->type == XML_ELEMENT_NODE
-                           ? HijoXml(leidas[k], reinterpret_cast<const char*>(campo->name))
+                           ? HijoXml(leida, reinterpret_cast<const char*>(campo->name))
                            : nullptr;
       if (antes) {
         const std::string texto = TextoXml(antes);
@@ -178,12 +189,10 @@ std::string Restituir(const std::string& Original, const std::string& Written) {
 void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
                       ds::TClientDataSet& Entries) {
   Entries.MergeChangeLog();
-  {
-    TDoc leido = Parsear(Original);
-    Write.OutputEncoding = leido && leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
-  }
+  const TDoc leido = Parsear(Original);
+  Write.OutputEncoding = leido && leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
   const std::string text = Write.TransformXML(Entries.XMLData());
-  if (Write.HasResultDocument() || !text.empty()) os::ReplaceFileBytes(FileName, Restituir(Original, text));
+  if (Write.HasResultDocument() || !text.empty()) os::ReplaceFileBytes(FileName, Restituir(leido, text));
 }
 
 TValores Valores(const ds::TClientDataSet& Entries) {

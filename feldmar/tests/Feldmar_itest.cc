@@ -564,7 +564,19 @@ TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
     } else {
       EXPECT_NE(written.find(odd), std::string::npos) << written;
     }
-  }
+  }  // Deleting the entry before it leaves it as it was.
+  const std::string odd =
+      Tabulada({"vorten", "cuentas", "P", "1", "20240105", "30", "N", "", "", "fecha", cases[0].expr, "S"});
+  const std::string header = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<Depuracion>\n";
+  WriteAll(file, header + Tabulada(plain) + odd + "</Depuracion>\n");
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmBorrar);
+  prompts->ClearCalls();
+  d->BtOkClick();
+  EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+  EXPECT_EQ(ReadAll(file), header + odd + "</Depuracion>\n");
 }
 
 TEST_F(FeldmarTest, SettingsReadAsUtf8WhenValidElseAsWindows1252) {
