@@ -129,11 +129,11 @@ void TfrmABMXML::showEvent(QShowEvent* event) {
 }
 
 void TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
-  LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+  FLeido = LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
 }
 
 void TfrmABMXML::GrabarArchivo(ds::TClientDataSet& Entries) {
-  GrabarDepuracion(FileName(), tprovdepurarXml->TransformRead, tprovdepurarXml->TransformWrite, Entries);
+  GrabarDepuracion(FileName(), FLeido, tprovdepurarXml->TransformWrite, Entries);
 }
 
 // The grid's dataset is loaded from a bounded read of the file rather than

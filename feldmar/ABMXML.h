@@ -44,7 +44,7 @@ class TfrmABMXML : public QDialog {
   // The file's entries read afresh into Entries (a dataset of the caller's).
   // Raises EDepuracion with the text to show.
   void LeerArchivo(ds::TClientDataSet& Entries);
-  // Replaces the file with Entries' records.
+  // Replaces the file with Entries' records, read by the last LeerArchivo.
   void GrabarArchivo(ds::TClientDataSet& Entries);
   // Reads the file again into the grid, keeping the current row where it can;
   // a failure is shown as on refresh.
@@ -76,6 +76,8 @@ class TfrmABMXML : public QDialog {
   void IrA(int row);
   void ActualizarNavegador();
   std::string FFolder;
+  // The file's bytes as the last LeerArchivo read them.
+  std::string FLeido;
   bool FActivado = false;
   std::unique_ptr<ds::TXMLPHTransformProvider> tprovdepurarXml;
   ds::TLocalAppServer FServer;

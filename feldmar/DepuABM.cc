@@ -89,9 +89,9 @@ void MostrarEnLista(QComboBox* List, int Index, const std::string& Value) {
   List->setCurrentIndex(Index);
 }
 
-// Shows Text as a number; a number beyond the range widens it, a text that is
-// no number shows 0. Both are marked.
-void MostrarNumero(QSpinBox* Edit, const std::string& Text) {
+// Shows Text as a number; a number beyond the range is kept as it is, a text
+// that is no number shows 0. Both are marked.
+void MostrarNumero(TNumeroEdit* Edit, const std::string& Text) {
   if (Text.empty()) {
     Edit->setValue(0);
     return;
@@ -100,8 +100,7 @@ void MostrarNumero(QSpinBox* Edit, const std::string& Text) {
   const bool number = rtl::TryStrToInt(Text, v);
   if (!number) v = 0;
   if (!number || v < Edit->minimum() || v > Edit->maximum() || std::to_string(v) != Text) Marcar(Edit, Text);
-  Edit->setRange(std::min(v, Edit->minimum()), std::max(v, Edit->maximum()));
-  Edit->setValue(v);
+  Edit->Conservar(v);
 }
 
 // Ticks Box when Ticked; a Value other than "S" or "N" is marked.
@@ -110,14 +109,49 @@ void MostrarMarca(QCheckBox* Box, bool Ticked, const std::string& Value) {
   if (Value != "S" && Value != "N") Marcar(Box, Value);
 }
 
-QSpinBox* NumberEdit(QWidget* parent, const char* name) {
-  auto* e = new QSpinBox(parent);
+TNumeroEdit* NumberEdit(QWidget* parent, const char* name) {
+  auto* e = new TNumeroEdit(0, 365, parent);
   e->setObjectName(name);
-  e->setRange(0, 365);
   return e;
 }
 
 }  // namespace
+
+TNumeroEdit::TNumeroEdit(int Min, int Max, QWidget* Parent) : QSpinBox(Parent), FMin(Min), FMax(Max) {
+  setRange(Min, Max);
+}
+
+void TNumeroEdit::Conservar(int Value) {
+  FConservado = Value;
+  setRange(std::min(Value, FMin), std::max(Value, FMax));
+  setValue(Value);
+}
+
+QValidator::State TNumeroEdit::validate(QString& Text, int& Pos) const {
+  const QValidator::State state = QSpinBox::validate(Text, Pos);
+  if (state != QValidator::Acceptable) return state;
+  const int v = valueFromText(Text);
+  if ((v >= FMin && v <= FMax) || v == FConservado) return state;
+  // On the way to the kept value, else refused as beyond any range.
+  return FConservado && textFromValue(*FConservado).startsWith(Text.trimmed()) ? QValidator::Intermediate
+                                                                            : QValidator::Invalid;
+}
+
+void TNumeroEdit::stepBy(int Steps) {
+  const long long to = static_cast<long long>(value()) + Steps;
+  if (to >= FMin && to <= FMax)
+    QSpinBox::stepBy(Steps);
+  else
+    setValue(static_cast<int>(std::clamp<long long>(to, FMin, FMax)));
+}
+
+QAbstractSpinBox::StepEnabled TNumeroEdit::stepEnabled() const {
+  StepEnabled enabled = StepNone;
+  if (isReadOnly()) return enabled;
+  if (value() > FMin) enabled |= StepDownEnabled;
+  if (value() < FMax) enabled |= StepUpEnabled;
+  return enabled;
+}
 
 TFDepuABM::TFDepuABM(int Modo, TfrmABMXML* Grid)
     : QDialog(Grid), FModo(Modo), FGrid(Grid), FData(&Grid->Data()) {

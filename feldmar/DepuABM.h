@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QSpinBox>
 #include <QVariant>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +18,28 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace feldmar {
 
 class TfrmABMXML;
+
+// A number within a range; a value beyond it read from the file can be shown
+// and kept, while what the user types or steps to still follows the range.
+class TNumeroEdit : public QSpinBox {
+ public:
+  TNumeroEdit(int Min, int Max, QWidget* Parent);
+  // Shows Value, beyond the range or not; only it is accepted outside the range.
+  void Conservar(int Value);
+
+ protected:
+  QValidator::State validate(QString& Text, int& Pos) const override;
+  void stepBy(int Steps) override;
+  StepEnabled stepEnabled() const override;
+
+ private:
+  int FMin, FMax;
+  std::optional<int> FConservado;
+};
 
 enum TModoABM { abmNuevo = 0, abmBorrar = 1, abmModificar = 2 };
 
@@ -35,8 +54,8 @@ class TFDepuABM : public QDialog {
   QLineEdit* EArchivo;
   QComboBox* CBAlias;
   QComboBox* CBTipoProceso;
-  QSpinBox* CEPeriodicidad;
-  QSpinBox* CEDejarDias;
+  TNumeroEdit* CEPeriodicidad;
+  TNumeroEdit* CEDejarDias;
   QCheckBox* CBBackup;
   QLineEdit* EArchivoBackup;
   QComboBox* CBAliasBackup;

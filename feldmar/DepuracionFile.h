@@ -30,12 +30,15 @@ class EDepuracion : public rtl::Exception {
 };
 
 // Loads FileName into Entries (opened, change log empty) through Read, reading
-// at most kMaxDepuracionBytes. Raises EDepuracion; Entries is then closed.
-void LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries);
+// at most kMaxDepuracionBytes; answers the bytes read. Raises EDepuracion;
+// Entries is then closed.
+std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries);
 
-// Replaces FileName with Entries' records through Write, keeping the encoding
-// declaration of the last read through Read. Raises rtl::EFCreateError.
-void GrabarDepuracion(const std::string& FileName, const ds::TXMLPHTransform& Read, ds::TXMLPHTransform& Write,
+// Replaces FileName with Entries' records through Write, in the encoding
+// Original (the bytes Entries were read from) declares. A value Entries hold
+// as Original has it keeps Original's text, with the characters Windows-1252
+// lacks. Raises rtl::EFCreateError.
+void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
                       ds::TClientDataSet& Entries);
 
 // The current record's values, field by field (nullopt for a null).

@@ -35,12 +35,13 @@ std::string Folder() {
 struct TArchivo {
   ds::TXMLPHTransform read, write;
   ds::TClientDataSet entries;
+  std::string leido;
   TArchivo() {
     read.TransformationDocument = common::DepuracionToDp();
     write.TransformationDocument = common::DepuracionToXml();
   }
-  void Leer(const std::string& file) { feldmar::LeerDepuracion(file, read, entries); }
-  void Grabar(const std::string& file) { feldmar::GrabarDepuracion(file, read, write, entries); }
+  void Leer(const std::string& file) { leido = feldmar::LeerDepuracion(file, read, entries); }
+  void Grabar(const std::string& file) { feldmar::GrabarDepuracion(file, leido, write, entries); }
 };
 
 void Fail(const char* what, const std::string& detail) {

@@ -7,8 +7,8 @@
 
 #include "common/AppTools.h"
 #include "feldmar/ABMXML.h"
+#include "feldmar/Ajustes.h"
 #include "feldmar/GenerarXML.h"
-#include "platform/os/IniFiles.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/ui/Application.h"
 
@@ -18,9 +18,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--home") == 0) home = rtl::Utf8ToCp1252(argv[i + 1]);
   if (home.empty()) home = common::ApplicationPath();
   if (home.back() != '/') home += '/';
-  os::TIniFile ini(home + "feldmar.ini");
-  std::array<std::string, 4> passwords;
-  for (int i = 0; i < 4; ++i) passwords[i] = ini.ReadString("Sesion", "Password" + std::to_string(i + 1), "");
+  const std::array<std::string, 4> passwords = feldmar::LeerClaves(home);
 
   ui::TApplication app(argc, argv);
   feldmar::TfrmABMXML abm(home);

@@ -14,12 +14,14 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "feldmar/ABMXML.h"
+#include "feldmar/Ajustes.h"
 #include "feldmar/DepuABM.h"
 #include "common/Depuracion.h"
 #include "feldmar/FilenameEdit.h"
@@ -366,8 +368,8 @@ TEST_F(FeldmarTest, EveryEntryCanBeChangedAndDeletedByItsKeyAsTheFileHoldsIt) {
       {"no process type", Datos("vorten", "sintipo", nullptr), "sintipo", "<TablaSource>sintipo</TablaSource>"},
       {"alias in capitals", Datos("VORTEN", "mayus", "T"), "mayus", "<AliasSource>VORTEN</AliasSource>"},
       {"lower-case type", Datos("local", "minus", "p"), "minus", "<TipoProceso>p</TipoProceso>"},
-            // Written without an encoding declaration: ASCII with character references.
-      {"name not an identifier", Datos("publica", "órdenes", "T"), "órdenes", "<TablaSource>&#xF3;rdenes</TablaSource>"},
+      // A file without an encoding declaration is UTF-8, and written so.
+      {"name not an identifier", Datos("publica", "órdenes", "T"), "órdenes", "<TablaSource>órdenes</TablaSource>"},
   };
   const std::string other = Datos("publica", "swoper", "T");
   for (const auto& c : cases) {
@@ -461,6 +463,139 @@ TEST_F(FeldmarTest, ValuesTheEditorDoesNotOfferAreShownAndKeptUnlessChanged) {
     for (const auto& [field, value] : c.changed) expected[static_cast<std::size_t>(field)] = value;
     EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
   }
+}
+
+// One Datos entry as the editor writes it (tabs, one field a line, an empty
+// value as an empty element).
+std::string Tabulada(const std::vector<std::string>& values) {
+  std::string s = "\t<Datos>\n";
+  for (std::size_t i = 0; i < common::kCamposDepuracion.size(); ++i) {
+    const std::string name = common::kCamposDepuracion[i].Name;
+    s += values.at(i).empty() ? "\t\t<" + name + "/>\n" : "\t\t<" + name + ">" + values.at(i) + "</" + name + ">\n";
+  }
+  return s + "\t</Datos>\n";
+}
+
+TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
+  // Dejardias is 9999 in the file, beyond 0 to 365.
+  const std::vector<std::string> odd = {"publica", "cuentas", "T", "7", "20240105", "9999",
+                                        "N",       "",        "",  "",  "",         "S"};
+  struct Case {
+    const char* typed;
+    int shown;            // what the box holds once the typing ends
+    const char* written;  // the file's Dejardias afterwards
+  } cases[] = {
+      // As in any box of the range, a key that leaves it is refused.
+      {"500", 50, "50"}, {"366", 36, "36"}, {"300", 300, "300"}, {"9999", 9999, "9999"}, {"0", 0, ""},
+  };
+  const std::string file = dir.path + "depuracion.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    WriteAll(file, Depuracion(Entrada(odd)));
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(0);
+    TFDepuABM* d = w.ABM(abmModificar);
+    ASSERT_EQ(d->CEDejarDias->value(), 9999);
+    auto* edit = d->CEDejarDias->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    // As on leaving the box (Enter would also press Aceptar).
+    d->CEDejarDias->interpretText();
+    EXPECT_EQ(d->CEDejarDias->value(), c.shown);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    std::vector<std::string> expected = odd;
+    expected[5] = c.written;
+    EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
+  }
+  // A step from the kept value lands in the range.
+  WriteAll(file, Depuracion(Entrada(odd)));
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmModificar);
+  d->CEDejarDias->stepDown();
+  EXPECT_EQ(d->CEDejarDias->value(), 365);
+  d->CEDejarDias->stepUp();
+  EXPECT_EQ(d->CEDejarDias->value(), 365);
+  d->CEDejarDias->stepDown();
+  EXPECT_EQ(d->CEDejarDias->value(), 364);
+}
+
+TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
+  const std::vector<std::string> plain = {"publica", "swoper", "T", "7", "20231231", "", "N", "", "", "", "", "S"};
+  struct Case {
+    const char* name;
+    std::string declaration;
+    std::string expr;  // the odd entry's ExprAdicional, in the file's encoding
+    bool editOdd;      // the odd entry is the one changed, else the plain one
+  } cases[] = {
+      {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>",
+       "Titular IN ('漢字','Ελλάδα','😀')", false},
+      {"no declaration is utf-8", "<?xml version=\"1.0\" standalone=\"yes\"?>", "Titular IN ('漢字','Ελλάδα','😀')",
+       false},
+      {"changing that entry", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>",
+       "Titular IN ('漢字','Ελλάδα','😀') AND x &lt;&gt; 'ñ'", true},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>",
+       "Titular IN ('a\xF1o','Jos\xE9','&#28450;')", false},
+  };
+  const std::string file = dir.path + "depuracion.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odd =
+        Tabulada({"vorten", "cuentas", "P", "1", "20240105", "30", "N", "", "", "fecha", c.expr, "S"});
+    WriteAll(file, c.declaration + "\n<Depuracion>\n" + odd + Tabulada(plain) + "</Depuracion>\n");
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    w.Grilla->selectRow(c.editOdd ? 0 : 1);
+    TFDepuABM* d = w.ABM(abmModificar);
+    d->CEPeriodicidad->setValue(9);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    const std::string written = ReadAll(file);
+    EXPECT_EQ(written.substr(0, written.find('\n')), c.declaration);
+    EXPECT_EQ(Count(written, "<Periodicidad>9</Periodicidad>"), 1) << written;
+    if (c.editOdd) {
+      EXPECT_NE(written.find("\t\t<ExprAdicional>" + c.expr + "</ExprAdicional>\n"), std::string::npos) << written;
+    } else {
+      EXPECT_NE(written.find(odd), std::string::npos) << written;
+    }
+  }  // Deleting the entry before it leaves it as it was.
+  const std::string odd =
+      Tabulada({"vorten", "cuentas", "P", "1", "20240105", "30", "N", "", "", "fecha", cases[0].expr, "S"});
+  const std::string header = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<Depuracion>\n";
+  WriteAll(file, header + Tabulada(plain) + odd + "</Depuracion>\n");
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  w.Grilla->selectRow(0);
+  TFDepuABM* d = w.ABM(abmBorrar);
+  prompts->ClearCalls();
+  d->BtOkClick();
+  EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+  EXPECT_EQ(ReadAll(file), header + odd + "</Depuracion>\n");
+}
+
+TEST_F(FeldmarTest, SettingsReadAsUtf8WhenValidElseAsWindows1252) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::array<std::string, 4> claves;  // Windows-1252
+  } cases[] = {
+      {"utf-8", "[Sesion]\nPassword1=Contrase\xC3\xB1" "a\nPassword3=\xE2\x82\xAC\n", {"Contrase\xF1" "a", "", "\x80", ""}},
+      {"windows-1252", "[Sesion]\nPassword1=Contrase\xF1" "a\nPassword3=\x80\n", {"Contrase\xF1" "a", "", "\x80", ""}},
+      {"ascii", "[Sesion]\nPassword2=abc\nPassword4=d\n", {"", "abc", "", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(dir.path + "feldmar.ini", c.bytes);
+    EXPECT_EQ(LeerClaves(dir.path), c.claves);
+  }
+  fs::remove(dir.path + "feldmar.ini");
+  EXPECT_EQ(LeerClaves(dir.path), (std::array<std::string, 4>{}));
 }
 
 TEST_F(FeldmarTest, ANewEntryWithBackupNeedsItsTableAndAlias) {

@@ -19,6 +19,7 @@
 #include "pellan/MediaEngine.h"
 #include "pellan/window/FMain.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Prompts.h"
 #include "platform/ui/Text.h"
 
 namespace {
@@ -48,13 +49,18 @@ int main(int argc, char** argv) {
 
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
+  // Boxes open over the main window, which stays on top of the others.
+  auto owned = std::make_unique<ui::TQtPrompts>();
+  ui::TQtPrompts& prompts = *owned;
+  ui::SetPrompts(std::move(owned));
   std::unique_ptr<pellan::TFormMain> window;
   try {
-    window = std::make_unique<pellan::TFormMain>(engine, &media, camera, ui::Prompts());
+    window = std::make_unique<pellan::TFormMain>(engine, &media, camera, prompts);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellan: %s\n", e.what());
     return 1;
   }
+  prompts.SetOwner(window.get());
   window->OnLogLine = [](const std::string& Line) {
     std::printf("%s\n", ui::ToQString(Line).toUtf8().constData());
     std::fflush(stdout);

@@ -17,14 +17,17 @@ namespace pellan {
 namespace {
 constexpr int kWidth = 195, kHeight = 198;
 constexpr int kCaptionHeight = 16;
+// The picture's size.
+constexpr QSize kPicture(180, 148);
 }
 
 TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
-  setFixedSize(kWidth, kHeight);
   LNombre = new QLabel(QStringLiteral("Nombre"), this);
-  LNombre->setGeometry(8, 2, 180, 16);
+  // The name's line is as high as the font's, at least 16.
+  const int nameHeight = std::max(16, LNombre->fontMetrics().height());
+  LNombre->setGeometry(8, 2, kPicture.width(), nameHeight);
   PCaptura = new QLabel(QStringLiteral("SIN AUDIO NI VIDEO"), this);
-  PCaptura->setGeometry(8, 20, 180, 148);
+  PCaptura->setGeometry(QRect(QPoint(8, LNombre->geometry().bottom() + 3), kPicture));
   PCaptura->setAlignment(Qt::AlignCenter);
   PCaptura->setAutoFillBackground(true);
   QPalette p = PCaptura->palette();
@@ -40,7 +43,7 @@ TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
   }
   PCaptura->setFont(f);
   VideoDisp = new TVideoDisp(PCaptura);
-  VideoDisp->setGeometry(0, 0, 180, 148);
+  VideoDisp->setGeometry(QRect(QPoint(0, 0), kPicture));
   VideoDisp->hide();
   BPlay = new QToolButton(this);
   BPlay->setText(QStringLiteral("\u25B6"));
@@ -48,11 +51,14 @@ TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
   BStop->setText(QStringLiteral("\u25A0"));
   CBSilencio = new QCheckBox(QStringLiteral("Silencio"), this);
   TBVolumen = new QSlider(Qt::Horizontal, this);
+  TBVolumen->setTickPosition(QSlider::TicksBelow);
   // One row under the picture: the buttons and "Silencio" as wide as their
-  // texts need, the volume in the rest.
+  // texts need, the volume in the rest; the screen grows when the row or the
+  // name needs more than its usual size.
   const QSize button = BPlay->sizeHint().expandedTo(BStop->sizeHint()).expandedTo(QSize(22, 22));
-  const int rowHeight = std::max(button.height(), CBSilencio->sizeHint().height());
-  const int rowTop = kHeight - 4 - rowHeight;
+  const QSize volume = TBVolumen->minimumSizeHint().expandedTo(QSize(20, 0));
+  const int rowHeight = std::max({button.height(), CBSilencio->sizeHint().height(), volume.height()});
+  const int rowTop = std::max(PCaptura->geometry().bottom() + 3, kHeight - 4 - rowHeight);
   int x = 8;
   for (QToolButton* b : {BPlay, BStop}) {
     b->setGeometry(x, rowTop + (rowHeight - button.height()) / 2, button.width(), button.height());
@@ -60,12 +66,13 @@ TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
   }
   CBSilencio->setGeometry(x + 2, rowTop, CBSilencio->sizeHint().width(), rowHeight);
   x = CBSilencio->geometry().right() + 3;
-  TBVolumen->setGeometry(x, rowTop, std::max(20, kWidth - 7 - x), rowHeight);
+  const int width = std::max(kWidth, x + volume.width() + 7);
+  TBVolumen->setGeometry(x, rowTop, width - 7 - x, rowHeight);
+  setFixedSize(width, std::max(kHeight, rowTop + rowHeight + 4));
   TBVolumen->setRange(0, 100);
   TBVolumen->setValue(100);
   TBVolumen->setPageStep(10);
   TBVolumen->setTickInterval(10);
-  TBVolumen->setTickPosition(QSlider::TicksBelow);
   TBVolumen->setToolTip(QStringLiteral("Volumen"));
   FVideo = std::make_unique<TScreenVideo>(VideoDisp, BPlay, BStop);
   connect(BPlay, &QToolButton::clicked, this, [this] { FVideo->SetPlaying(true); });

@@ -77,11 +77,13 @@ std::unique_ptr<TPrompts>& Current() {
 }
 }  // namespace
 
+QWidget* TQtPrompts::Parent() const { return FOwner ? FOwner.data() : QApplication::activeWindow(); }
+
 TModalResult TQtPrompts::MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,
                                     unsigned Buttons) {
   // With no title of its own a box carries the program's name.
   QMessageBox box(IconOf(Kind), Title.empty() ? QApplication::applicationName() : ToQString(Title), ToQString(Text),
-                  QMessageBox::NoButton, QApplication::activeWindow());
+                  QMessageBox::NoButton, Parent());
   for (const ButtonMap& b : kButtons)
     if (Buttons & b.Ours) box.addButton(b.Qt);
   if (Buttons == 0) box.addButton(QMessageBox::Ok);
@@ -95,7 +97,7 @@ void TQtPrompts::ShowMessage(const std::string& Text) { MessageDlg("", Text, TMs
 
 bool TQtPrompts::InputQuery(const std::string& Title, const std::string& Prompt, std::string& Value) {
   bool ok = false;
-  const QString text = QInputDialog::getText(QApplication::activeWindow(), ToQString(Title), ToQString(Prompt),
+  const QString text = QInputDialog::getText(Parent(), ToQString(Title), ToQString(Prompt),
                                              QLineEdit::Normal, ToQString(Value), &ok);
   if (ok) Value = FromQString(text);
   return ok;
@@ -105,7 +107,7 @@ bool TQtPrompts::InputChoice(const std::string& Title, const std::string& Prompt
                              int& Index) {
   const QStringList items = ToQString(Items).split('\n');
   bool ok = false;
-  const QString chosen = QInputDialog::getItem(QApplication::activeWindow(), ToQString(Title), ToQString(Prompt),
+  const QString chosen = QInputDialog::getItem(Parent(), ToQString(Title), ToQString(Prompt),
                                                items, Index, false, &ok);
   if (!ok) return false;
   Index = static_cast<int>(items.indexOf(chosen));

@@ -5,6 +5,8 @@
 // them into Unicode at the window's edge. Main thread only.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 #include <string>
 
@@ -62,15 +64,23 @@ class TPrompts {
                             std::string& FileName);
 };
 
-// Modal Qt dialogs (QMessageBox, QInputDialog, QFileDialog) over the active window.
+// Modal Qt dialogs (QMessageBox, QInputDialog, QFileDialog) over the owner
+// window while it lives, else over the active window.
 class TQtPrompts : public TPrompts {
  public:
+  explicit TQtPrompts(QWidget* Owner = nullptr) : FOwner(Owner) {}
+  void SetOwner(QWidget* Owner) { FOwner = Owner; }
+
   TModalResult MessageDlg(const std::string& Title, const std::string& Text, TMsgKind Kind,
                           unsigned Buttons) override;
   void ShowMessage(const std::string& Text) override;
   bool InputQuery(const std::string& Title, const std::string& Prompt, std::string& Value) override;
   bool InputChoice(const std::string& Title, const std::string& Prompt, const std::string& Items,
                    int& Index) override;
+
+ private:
+  QWidget* Parent() const;
+  QPointer<QWidget> FOwner;
 };
 
 // The program's prompts: TQtPrompts until another is set. SetPrompts takes

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QSlider>
 
 #include "platform/ui/Text.h"
 #include "platform/ui/testing/UiTesting.h"
@@ -61,6 +64,38 @@ TEST(ScreenName, ALongNameIsElidedWithTheWholeNameInTheToolTip) {
     screen.SetMember(nullptr);
     EXPECT_EQ(screen.LNombre->toolTip(), "");
   }
+}
+
+TEST(ScreenSizes, EveryTextFitsAndTheVolumeStaysOnTheScreenWithLargerFonts) {
+  ui::testing::EnsureApplication();
+  const QFont saved = QApplication::font();
+  for (double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    QFont larger = saved;
+    larger.setPointSizeF(saved.pointSizeF() * scale);
+    QApplication::setFont(larger);
+    {
+      TFramePantalla screen;
+      screen.show();
+      ASSERT_TRUE(ui::testing::WaitExposed(&screen));
+      TConnectionMember member;
+      member.Description = "PE\xD1" "A";
+      screen.SetMember(&member);
+      EXPECT_EQ(screen.LNombre->text(), QString::fromUtf8("PE\xC3\x91" "A"));
+      EXPECT_EQ(ui::testing::CutTexts(&screen), QStringList());
+      const QRect volume = screen.TBVolumen->geometry();
+      EXPECT_TRUE(screen.rect().contains(volume)) << volume.right() << " > " << screen.width();
+      EXPECT_GE(volume.width(), screen.TBVolumen->minimumSizeHint().width());
+      EXPECT_GE(volume.height(), screen.TBVolumen->minimumSizeHint().height());
+      for (QWidget* w : std::initializer_list<QWidget*>{screen.LNombre, screen.PCaptura, screen.CBSilencio})
+        EXPECT_TRUE(screen.rect().contains(w->geometry())) << w->metaObject()->className();
+      if (scale == 1.0) {
+        EXPECT_EQ(screen.size(), QSize(195, 198));
+      }
+      screen.SetMember(nullptr);
+    }
+  }
+  QApplication::setFont(saved);
 }
 
 TEST(ScreenNoiseLevel, AsksWithTheMembersLevelAndSetsANumber) {

@@ -7,13 +7,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <tuple>
@@ -60,6 +69,8 @@ struct MainFixture : ::testing::Test {
   TRecordingPlayer player;
   TMediaEngine media{recorder, player};
   ui::TRecordingPrompts prompts;
+  // The program's own prompts, over its main window.
+  ui::TQtPrompts qtPrompts;
   TFakeKeys keys;
   std::unique_ptr<TManejadorClienteMultimedia> engine;
   std::unique_ptr<TFormMain> window;
@@ -166,6 +177,40 @@ TEST_F(MainFixture, WindowHasItsCaptionSizesAndState) {
   for (QAction* a : window->FrameCamara->PopupMenu->actions())
     if (a->isVisible()) visible.push_back(a->text());
   EXPECT_EQ(visible, std::vector<QString>{QString::fromUtf8("Seleccionar cámara de &video")});
+}
+
+TEST_F(MainFixture, TheBoxAfterAChooserOpensOverTheMainWindow) {
+  // As the program builds it: its prompts owned by its main window.
+  window.reset();
+  window = std::make_unique<TFormMain>(*engine, &media, camera, qtPrompts, keys);
+  qtPrompts.SetOwner(window.get());
+  ASSERT_TRUE(ui::testing::WaitExposed(window.get()));
+  media.Converter().InputFormat = PcmFormat(1, 8000, 16);
+  // Another window is the active one when the box opens.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QWidget* chooserParent = nullptr;
+  QWidget* boxParent = nullptr;
+  QString boxText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* chooser = qobject_cast<QInputDialog*>(modal)) {
+      chooserParent = chooser->parentWidget();
+      chooser->accept();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxParent = box->parentWidget();
+      boxText = box->text();
+      box->accept();
+    }
+  });
+  answer.start(0);
+  window->FrameCamara->MISeleccionarCompresionAudio->trigger();
+  answer.stop();
+  EXPECT_EQ(chooserParent, window.get());
+  EXPECT_EQ(boxParent, window.get());
+  EXPECT_EQ(boxText, "Format Tag=1");
 }
 
 TEST_F(MainFixture, EveryTextFitsAndTheLogShowsSeveralLines) {
@@ -388,6 +433,22 @@ TEST_F(MainFixture, EngineErrorsAndRefusalsAreLoggedAndTheLostConnectionNotified
   relay.Close(0);
   EXPECT_TRUE(Received("Desconectado"));
   EXPECT_EQ(window->StatusBar->currentMessage(), "Desconectado");
+}
+
+TEST_F(MainFixture, ARelayNotListeningIsLoggedWithTheReason) {
+  // A port bound on loopback with nobody listening refuses the connection.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Run("Conectar(CTRL,local,Mi sala,127.0.0.1," + std::to_string(ntohs(address.sin_port)) + ",3000)");
+  const QString expected = QStringLiteral("Error #%1: %2").arg(ECONNREFUSED).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(expected); })) << window->MLog->toPlainText().toStdString();
+  ::close(bound);
 }
 
 TEST_F(MainFixture, DesconectarAndClosingDisconnect) {
