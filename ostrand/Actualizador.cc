@@ -141,6 +141,7 @@ void TActualizadorArchivos::Log(const std::string& text) {
 }
 
 void TActualizadorArchivos::Progress(std::uint8_t kind, std::int64_t value) {
+  if (kind == pkStepFailed) FExito = false;
   if (OnProgress) OnProgress(kind, value);
 }
 
@@ -240,8 +241,8 @@ bool TActualizadorArchivos::ReadList() {
   FOk = false;
   std::string listName = ArchivoConfiguracion;
   std::size_t cut = listName.find_last_of("\\/");
-  std::string localName = FTempFolder + (cut == std::string::npos ? listName : listName.substr(cut + 1));
-  if (!IsPlainFileName(localName.substr(FTempFolder.size()))) {
+  std::string localName = FDescargas + (cut == std::string::npos ? listName : listName.substr(cut + 1));
+  if (!IsPlainFileName(localName.substr(FDescargas.size()))) {
     Log("Nombre no permitido en la lista de archivos: " + listName);
     return false;
   }
@@ -306,14 +307,14 @@ bool TActualizadorArchivos::Transfer() {
     if (FCancel.load() != 0) break;
     if (!e->Actualizar || e->Compactado) continue;
     FArchivoActual = e.get();
-    e->Temporal = FTempFolder + e->Nombre;
+    e->Temporal = FDescargas + e->Nombre;
     e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal);
     ok = ok && e->Recibido;
   }
   for (auto& c : FCompactados) {
     if (FCancel.load() != 0) break;
     FCompactadoActual = c.get();
-    c->Recibido = Download(dirRemoto + c->Archivo, FTempFolder + c->Archivo);
+    c->Recibido = Download(dirRemoto + c->Archivo, FDescargas + c->Archivo);
     ok = ok && c->Recibido;
   }
   FArchivoActual = nullptr;
@@ -321,22 +322,25 @@ bool TActualizadorArchivos::Transfer() {
   return ok;
 }
 
-TDatosArchivo* TActualizadorArchivos::FindEntry(const std::string& name, const std::string& archive) {
-  for (auto& e : FArchivos)
-    if (e->Actualizar && e->ArchivoCompactado == archive && rtl::AnsiCompareText(e->Nombre, name) == 0)
-      return e.get();
-  return nullptr;
-}
-
 bool TActualizadorArchivos::Unpack(bool cabinet) {
   bool ok = true;
-  for (auto& c : FCompactados) {
+  for (std::size_t index = 0; index < FCompactados.size(); ++index) {
+    TDatosCompactado* c = FCompactados[index].get();
     if (FCancel.load() != 0) break;
     if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
-    FCompactadoActual = c.get();
+    FCompactadoActual = c;
+    // Each archive has a folder of its own: members of the same name from
+    // other archives or plain downloads never take each other's place.
+    c->Carpeta = FTempFolder + "compactados/" + rtl::IntToStr(static_cast<std::int64_t>(index)) + "/";
     std::vector<std::string> wanted = SplitMembers(c->Miembros, cabinet);
-    Log("Descompactar\xE1 de: " + FTempFolder + c->Archivo + " ==> " + c->Miembros);
+    Log("Descompactar\xE1 de: " + FDescargas + c->Archivo + " ==> " + c->Miembros);
+    if (common::ForceDirs(c->Carpeta) != common::ERROR_SUCCESS) {
+      Log("Error creando directorio temporal");
+      ok = false;
+      continue;
+    }
     FMiembrosCab = 0;
+    std::vector<TDatosArchivo*> extracted;
     TExtractEvents events;
     events.OnFileBegin = [this](const std::string& name, std::int64_t size) {
       FTotal = size;
@@ -350,31 +354,39 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
       FPosicion = cabinet ? FPosicion + length : std::min(FPosicion + kExtractBlock, FTotal);
       Progress(pkTransferPos, FPosicion);
     };
-    events.OnFileEnd = [this, c = c.get()](const std::string& name) {
+    events.OnFileEnd = [this, c, &extracted](const std::string& name) {
       Progress(pkTransferEnd, FPosicion);
-      if (TDatosArchivo* e = FindEntry(name, c->Archivo)) {
-        e->Temporal = FTempFolder + name;
-        e->Recibido = true;
-      }
+      for (auto& e : FArchivos)
+        if (e->Actualizar && e->ArchivoCompactado == c->Archivo && rtl::AnsiCompareText(e->Nombre, name) == 0) {
+          e->Temporal = c->Carpeta + name;
+          extracted.push_back(e.get());
+        }
     };
     events.OnError = [this](const std::string& name, const std::string& reason) {
       Log("Error: " + name + ": " + reason);
     };
-    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted,
+    TExtractResult r = ExtractArchive(FDescargas + c->Archivo, c->Carpeta, wanted,
                                       cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
-    if (!r.Opened) {
-      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
-      ok = false;
-    } else if (r.Fatal) {
-      // What came out before the error is not trusted: nothing of it is installed.
-      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
-      for (auto& e : FArchivos)
-        if (e->ArchivoCompactado == c->Archivo) e->Recibido = false;
+    // An archive is installed whole or not at all: every wanted member it
+    // holds came out whole and matches its SHA-256 before any is copied.
+    std::string why;
+    if (!r.Opened || r.Fatal || r.Failed > 0) why = r.Error.empty() ? "archivo da\xF1" "ado" : r.Error;
+    else if (FCancel.load() != 0) why = "descompactado cancelado";
+    for (TDatosArchivo* e : extracted) {
+      if (!why.empty()) break;
+      if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
+        Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
+        why = "el SHA-256 de " + e->Nombre + " no coincide";
+      }
+    }
+    if (!why.empty()) {
+      Log("Error: no se pudo leer " + c->Archivo + ": " + why + "; no se instala ninguno de sus archivos");
       ok = false;
     } else if (!cabinet && r.Entries == 0) {
       Log("Error:   no hay archivos para descompactar");
       ok = false;
     } else {
+      for (TDatosArchivo* e : extracted) e->Recibido = true;
       Log("Total Archivos descompactados= " + rtl::IntToStr(cabinet ? FMiembrosCab : r.Written));
       ok = ok && r.Error.empty();
     }
@@ -394,7 +406,7 @@ bool TActualizadorArchivos::CopyFiles() {
     if (!e->Actualizar) continue;
     FArchivoActual = e.get();
     std::string target = e->Carpeta + e->Nombre;
-    Log(FTempFolder + e->Nombre + " ==> " + target);
+    Log((e->Temporal.empty() ? FDescargas + e->Nombre : e->Temporal) + " ==> " + target);
     SetState(6);
     if (!e->Recibido) {
       Log("Error: " + e->Nombre + " no se recibi\xF3 completo; se conserva el archivo local");
@@ -492,6 +504,7 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
 
 void TActualizadorArchivos::Run() {
   FCancel.store(0);
+  FExito = true;
   FHayActualizaciones = false;
   FArchivos.clear();
   FCompactados.clear();
@@ -505,7 +518,8 @@ void TActualizadorArchivos::Run() {
   CleanUp();
   Log("Creando carpeta temporal");
   FTempFolder = MakePrivateFolder(GetTempFolder(), "Ostrand.");
-  if (FTempFolder.empty()) {
+  FDescargas = FTempFolder + "descargas/";
+  if (FTempFolder.empty() || common::ForceDirs(FDescargas) != common::ERROR_SUCCESS) {
     Log("Error creando directorio temporal");
     Disconnect();
     Progress(pkStepBegin, 2);

@@ -47,6 +47,7 @@ struct TDatosCompactado {
   std::string Archivo;
   std::string Miembros;  // needed names, comma-separated, in list order
   bool Recibido = false;
+  std::string Carpeta;   // the folder of its own it is unpacked into
 };
 
 // Progress kinds of OnProgress.
@@ -100,6 +101,9 @@ class TActualizadorArchivos {
   const std::vector<std::unique_ptr<TDatosCompactado>>& Compactados() const { return FCompactados; }
   // The temporary folder of the current or last run.
   const std::string& TempFolder() const { return FTempFolder; }
+  // The last run updated everything it found to update: no step failed and
+  // it was not cancelled.
+  bool Exito() const { return FExito; }
 
   std::function<void(const std::string& text)> OnLog;
   std::function<void(std::uint8_t kind, std::int64_t value)> OnProgress;
@@ -120,7 +124,6 @@ class TActualizadorArchivos {
   bool Unpack(bool cabinet);
   bool CopyFiles();
   void CleanUp();
-  TDatosArchivo* FindEntry(const std::string& name, const std::string& archive);
 
   TDatosArchivo* FArchivoActual = nullptr;
   TDatosCompactado* FCompactadoActual = nullptr;
@@ -128,6 +131,7 @@ class TActualizadorArchivos {
   std::vector<std::unique_ptr<TDatosCompactado>> FCompactados;
   TFtpClient FFtp;
   std::string FTempFolder;
+  std::string FDescargas;  // downloads: the list, plain files, archives
   std::uint8_t FState = 0;
   std::int32_t FConexiones = 0;
   std::int64_t FTotal = 0;
@@ -137,6 +141,7 @@ class TActualizadorArchivos {
   bool FHayActualizaciones = false;
   bool FOk = false;
   bool FTransferBegun = false;
+  bool FExito = false;
 };
 
 }  // namespace ostrand

@@ -250,6 +250,75 @@ TEST_F(UpdaterTest, DamagedCabinetInstallsNothing) {
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
 }
 
+// Entries of the same name from a plain file and from several archives each
+// land in their own folder with their own bytes.
+TEST_F(UpdaterTest, SameNameEntriesLandWithTheirOwnBytes) {
+  WriteFile(remote + "leame.txt", "plain leame");
+  WriteFile(files.path() + "leame.txt", "docs leame");
+  Zip("docs.zip", {"leame.txt"});
+  for (const char* side : {"cliente", "servidor"}) {
+    WriteFile(files.path() + "config.ini", std::string("config of ") + side);
+    Zip(std::string(side) + ".zip", {"config.ini"});
+  }
+  for (const char* cab : {"a", "b", "c"}) {
+    WriteFile(files.path() + "APP.INI", std::string("app of ") + cab);
+    ASSERT_EQ(RunProgram({"gcab", "-c", remote + cab + ".cab", "APP.INI"}, files.path()), 0);
+  }
+  WriteFile(files.path() + "APP.INI", "app of z");
+  Zip("z.zip", {"APP.INI"});
+  WriteFile(remote + "lista.txt",
+            "leame.txt,01/02/2008,10:30:00,,\n"
+            "leame.txt,01/02/2008,10:30:00,docs.zip,docs\n"
+            "config.ini,01/02/2008,10:30:00,cliente.zip,cliente\n"
+            "config.ini,01/02/2008,10:30:00,servidor.zip,servidor\n"
+            "APP.INI,01/02/2008,10:30:00,a.cab,a\n"
+            "APP.INI,01/02/2008,10:30:00,b.cab,b\n"
+            "APP.INI,01/02/2008,10:30:00,c.cab,c\n"
+            "APP.INI,01/02/2008,10:30:00,z.zip,z\n");
+  const Recorder r = RunOnce();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"leame.txt", "plain leame"},           {"docs/leame.txt", "docs leame"},
+      {"cliente/config.ini", "config of cliente"}, {"servidor/config.ini", "config of servidor"},
+      {"a/APP.INI", "app of a"},             {"b/APP.INI", "app of b"},
+      {"c/APP.INI", "app of c"},             {"z/APP.INI", "app of z"},
+  };
+  for (const auto& [path, bytes] : expected) EXPECT_EQ(ReadFile(local.path() + path), bytes) << path;
+  for (int step = 1; step <= 6; ++step) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+}
+
+// One member of a zip fails its CRC: the archive is not installed at all,
+// its entries keep their old local files.
+TEST_F(UpdaterTest, ZipWithOneBadMemberInstallsNone) {
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import zipfile,sys\n"
+                        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+                        "z.writestr('a.txt','A'*1000)\n"
+                        "z.writestr('big.bin','B'*100000)\n"
+                        "z.writestr('c.txt','C'*1000)\n"
+                        "z.close()\n",
+                        remote + "pack.zip"}),
+            0);
+  std::string zip = ReadFile(remote + "pack.zip");
+  const std::size_t inB = zip.find(std::string(1000, 'B'));
+  ASSERT_NE(inB, std::string::npos);
+  zip[inB + 5000] = 'x';
+  WriteFile(remote + "pack.zip", zip);
+  std::string list;
+  for (const char* name : {"a.txt", "big.bin", "c.txt"}) {
+    WriteFile(local.path() + name, "old");
+    SetMTime(local.path() + name, ListTime() - 3600);
+    list += std::string(name) + ",01/02/2008,10:30:00,pack.zip,\n";
+  }
+  WriteFile(remote + "lista.txt", list);
+  const Recorder r = RunOnce();
+  for (const char* name : {"a.txt", "big.bin", "c.txt"}) EXPECT_EQ(ReadFile(local.path() + name), "old") << name;
+  EXPECT_TRUE(r.LoggedStart("Error: big.bin: ")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.LoggedStart("Error: no se pudo leer pack.zip")) << testing::PrintToString(r.log);
+  EXPECT_FALSE(r.LoggedStart("Total Archivos descompactados="));
+  EXPECT_TRUE(r.Step(pkStepFailed, 4));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+}
+
 // A member's permission bits, installed as a plain download's would be.
 struct ModeCase {
   const char* archive;
