@@ -153,6 +153,7 @@ bool TActualizadorArchivos::Connect() {
   FFtp.User = UsuarioFTP;
   FFtp.Password = PasswordFTP;
   FFtp.Passive = !FtpActivo;
+  FFtp.StallSeconds = SegundosSinProgreso;
   SetState(1);
   if (FFtp.Connect()) {
     FOk = true;

@@ -77,6 +77,8 @@ class TActualizadorArchivos {
   std::string PasswordFTP;  // never read from nor written to the settings file
   bool FtpActivo = false;   // active FTP (PORT) instead of passive
   bool ExigirSha256 = false;  // every listed file must carry its SHA-256
+  // A transfer without progress for this long is given up.
+  std::int32_t SegundosSinProgreso = 60;
 
   // Reads the settings of `section` (current values as defaults); the
   // password is not read.

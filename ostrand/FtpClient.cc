@@ -129,6 +129,9 @@ bool TFtpClient::Connect() {
   curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TimeOutSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, TimeOutSeconds);
+  // A transfer that makes no progress is given up as a silent server is.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);

@@ -37,7 +37,8 @@ class TFtpClient {
   std::string User;      // empty: anonymous
   std::string Password;  // empty: none given
   bool Passive = true;   // false: active mode (PORT)
-  long TimeOutSeconds = 60;
+  long TimeOutSeconds = 60;  // connecting, a reply
+  long StallSeconds = 60;    // a transfer without progress
 
   TWorkEvent OnWork;
 

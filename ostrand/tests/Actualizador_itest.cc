@@ -703,6 +703,30 @@ TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
 }
 
+// The server stops sending in the middle of a file: the transfer is given
+// up as a silent server is, the local file kept, and the run goes on.
+TEST_F(UpdaterTest, StalledTransferIsGivenUpAndTheRunGoesOn) {
+  WriteFile(remote + "stall.dll", std::string(200000, 'n'));
+  WriteFile(remote + "ok.dll", "fine");
+  WriteFile(remote + "lista.txt", "stall.dll,01/02/2008,10:30:00,,\nok.dll,01/02/2008,10:30:00,,\n");
+  WriteFile(local.path() + "stall.dll", "old");
+  SetMTime(local.path() + "stall.dll", ListTime() - 3600);
+  FtpServer server(root.path(), "prueba", "secreto", "stall");
+  ASSERT_GT(server.port, 0);
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.SegundosSinProgreso = 2;
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "stall.dll"), "old");
+  EXPECT_EQ(ReadFile(local.path() + "ok.dll"), "fine") << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.LoggedStart("Error Tiempo de espera agotado")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.Step(pkStepFailed, 3));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+  EXPECT_FALSE(u.Exito());
+}
+
 TEST_F(UpdaterTest, Sha256IsCheckedBeforeTheCopy) {
   WriteFile(remote + "good.dll", "abc");
   WriteFile(remote + "bad.dll", "abc");
