@@ -5,11 +5,13 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "ostrand/Archives.h"
 #include "ostrand/FileTools.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/IniFiles.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
@@ -19,6 +21,8 @@ namespace ostrand {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kMaxIniBytes = 1024 * 1024;
 
 // The list's fixed date and time forms.
 const rtl::TFormatSettings& ListFormats() {
@@ -177,7 +181,13 @@ void TActualizadorArchivos::Disconnect() {
   SetState(0);
 }
 
-bool TActualizadorArchivos::Download(const std::string& remotePath, const std::string& localPath) {
+std::string TActualizadorArchivos::ServerName(const std::string& name, bool fromList) const {
+  // The server's own encoding when it announces one (UTF-8); else names from
+  // the list go as the list has them, the settings' as Windows-1252.
+  return FFtp.ServerUtf8() || (fromList && FListaUtf8) ? rtl::Cp1252ToUtf8(name) : name;
+}
+
+bool TActualizadorArchivos::Download(const std::string& remotePath, const std::string& localPath, bool fromList) {
   SetState(3);
   std::size_t cut = remotePath.find_last_of("\\/");
   std::string folder = cut == std::string::npos ? std::string() : remotePath.substr(0, cut + 1);
@@ -186,7 +196,7 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
     folder = common::ReplaceAll("\\", "/", folder);
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     Log("Cambiando directorio remoto \"" + folder + "\"...");
-    if (!FFtp.ChangeDir(folder)) {
+    if (!FFtp.ChangeDir(ServerName(folder, false))) {
       Log("Error " + FFtp.LastError());
       SetState(2);
       return false;
@@ -195,7 +205,7 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
   std::string target = !localPath.empty() && localPath.back() == '/' ? localPath + name : localPath;
   Log("Recibiendo " + name + " => " + target + "...");
   FTransferBegun = false;
-  bool ok = FFtp.Get(name, target);
+  bool ok = FFtp.Get(ServerName(name, fromList), target);
   if (FTransferBegun) Progress(pkTransferEnd, FFtp.Size());
   if (ok) {
     Log("Fin Transferencia");
@@ -247,7 +257,7 @@ bool TActualizadorArchivos::ReadList() {
     Log("Nombre no permitido en la lista de archivos: " + listName);
     return false;
   }
-  if (!Download(dirRemoto + listName, localName)) return false;
+  if (!Download(dirRemoto + listName, localName, false)) return false;
   return ReadListFile(localName);
 }
 
@@ -264,15 +274,28 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (FCancel.load() == 0 && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // UTF-8 when the whole file is, else Windows-1252.
+  FListaUtf8 = IsUtf8(bytes);
+  std::size_t start = 0;
+  while (FCancel.load() == 0 && start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string raw = bytes.substr(start, end - start);
+    start = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line;
+    const bool representable = FileTextToCp1252(raw, FListaUtf8, line);
     if (line.size() > kMaxListLine) {
       Log("Error creando lista de archivos");
       continue;
     }
     if (line.find(',') == std::string::npos) continue;
-    if (!ParseLine(line)) Log("Error creando lista de archivos");
+    if (!representable) {
+      Log("Nombre no permitido en la lista de archivos: " + line);
+      continue;
+    }
+    if (!ParseLine(line)) Log("Error creando lista de archivos: " + line);
   }
   FOk = true;
   return true;
@@ -309,13 +332,13 @@ bool TActualizadorArchivos::Transfer() {
     if (!e->Actualizar || e->Compactado) continue;
     FArchivoActual = e.get();
     e->Temporal = FDescargas + e->Nombre;
-    e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal);
+    e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal, true);
     ok = ok && e->Recibido;
   }
   for (auto& c : FCompactados) {
     if (FCancel.load() != 0) break;
     FCompactadoActual = c.get();
-    c->Recibido = Download(dirRemoto + c->Archivo, FDescargas + c->Archivo);
+    c->Recibido = Download(dirRemoto + c->Archivo, FDescargas + c->Archivo, true);
     ok = ok && c->Recibido;
   }
   FArchivoActual = nullptr;
@@ -471,15 +494,28 @@ void TActualizadorArchivos::CleanUp() {
 
 void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::string& section) {
   os::TIniFile ini(iniFile);
-  ArchivoConfiguracion = ini.ReadString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
-  dirActLocal = WithSlash(common::ExpandDirectory(ini.ReadString(section, "dirActLocal", dirActLocal)));
-  dirRemoto = ini.ReadString(section, "dirRemoto", dirRemoto);
+  // UTF-8 when the whole file is, else Windows-1252.
+  bool utf8 = false;
+  try {
+    utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+  } catch (const std::exception&) {
+  }
+  auto read = [&](const char* key, const std::string& current) {
+    if (!ini.ValueExists(section, key)) return current;
+    std::string value;
+    FileTextToCp1252(ini.ReadString(section, key, ""), utf8, value);
+    return value;
+  };
+  ArchivoConfiguracion = read("ArchivoConfiguracion", ArchivoConfiguracion);
+  const std::string local = read("dirActLocal", dirActLocal);
+  dirActLocal = local.empty() ? std::string() : WithSlash(common::ExpandDirectory(local));
+  dirRemoto = read("dirRemoto", dirRemoto);
   if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
-  HostFTP = ini.ReadString(section, "Host FTP", HostFTP);
+  HostFTP = read("Host FTP", HostFTP);
   PuertoFTP = ini.ReadInteger(section, "Puerto FTP", PuertoFTP);
-  UsuarioFTP = ini.ReadString(section, "Usuario FTP", UsuarioFTP);
-  FtpActivo = rtl::AnsiCompareText(ini.ReadString(section, "FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
-  ExigirSha256 = rtl::AnsiCompareText(ini.ReadString(section, "Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
+  UsuarioFTP = read("Usuario FTP", UsuarioFTP);
+  FtpActivo = rtl::AnsiCompareText(read("FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
+  ExigirSha256 = rtl::AnsiCompareText(read("Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
 }
 
 bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std::string& section) {
@@ -489,13 +525,17 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
     return folder;
   };
   try {
+    // Written in the file's encoding: UTF-8 unless its bytes are not.
+    bool utf8 = true;
+    if (common::FileOrDirExists(iniFile)) utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+    auto text = [utf8](const std::string& value) { return utf8 ? rtl::Cp1252ToUtf8(value) : value; };
     os::TIniFile ini(iniFile);
-    ini.WriteString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
-    ini.WriteString(section, "dirActLocal", withoutSlash(dirActLocal));
-    ini.WriteString(section, "dirRemoto", withoutSlash(dirRemoto));
-    ini.WriteString(section, "Host FTP", HostFTP);
+    ini.WriteString(section, "ArchivoConfiguracion", text(ArchivoConfiguracion));
+    ini.WriteString(section, "dirActLocal", text(withoutSlash(dirActLocal)));
+    ini.WriteString(section, "dirRemoto", text(withoutSlash(dirRemoto)));
+    ini.WriteString(section, "Host FTP", text(HostFTP));
     ini.WriteInteger(section, "Puerto FTP", PuertoFTP);
-    ini.WriteString(section, "Usuario FTP", UsuarioFTP);
+    ini.WriteString(section, "Usuario FTP", text(UsuarioFTP));
   } catch (const std::exception& e) {
     Log(std::string("Error: ") + e.what());
     return false;
@@ -510,6 +550,13 @@ void TActualizadorArchivos::Run() {
   FArchivos.clear();
   FCompactados.clear();
   FOk = true;
+  FListaUtf8 = false;
+  if (dirActLocal.empty()) {
+    // Never the current folder by default.
+    Log("Error: falta la carpeta de actualizaci\xF3n local (dirActLocal) en la configuraci\xF3n");
+    FExito = false;
+    return;
+  }
   dirActLocal = WithSlash(common::ExpandDirectory(dirActLocal));
   if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
   if (dirRemoto.front() != '\\' && dirRemoto.front() != '/') dirRemoto.insert(0, "\\");

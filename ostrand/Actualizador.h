@@ -117,7 +117,9 @@ class TActualizadorArchivos {
   void Progress(std::uint8_t kind, std::int64_t value);
   bool Connect();
   void Disconnect();
-  bool Download(const std::string& remotePath, const std::string& localPath);
+  // `fromList`: the name part comes from the list (else from the settings).
+  bool Download(const std::string& remotePath, const std::string& localPath, bool fromList);
+  std::string ServerName(const std::string& name, bool fromList) const;
   bool ReadList();
   bool ParseLine(const std::string& line);
   void Compare();
@@ -144,6 +146,7 @@ class TActualizadorArchivos {
   bool FOk = false;
   bool FTransferBegun = false;
   bool FExito = false;
+  bool FListaUtf8 = false;  // the list file's bytes are UTF-8
 };
 
 }  // namespace ostrand

@@ -145,6 +145,10 @@ bool TFtpClient::Connect() {
     line.append(data, size * n);
     if (!line.empty() && line.back() == '\n') {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      // A FEAT reply lists one feature a line: " UTF8".
+      std::size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && first > 0 && line.compare(first, std::string::npos, "UTF8") == 0)
+        client->FServerUtf8 = true;
       client->FLastReply = line;
       line.clear();
     }
@@ -161,7 +165,14 @@ bool TFtpClient::Connect() {
                    });
   FFolder.clear();
   FSize = 0;
-  if (!Perform(Url(""), true, nullptr)) {
+  FServerUtf8 = false;
+  // FEAT tells whether the server speaks UTF-8; a server without it still serves.
+  curl_slist* feat = curl_slist_append(nullptr, "*FEAT");
+  curl_easy_setopt(c, CURLOPT_QUOTE, feat);
+  const bool connected = Perform(Url(""), true, nullptr);
+  curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(feat);
+  if (!connected) {
     FCurl.reset();
     return false;
   }

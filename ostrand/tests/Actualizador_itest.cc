@@ -727,6 +727,56 @@ TEST_F(UpdaterTest, StalledTransferIsGivenUpAndTheRunGoesOn) {
   EXPECT_FALSE(u.Exito());
 }
 
+// Settings and list in UTF-8 or Windows-1252 name the same folders and
+// files; names reach the server in its encoding and the disk in UTF-8.
+TEST_F(UpdaterTest, SettingsAndListInEitherEncodingReachTheRightNames) {
+  struct Case {
+    const char* what;
+    bool iniUtf8;
+    bool listUtf8;
+    const char* serverMode;  // "latin": no UTF8 in FEAT, Windows-1252 names
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 settings and list", true, true, ""},
+      {"Windows-1252 settings and list", false, false, ""},
+      {"Windows-1252 to a server without UTF8", false, false, "latin"},
+      {"UTF-8 settings, Windows-1252 list, server without UTF8", true, false, "latin"},
+  };
+  auto encode = [](const std::string& utf8, bool toUtf8) { return toUtf8 ? utf8 : rtl::Utf8ToCp1252(utf8); };
+  const std::string folder = root.path() + "act/versión/";
+  WriteFile(folder + "año.txt", "año");
+  WriteFile(folder + "mañana.txt", "mañana");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    WriteFile(folder + "lista.txt", encode("año.txt,01/02/2008,10:30:00,,señal\nmañana.txt,01/02/2008,10:30:00,,\n",
+                                           c.listUtf8));
+    FtpServer server(root.path(), "prueba", "secreto", c.serverMode);
+    ASSERT_GT(server.port, 0);
+    const std::string ini = files.path() + "ostrand.ini";
+    WriteFile(ini, encode("[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirActLocal=" + local.path() +
+                              "Actualización\r\ndirRemoto=\\act\\versión\r\nHost FTP=127.0.0.1\r\n"
+                              "Puerto FTP=" + std::to_string(server.port) + "\r\nUsuario FTP=prueba\r\n",
+                          c.iniUtf8));
+    TActualizadorArchivos u;
+    u.ReadSettings(rtl::Utf8ToCp1252(ini), "Archivos");
+    u.PasswordFTP = "secreto";
+    Recorder r;
+    r.Attach(u);
+    u.Run();
+    EXPECT_EQ(ReadFile(local.path() + "Actualización/señal/año.txt"), "año") << testing::PrintToString(r.log);
+    EXPECT_EQ(ReadFile(local.path() + "Actualización/mañana.txt"), "mañana");
+    EXPECT_TRUE(u.Exito());
+    auto entries = fs::directory_iterator(local.path());
+    EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), 1);  // Actualización alone
+    // Saved settings keep the file's encoding.
+    u.HostFTP = "localhost";
+    ASSERT_TRUE(u.WriteSettings(rtl::Utf8ToCp1252(ini), "Archivos"));
+    EXPECT_NE(ReadFile(ini).find(encode("dirActLocal=" + local.path() + "Actualización\r\n", c.iniUtf8)),
+              std::string::npos);
+  }
+}
+
 TEST_F(UpdaterTest, Sha256IsCheckedBeforeTheCopy) {
   WriteFile(remote + "good.dll", "abc");
   WriteFile(remote + "bad.dll", "abc");

@@ -70,15 +70,17 @@ class Handler(FTPHandler):
             self._stalled = None
             self.data_channel.push(half)
 
+    def decode(self, bytes):
+        if mode != "latin":
+            return super().decode(bytes)
+        return bytes.decode("cp1252", self.unicode_errors)
+
     def ftp_FEAT(self, line):
         if mode != "latin":
             return super().ftp_FEAT(line)
         self.push("211-Features supported:\r\n SIZE\r\n EPSV\r\n")
         self.respond("211 End FEAT.")
 
-
-if mode == "latin":
-    Handler.encoding = "cp1252"
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elr")
