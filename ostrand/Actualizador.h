@@ -106,6 +106,8 @@ class TActualizadorArchivos {
   // The last run updated everything it found to update: no step failed and
   // it was not cancelled.
   bool Exito() const { return FExito; }
+  // The last run's login was refused by the server.
+  bool LoginRechazado() const { return FFtp.LoginDenied(); }
 
   std::function<void(const std::string& text)> OnLog;
   std::function<void(std::uint8_t kind, std::int64_t value)> OnProgress;

@@ -102,6 +102,7 @@ bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
                      return std::fwrite(data, size, n, static_cast<std::FILE*>(file)) * size;
                    });
   CURLcode rc = curl_easy_perform(c);
+  FLoginDenied = rc == CURLE_LOGIN_DENIED;
   if (rc == CURLE_OK) {
     FLastError.clear();
     return true;

@@ -65,6 +65,8 @@ class TFtpClient {
   // detail after it; else the server's refusal ("550 No such file").
   const std::string& LastError() const { return FLastError; }
   const std::string& LastReply() const { return FLastReply; }
+  // The last call failed because the server refused user or password.
+  bool LoginDenied() const { return FLoginDenied; }
 
  private:
   struct Curl;
@@ -74,6 +76,7 @@ class TFtpClient {
   std::unique_ptr<Curl> FCurl;
   bool FConnected = false;
   bool FServerUtf8 = false;
+  bool FLoginDenied = false;
   std::string FFolder;  // working folder as changed to; empty: the login folder
   std::int64_t FSize = 0;
   std::string FLastError;

@@ -340,6 +340,8 @@ void TFMain::BtActualizarClick() {
   BtActualizar->setEnabled(false);
   BtCancelar->setEnabled(true);
   u.Run();
+  // A refused password is asked for again at the next Actualizar.
+  if (u.LoginRechazado()) u.PasswordFTP.clear();
   LTotal->clear();
   BarraProgre->setValue(0);  // empty while idle, whatever the run reported last
   BtCancelar->setEnabled(false);

@@ -145,6 +145,12 @@ TEST_P(FitTest, LoginDialogFitsItsTexts) {
     EXPECT_EQ(dialog.size(), QSize(210, 108));
   }
   EXPECT_EQ(ui::testing::CutTexts(&dialog).join("\n").toStdString(), "");
+  // What is typed has the room the font asks for.
+  for (QLineEdit* edit : {dialog.LEUsuario, dialog.LEPassword}) {
+    EXPECT_GE(edit->width(), edit->sizeHint().width()) << edit->objectName().toStdString();
+    EXPECT_GE(edit->height(), edit->sizeHint().height()) << edit->objectName().toStdString();
+    EXPECT_TRUE(dialog.rect().contains(edit->geometry())) << edit->objectName().toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndLargerFonts, FitTest, ::testing::Values(1.0, 1.5));
@@ -183,6 +189,30 @@ TEST_F(WindowTest, PasswordInTheSettingsFileIsNeverUsed) {
   EXPECT_EQ(shownUser, "");
   EXPECT_EQ(shownPassword, "");
   EXPECT_EQ(w.Memo->toPlainText(), "");
+}
+
+// A refused login: the next Actualizar asks again, the user filled in.
+TEST_F(WindowTest, RefusedLoginIsAskedAgain) {
+  PrepareServer();
+  TFMain w(home.path(), {"prueba", "equivocada"});
+  int asked = 0;
+  std::string shownUser, shownPassword;
+  w.OnLogin = [&](const std::string&, std::string& user, std::string& password) {
+    ++asked;
+    shownUser = user;
+    shownPassword = password;
+    password = "secreto";
+    return true;
+  };
+  w.show();
+  w.BtActualizarClick();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(fs::exists(local.path() + "lib.dll"));
+  w.BtActualizarClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(shownUser, "prueba");
+  EXPECT_EQ(shownPassword, "");
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
 }
 
 TEST_F(WindowTest, TwoParametersRunWithoutTheDialogAndStayOpen) {
