@@ -426,10 +426,16 @@ bool TActualizadorArchivos::CopyFiles() {
     if (common::ForceDirs(dirActLocal) != common::ERROR_SUCCESS) Log("Error creando directorio de actualizaci\xF3n");
   }
   for (auto& e : FArchivos) {
-    if (FCancel.load() != 0) break;
     if (!e->Actualizar) continue;
     FArchivoActual = e.get();
     std::string target = e->Carpeta + e->Nombre;
+    if (FCancel.load() != 0) FCancelado = true;
+    // What a cancel left out is named, the local file kept.
+    if (FCancelado && (!e->Recibido || FCancel.load() != 0)) {
+      Log("Cancelado: " + target + " queda sin actualizar");
+      ok = false;
+      continue;
+    }
     Log((e->Temporal.empty() ? FDescargas + e->Nombre : e->Temporal) + " ==> " + target);
     SetState(6);
     if (!e->Recibido) {
@@ -483,6 +489,23 @@ bool TActualizadorArchivos::CopyFiles() {
   }
   FArchivoActual = nullptr;
   return ok;
+}
+
+bool TActualizadorArchivos::Terminado() {
+  if (FTerminar.load() != 0) {
+    Log("Proceso interrumpido");
+    FExito = false;
+    CleanUp();
+    SetState(0);
+    return true;
+  }
+  // A cancel ends the step it came in; the later steps still install what
+  // arrived whole.
+  if (FCancel.exchange(0) != 0) {
+    FCancelado = true;
+    FExito = false;
+  }
+  return false;
 }
 
 void TActualizadorArchivos::CleanUp() {
@@ -545,6 +568,8 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
 
 void TActualizadorArchivos::Run() {
   FCancel.store(0);
+  FTerminar.store(0);
+  FCancelado = false;
   FExito = true;
   FHayActualizaciones = false;
   FArchivos.clear();
@@ -596,6 +621,7 @@ void TActualizadorArchivos::Run() {
   bool ok = Transfer();
   Progress(ok ? pkStepDone : pkStepFailed, 3);
   Disconnect();
+  if (Terminado()) return;
 
   Progress(pkStepBegin, 4);
   if (!FCompactados.empty()) {
@@ -605,6 +631,7 @@ void TActualizadorArchivos::Run() {
     Log("Fin Descompactado");
     Progress(zipOk && cabOk ? pkStepDone : pkStepFailed, 4);
   }
+  if (Terminado()) return;
 
   Progress(pkStepBegin, 5);
   ok = CopyFiles();

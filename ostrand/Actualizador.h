@@ -90,6 +90,14 @@ class TActualizadorArchivos {
   // One update run.
   void Run();
   void Cancel() { FCancel.store(1); }
+  // Ends the run at once, nothing more installed, the temporary folder
+  // removed; safe in a signal handler.
+  void Terminate() {
+    FTerminar.store(1);
+    FCancel.store(1);
+  }
+  bool Terminated() const { return FTerminar.load() != 0; }
+  static_assert(std::atomic<std::int32_t>::is_always_lock_free, "Terminate runs in a signal handler");
 
   // Reads a list file already on disk into Archivos(), as a run reads the
   // downloaded one (each refused line logged); false when it cannot be read.
@@ -130,6 +138,9 @@ class TActualizadorArchivos {
   bool Unpack(bool cabinet);
   bool CopyFiles();
   void CleanUp();
+  // After a step: true (and the run ended) when terminated; a cancel is
+  // noted and cleared, so the later steps run.
+  bool Terminado();
 
   TDatosArchivo* FArchivoActual = nullptr;
   TDatosCompactado* FCompactadoActual = nullptr;
@@ -144,6 +155,8 @@ class TActualizadorArchivos {
   std::int64_t FPosicion = 0;
   std::int32_t FMiembrosCab = 0;
   std::atomic<std::int32_t> FCancel{0};
+  std::atomic<std::int32_t> FTerminar{0};
+  bool FCancelado = false;
   bool FHayActualizaciones = false;
   bool FOk = false;
   bool FTransferBegun = false;

@@ -777,6 +777,92 @@ TEST_F(UpdaterTest, SettingsAndListInEitherEncodingReachTheRightNames) {
   }
 }
 
+// Cancelar during a transfer: what arrived whole before it is still
+// unpacked and installed, what was left out is logged, the run fails.
+TEST_F(UpdaterTest, CancelInstallsWhatArrivedWholeAndLogsTheRest) {
+  WriteFile(remote + "a.dll", "plain a");
+  WriteFile(files.path() + "m.txt", "member m");
+  Zip("pack.zip", {"m.txt"});
+  const std::int64_t bigSize = 8 * 1024 * 1024;
+  WriteFile(files.path() + "big.bin", std::string(bigSize, 'b'));
+  ASSERT_EQ(RunProgram({"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", remote + "big.zip",
+                        "big.bin"},
+                       files.path()),
+            0);
+  WriteFile(remote + "lista.txt",
+            "a.dll,01/02/2008,10:30:00,,\n"
+            "m.txt,01/02/2008,10:30:00,pack.zip,\n"
+            "big.bin,01/02/2008,10:30:00,big.zip,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  auto record = u.OnProgress;
+  std::int64_t total = 0;
+  u.OnProgress = [&](std::uint8_t kind, std::int64_t value) {
+    record(kind, value);
+    if (kind == pkTransferBegin) total = value;
+    if (kind == pkTransferPos && total > bigSize && u.State() == 3) u.Cancel();
+  };
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "a.dll"), "plain a");
+  EXPECT_EQ(ReadFile(local.path() + "m.txt"), "member m");
+  EXPECT_FALSE(fs::exists(local.path() + "big.bin"));
+  EXPECT_TRUE(r.Logged("Cancelado: " + local.path() + "big.bin queda sin actualizar")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+  EXPECT_FALSE(u.Exito());
+  EXPECT_FALSE(fs::exists(u.TempFolder()));
+}
+
+// Without a local folder in the settings nothing is fetched nor installed.
+TEST_F(UpdaterTest, MissingLocalFolderIsAnErrorNamingTheSetting) {
+  WriteFile(remote + "lib.dll", "x");
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  const std::string ini = files.path() + "ostrand.ini";
+  WriteFile(ini, "[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirRemoto=\\act\\bin\r\n");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.dirActLocal.clear();
+  u.ReadSettings(ini, "Archivos");
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+    return l.rfind("Error", 0) == 0 && l.find("dirActLocal") != std::string::npos;
+  })) << testing::PrintToString(r.log);
+  EXPECT_TRUE(server.Commands().empty());
+  EXPECT_FALSE(u.Exito());
+}
+
+// A line the list cannot give an entry is logged whole.
+TEST_F(UpdaterTest, LineWithABadDateIsLoggedWhole) {
+  WriteFile(remote + "lista.txt", "lib.dll,31/02/2008,10:30:00,,\r\nlib.dll,01/02/2008,25:61:00,,\r\n");
+  const Recorder r = RunOnce();
+  EXPECT_TRUE(r.Logged("Error creando lista de archivos: lib.dll,31/02/2008,10:30:00,,"));
+  EXPECT_TRUE(r.Logged("Error creando lista de archivos: lib.dll,01/02/2008,25:61:00,,"));
+}
+
+// The run's result: 0 steps failed and not cancelled.
+TEST_F(UpdaterTest, ExitoSaysWhetherTheRunSucceeded) {
+  WriteFile(remote + "lib.dll", "x");
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port, "equivocada");
+  u.Run();
+  EXPECT_FALSE(u.Exito());
+  Configure(u, server.port);
+  u.Run();
+  EXPECT_TRUE(u.Exito());
+  u.Run();  // nothing new
+  EXPECT_TRUE(u.Exito());
+  WriteFile(remote + "lista.txt", "missing.dll,01/02/2008,10:30:00,,\n");
+  u.Run();
+  EXPECT_FALSE(u.Exito());
+}
+
 TEST_F(UpdaterTest, Sha256IsCheckedBeforeTheCopy) {
   WriteFile(remote + "good.dll", "abc");
   WriteFile(remote + "bad.dll", "abc");
