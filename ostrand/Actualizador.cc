@@ -610,6 +610,7 @@ void TActualizadorArchivos::Run() {
   Compare();
   if (!FHayActualizaciones) {
     Disconnect();
+    if (FCancel.load() != 0) FExito = false;  // the list was not read or compared whole
     Log("No hay archivos para actualizar");
     Progress(pkStepDone, 2);
     CleanUp();
