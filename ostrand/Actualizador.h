@@ -7,13 +7,16 @@
 // fields split at every comma without quoting: file name, date "dd/mm/yyyy",
 // time "hh:nn:ss", archive holding the file (empty: the file itself), sub-
 // folder below the local folder (empty: the local folder), and optionally the
-// file's SHA-256 in hexadecimal. A trailing CR is dropped.
+// file's SHA-256 in hexadecimal. A trailing CR is dropped. The list and the
+// settings are read as UTF-8 when their bytes are valid UTF-8, else as
+// Windows-1252.
 //
 // Safety: names, archives and sub-folders never leave the local or the
 // temporary folder; downloads go to a fresh folder private to the user; a
 // local file is replaced only by a file that arrived whole (and matches its
 // SHA-256 when one is given or required), through a temporary file renamed
-// in the target folder.
+// in the target folder. Each archive is unpacked into a folder of its own
+// and installed whole or not at all.
 //
 // Single-threaded: Run blocks; the progress events come from inside it, so a
 // window can pump its events there and set the cancel flag.
