@@ -5,11 +5,13 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "ostrand/Archives.h"
 #include "ostrand/FileTools.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/IniFiles.h"
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
@@ -19,6 +21,8 @@ namespace ostrand {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kMaxIniBytes = 1024 * 1024;
 
 // The list's fixed date and time forms.
 const rtl::TFormatSettings& ListFormats() {
@@ -141,6 +145,7 @@ void TActualizadorArchivos::Log(const std::string& text) {
 }
 
 void TActualizadorArchivos::Progress(std::uint8_t kind, std::int64_t value) {
+  if (kind == pkStepFailed) FExito = false;
   if (OnProgress) OnProgress(kind, value);
 }
 
@@ -152,6 +157,7 @@ bool TActualizadorArchivos::Connect() {
   FFtp.User = UsuarioFTP;
   FFtp.Password = PasswordFTP;
   FFtp.Passive = !FtpActivo;
+  FFtp.StallSeconds = SegundosSinProgreso;
   SetState(1);
   if (FFtp.Connect()) {
     FOk = true;
@@ -175,7 +181,13 @@ void TActualizadorArchivos::Disconnect() {
   SetState(0);
 }
 
-bool TActualizadorArchivos::Download(const std::string& remotePath, const std::string& localPath) {
+std::string TActualizadorArchivos::ServerName(const std::string& name, bool fromList) const {
+  // The server's own encoding when it announces one (UTF-8); else names from
+  // the list go as the list has them, the settings' as Windows-1252.
+  return FFtp.ServerUtf8() || (fromList && FListaUtf8) ? rtl::Cp1252ToUtf8(name) : name;
+}
+
+bool TActualizadorArchivos::Download(const std::string& remotePath, const std::string& localPath, bool fromList) {
   SetState(3);
   std::size_t cut = remotePath.find_last_of("\\/");
   std::string folder = cut == std::string::npos ? std::string() : remotePath.substr(0, cut + 1);
@@ -184,7 +196,7 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
     folder = common::ReplaceAll("\\", "/", folder);
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     Log("Cambiando directorio remoto \"" + folder + "\"...");
-    if (!FFtp.ChangeDir(folder)) {
+    if (!FFtp.ChangeDir(ServerName(folder, false))) {
       Log("Error " + FFtp.LastError());
       SetState(2);
       return false;
@@ -193,7 +205,7 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
   std::string target = !localPath.empty() && localPath.back() == '/' ? localPath + name : localPath;
   Log("Recibiendo " + name + " => " + target + "...");
   FTransferBegun = false;
-  bool ok = FFtp.Get(name, target);
+  bool ok = FFtp.Get(ServerName(name, fromList), target);
   if (FTransferBegun) Progress(pkTransferEnd, FFtp.Size());
   if (ok) {
     Log("Fin Transferencia");
@@ -240,12 +252,12 @@ bool TActualizadorArchivos::ReadList() {
   FOk = false;
   std::string listName = ArchivoConfiguracion;
   std::size_t cut = listName.find_last_of("\\/");
-  std::string localName = FTempFolder + (cut == std::string::npos ? listName : listName.substr(cut + 1));
-  if (!IsPlainFileName(localName.substr(FTempFolder.size()))) {
+  std::string localName = FDescargas + (cut == std::string::npos ? listName : listName.substr(cut + 1));
+  if (!IsPlainFileName(localName.substr(FDescargas.size()))) {
     Log("Nombre no permitido en la lista de archivos: " + listName);
     return false;
   }
-  if (!Download(dirRemoto + listName, localName)) return false;
+  if (!Download(dirRemoto + listName, localName, false)) return false;
   return ReadListFile(localName);
 }
 
@@ -262,15 +274,28 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (FCancel.load() == 0 && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // UTF-8 when the whole file is, else Windows-1252.
+  FListaUtf8 = IsUtf8(bytes);
+  std::size_t start = 0;
+  while (FCancel.load() == 0 && start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string raw = bytes.substr(start, end - start);
+    start = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line;
+    const bool representable = FileTextToCp1252(raw, FListaUtf8, line);
     if (line.size() > kMaxListLine) {
       Log("Error creando lista de archivos");
       continue;
     }
     if (line.find(',') == std::string::npos) continue;
-    if (!ParseLine(line)) Log("Error creando lista de archivos");
+    if (!representable) {
+      Log("Nombre no permitido en la lista de archivos: " + line);
+      continue;
+    }
+    if (!ParseLine(line)) Log("Error creando lista de archivos: " + line);
   }
   FOk = true;
   return true;
@@ -306,14 +331,14 @@ bool TActualizadorArchivos::Transfer() {
     if (FCancel.load() != 0) break;
     if (!e->Actualizar || e->Compactado) continue;
     FArchivoActual = e.get();
-    e->Temporal = FTempFolder + e->Nombre;
-    e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal);
+    e->Temporal = FDescargas + e->Nombre;
+    e->Recibido = Download(dirRemoto + e->Nombre, e->Temporal, true);
     ok = ok && e->Recibido;
   }
   for (auto& c : FCompactados) {
     if (FCancel.load() != 0) break;
     FCompactadoActual = c.get();
-    c->Recibido = Download(dirRemoto + c->Archivo, FTempFolder + c->Archivo);
+    c->Recibido = Download(dirRemoto + c->Archivo, FDescargas + c->Archivo, true);
     ok = ok && c->Recibido;
   }
   FArchivoActual = nullptr;
@@ -321,22 +346,25 @@ bool TActualizadorArchivos::Transfer() {
   return ok;
 }
 
-TDatosArchivo* TActualizadorArchivos::FindEntry(const std::string& name, const std::string& archive) {
-  for (auto& e : FArchivos)
-    if (e->Actualizar && e->ArchivoCompactado == archive && rtl::AnsiCompareText(e->Nombre, name) == 0)
-      return e.get();
-  return nullptr;
-}
-
 bool TActualizadorArchivos::Unpack(bool cabinet) {
   bool ok = true;
-  for (auto& c : FCompactados) {
+  for (std::size_t index = 0; index < FCompactados.size(); ++index) {
+    TDatosCompactado* c = FCompactados[index].get();
     if (FCancel.load() != 0) break;
     if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
-    FCompactadoActual = c.get();
+    FCompactadoActual = c;
+    // Each archive has a folder of its own: members of the same name from
+    // other archives or plain downloads never take each other's place.
+    c->Carpeta = FTempFolder + "compactados/" + rtl::IntToStr(static_cast<std::int64_t>(index)) + "/";
     std::vector<std::string> wanted = SplitMembers(c->Miembros, cabinet);
-    Log("Descompactar\xE1 de: " + FTempFolder + c->Archivo + " ==> " + c->Miembros);
+    Log("Descompactar\xE1 de: " + FDescargas + c->Archivo + " ==> " + c->Miembros);
+    if (common::ForceDirs(c->Carpeta) != common::ERROR_SUCCESS) {
+      Log("Error creando directorio temporal");
+      ok = false;
+      continue;
+    }
     FMiembrosCab = 0;
+    std::vector<TDatosArchivo*> extracted;
     TExtractEvents events;
     events.OnFileBegin = [this](const std::string& name, std::int64_t size) {
       FTotal = size;
@@ -350,31 +378,39 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
       FPosicion = cabinet ? FPosicion + length : std::min(FPosicion + kExtractBlock, FTotal);
       Progress(pkTransferPos, FPosicion);
     };
-    events.OnFileEnd = [this, c = c.get()](const std::string& name) {
+    events.OnFileEnd = [this, c, &extracted](const std::string& name) {
       Progress(pkTransferEnd, FPosicion);
-      if (TDatosArchivo* e = FindEntry(name, c->Archivo)) {
-        e->Temporal = FTempFolder + name;
-        e->Recibido = true;
-      }
+      for (auto& e : FArchivos)
+        if (e->Actualizar && e->ArchivoCompactado == c->Archivo && rtl::AnsiCompareText(e->Nombre, name) == 0) {
+          e->Temporal = c->Carpeta + name;
+          extracted.push_back(e.get());
+        }
     };
     events.OnError = [this](const std::string& name, const std::string& reason) {
       Log("Error: " + name + ": " + reason);
     };
-    TExtractResult r = ExtractArchive(FTempFolder + c->Archivo, FTempFolder, wanted,
+    TExtractResult r = ExtractArchive(FDescargas + c->Archivo, c->Carpeta, wanted,
                                       cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
-    if (!r.Opened) {
-      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
-      ok = false;
-    } else if (r.Fatal) {
-      // What came out before the error is not trusted: nothing of it is installed.
-      Log("Error: no se pudo leer " + c->Archivo + ": " + r.Error);
-      for (auto& e : FArchivos)
-        if (e->ArchivoCompactado == c->Archivo) e->Recibido = false;
+    // An archive is installed whole or not at all: every wanted member it
+    // holds came out whole and matches its SHA-256 before any is copied.
+    std::string why;
+    if (!r.Opened || r.Fatal || r.Failed > 0) why = r.Error.empty() ? "archivo da\xF1" "ado" : r.Error;
+    else if (FCancel.load() != 0) why = "descompactado cancelado";
+    for (TDatosArchivo* e : extracted) {
+      if (!why.empty()) break;
+      if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
+        Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
+        why = "el SHA-256 de " + e->Nombre + " no coincide";
+      }
+    }
+    if (!why.empty()) {
+      Log("Error: no se pudo leer " + c->Archivo + ": " + why + "; no se instala ninguno de sus archivos");
       ok = false;
     } else if (!cabinet && r.Entries == 0) {
       Log("Error:   no hay archivos para descompactar");
       ok = false;
     } else {
+      for (TDatosArchivo* e : extracted) e->Recibido = true;
       Log("Total Archivos descompactados= " + rtl::IntToStr(cabinet ? FMiembrosCab : r.Written));
       ok = ok && r.Error.empty();
     }
@@ -390,11 +426,17 @@ bool TActualizadorArchivos::CopyFiles() {
     if (common::ForceDirs(dirActLocal) != common::ERROR_SUCCESS) Log("Error creando directorio de actualizaci\xF3n");
   }
   for (auto& e : FArchivos) {
-    if (FCancel.load() != 0) break;
     if (!e->Actualizar) continue;
     FArchivoActual = e.get();
     std::string target = e->Carpeta + e->Nombre;
-    Log(FTempFolder + e->Nombre + " ==> " + target);
+    if (FCancel.load() != 0) FCancelado = true;
+    // What a cancel left out is named, the local file kept.
+    if (FCancelado && (!e->Recibido || FCancel.load() != 0)) {
+      Log("Cancelado: " + target + " queda sin actualizar");
+      ok = false;
+      continue;
+    }
+    Log((e->Temporal.empty() ? FDescargas + e->Nombre : e->Temporal) + " ==> " + target);
     SetState(6);
     if (!e->Recibido) {
       Log("Error: " + e->Nombre + " no se recibi\xF3 completo; se conserva el archivo local");
@@ -449,6 +491,23 @@ bool TActualizadorArchivos::CopyFiles() {
   return ok;
 }
 
+bool TActualizadorArchivos::Terminado() {
+  if (FTerminar.load() != 0) {
+    Log("Proceso interrumpido");
+    FExito = false;
+    CleanUp();
+    SetState(0);
+    return true;
+  }
+  // A cancel ends the step it came in; the later steps still install what
+  // arrived whole.
+  if (FCancel.exchange(0) != 0) {
+    FCancelado = true;
+    FExito = false;
+  }
+  return false;
+}
+
 void TActualizadorArchivos::CleanUp() {
   if (FTempFolder.empty()) return;
   std::error_code ec;
@@ -458,15 +517,28 @@ void TActualizadorArchivos::CleanUp() {
 
 void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::string& section) {
   os::TIniFile ini(iniFile);
-  ArchivoConfiguracion = ini.ReadString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
-  dirActLocal = WithSlash(common::ExpandDirectory(ini.ReadString(section, "dirActLocal", dirActLocal)));
-  dirRemoto = ini.ReadString(section, "dirRemoto", dirRemoto);
+  // UTF-8 when the whole file is, else Windows-1252.
+  bool utf8 = false;
+  try {
+    utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+  } catch (const std::exception&) {
+  }
+  auto read = [&](const char* key, const std::string& current) {
+    if (!ini.ValueExists(section, key)) return current;
+    std::string value;
+    FileTextToCp1252(ini.ReadString(section, key, ""), utf8, value);
+    return value;
+  };
+  ArchivoConfiguracion = read("ArchivoConfiguracion", ArchivoConfiguracion);
+  const std::string local = read("dirActLocal", dirActLocal);
+  dirActLocal = local.empty() ? std::string() : WithSlash(common::ExpandDirectory(local));
+  dirRemoto = read("dirRemoto", dirRemoto);
   if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
-  HostFTP = ini.ReadString(section, "Host FTP", HostFTP);
+  HostFTP = read("Host FTP", HostFTP);
   PuertoFTP = ini.ReadInteger(section, "Puerto FTP", PuertoFTP);
-  UsuarioFTP = ini.ReadString(section, "Usuario FTP", UsuarioFTP);
-  FtpActivo = rtl::AnsiCompareText(ini.ReadString(section, "FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
-  ExigirSha256 = rtl::AnsiCompareText(ini.ReadString(section, "Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
+  UsuarioFTP = read("Usuario FTP", UsuarioFTP);
+  FtpActivo = rtl::AnsiCompareText(read("FTP Activo", FtpActivo ? "Si" : "No"), "Si") == 0;
+  ExigirSha256 = rtl::AnsiCompareText(read("Exigir SHA256", ExigirSha256 ? "Si" : "No"), "Si") == 0;
 }
 
 bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std::string& section) {
@@ -476,13 +548,17 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
     return folder;
   };
   try {
+    // Written in the file's encoding: UTF-8 unless its bytes are not.
+    bool utf8 = true;
+    if (common::FileOrDirExists(iniFile)) utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+    auto text = [utf8](const std::string& value) { return utf8 ? rtl::Cp1252ToUtf8(value) : value; };
     os::TIniFile ini(iniFile);
-    ini.WriteString(section, "ArchivoConfiguracion", ArchivoConfiguracion);
-    ini.WriteString(section, "dirActLocal", withoutSlash(dirActLocal));
-    ini.WriteString(section, "dirRemoto", withoutSlash(dirRemoto));
-    ini.WriteString(section, "Host FTP", HostFTP);
+    ini.WriteString(section, "ArchivoConfiguracion", text(ArchivoConfiguracion));
+    ini.WriteString(section, "dirActLocal", text(withoutSlash(dirActLocal)));
+    ini.WriteString(section, "dirRemoto", text(withoutSlash(dirRemoto)));
+    ini.WriteString(section, "Host FTP", text(HostFTP));
     ini.WriteInteger(section, "Puerto FTP", PuertoFTP);
-    ini.WriteString(section, "Usuario FTP", UsuarioFTP);
+    ini.WriteString(section, "Usuario FTP", text(UsuarioFTP));
   } catch (const std::exception& e) {
     Log(std::string("Error: ") + e.what());
     return false;
@@ -492,10 +568,20 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
 
 void TActualizadorArchivos::Run() {
   FCancel.store(0);
+  FTerminar.store(0);
+  FCancelado = false;
+  FExito = true;
   FHayActualizaciones = false;
   FArchivos.clear();
   FCompactados.clear();
   FOk = true;
+  FListaUtf8 = false;
+  if (dirActLocal.empty()) {
+    // Never the current folder by default.
+    Log("Error: falta la carpeta de actualizaci\xF3n local (dirActLocal) en la configuraci\xF3n");
+    FExito = false;
+    return;
+  }
   dirActLocal = WithSlash(common::ExpandDirectory(dirActLocal));
   if (dirRemoto.empty() || (dirRemoto.back() != '\\' && dirRemoto.back() != '/')) dirRemoto += '\\';
   if (dirRemoto.front() != '\\' && dirRemoto.front() != '/') dirRemoto.insert(0, "\\");
@@ -505,7 +591,8 @@ void TActualizadorArchivos::Run() {
   CleanUp();
   Log("Creando carpeta temporal");
   FTempFolder = MakePrivateFolder(GetTempFolder(), "Ostrand.");
-  if (FTempFolder.empty()) {
+  FDescargas = FTempFolder + "descargas/";
+  if (FTempFolder.empty() || common::ForceDirs(FDescargas) != common::ERROR_SUCCESS) {
     Log("Error creando directorio temporal");
     Disconnect();
     Progress(pkStepBegin, 2);
@@ -523,6 +610,7 @@ void TActualizadorArchivos::Run() {
   Compare();
   if (!FHayActualizaciones) {
     Disconnect();
+    if (FCancel.load() != 0) FExito = false;  // the list was not read or compared whole
     Log("No hay archivos para actualizar");
     Progress(pkStepDone, 2);
     CleanUp();
@@ -534,6 +622,7 @@ void TActualizadorArchivos::Run() {
   bool ok = Transfer();
   Progress(ok ? pkStepDone : pkStepFailed, 3);
   Disconnect();
+  if (Terminado()) return;
 
   Progress(pkStepBegin, 4);
   if (!FCompactados.empty()) {
@@ -543,6 +632,7 @@ void TActualizadorArchivos::Run() {
     Log("Fin Descompactado");
     Progress(zipOk && cabOk ? pkStepDone : pkStepFailed, 4);
   }
+  if (Terminado()) return;
 
   Progress(pkStepBegin, 5);
   ok = CopyFiles();

@@ -7,13 +7,16 @@
 // fields split at every comma without quoting: file name, date "dd/mm/yyyy",
 // time "hh:nn:ss", archive holding the file (empty: the file itself), sub-
 // folder below the local folder (empty: the local folder), and optionally the
-// file's SHA-256 in hexadecimal. A trailing CR is dropped.
+// file's SHA-256 in hexadecimal. A trailing CR is dropped. The list and the
+// settings are read as UTF-8 when their bytes are valid UTF-8, else as
+// Windows-1252.
 //
 // Safety: names, archives and sub-folders never leave the local or the
 // temporary folder; downloads go to a fresh folder private to the user; a
 // local file is replaced only by a file that arrived whole (and matches its
 // SHA-256 when one is given or required), through a temporary file renamed
-// in the target folder.
+// in the target folder. Each archive is unpacked into a folder of its own
+// and installed whole or not at all.
 //
 // Single-threaded: Run blocks; the progress events come from inside it, so a
 // window can pump its events there and set the cancel flag.
@@ -47,6 +50,7 @@ struct TDatosCompactado {
   std::string Archivo;
   std::string Miembros;  // needed names, comma-separated, in list order
   bool Recibido = false;
+  std::string Carpeta;   // the folder of its own it is unpacked into
 };
 
 // Progress kinds of OnProgress.
@@ -76,6 +80,8 @@ class TActualizadorArchivos {
   std::string PasswordFTP;  // never read from nor written to the settings file
   bool FtpActivo = false;   // active FTP (PORT) instead of passive
   bool ExigirSha256 = false;  // every listed file must carry its SHA-256
+  // A transfer without progress for this long is given up.
+  std::int32_t SegundosSinProgreso = 60;
 
   // Reads the settings of `section` (current values as defaults); the
   // password is not read.
@@ -87,6 +93,14 @@ class TActualizadorArchivos {
   // One update run.
   void Run();
   void Cancel() { FCancel.store(1); }
+  // Ends the run at once, nothing more installed, the temporary folder
+  // removed; safe in a signal handler.
+  void Terminate() {
+    FTerminar.store(1);
+    FCancel.store(1);
+  }
+  bool Terminated() const { return FTerminar.load() != 0; }
+  static_assert(std::atomic<std::int32_t>::is_always_lock_free, "Terminate runs in a signal handler");
 
   // Reads a list file already on disk into Archivos(), as a run reads the
   // downloaded one (each refused line logged); false when it cannot be read.
@@ -100,6 +114,11 @@ class TActualizadorArchivos {
   const std::vector<std::unique_ptr<TDatosCompactado>>& Compactados() const { return FCompactados; }
   // The temporary folder of the current or last run.
   const std::string& TempFolder() const { return FTempFolder; }
+  // The last run updated everything it found to update: no step failed and
+  // it was not cancelled.
+  bool Exito() const { return FExito; }
+  // The last run's login was refused by the server.
+  bool LoginRechazado() const { return FFtp.LoginDenied(); }
 
   std::function<void(const std::string& text)> OnLog;
   std::function<void(std::uint8_t kind, std::int64_t value)> OnProgress;
@@ -111,7 +130,9 @@ class TActualizadorArchivos {
   void Progress(std::uint8_t kind, std::int64_t value);
   bool Connect();
   void Disconnect();
-  bool Download(const std::string& remotePath, const std::string& localPath);
+  // `fromList`: the name part comes from the list (else from the settings).
+  bool Download(const std::string& remotePath, const std::string& localPath, bool fromList);
+  std::string ServerName(const std::string& name, bool fromList) const;
   bool ReadList();
   bool ParseLine(const std::string& line);
   void Compare();
@@ -120,7 +141,9 @@ class TActualizadorArchivos {
   bool Unpack(bool cabinet);
   bool CopyFiles();
   void CleanUp();
-  TDatosArchivo* FindEntry(const std::string& name, const std::string& archive);
+  // After a step: true (and the run ended) when terminated; a cancel is
+  // noted and cleared, so the later steps run.
+  bool Terminado();
 
   TDatosArchivo* FArchivoActual = nullptr;
   TDatosCompactado* FCompactadoActual = nullptr;
@@ -128,15 +151,20 @@ class TActualizadorArchivos {
   std::vector<std::unique_ptr<TDatosCompactado>> FCompactados;
   TFtpClient FFtp;
   std::string FTempFolder;
+  std::string FDescargas;  // downloads: the list, plain files, archives
   std::uint8_t FState = 0;
   std::int32_t FConexiones = 0;
   std::int64_t FTotal = 0;
   std::int64_t FPosicion = 0;
   std::int32_t FMiembrosCab = 0;
   std::atomic<std::int32_t> FCancel{0};
+  std::atomic<std::int32_t> FTerminar{0};
+  bool FCancelado = false;
   bool FHayActualizaciones = false;
   bool FOk = false;
   bool FTransferBegun = false;
+  bool FExito = false;
+  bool FListaUtf8 = false;  // the list file's bytes are UTF-8
 };
 
 }  // namespace ostrand

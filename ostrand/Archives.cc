@@ -154,6 +154,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 MemberMode(entry, archive_format(a.get()) == ARCHIVE_FORMAT_CAB, cabAttributes, index));
     if (fd < 0) {
+      ++result.Failed;
       if (events.OnError) events.OnError(name, "no se pudo crear el archivo");
       if (result.Error.empty()) result.Error = "no se pudo crear el archivo";
       continue;
@@ -189,6 +190,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
     std::error_code ec;
     if (ok) fs::rename(part, target, ec);
     if (!ok || ec) {
+      ++result.Failed;
       fs::remove(part, ec);
       std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "error al escribir";
       if (events.OnError) events.OnError(name, why);

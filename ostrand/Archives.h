@@ -39,6 +39,7 @@ struct TExtractResult {
   bool Opened = false;  // the archive could be opened
   int Entries = 0;      // members seen
   int Written = 0;      // members written whole
+  int Failed = 0;       // wanted members that could not be read or written whole
   std::string Error;    // the first failure, empty when none
   bool Fatal = false;   // reading stopped at an error the archive cannot go on from
 };

@@ -102,6 +102,7 @@ bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
                      return std::fwrite(data, size, n, static_cast<std::FILE*>(file)) * size;
                    });
   CURLcode rc = curl_easy_perform(c);
+  FLoginDenied = rc == CURLE_LOGIN_DENIED;
   if (rc == CURLE_OK) {
     FLastError.clear();
     return true;
@@ -129,6 +130,9 @@ bool TFtpClient::Connect() {
   curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TimeOutSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, TimeOutSeconds);
+  // A transfer that makes no progress is given up as a silent server is.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
@@ -142,6 +146,10 @@ bool TFtpClient::Connect() {
     line.append(data, size * n);
     if (!line.empty() && line.back() == '\n') {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      // A FEAT reply lists one feature a line: " UTF8".
+      std::size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && first > 0 && line.compare(first, std::string::npos, "UTF8") == 0)
+        client->FServerUtf8 = true;
       client->FLastReply = line;
       line.clear();
     }
@@ -158,7 +166,14 @@ bool TFtpClient::Connect() {
                    });
   FFolder.clear();
   FSize = 0;
-  if (!Perform(Url(""), true, nullptr)) {
+  FServerUtf8 = false;
+  // FEAT tells whether the server speaks UTF-8; a server without it still serves.
+  curl_slist* feat = curl_slist_append(nullptr, "*FEAT");
+  curl_easy_setopt(c, CURLOPT_QUOTE, feat);
+  const bool connected = Perform(Url(""), true, nullptr);
+  curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(feat);
+  if (!connected) {
     FCurl.reset();
     return false;
   }

@@ -1,6 +1,6 @@
 // A small FTP client over libcurl: one easy handle, so one control connection
 // from Connect to Disconnect. The working folder is changed with a single CWD
-// of the whole path; downloads ask the size (SIZE) and retrieve in binary
+// of the whole path; names go to the server as the bytes given; downloads ask the size (SIZE) and retrieve in binary
 // (RETR). User and password go to libcurl apart, never inside a URL, and
 // libcurl's verbose output (which shows the password) is never switched on.
 // Not thread-safe: one owner calls it from one thread.
@@ -37,7 +37,8 @@ class TFtpClient {
   std::string User;      // empty: anonymous
   std::string Password;  // empty: none given
   bool Passive = true;   // false: active mode (PORT)
-  long TimeOutSeconds = 60;
+  long TimeOutSeconds = 60;  // connecting, a reply
+  long StallSeconds = 60;    // a transfer without progress
 
   TWorkEvent OnWork;
 
@@ -46,6 +47,8 @@ class TFtpClient {
   // Ends the control connection (QUIT) when one is open.
   void Disconnect();
   bool Connected() const { return FConnected; }
+  // The server announced UTF8 in its FEAT reply at the last Connect.
+  bool ServerUtf8() const { return FServerUtf8; }
 
   // Changes the working folder ("/act/bin"): one CWD of the whole path.
   bool ChangeDir(const std::string& folder);
@@ -62,6 +65,8 @@ class TFtpClient {
   // detail after it; else the server's refusal ("550 No such file").
   const std::string& LastError() const { return FLastError; }
   const std::string& LastReply() const { return FLastReply; }
+  // The last call failed because the server refused user or password.
+  bool LoginDenied() const { return FLoginDenied; }
 
  private:
   struct Curl;
@@ -70,6 +75,8 @@ class TFtpClient {
 
   std::unique_ptr<Curl> FCurl;
   bool FConnected = false;
+  bool FServerUtf8 = false;
+  bool FLoginDenied = false;
   std::string FFolder;  // working folder as changed to; empty: the login folder
   std::int64_t FSize = 0;
   std::string FLastError;

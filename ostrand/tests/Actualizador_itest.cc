@@ -250,6 +250,75 @@ TEST_F(UpdaterTest, DamagedCabinetInstallsNothing) {
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
 }
 
+// Entries of the same name from a plain file and from several archives each
+// land in their own folder with their own bytes.
+TEST_F(UpdaterTest, SameNameEntriesLandWithTheirOwnBytes) {
+  WriteFile(remote + "leame.txt", "plain leame");
+  WriteFile(files.path() + "leame.txt", "docs leame");
+  Zip("docs.zip", {"leame.txt"});
+  for (const char* side : {"cliente", "servidor"}) {
+    WriteFile(files.path() + "config.ini", std::string("config of ") + side);
+    Zip(std::string(side) + ".zip", {"config.ini"});
+  }
+  for (const char* cab : {"a", "b", "c"}) {
+    WriteFile(files.path() + "APP.INI", std::string("app of ") + cab);
+    ASSERT_EQ(RunProgram({"gcab", "-c", remote + cab + ".cab", "APP.INI"}, files.path()), 0);
+  }
+  WriteFile(files.path() + "APP.INI", "app of z");
+  Zip("z.zip", {"APP.INI"});
+  WriteFile(remote + "lista.txt",
+            "leame.txt,01/02/2008,10:30:00,,\n"
+            "leame.txt,01/02/2008,10:30:00,docs.zip,docs\n"
+            "config.ini,01/02/2008,10:30:00,cliente.zip,cliente\n"
+            "config.ini,01/02/2008,10:30:00,servidor.zip,servidor\n"
+            "APP.INI,01/02/2008,10:30:00,a.cab,a\n"
+            "APP.INI,01/02/2008,10:30:00,b.cab,b\n"
+            "APP.INI,01/02/2008,10:30:00,c.cab,c\n"
+            "APP.INI,01/02/2008,10:30:00,z.zip,z\n");
+  const Recorder r = RunOnce();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"leame.txt", "plain leame"},           {"docs/leame.txt", "docs leame"},
+      {"cliente/config.ini", "config of cliente"}, {"servidor/config.ini", "config of servidor"},
+      {"a/APP.INI", "app of a"},             {"b/APP.INI", "app of b"},
+      {"c/APP.INI", "app of c"},             {"z/APP.INI", "app of z"},
+  };
+  for (const auto& [path, bytes] : expected) EXPECT_EQ(ReadFile(local.path() + path), bytes) << path;
+  for (int step = 1; step <= 6; ++step) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+}
+
+// One member of a zip fails its CRC: the archive is not installed at all,
+// its entries keep their old local files.
+TEST_F(UpdaterTest, ZipWithOneBadMemberInstallsNone) {
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import zipfile,sys\n"
+                        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+                        "z.writestr('a.txt','A'*1000)\n"
+                        "z.writestr('big.bin','B'*100000)\n"
+                        "z.writestr('c.txt','C'*1000)\n"
+                        "z.close()\n",
+                        remote + "pack.zip"}),
+            0);
+  std::string zip = ReadFile(remote + "pack.zip");
+  const std::size_t inB = zip.find(std::string(1000, 'B'));
+  ASSERT_NE(inB, std::string::npos);
+  zip[inB + 5000] = 'x';
+  WriteFile(remote + "pack.zip", zip);
+  std::string list;
+  for (const char* name : {"a.txt", "big.bin", "c.txt"}) {
+    WriteFile(local.path() + name, "old");
+    SetMTime(local.path() + name, ListTime() - 3600);
+    list += std::string(name) + ",01/02/2008,10:30:00,pack.zip,\n";
+  }
+  WriteFile(remote + "lista.txt", list);
+  const Recorder r = RunOnce();
+  for (const char* name : {"a.txt", "big.bin", "c.txt"}) EXPECT_EQ(ReadFile(local.path() + name), "old") << name;
+  EXPECT_TRUE(r.LoggedStart("Error: big.bin: ")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.LoggedStart("Error: no se pudo leer pack.zip")) << testing::PrintToString(r.log);
+  EXPECT_FALSE(r.LoggedStart("Total Archivos descompactados="));
+  EXPECT_TRUE(r.Step(pkStepFailed, 4));
+  EXPECT_TRUE(r.Step(pkStepFailed, 5));
+}
+
 // A member's permission bits, installed as a plain download's would be.
 struct ModeCase {
   const char* archive;
@@ -632,6 +701,166 @@ TEST_F(UpdaterTest, DownloadCutShortKeepsTheLocalFile) {
   EXPECT_TRUE(r.Step(pkStepFailed, 3));
   EXPECT_TRUE(r.Step(pkStepFailed, 5));
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+}
+
+// The server stops sending in the middle of a file: the transfer is given
+// up as a silent server is, the local file kept, and the run goes on.
+TEST_F(UpdaterTest, StalledTransferIsGivenUpAndTheRunGoesOn) {
+  WriteFile(remote + "stall.dll", std::string(200000, 'n'));
+  WriteFile(remote + "ok.dll", "fine");
+  WriteFile(remote + "lista.txt", "stall.dll,01/02/2008,10:30:00,,\nok.dll,01/02/2008,10:30:00,,\n");
+  WriteFile(local.path() + "stall.dll", "old");
+  SetMTime(local.path() + "stall.dll", ListTime() - 3600);
+  FtpServer server(root.path(), "prueba", "secreto", "stall");
+  ASSERT_GT(server.port, 0);
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.SegundosSinProgreso = 2;
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "stall.dll"), "old");
+  EXPECT_EQ(ReadFile(local.path() + "ok.dll"), "fine") << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.LoggedStart("Error Tiempo de espera agotado")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.Step(pkStepFailed, 3));
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+  EXPECT_FALSE(u.Exito());
+}
+
+// Settings and list in UTF-8 or Windows-1252 name the same folders and
+// files; names reach the server in its encoding and the disk in UTF-8.
+TEST_F(UpdaterTest, SettingsAndListInEitherEncodingReachTheRightNames) {
+  struct Case {
+    const char* what;
+    bool iniUtf8;
+    bool listUtf8;
+    const char* serverMode;  // "latin": no UTF8 in FEAT, Windows-1252 names
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 settings and list", true, true, ""},
+      {"Windows-1252 settings and list", false, false, ""},
+      {"Windows-1252 to a server without UTF8", false, false, "latin"},
+      {"UTF-8 settings, Windows-1252 list, server without UTF8", true, false, "latin"},
+  };
+  auto encode = [](const std::string& utf8, bool toUtf8) { return toUtf8 ? utf8 : rtl::Utf8ToCp1252(utf8); };
+  const std::string folder = root.path() + "act/versión/";
+  WriteFile(folder + "año.txt", "año");
+  WriteFile(folder + "mañana.txt", "mañana");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    WriteFile(folder + "lista.txt", encode("año.txt,01/02/2008,10:30:00,,señal\nmañana.txt,01/02/2008,10:30:00,,\n",
+                                           c.listUtf8));
+    FtpServer server(root.path(), "prueba", "secreto", c.serverMode);
+    ASSERT_GT(server.port, 0);
+    const std::string ini = files.path() + "ostrand.ini";
+    WriteFile(ini, encode("[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirActLocal=" + local.path() +
+                              "Actualización\r\ndirRemoto=\\act\\versión\r\nHost FTP=127.0.0.1\r\n"
+                              "Puerto FTP=" + std::to_string(server.port) + "\r\nUsuario FTP=prueba\r\n",
+                          c.iniUtf8));
+    TActualizadorArchivos u;
+    u.ReadSettings(rtl::Utf8ToCp1252(ini), "Archivos");
+    u.PasswordFTP = "secreto";
+    Recorder r;
+    r.Attach(u);
+    u.Run();
+    EXPECT_EQ(ReadFile(local.path() + "Actualización/señal/año.txt"), "año") << testing::PrintToString(r.log);
+    EXPECT_EQ(ReadFile(local.path() + "Actualización/mañana.txt"), "mañana");
+    EXPECT_TRUE(u.Exito());
+    auto entries = fs::directory_iterator(local.path());
+    EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), 1);  // Actualización alone
+    // Saved settings keep the file's encoding.
+    u.HostFTP = "localhost";
+    ASSERT_TRUE(u.WriteSettings(rtl::Utf8ToCp1252(ini), "Archivos"));
+    EXPECT_NE(ReadFile(ini).find(encode("dirActLocal=" + local.path() + "Actualización\r\n", c.iniUtf8)),
+              std::string::npos);
+  }
+}
+
+// Cancelar during a transfer: what arrived whole before it is still
+// unpacked and installed, what was left out is logged, the run fails.
+TEST_F(UpdaterTest, CancelInstallsWhatArrivedWholeAndLogsTheRest) {
+  WriteFile(remote + "a.dll", "plain a");
+  WriteFile(files.path() + "m.txt", "member m");
+  Zip("pack.zip", {"m.txt"});
+  const std::int64_t bigSize = 8 * 1024 * 1024;
+  WriteFile(files.path() + "big.bin", std::string(bigSize, 'b'));
+  ASSERT_EQ(RunProgram({"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", remote + "big.zip",
+                        "big.bin"},
+                       files.path()),
+            0);
+  WriteFile(remote + "lista.txt",
+            "a.dll,01/02/2008,10:30:00,,\n"
+            "m.txt,01/02/2008,10:30:00,pack.zip,\n"
+            "big.bin,01/02/2008,10:30:00,big.zip,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  Recorder r;
+  r.Attach(u);
+  auto record = u.OnProgress;
+  std::int64_t total = 0;
+  u.OnProgress = [&](std::uint8_t kind, std::int64_t value) {
+    record(kind, value);
+    if (kind == pkTransferBegin) total = value;
+    if (kind == pkTransferPos && total > bigSize && u.State() == 3) u.Cancel();
+  };
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "a.dll"), "plain a");
+  EXPECT_EQ(ReadFile(local.path() + "m.txt"), "member m");
+  EXPECT_FALSE(fs::exists(local.path() + "big.bin"));
+  EXPECT_TRUE(r.Logged("Cancelado: " + local.path() + "big.bin queda sin actualizar")) << testing::PrintToString(r.log);
+  EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
+  EXPECT_FALSE(u.Exito());
+  EXPECT_FALSE(fs::exists(u.TempFolder()));
+}
+
+// Without a local folder in the settings nothing is fetched nor installed.
+TEST_F(UpdaterTest, MissingLocalFolderIsAnErrorNamingTheSetting) {
+  WriteFile(remote + "lib.dll", "x");
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  const std::string ini = files.path() + "ostrand.ini";
+  WriteFile(ini, "[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirRemoto=\\act\\bin\r\n");
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.dirActLocal.clear();
+  u.ReadSettings(ini, "Archivos");
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+    return l.rfind("Error", 0) == 0 && l.find("dirActLocal") != std::string::npos;
+  })) << testing::PrintToString(r.log);
+  EXPECT_TRUE(server.Commands().empty());
+  EXPECT_FALSE(u.Exito());
+}
+
+// A line the list cannot give an entry is logged whole.
+TEST_F(UpdaterTest, LineWithABadDateIsLoggedWhole) {
+  WriteFile(remote + "lista.txt", "lib.dll,31/02/2008,10:30:00,,\r\nlib.dll,01/02/2008,25:61:00,,\r\n");
+  const Recorder r = RunOnce();
+  EXPECT_TRUE(r.Logged("Error creando lista de archivos: lib.dll,31/02/2008,10:30:00,,"));
+  EXPECT_TRUE(r.Logged("Error creando lista de archivos: lib.dll,01/02/2008,25:61:00,,"));
+}
+
+// The run's result: 0 steps failed and not cancelled.
+TEST_F(UpdaterTest, ExitoSaysWhetherTheRunSucceeded) {
+  WriteFile(remote + "lib.dll", "x");
+  WriteFile(remote + "lista.txt", "lib.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto");
+  TActualizadorArchivos u;
+  Configure(u, server.port, "equivocada");
+  u.Run();
+  EXPECT_FALSE(u.Exito());
+  Configure(u, server.port);
+  u.Run();
+  EXPECT_TRUE(u.Exito());
+  u.Run();  // nothing new
+  EXPECT_TRUE(u.Exito());
+  WriteFile(remote + "lista.txt", "missing.dll,01/02/2008,10:30:00,,\n");
+  u.Run();
+  EXPECT_FALSE(u.Exito());
 }
 
 TEST_F(UpdaterTest, Sha256IsCheckedBeforeTheCopy) {

@@ -3,7 +3,10 @@
 Prints "port <n>" once listening. Every CWD, SIZE and RETR is appended to
 the command log named by the fifth argument. With a sixth argument "cut",
 files whose name starts with "cut" are sent only half and the data
-connection is closed early.
+connection is closed early; with "stall", files whose name starts with
+"stall" are sent only half and the data connection then stays open and
+silent. With "latin", the server does not announce UTF8 and speaks
+Windows-1252.
 """
 import sys
 
@@ -39,6 +42,18 @@ class Handler(FTPHandler):
         return super().pre_process_command(line, cmd, arg)
 
     def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        if mode == "stall" and cmd == "RETR" and file is not None:
+            if file.name.rsplit("/", 1)[-1].startswith("stall"):
+                import os
+                half = file.read(os.fstat(file.fileno()).st_size // 2)
+                file.close()
+                if self.data_channel is not None:
+                    self.respond("125 Data connection already open. Transfer starting.")
+                    self.data_channel.push(half)  # never closed: the transfer stalls
+                else:
+                    self.respond("150 File status okay. About to open data connection.")
+                    self._stalled = half
+                return
         if mode == "cut" and cmd == "RETR" and file is not None:
             name = file.name.rsplit("/", 1)[-1]
             if name.startswith("cut"):
@@ -46,6 +61,25 @@ class Handler(FTPHandler):
                 size = os.fstat(file.fileno()).st_size
                 data = HalfProducer(file, self._current_type, size // 2)
         return super().push_dtp_data(data, isproducer, file, cmd)
+
+
+    def _on_dtp_connection(self):
+        super()._on_dtp_connection()
+        half = getattr(self, "_stalled", None)
+        if half is not None:
+            self._stalled = None
+            self.data_channel.push(half)
+
+    def decode(self, bytes):
+        if mode != "latin":
+            return super().decode(bytes)
+        return bytes.decode("cp1252", self.unicode_errors)
+
+    def ftp_FEAT(self, line):
+        if mode != "latin":
+            return super().ftp_FEAT(line)
+        self.push("211-Features supported:\r\n SIZE\r\n EPSV\r\n")
+        self.respond("211 End FEAT.")
 
 
 authorizer = DummyAuthorizer()

@@ -12,7 +12,6 @@ namespace ostrand {
 
 TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
   setObjectName("FormLogin");
-  setFixedSize(210, 108);
   auto* form = new QFormLayout;
   LEUsuario = new QLineEdit(this);
   LEUsuario->setObjectName("LEUsuario");
@@ -35,6 +34,8 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(buttons);
+  // The form's size, or more when larger fonts need it.
+  setFixedSize(QSize(210, 108).expandedTo(layout->sizeHint()));
 }
 
 bool LoginDialog(QWidget* parent, const std::string& caption, std::string& user, std::string& password) {

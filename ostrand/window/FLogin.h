@@ -1,4 +1,5 @@
-// The FTP login dialog: user and password (shown as "*").
+// The FTP login dialog: user and password (shown as "*"). It keeps the
+// form's 210 x 108 unless larger fonts need more.
 #pragma once
 
 #include <QDialog>

@@ -305,7 +305,7 @@ void TFMain::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  if (FDesatendido && !FCerrado) {
+  if (FDesatendido && !FCerrado && !FActualizador->Terminated()) {
     FCerrado = true;
     StartCommand();
   }
@@ -340,11 +340,14 @@ void TFMain::BtActualizarClick() {
   BtActualizar->setEnabled(false);
   BtCancelar->setEnabled(true);
   u.Run();
+  FExito = u.Exito();
+  // A refused password is asked for again at the next Actualizar.
+  if (u.LoginRechazado()) u.PasswordFTP.clear();
   LTotal->clear();
   BarraProgre->setValue(0);  // empty while idle, whatever the run reported last
   BtCancelar->setEnabled(false);
   BtActualizar->setEnabled(true);
-  if (FDesatendido) close();
+  if (FDesatendido && !u.Terminated()) close();
 }
 
 void TFMain::BtCancelarClick() { FActualizador->Cancel(); }

@@ -40,6 +40,8 @@ class TFMain : public QWidget {
   TActualizadorArchivos& Engine() { return *FActualizador; }
   bool Desatendido() const { return FDesatendido; }
   const std::string& SettingsFile() const { return FArchivoIni; }
+  // The last update run succeeded; false before any run.
+  bool Exito() const { return FExito; }
 
   // Asks for user and password; the login dialog unless a test replaces it.
   std::function<bool(const std::string& caption, std::string& user, std::string& password)> OnLogin;
@@ -86,6 +88,7 @@ class TFMain : public QWidget {
   bool FDesatendido = false;
   bool FActivado = false;
   bool FCerrado = false;
+  bool FExito = false;
   std::string FComando;
   std::unique_ptr<TActualizadorArchivos> FActualizador;
   std::string FArchivoIni;

@@ -1,5 +1,14 @@
 // ostrand [--home DIR] [USER PASSWORD [COMMAND]]
+// Exit status: 0 when the last update run succeeded, 1 otherwise (no run,
+// a failed or cancelled run, SIGTERM or SIGINT).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +17,33 @@
 #include "platform/rtl/Cp1252.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Application.h"
+
+namespace {
+
+ostrand::TActualizadorArchivos* gEngine = nullptr;
+int gSignalPipe[2] = {-1, -1};
+
+// SIGTERM and SIGINT end a run at once (its temporary folder removed) and
+// then the event loop.
+void OnSignal(int) {
+  const int saved = errno;
+  if (gEngine) gEngine->Terminate();
+  const char byte = 1;
+  ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void HandleSignals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string home;
@@ -31,6 +67,20 @@ int main(int argc, char** argv) {
 
   ui::TApplication app(argc, argv);
   ostrand::TFMain window(home, params);
+  bool terminated = false;
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&] {
+      terminated = true;
+      QCoreApplication::quit();
+    });
+    gEngine = &window.Engine();
+    HandleSignals(OnSignal);
+  }
   window.show();
-  return app.exec();
+  app.exec();
+  HandleSignals(SIG_DFL);
+  gEngine = nullptr;
+  return window.Exito() && !terminated ? 0 : 1;
 }

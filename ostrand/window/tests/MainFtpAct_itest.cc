@@ -145,6 +145,12 @@ TEST_P(FitTest, LoginDialogFitsItsTexts) {
     EXPECT_EQ(dialog.size(), QSize(210, 108));
   }
   EXPECT_EQ(ui::testing::CutTexts(&dialog).join("\n").toStdString(), "");
+  // What is typed has the room the font asks for.
+  for (QLineEdit* edit : {dialog.LEUsuario, dialog.LEPassword}) {
+    EXPECT_GE(edit->width(), edit->sizeHint().width()) << edit->objectName().toStdString();
+    EXPECT_GE(edit->height(), edit->sizeHint().height()) << edit->objectName().toStdString();
+    EXPECT_TRUE(dialog.rect().contains(edit->geometry())) << edit->objectName().toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndLargerFonts, FitTest, ::testing::Values(1.0, 1.5));
@@ -183,6 +189,30 @@ TEST_F(WindowTest, PasswordInTheSettingsFileIsNeverUsed) {
   EXPECT_EQ(shownUser, "");
   EXPECT_EQ(shownPassword, "");
   EXPECT_EQ(w.Memo->toPlainText(), "");
+}
+
+// A refused login: the next Actualizar asks again, the user filled in.
+TEST_F(WindowTest, RefusedLoginIsAskedAgain) {
+  PrepareServer();
+  TFMain w(home.path(), {"prueba", "equivocada"});
+  int asked = 0;
+  std::string shownUser, shownPassword;
+  w.OnLogin = [&](const std::string&, std::string& user, std::string& password) {
+    ++asked;
+    shownUser = user;
+    shownPassword = password;
+    password = "secreto";
+    return true;
+  };
+  w.show();
+  w.BtActualizarClick();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(fs::exists(local.path() + "lib.dll"));
+  w.BtActualizarClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(shownUser, "prueba");
+  EXPECT_EQ(shownPassword, "");
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
 }
 
 TEST_F(WindowTest, TwoParametersRunWithoutTheDialogAndStayOpen) {
@@ -260,6 +290,92 @@ TEST_F(WindowTest, ThreeParametersRunAtOnceAndStartTheCommandAfterClosing) {
   ASSERT_TRUE(ui::testing::WaitUntil([&] { return fs::exists(home.path() + "args.txt"); }, 10000));
   ui::testing::WaitUntil([&] { return ReadFile(home.path() + "args.txt") == "uno|dos tres|"; }, 5000);
   EXPECT_EQ(ReadFile(home.path() + "args.txt"), "uno|dos tres|");
+}
+
+// Starts the program with the test's environment and `env` added; -1 when
+// it could not be started.
+pid_t StartOstrand(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::string exe = std::string(XAR_BINARY_DIR) + "/ostrand/window/ostrand";
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> vars(env);
+  vars.push_back("QT_QPA_PLATFORM=offscreen");
+  for (char** e = environ; *e; ++e) vars.push_back(*e);  // the first of two equal names wins
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// The exit status of a process that ended by itself; -1 otherwise.
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Unattended: 0 when the update succeeded, 1 when it did not; the command
+// to follow starts either way.
+TEST_F(WindowTest, ExitStatusSaysWhetherTheUpdateSucceeded) {
+  struct Case {
+    const char* what;
+    const char* password;
+    const char* list;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"updated", "secreto", "lib.dll,01/02/2008,10:30:00,,\r\n", 0},
+      {"nothing new", "secreto", "lib.dll,01/02/2008,10:30:00,,\r\n", 0},
+      {"login refused", "equivocada", "lib.dll,01/02/2008,10:30:00,,\r\n", 1},
+      {"file missing on the server", "secreto", "falta.dll,01/02/2008,10:30:00,,\r\n", 1},
+  };
+  PrepareServer();
+  const std::string stub = home.path() + "stub.sh";
+  WriteFile(stub, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(root.path() + "act/lista.txt", c.list);
+    fs::remove(home.path() + "started.txt");
+    pid_t pid = StartOstrand({"--home", home.path(), "prueba", c.password, stub});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitStatus(pid), c.status);
+    EXPECT_TRUE(ui::testing::WaitUntil([&] { return fs::exists(home.path() + "started.txt"); }, 10000));
+  }
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
+}
+
+// SIGTERM or SIGINT during a transfer: the program ends with 1 and its
+// temporary folder, the partial file in it, is gone.
+TEST_F(WindowTest, SignalsRemoveTheTemporaryFolder) {
+  WriteFile(root.path() + "act/stall.dll", std::string(200000, 's'));
+  WriteFile(root.path() + "act/lista.txt", "stall.dll,01/02/2008,10:30:00,,\r\n");
+  server = std::make_unique<FtpServer>(root.path(), "prueba", "secreto", "stall");
+  ASSERT_GT(server->port, 0);
+  WriteFile(home.path() + "ostrand.ini", "[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirActLocal=" + local.path() +
+                                             "\r\ndirRemoto=\\act\r\nHost FTP=127.0.0.1\r\nPuerto FTP=" +
+                                             std::to_string(server->port) + "\r\n");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir temp;
+    pid_t pid = StartOstrand({"--home", home.path(), "prueba", "secreto", "true"}, {"TMPDIR=" + temp.path()});
+    ASSERT_GT(pid, 0);
+    auto partial = [&] {
+      for (const auto& e : fs::recursive_directory_iterator(temp.path()))
+        if (e.path().filename() == "stall.dll.part" && fs::file_size(e.path()) > 0) return true;
+      return false;
+    };
+    const bool started = ui::testing::WaitUntil(partial, 30000);
+    ::kill(pid, signal);
+    EXPECT_EQ(ExitStatus(pid), 1);
+    ASSERT_TRUE(started);
+    for (const auto& e : fs::directory_iterator(temp.path()))
+      EXPECT_NE(e.path().filename().string().rfind("Ostrand.", 0), 0u) << e.path();
+  }
 }
 
 TEST(ProgramTest, PasswordLeavesTheProcessArguments) {
