@@ -86,6 +86,7 @@ bool TClientWSocket::EndRequest(std::string_view Reply) {
     Send(waiting_);
     waiting_.clear();
     waiting_.shrink_to_fit();
+    if (connection_) connection_->SetHeldOutput(0);
   }
   return sent;
 }
@@ -112,10 +113,13 @@ void TClientWSocket::SendInTurn(std::string_view Reply) {
   }
   if (waiting_.size() + Reply.size() > MaxWaitingBytes) {
     waiting_.clear();
+    waiting_.shrink_to_fit();
     Close();
     return;
   }
   waiting_.append(Reply);
+  // Not read by the peer yet: counted in its read pause.
+  if (connection_) connection_->SetHeldOutput(waiting_.size());
 }
 
 // ---------------------------------------------------------------- server

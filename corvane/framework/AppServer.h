@@ -69,8 +69,9 @@ class TClientWSocket {
   // Ends request Number when it is still being processed.
   void EndRequestIfCurrent(std::uint64_t Number);
   // A reply of the server's own (405, 406): now when no request is being
-  // processed, else after that request's reply. The connection is closed when
-  // more than MaxWaitingBytes would wait.
+  // processed, else after that request's reply. Waiting replies count in the
+  // connection's read pause like queued output; the connection is closed
+  // when more than MaxWaitingBytes would wait.
   void SendInTurn(std::string_view Reply);
   std::size_t MaxWaitingBytes = 64u << 20;
   // Bytes of replies waiting for the running request's reply.

@@ -205,14 +205,30 @@ bool TClientConnection::ReadPaused() const {
   return readPaused_;
 }
 
+std::size_t TClientConnection::Unread() const { return out_.size() - outStart_ + held_; }
+
 bool TClientConnection::OutputFull() const {
   rtl::TMutexLock g(lock_);
-  return out_.size() - outStart_ >= server_->settings_.PauseReadBytes;
+  return Unread() >= server_->settings_.PauseReadBytes;
+}
+
+void TClientConnection::SetHeldOutput(std::size_t bytes) {
+  rtl::TMutexLock g(lock_);
+  held_ = bytes;
+  ResumeReadIfDrained();
+}
+
+void TClientConnection::ResumeReadIfDrained() {
+  if (!readPaused_ || Unread() >= server_->settings_.PauseReadBytes) return;
+  readPaused_ = false;
+  asio::post(impl_->ex, [self = shared_from_this()] {
+    if (!self->impl_->life.expired()) self->StartRead();
+  });
 }
 
 bool TClientConnection::PauseReadWhileOutputFull() {
   rtl::TMutexLock g(lock_);
-  if (out_.size() - outStart_ < server_->settings_.PauseReadBytes) return false;
+  if (Unread() < server_->settings_.PauseReadBytes) return false;
   // Flush starts the next read once the peer took enough.
   readPaused_ = true;
   return true;
@@ -274,12 +290,7 @@ void TClientConnection::Flush() {
     return;
   }
   outStart_ += static_cast<std::size_t>(n);
-  if (readPaused_ && out_.size() - outStart_ < server_->settings_.PauseReadBytes) {
-    readPaused_ = false;
-    asio::post(impl_->ex, [self = shared_from_this()] {
-      if (!self->impl_->life.expired()) self->StartRead();
-    });
-  }
+  ResumeReadIfDrained();
   if (outStart_ == out_.size()) {
     out_.clear();
     outStart_ = 0;

@@ -12,11 +12,11 @@
 // with the longest unfinished line loses that line (OnLineOverflow runs for
 // it, the rest of the line up to its LF is skipped); the others go on.
 //
-// Output held: a connection whose queued output reaches PauseReadBytes is
-// not read again until the peer has taken enough of it to bring the queue
-// below that bound, so a peer that sends requests without reading their
-// replies holds at most the bound plus the replies to one read. Other
-// connections are read meanwhile.
+// Output held: a connection whose output not yet taken by the peer (queued,
+// plus what its owner holds for it, SetHeldOutput) reaches PauseReadBytes is
+// not read again until that falls below the bound, so a peer that sends
+// requests without reading their replies holds at most the bound plus the
+// replies to one read. Other connections are read meanwhile.
 //
 // Accept failures (no descriptors left, for one) pause accepting until a
 // connection closes or AcceptRetryMs pass; OnAcceptError reports the first
@@ -64,6 +64,10 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::size_t QueuedBytes() const;
   // Not read until its queued output drains below the server's bound.
   bool ReadPaused() const;
+  // Any thread. Bytes the owner keeps for this connection, not yet sent
+  // (replies waiting for an earlier one): counted with the queued output
+  // against the read-pause bound.
+  void SetHeldOutput(std::size_t bytes);
 
   // Owner's per-connection data, set in OnClientConnected before the first
   // line is read and not changed afterwards; released after OnClientClosed.
@@ -77,7 +81,9 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   void OnRead(std::size_t n);  // I/O thread: n bytes read
   void OnWritable();           // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
-  bool OutputFull() const;  // queued output at or past the read-pause bound
+  bool OutputFull() const;  // unread output at or past the read-pause bound
+  std::size_t Unread() const REQUIRES(lock_);  // queued plus held output
+  void ResumeReadIfDrained() REQUIRES(lock_);
   // I/O thread, after a read: true when reading pauses until output drains.
   bool PauseReadWhileOutputFull();
   void Flush() REQUIRES(lock_);
@@ -96,6 +102,7 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   mutable rtl::TMutex lock_;  // also guards the socket's descriptor
   std::string out_ GUARDED_BY(lock_);
   std::size_t outStart_ GUARDED_BY(lock_) = 0;
+  std::size_t held_ GUARDED_BY(lock_) = 0;  // SetHeldOutput
   bool waiting_ GUARDED_BY(lock_) = false;  // a wait for writability is pending
   bool readPaused_ GUARDED_BY(lock_) = false;  // no read pending until output drains
 };
