@@ -165,6 +165,7 @@ void TAppServer::Start() {
     ClientOf(c)->SendInTurn(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
   };
   server_->OnAcceptError = [this](const std::string& text) { AcceptFailed(text); };
+  server_->OnOutputCut = [this](const net::TConnectionPtr&, const std::string& text) { ClientCut(text); };
   server_->OnClientClosed = [this](const net::TConnectionPtr& c) {
     TClientWSocketPtr client = ClientOf(c);
     serviceThread_->Post([this, client] { ClientClosed(client); });
@@ -175,6 +176,8 @@ void TAppServer::Start() {
   s.ListenBacklog = ListenBacklog;
   s.MaxLineLength = MaxLineLength;
   s.MaxOutputBytes = MaxOutputBytes;
+  s.SlowOutputBytes = SlowOutputBytes;
+  s.SlowOutputTime = SlowOutputTime;
   s.MaxInputBytes = MaxInputBytes;
   try {
     server_->Start(s);
@@ -213,6 +216,8 @@ void TAppServer::Stop() {
 }
 
 void TAppServer::AcceptFailed(const std::string& Text) { DebugOut("TAppServer: " + Text); }
+
+void TAppServer::ClientCut(const std::string& Text) { DebugOut("TAppServer: " + Text); }
 
 void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
   // A datagram from the client: no meaning here, no reply.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +99,11 @@ class TAppServer : public rtl::TComponent {
   std::string Port = "2106";
   int ListenBacklog = 0;         // connections queued before accept; 0: the system's maximum
   std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
-  std::size_t MaxOutputBytes = 64u << 20;  // a client that lets more pile up is closed
+  std::size_t MaxOutputBytes = 32u << 20;  // a client that lets more pile up is closed
+  // A client whose unread output stays above SlowOutputBytes for
+  // SlowOutputTime is closed too (ClientCut reports both).
+  std::size_t SlowOutputBytes = 8u << 20;
+  std::chrono::milliseconds SlowOutputTime{60000};
   std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together
 
   TRequestBroker* RequestBroker = nullptr;  // not owned
@@ -150,6 +155,9 @@ class TAppServer : public rtl::TComponent {
   // I/O thread: the first failed accept of a run of them (no descriptors
   // left, for one); accepting pauses meanwhile. Default: debug output.
   virtual void AcceptFailed(const std::string& Text);
+  // I/O thread: a client closed for output it did not read, in one line
+  // naming it. Default: debug output.
+  virtual void ClientCut(const std::string& Text);
 
  private:
   void OnLine(const net::TConnectionPtr& c, std::string_view line);
