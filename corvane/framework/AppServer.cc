@@ -86,6 +86,7 @@ bool TClientWSocket::EndRequest(std::string_view Reply) {
     Send(waiting_);
     waiting_.clear();
     waiting_.shrink_to_fit();
+    if (connection_) connection_->SetHeldOutput(0);
   }
   return sent;
 }
@@ -112,10 +113,13 @@ void TClientWSocket::SendInTurn(std::string_view Reply) {
   }
   if (waiting_.size() + Reply.size() > MaxWaitingBytes) {
     waiting_.clear();
+    waiting_.shrink_to_fit();
     Close();
     return;
   }
   waiting_.append(Reply);
+  // Not read by the peer yet: counted in its read pause.
+  if (connection_) connection_->SetHeldOutput(waiting_.size());
 }
 
 // ---------------------------------------------------------------- server
@@ -161,6 +165,7 @@ void TAppServer::Start() {
     ClientOf(c)->SendInTurn(Reply(kStatusOverflow, {std::string(kTextOverflow)}));
   };
   server_->OnAcceptError = [this](const std::string& text) { AcceptFailed(text); };
+  server_->OnOutputCut = [this](const net::TConnectionPtr&, const std::string& text) { ClientCut(text); };
   server_->OnClientClosed = [this](const net::TConnectionPtr& c) {
     TClientWSocketPtr client = ClientOf(c);
     serviceThread_->Post([this, client] { ClientClosed(client); });
@@ -171,6 +176,8 @@ void TAppServer::Start() {
   s.ListenBacklog = ListenBacklog;
   s.MaxLineLength = MaxLineLength;
   s.MaxOutputBytes = MaxOutputBytes;
+  s.SlowOutputBytes = SlowOutputBytes;
+  s.SlowOutputTime = SlowOutputTime;
   s.MaxInputBytes = MaxInputBytes;
   try {
     server_->Start(s);
@@ -209,6 +216,8 @@ void TAppServer::Stop() {
 }
 
 void TAppServer::AcceptFailed(const std::string& Text) { DebugOut("TAppServer: " + Text); }
+
+void TAppServer::ClientCut(const std::string& Text) { DebugOut("TAppServer: " + Text); }
 
 void TAppServer::OnLine(const net::TConnectionPtr& c, std::string_view line) {
   // A datagram from the client: no meaning here, no reply.

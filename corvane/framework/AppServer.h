@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,8 +70,9 @@ class TClientWSocket {
   // Ends request Number when it is still being processed.
   void EndRequestIfCurrent(std::uint64_t Number);
   // A reply of the server's own (405, 406): now when no request is being
-  // processed, else after that request's reply. The connection is closed when
-  // more than MaxWaitingBytes would wait.
+  // processed, else after that request's reply. Waiting replies count in the
+  // connection's read pause like queued output; the connection is closed
+  // when more than MaxWaitingBytes would wait.
   void SendInTurn(std::string_view Reply);
   std::size_t MaxWaitingBytes = 64u << 20;
   // Bytes of replies waiting for the running request's reply.
@@ -97,7 +99,11 @@ class TAppServer : public rtl::TComponent {
   std::string Port = "2106";
   int ListenBacklog = 0;         // connections queued before accept; 0: the system's maximum
   std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
-  std::size_t MaxOutputBytes = 64u << 20;  // a client that lets more pile up is closed
+  std::size_t MaxOutputBytes = 32u << 20;  // a client that lets more pile up is closed
+  // A client whose unread output stays above SlowOutputBytes for
+  // SlowOutputTime is closed too (ClientCut reports both).
+  std::size_t SlowOutputBytes = 8u << 20;
+  std::chrono::milliseconds SlowOutputTime{60000};
   std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together
 
   TRequestBroker* RequestBroker = nullptr;  // not owned
@@ -149,6 +155,9 @@ class TAppServer : public rtl::TComponent {
   // I/O thread: the first failed accept of a run of them (no descriptors
   // left, for one); accepting pauses meanwhile. Default: debug output.
   virtual void AcceptFailed(const std::string& Text);
+  // I/O thread: a client closed for output it did not read, in one line
+  // naming it. Default: debug output.
+  virtual void ClientCut(const std::string& Text);
 
  private:
   void OnLine(const net::TConnectionPtr& c, std::string_view line);

@@ -95,6 +95,7 @@ class TXARAppServer : public TAppServer {
   void AfterSend() override;
   // Written to the event log.
   void AcceptFailed(const std::string& Text) override;
+  void ClientCut(const std::string& Text) override;
 
  private:
   void Log(const std::string& Text, int Severity);

@@ -17,12 +17,12 @@ namespace xar {
 using rtl::Variant;
 
 namespace {
-constexpr const char* kNoRefreshKeys = "Falló el refresco por registros para %s.\r\nNo se definieron campos claves.";
-constexpr const char* kNoIncFetchKeys = "Falló la carga incremental para %s.\r\nNo se definieron campos claves.";
+constexpr const char* kNoRefreshKeys = "Fall\xF3 el refresco por registros para %s.\r\nNo se definieron campos claves.";
+constexpr const char* kNoIncFetchKeys = "Fall\xF3 la carga incremental para %s.\r\nNo se definieron campos claves.";
 constexpr const char* kResumeNotFound =
     "Imposible de terminar la carga incremental desde el servidor para %s.\r\nNo se pudo ubicar el registro "
     "desde donde continuar.";
-constexpr const char* kNoFindKeyKeys = "Falló el método FindKey para %s.\r\nNo se definieron campos claves.";
+constexpr const char* kNoFindKeyKeys = "Fall\xF3 el m\xE9todo FindKey para %s.\r\nNo se definieron campos claves.";
 constexpr const char* kCountMismatch = "La cantidad de campos no coincide con la cantidad de valores.";
 constexpr const char* kRecordChanged = "Record not found or changed by another user";
 constexpr const char* kTableNameMacro = "[TABLENAME]";

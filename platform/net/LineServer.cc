@@ -1,5 +1,6 @@
 #include "platform/net/LineServer.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ long SendSome(int fd, const char* data, std::size_t size) {
 // wake-up, one receive and a send.
 constexpr std::size_t kStagingBytes = 4096;
 constexpr int kMaxReadRounds = 16;  // reads straight into the buffer per wake-up
+// An output buffer larger than this is freed once its queue is gone; after
+// one of at least kTrimAfterBytes the allocator's free pages are returned.
+constexpr std::size_t kKeptOutputBytes = 64u << 10;
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
 
 namespace {
 using TDescriptorState = std::remove_pointer_t<asio::detail::reactor::per_descriptor_data>;
@@ -171,6 +176,9 @@ struct TClientConnection::Impl {
   TReadOp read;
   bool peerEndAsked = false;  // the socket was asked to report the peer's end
   asio::detail::reactor* reactor = nullptr;  // the loop's, once a read started
+  // The slow-peer bound's clock (I/O thread; made on first use, gone at the close).
+  std::optional<asio::steady_timer> slowTimer;
+  bool slowArmed = false;
   std::weak_ptr<int> life;  // the server's
 };
 
@@ -205,14 +213,30 @@ bool TClientConnection::ReadPaused() const {
   return readPaused_;
 }
 
+std::size_t TClientConnection::Unread() const { return out_.size() - outStart_ + held_; }
+
 bool TClientConnection::OutputFull() const {
   rtl::TMutexLock g(lock_);
-  return out_.size() - outStart_ >= server_->settings_.PauseReadBytes;
+  return Unread() >= server_->settings_.PauseReadBytes;
+}
+
+void TClientConnection::SetHeldOutput(std::size_t bytes) {
+  rtl::TMutexLock g(lock_);
+  held_ = bytes;
+  ResumeReadIfDrained();
+}
+
+void TClientConnection::ResumeReadIfDrained() {
+  if (!readPaused_ || Unread() >= server_->settings_.PauseReadBytes) return;
+  readPaused_ = false;
+  asio::post(impl_->ex, [self = shared_from_this()] {
+    if (!self->impl_->life.expired()) self->StartRead();
+  });
 }
 
 bool TClientConnection::PauseReadWhileOutputFull() {
   rtl::TMutexLock g(lock_);
-  if (out_.size() - outStart_ < server_->settings_.PauseReadBytes) return false;
+  if (Unread() < server_->settings_.PauseReadBytes) return false;
   // Flush starts the next read once the peer took enough.
   readPaused_ = true;
   return true;
@@ -235,10 +259,12 @@ bool TClientConnection::Send(std::string_view bytes) {
   // One line of any size may wait alone; the bound is on what piles up behind it.
   std::size_t queued = out_.size() - outStart_;
   if (queued > 0 && queued + bytes.size() > server_->settings_.MaxOutputBytes) {
-    Shutdown();
+    Cut(std::to_string(queued + bytes.size()) + " bytes of output not read, past the bound of " +
+        std::to_string(server_->settings_.MaxOutputBytes));
     return false;
   }
   out_.append(bytes);
+  NoteQueueGrew();
   if (!waiting_) {
     waiting_ = true;
     WaitWritable();
@@ -274,15 +300,10 @@ void TClientConnection::Flush() {
     return;
   }
   outStart_ += static_cast<std::size_t>(n);
-  if (readPaused_ && out_.size() - outStart_ < server_->settings_.PauseReadBytes) {
-    readPaused_ = false;
-    asio::post(impl_->ex, [self = shared_from_this()] {
-      if (!self->impl_->life.expired()) self->StartRead();
-    });
-  }
+  ResumeReadIfDrained();
+  if (slow_ && out_.size() - outStart_ <= server_->settings_.SlowOutputBytes) slow_ = false;
   if (outStart_ == out_.size()) {
-    out_.clear();
-    outStart_ = 0;
+    ReleaseOutput();
     waiting_ = false;
     return;
   }
@@ -293,11 +314,68 @@ void TClientConnection::Flush() {
   WaitWritable();
 }
 
+void TClientConnection::NoteQueueGrew() {
+  if (slow_ || out_.size() - outStart_ <= server_->settings_.SlowOutputBytes) return;
+  slow_ = true;
+  slowSince_ = std::chrono::steady_clock::now();
+  asio::post(impl_->ex, [self = shared_from_this()] {
+    if (!self->impl_->life.expired()) self->ArmSlowTimer();
+  });
+}
+
+void TClientConnection::ArmSlowTimer() {
+  if (impl_->slowArmed || closed_.load()) return;
+  std::chrono::steady_clock::time_point deadline;
+  {
+    rtl::TMutexLock g(lock_);
+    if (!slow_ || !impl_->socket) return;
+    deadline = slowSince_ + server_->settings_.SlowOutputTime;
+  }
+  if (!impl_->slowTimer) impl_->slowTimer.emplace(impl_->ex);
+  impl_->slowArmed = true;
+  impl_->slowTimer->expires_at(deadline);
+  impl_->slowTimer->async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    self->impl_->slowArmed = false;
+    if (ec == asio::error::operation_aborted || self->impl_->life.expired()) return;
+    self->CheckSlow();
+  });
+}
+
+void TClientConnection::CheckSlow() {
+  {
+    rtl::TMutexLock g(lock_);
+    if (closed_.load() || !slow_) return;
+    const auto limit = server_->settings_.SlowOutputTime;
+    if (std::chrono::steady_clock::now() - slowSince_ >= limit) {
+      Cut("more than " + std::to_string(server_->settings_.SlowOutputBytes) + " bytes of output not read for " +
+          std::to_string(limit.count()) + " ms");
+      return;
+    }
+  }
+  // The queue fell below the bound and passed it again since the clock began.
+  ArmSlowTimer();
+}
+
+void TClientConnection::ReleaseOutput() {
+  const std::size_t capacity = out_.capacity();
+  out_.clear();
+  outStart_ = 0;
+  if (capacity <= kKeptOutputBytes) return;
+  std::string().swap(out_);
+  if (capacity >= kTrimAfterBytes) asio::post(impl_->ex, [] { ::malloc_trim(0); });
+}
+
+void TClientConnection::Cut(std::string reason) {
+  if (closed_.load()) return;
+  cutReason_ = "peer " + peerAddr_ + ":" + peerPort_ + " closed: " + std::move(reason);
+  Shutdown();
+}
+
 void TClientConnection::Shutdown() {
   // Under lock_: no thread sends on the descriptor once closed_ is set.
   if (closed_.exchange(true)) return;
-  out_.clear();
-  outStart_ = 0;
+  slow_ = false;
+  ReleaseOutput();
   asio::post(impl_->ex, [self = shared_from_this()] { self->CloseNow(); });
 }
 
@@ -307,12 +385,15 @@ void TClientConnection::Close() {
 }
 
 void TClientConnection::CloseNow() {
+  std::string reason;
   {
     rtl::TMutexLock g(lock_);
     closed_.store(true);
-    out_.clear();
-    outStart_ = 0;
+    slow_ = false;
+    ReleaseOutput();
+    reason = std::move(cutReason_);
     waiting_ = false;
+    impl_->slowTimer.reset();
     if (impl_->socket) {
       // The pending read ends with operation_aborted.
       asio::error_code ignored;
@@ -324,7 +405,7 @@ void TClientConnection::CloseNow() {
   ReleaseInput();
   if (!notified_) {
     notified_ = true;
-    server_->Closed(shared_from_this());
+    server_->Closed(shared_from_this(), reason);
   }
 }
 
@@ -538,11 +619,12 @@ void TLineServer::CountInput(TClientConnection& c) {
   }
 }
 
-void TLineServer::Closed(const TConnectionPtr& c) {
+void TLineServer::Closed(const TConnectionPtr& c, const std::string& reason) {
   if (impl_->clients.erase(c->Id()) == 0) return;
   clientCount_.fetch_sub(1);
   // A descriptor came free.
   ResumeAccept();
+  if (!reason.empty() && OnOutputCut) OnOutputCut(c, reason);
   if (OnClientClosed) OnClientClosed(c);
   // The owner's data may hold the connection: let go of it.
   c->UserData.reset();

@@ -12,11 +12,17 @@
 // with the longest unfinished line loses that line (OnLineOverflow runs for
 // it, the rest of the line up to its LF is skipped); the others go on.
 //
-// Output held: a connection whose queued output reaches PauseReadBytes is
-// not read again until the peer has taken enough of it to bring the queue
-// below that bound, so a peer that sends requests without reading their
-// replies holds at most the bound plus the replies to one read. Other
-// connections are read meanwhile.
+// Output held: a connection whose output not yet taken by the peer (queued,
+// plus what its owner holds for it, SetHeldOutput) reaches PauseReadBytes is
+// not read again until that falls below the bound, so a peer that sends
+// requests without reading their replies holds at most the bound plus the
+// replies to one read. Other connections are read meanwhile.
+//
+// Peers that do not read: a connection whose queued output stays above
+// SlowOutputBytes for SlowOutputTime, or would pass MaxOutputBytes, is
+// closed; OnOutputCut names the peer first. A queue that drained or was
+// dropped does not keep its peak: a large buffer is freed, and the
+// allocator's free pages go back to the system after it.
 //
 // Accept failures (no descriptors left, for one) pause accepting until a
 // connection closes or AcceptRetryMs pass; OnAcceptError reports the first
@@ -24,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +71,10 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::size_t QueuedBytes() const;
   // Not read until its queued output drains below the server's bound.
   bool ReadPaused() const;
+  // Any thread. Bytes the owner keeps for this connection, not yet sent
+  // (replies waiting for an earlier one): counted with the queued output
+  // against the read-pause bound.
+  void SetHeldOutput(std::size_t bytes);
 
   // Owner's per-connection data, set in OnClientConnected before the first
   // line is read and not changed afterwards; released after OnClientClosed.
@@ -77,10 +88,19 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   void OnRead(std::size_t n);  // I/O thread: n bytes read
   void OnWritable();           // I/O thread
   void ReleaseInput();  // I/O thread: the buffer leaves the server's count
-  bool OutputFull() const;  // queued output at or past the read-pause bound
+  bool OutputFull() const;  // unread output at or past the read-pause bound
+  std::size_t Unread() const REQUIRES(lock_);  // queued plus held output
+  void ResumeReadIfDrained() REQUIRES(lock_);
   // I/O thread, after a read: true when reading pauses until output drains.
   bool PauseReadWhileOutputFull();
   void Flush() REQUIRES(lock_);
+  // After the queue grew: starts the clock of the slow-peer bound.
+  void NoteQueueGrew() REQUIRES(lock_);
+  // The queue drained or was dropped: its buffer goes when it is large.
+  void ReleaseOutput() REQUIRES(lock_);
+  void Cut(std::string reason) REQUIRES(lock_);  // closes, OnOutputCut first
+  void ArmSlowTimer();   // I/O thread
+  void CheckSlow();      // I/O thread
   void WaitWritable() REQUIRES(lock_);
   void Shutdown() REQUIRES(lock_);
   void CloseNow();      // I/O thread
@@ -96,8 +116,12 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   mutable rtl::TMutex lock_;  // also guards the socket's descriptor
   std::string out_ GUARDED_BY(lock_);
   std::size_t outStart_ GUARDED_BY(lock_) = 0;
+  std::size_t held_ GUARDED_BY(lock_) = 0;  // SetHeldOutput
   bool waiting_ GUARDED_BY(lock_) = false;  // a wait for writability is pending
   bool readPaused_ GUARDED_BY(lock_) = false;  // no read pending until output drains
+  bool slow_ GUARDED_BY(lock_) = false;  // queued output above SlowOutputBytes
+  std::chrono::steady_clock::time_point slowSince_ GUARDED_BY(lock_);
+  std::string cutReason_ GUARDED_BY(lock_);  // set when cut for unread output
 };
 
 using TConnectionPtr = std::shared_ptr<TClientConnection>;
@@ -107,8 +131,10 @@ struct TLineServerSettings {
   std::uint16_t Port = 0;        // 0: the system chooses (see LocalPort)
   int ListenBacklog = 0;  // connections the system queues before accept; 0: its maximum
   std::size_t MaxLineLength = 64u << 20;   // longest line a client may send
-  std::size_t MaxOutputBytes = 64u << 20;  // output queued for one connection
-  std::size_t PauseReadBytes = 4u << 20;   // queued output that pauses a connection's reads
+  std::size_t MaxOutputBytes = 32u << 20;  // output queued for one connection; past it, closed
+  std::size_t PauseReadBytes = 4u << 20;   // unread output that pauses a connection's reads
+  std::size_t SlowOutputBytes = 8u << 20;  // queued output that may not last SlowOutputTime
+  std::chrono::milliseconds SlowOutputTime{60000};
   std::size_t MaxInputBytes = 256u << 20;  // receive buffers of all connections together
   unsigned AcceptRetryMs = 250;            // pause after a failed accept
 };
@@ -129,6 +155,9 @@ class TLineServer {
   // After the lines of one read of the connection went to OnLine.
   std::function<void(const TConnectionPtr&)> OnLinesRead;
   std::function<void(const TConnectionPtr&)> OnClientClosed;
+  // A connection closed for output it did not read, before its
+  // OnClientClosed: one line naming the peer and the bound.
+  std::function<void(const TConnectionPtr&, const std::string& text)> OnOutputCut;
   // The first accept failure of a run of them, as text.
   std::function<void(const std::string& text)> OnAcceptError;
 
@@ -159,7 +188,8 @@ class TLineServer {
   void PauseAccept();
   void ResumeAccept();
   void CloseAll();  // I/O thread
-  void Closed(const TConnectionPtr& c);
+  // I/O thread: c closed; Reason: why it was cut for unread output, or empty.
+  void Closed(const TConnectionPtr& c, const std::string& reason);
   // I/O thread: brings the count up to date with c's buffer; after growth
   // past the bound, drops the longest unfinished lines until it fits.
   void CountInput(TClientConnection& c);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +92,42 @@ class TSObjSilent : public TSObjGate {
   }
 };
 
+// The send functions of replies held by HOLD, in the order they were held.
+struct HeldReplies {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<TSendReply> sends;
+  // The next held reply's send; empty when none came within ten seconds.
+  TSendReply Await() {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return !sends.empty(); })) return {};
+    TSendReply s = std::move(sends.front());
+    sends.erase(sends.begin());
+    return s;
+  }
+};
+
+// HOLD: answers "held", its reply held until the test sends it (a change
+// waiting for its flush).
+class TSObjHold : public TServerObject {
+ public:
+  HeldReplies* Held = nullptr;
+  std::string ClassName() const override { return "TSObjHold"; }
+  std::unique_ptr<TServerObject> NewInstance() const override { return std::make_unique<TSObjHold>(); }
+  void CopyFromReference(const TServerObject& r) override {
+    TServerObject::CopyFromReference(r);
+    Held = static_cast<const TSObjHold&>(r).Held;
+  }
+  void Execute() override {
+    HoldReply([h = Held](TSendReply send) {
+      std::lock_guard<std::mutex> g(h->m);
+      h->sends.push_back(std::move(send));
+      h->cv.notify_all();
+    });
+    ResponseBuffer.AppendFields({"held"});
+  }
+};
+
 // STOP: stops the server from inside a request.
 class TSObjStop : public TServerObject {
  public:
@@ -107,8 +146,9 @@ class AppServerTest : public ::testing::Test {
   void SetUp() override {
     gateObject.TheGate = &gate;
     silentObject.TheGate = &gate;
-    for (TServerObject* o :
-         std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject, &count})
+    holdObject.Held = &held;
+    for (TServerObject* o : std::initializer_list<TServerObject*>{&echo, &fail, &crash, &gateObject, &silentObject,
+                                                                  &count, &holdObject})
       broker.AddServerObject(*o);
     server.Banner = "Bienvenido al servidor de datos comunes";
     server.Addr = "127.0.0.1";
@@ -170,8 +210,10 @@ class AppServerTest : public ::testing::Test {
   TSObjSilent silentObject;
   TSObjCount count;
   TSObjStop stopObject;
+  TSObjHold holdObject;
   TRequestBroker broker;
   Gate gate;
+  HeldReplies held;
   std::mutex m;
   std::condition_variable cv;
   std::vector<TClientWSocketPtr> clients;
@@ -337,6 +379,65 @@ TEST_P(AppServerReading, OtherClientsAreServedWhileOneIsBusy) {
   gate.Open();
   EXPECT_EQ(a->ReadLine(), "200 " + Rec({"done"}) + "\r\n");
   EXPECT_EQ(b->ReadLine(), "200 " + Rec({"b"}) + "\r\n");
+}
+
+// A peer that goes on sending while its reply is held is answered "busy" in
+// turn; those replies count like queued output: the peer is not read once
+// they reach the read-pause bound, and every line is answered, in order,
+// once the held reply goes.
+TEST_P(AppServerReading, PeerPipeliningWhileItsReplyIsHeldIsPausedAtTheBound) {
+  constexpr std::size_t kBound = 4u << 20;  // the line server's read pause
+  const std::string busy = "405 " + Rec({"Server object is busy"}) + "\r\n";
+  const std::string unknown = "401 " + Rec({"x", "Unknown request"}) + "\r\n";
+  // Enough to pass the bound with the replies of one read to spare.
+  const std::size_t lines = (kBound + (2u << 20)) / busy.size();
+  const std::size_t shortest = std::min(busy.size(), unknown.size());
+  server.Start();
+  LoopbackClient c(server.LocalPort(), 64 << 10);
+  ASSERT_EQ(c.ReadLine(), kBanner);
+  TClientWSocketPtr client = AwaitClient(1);
+  ASSERT_TRUE(client);
+  c.Send("HOLD " + Rec({}) + "\r\n");
+  TSendReply send = held.Await();
+  ASSERT_TRUE(send);
+
+  std::string all;
+  for (std::size_t i = 0; i < lines; ++i) all += "x\r\n";
+  std::atomic<bool> written{false};
+  std::thread writer([&] { written.store(c.SendAll(all)); });
+  // Until the peer is paused, or every line was answered busy.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!client->Connection()->ReadPaused() && client->WaitingBytes() < lines * busy.size() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(client->Connection()->ReadPaused());
+  EXPECT_GE(client->WaitingBytes(), kBound - (64u << 10));
+  EXPECT_LT(client->WaitingBytes(), kBound + (1u << 20));
+
+  send(true);
+  EXPECT_EQ(c.ReadLine(), "200 " + Rec({"held"}) + "\r\n");
+  // The rest: busy or, once the peer is free again, unknown; read in pieces
+  // no longer than what the lines still owed must hold beyond the part
+  // already read.
+  std::size_t owed = lines;
+  std::string bad;
+  std::string tail;
+  while (owed > 0) {
+    std::string got = c.Read(std::clamp<std::size_t>(owed * shortest - std::min(tail.size(), owed * shortest), 1, 64 << 10));
+    if (got.empty()) break;
+    tail += got;
+    std::size_t start = 0;
+    for (std::size_t p; owed > 0 && (p = tail.find('\n', start)) != std::string::npos; start = p + 1) {
+      std::string_view l(tail.data() + start, p + 1 - start);
+      if (l != busy && l != unknown && bad.empty()) bad = l;
+      --owed;
+    }
+    tail.erase(0, start);
+  }
+  EXPECT_EQ(owed, 0u);
+  EXPECT_EQ(bad, "");
+  writer.join();
+  EXPECT_TRUE(written.load());
 }
 
 TEST_F(AppServerTest, RequestWithoutReplyLeavesTheConnectionFree) {

@@ -88,9 +88,10 @@ class XARAppServerTest : public ::testing::TestWithParam<bool> {
     server.Port = "0";
     server.RequestBroker = &broker;
     server.SetLogger(&logger);
-    logger.SetSink([this](const std::string& text, int) {
+    logger.SetSink([this](const std::string& text, int severity) {
       std::lock_guard<std::mutex> g(m);
       logged.push_back(text);
+      severities.push_back(severity);
     });
     server.OnClientClosed = [this](TAppServer&, const TClientWSocketPtr&) {
       std::lock_guard<std::mutex> g(m);
@@ -136,6 +137,7 @@ class XARAppServerTest : public ::testing::TestWithParam<bool> {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> logged, errors;
+  std::vector<int> severities;
   int closed = 0;
   TXARAppServer server;
 };
@@ -256,6 +258,44 @@ TEST_P(XARAppServerTest, FailedSendIsReportedAndDropsTheConnection) {
         (std::vector<std::string>{"15 dmB.cdAgentes prAgentes 0 SendDatagramToClient: connection closed"}));
   }
   EXPECT_FALSE(SocketOf("dmB.cdAgentes"));
+}
+
+// A subscriber that stops reading while refreshes go on is closed once its
+// unread output passes the bound, with one warning naming it, and loses its
+// registration; the others go on.
+TEST_P(XARAppServerTest, SubscriberThatStopsReadingIsClosedWithAWarning) {
+  server.Stop();
+  server.MaxOutputBytes = 1u << 20;
+  server.SlowOutputBytes = 256u << 10;
+  server.Start();
+  LoopbackClient hung(server.LocalPort(), 64 << 10);
+  ASSERT_EQ(hung.ReadLine(), "Bienvenido al servidor de datos comunes\r\n");
+  Register(hung, taSoloCambios);
+  const std::string port = SocketOf(kClient)->PeerPort();
+  auto a = Connect();
+  const Variant big = VarArrayOf(
+      {"RefreshRecords", "cod",
+       VarArrayOf({VarArrayOf({1, VarArrayOf({5}), VarArrayOf({VarArrayOf({0, std::string(64 << 10, 'x')})})})})});
+  // More than the bound and the system's buffers of the way take.
+  for (int i = 0; i < 256; ++i) {
+    server.RefreshProvider(kProvider, "dmX.cd", "", "", big, false);
+    std::lock_guard<std::mutex> g(m);
+    if (closed > 0) break;
+  }
+  ASSERT_TRUE(AwaitClosed(1));
+  a->Send(Req("PING", {}));
+  EXPECT_EQ(a->ReadLine(), kPong);
+  EXPECT_FALSE(SocketOf(kClient));
+  std::lock_guard<std::mutex> g(m);
+  const std::string head = "peer 127.0.0.1:" + port + " closed: ";
+  int cuts = 0;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (logged[i].find("closed:") == std::string::npos) continue;
+    ++cuts;
+    EXPECT_EQ(logged[i].substr(0, head.size()), head) << logged[i];
+    EXPECT_EQ(severities[i], 2);
+  }
+  EXPECT_EQ(cuts, 1);
 }
 
 TEST_P(XARAppServerTest, CompressionListHasNoDuplicates) {

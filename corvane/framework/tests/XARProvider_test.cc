@@ -246,7 +246,8 @@ TEST_F(ProviderTest, WithoutKeyFieldsTheApplyFails) {
     provider->ApplyUpdates(Variant(), -1, e, owner);
     FAIL();
   } catch (const EXARProviderError& x) {
-    EXPECT_STREQ(x.what(), "Falló el refresco por registros para cdSinClave.\r\nNo se definieron campos claves.");
+    // Windows-1252, like every text of the replies.
+    EXPECT_STREQ(x.what(), "Fall\xF3 el refresco por registros para cdSinClave.\r\nNo se definieron campos claves.");
   }
 }
 
@@ -379,7 +380,7 @@ TEST_F(ProviderTest, IncrementalFetchWithoutKeyFields) {
     provider->GetRecords(2, recs, 0, "", params, owner);
     FAIL();
   } catch (const EXARProviderError& e) {
-    EXPECT_STREQ(e.what(), "Falló la carga incremental para cdSinClave.\r\nNo se definieron campos claves.");
+    EXPECT_STREQ(e.what(), "Fall\xF3 la carga incremental para cdSinClave.\r\nNo se definieron campos claves.");
   }
 }
 
