@@ -331,6 +331,52 @@ TEST_F(DecidedWrite, TheNextWriteCompletesAPendingOneFirst) {
   }
 }
 
+// Run as a child of the test below (under strace): writes the table named
+// by the environment with one more row and exits; 0 when the write is
+// answered done.
+[[maybe_unused]] const bool kChildWrite = [] {
+  const char* path = std::getenv("LOCALTABLE_CHILD_WRITE");
+  if (!path) return false;
+  try {
+    const TKind& kind = std::filesystem::path(path).extension() == ".DBF" ? kKinds[0] : kKinds[1];
+    kind.write(path, WithOneMore(kind.read(path)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    ::_exit(3);
+  }
+  ::_exit(0);
+}();
+
+// The same from outside: strace fails the write's n-th rename, once or
+// each time from then on.
+TEST(DecidedWriteUnderStrace, AFailingRenameIsAnsweredDoneAndCompletedOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const TKind& kind : kKinds) {
+#ifndef PXDUMP
+    if (kind.make == MakeParadox) continue;
+#endif
+    const int renames = kind.make == MakeParadox ? 5 : 2;
+    for (int n : {1, renames})  // the first file renamed, the main file
+      for (const char* when : {"", "+"}) {
+        const std::string what = std::string(kind.name) + ", rename " + std::to_string(n) + when;
+        TempFolder dir;
+        const std::string path = kind.make(dir);
+        const TLocalTable after = WithOneMore(kind.read(path));
+        int status = -1;
+        const std::string out = RunCommand("LOCALTABLE_CHILD_WRITE=" + Quote(path) +
+                                               " ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -o /dev/null "
+                                               "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=" +
+                                               std::to_string(n) + when + " " + Quote(self) + " 2>&1",
+                                           &status);
+        EXPECT_EQ(status, 0) << what << ": " << out;
+        EXPECT_EQ(out.find("left pending") != std::string::npos, *when == '+') << what << ": " << out;
+        EXPECT_EQ(kind.read(path).Rows, after.Rows) << what;
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << what;
+      }
+  }
+}
+
 // ---- damaged intents and temporaries ---------------------------------------
 
 // Flips one byte of a file, keeping its times: damage the disk does.
