@@ -403,6 +403,21 @@ void FinishLocked(const std::string& path) REQUIRES(gCommitLock) {
 
 }  // namespace
 
+void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + kTempSuffix;
+  WriteSynced(tmp, bytes);
+  if (int e = RenameFile(tmp, path)) {
+    ::unlink(tmp.c_str());
+    LocalTableError(path, std::string("cannot be replaced: ") + std::strerror(e));
+  }
+  if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
+void RemoveFileSynced(const std::string& path) {
+  if (int e = RemoveFile(path)) LocalTableError(path, std::string("cannot be removed: ") + std::strerror(e));
+  if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
 void (*TFileSetReplace::StepHook)(int step) = nullptr;
 int (*TFileSetReplace::FaultHook)(const char* call, const std::string& path) = nullptr;
 

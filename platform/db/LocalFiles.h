@@ -66,6 +66,14 @@ class TMappedFile {
   void* map_ = nullptr;
 };
 
+// Replaces the file with `bytes` whole (a flushed temporary renamed over it,
+// the folder flushed). Raises rtl::EDatabaseError naming the file.
+void ReplaceFileSynced(const std::string& path, const std::string& bytes);
+
+// Removes the file, the folder flushed; a missing file is no fault. Raises
+// rtl::EDatabaseError naming the file.
+void RemoveFileSynced(const std::string& path);
+
 // Replaces a table's files as one commit: every added file is written to a
 // temporary file beside it ("<file>.tmp~") and flushed, then an intent file
 // ("<last file added>.commit~") naming them with each temporary's size and
