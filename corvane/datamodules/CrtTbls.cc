@@ -358,7 +358,9 @@ bool SameStructure(const TTableLayout& expected, const TTableLayout& actual) {
   for (std::size_t i = 0; i < expected.Fields.size(); ++i) {
     const TTableFieldDesc& e = expected.Fields[i];
     const TTableFieldDesc& a = actual.Fields[i];
-    if (e.Name != a.Name || e.Type != a.Type || e.SubType != a.SubType || e.Units1 != a.Units1 ||
+    // a dBase IV float holds what a numeric field of its size does
+    const auto type = [](std::uint16_t t) { return t == db::fldDbfFloat ? std::uint16_t{db::fldDbfNumeric} : t; };
+    if (e.Name != a.Name || type(e.Type) != type(a.Type) || e.SubType != a.SubType || e.Units1 != a.Units1 ||
         e.Units2 != a.Units2)
       return false;
   }

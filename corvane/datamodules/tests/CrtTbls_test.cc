@@ -171,6 +171,11 @@ TEST(SameStructure, WhatMakesTwoLayoutsDiffer) {
       {"field type", NumeradLayout(), with([](TTableLayout& l) { l.Fields[1].Type = 261; }), false},
       {"table type", NumeradLayout(), with([](TTableLayout& l) { l.TableType = db::lttDBase; }), false},
       {"extra field", NumeradLayout(), with([](TTableLayout& l) { l.Fields.push_back({3, "X", 257, 0, 1, 0}); }), false},
+      {"a float field where a numeric one is expected", OpgarvinLayout(), [] {
+         TTableLayout l = OpgarvinLayout();
+         l.Fields[3].Type = db::fldDbfFloat;
+         return l;
+       }(), true},
       {"expression", OpgarvinLayout(), [] {
          TTableLayout l = OpgarvinLayout();
          l.Indexes[0].Expression = "SECOP+TITULO";
