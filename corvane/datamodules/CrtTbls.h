@@ -80,8 +80,8 @@ std::optional<TTableLayout> ReadTableStructure(db::TTable& table);
 // True when the actual layout is what is expected: same type; same level
 // unless either is 0; same field and index counts; fields alike in order
 // (names compared exactly; a dBase float field as a numeric one); every
-// expected index found by exact name with
-// the same flags, key fields in order and expression.
+// expected index found by exact name with the same flags, key fields in
+// order and expression.
 bool SameStructure(const TTableLayout& expected, const TTableLayout& actual);
 
 // Creates the table from the layout in the database, replacing a file of the
