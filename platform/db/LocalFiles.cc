@@ -440,6 +440,7 @@ void TFileSetReplace::Commit() {
     if (StepHook) StepHook(step++);
   };
   std::vector<TIntentLine> lines;
+  bool intentWritten = false;
   try {
     for (auto& [path, bytes] : files_) {
       WriteSynced(path + kTempSuffix, bytes);
@@ -448,12 +449,15 @@ void TFileSetReplace::Commit() {
     }
     for (const std::string& r : removals_) lines.push_back({'D', 0, 0, fs::path(r).filename().string()});
     WriteSynced(intent, IntentText(lines));
+    intentWritten = true;
     if (int e = SyncFolder(dir)) LocalTableError(dir.string(), std::string("cannot be flushed to disk: ") + std::strerror(e));
     stepDone();
   } catch (...) {
-    for (const auto& f : files_) ::unlink((f.first + kTempSuffix).c_str());
-    ::unlink(intent.c_str());
-    throw;
+    // a whole intent that cannot be removed decides the write all the same
+    if (!intentWritten || RemoveFile(intent) == 0) {
+      for (const auto& f : files_) ::unlink((f.first + kTempSuffix).c_str());
+      throw;
+    }
   }
   // From here on the write is decided: a step that still fails after a few
   // attempts is left to the next reader or writer of the table.

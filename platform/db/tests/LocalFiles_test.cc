@@ -258,7 +258,8 @@ class DecidedWrite : public ::testing::Test {
 // A step after the intent that fails once is done again; one that keeps
 // failing is logged and left to the next open: either way the write is
 // answered done, and the table then holds each row once. The flush of the
-// folder before the intent is the write's own: its failure fails the write.
+// folder before the intent is the write's own: its failure fails the write
+// and removes the intent.
 TEST_F(DecidedWrite, AFailingStepAfterTheIntentIsAnsweredDoneAndCompletedOnce) {
   for (const TKind& kind : kKinds) {
 #ifndef PXDUMP
@@ -290,7 +291,9 @@ TEST_F(DecidedWrite, AFailingStepAfterTheIntentIsAnsweredDoneAndCompletedOnce) {
           EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << what << e.what();
         }
         faults = {};
-        EXPECT_EQ(failed, at == 0) << what;
+        // the flush before the intent fails the write, unless the intent
+        // cannot be removed either: then it decides the write
+        EXPECT_EQ(failed, at == 0 && times == 1) << what;
         const bool pending = !failed && times > 1;
         EXPECT_EQ(log.size(), pending ? 1u : 0u) << what;
         if (pending && !log.empty()) {
