@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <atomic>
 #include <cerrno>
@@ -169,9 +170,19 @@ constexpr int kAttempts = 4;
 rtl::TMutex gCommitLock;
 std::atomic<std::uint64_t> commitCount{0};
 
-std::uint32_t Fnv32(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+// FNV-1a, 64 bits, a step per 8-byte little-endian word (the last one
+// padded with zeros): a file's checksum at a fraction of a byte-wise pass.
+std::uint64_t Checksum(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;
+  const auto step = [&h](const char* p, size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    h = (h ^ v) * 1099511628211ull;
+  };
+  size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) step(s.data() + at, 8);
+  step(s.data() + at, s.size() - at);
   return h;
 }
 
@@ -218,7 +229,7 @@ fs::path FolderOf(const std::string& path) {
 struct TIntentLine {
   char op = 'R';
   std::uint64_t size = 0;
-  std::uint32_t sum = 0;
+  std::uint64_t sum = 0;
   std::string name;
 };
 
@@ -229,13 +240,14 @@ std::string IntentText(const std::vector<TIntentLine>& lines) {
   for (const TIntentLine& l : lines) {
     char head[64];
     if (l.op == 'R')
-      std::snprintf(head, sizeof head, "R %llu %08x ", static_cast<unsigned long long>(l.size), l.sum);
+      std::snprintf(head, sizeof head, "R %llu %016llx ", static_cast<unsigned long long>(l.size),
+                    static_cast<unsigned long long>(l.sum));
     else
       std::snprintf(head, sizeof head, "D ");
     body += head + l.name + "\n";
   }
   char end[48];
-  std::snprintf(end, sizeof end, "E %zu %08x\n", lines.size(), Fnv32(body));
+  std::snprintf(end, sizeof end, "E %zu %016llx\n", lines.size(), static_cast<unsigned long long>(Checksum(body)));
   return body + end;
 }
 
@@ -246,10 +258,10 @@ bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
   size_t endAt = text.rfind("\nE ", text.size() - 1);
   if (endAt == std::string::npos || endAt + 1 < magic) return false;
   size_t count = 0;
-  unsigned sum = 0;
-  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %8x", &count, &sum) != 2) return false;
+  unsigned long long sum = 0;
+  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %16llx", &count, &sum) != 2) return false;
   const std::string body = text.substr(0, endAt + 1);
-  if (Fnv32(body) != sum) return false;
+  if (Checksum(body) != sum) return false;
   lines.clear();
   for (size_t at = magic; at < body.size();) {
     const size_t nl = body.find('\n', at);
@@ -259,8 +271,8 @@ bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
     l.op = line.empty() ? '?' : line[0];
     int used = 0;
     unsigned long long size = 0;
-    unsigned lineSum = 0;
-    if (l.op == 'R' && std::sscanf(line.c_str(), "R %llu %8x %n", &size, &lineSum, &used) == 2 && used > 0) {
+    unsigned long long lineSum = 0;
+    if (l.op == 'R' && std::sscanf(line.c_str(), "R %llu %16llx %n", &size, &lineSum, &used) == 2 && used > 0) {
       l.size = size;
       l.sum = lineSum;
       l.name = line.substr(static_cast<size_t>(used));
@@ -313,7 +325,7 @@ bool RenamesBegan(const std::string& path, const std::string& intent, const std:
   if (text.compare(0, magic, kIntentMagic) == 0 && nl != std::string::npos) {
     const std::string head = text.substr(0, nl + 1);
     char end[48];
-    std::snprintf(end, sizeof end, "E 1 %08x\n", Fnv32(head));
+    std::snprintf(end, sizeof end, "E 1 %016llx\n", static_cast<unsigned long long>(Checksum(head)));
     if (ParseIntent(head + end, first) && first[0].op == 'R') {
       std::error_code ec;
       return !fs::exists((FolderOf(path) / first[0].name).string() + kTempSuffix, ec);
@@ -392,7 +404,7 @@ void FinishLocked(const std::string& path) REQUIRES(gCommitLock) {
     const std::string tmp = (dir / l.name).string() + kTempSuffix;
     if (l.op != 'R' || !fs::exists(tmp, ec)) continue;
     const std::string bytes = ReadLocalFile(tmp);
-    if (bytes.size() != l.size || Fnv32(bytes) != l.sum)
+    if (bytes.size() != l.size || Checksum(bytes) != l.sum)
       LocalTableError(tmp, "does not match its commit intent (size or checksum); the table is refused, its "
                            "temporary files are kept");
   }
@@ -444,7 +456,7 @@ void TFileSetReplace::Commit() {
   try {
     for (auto& [path, bytes] : files_) {
       WriteSynced(path + kTempSuffix, bytes);
-      lines.push_back({'R', bytes.size(), Fnv32(bytes), fs::path(path).filename().string()});
+      lines.push_back({'R', bytes.size(), Checksum(bytes), fs::path(path).filename().string()});
       stepDone();
     }
     for (const std::string& r : removals_) lines.push_back({'D', 0, 0, fs::path(r).filename().string()});
