@@ -442,6 +442,40 @@ TEST(FileSetReplace, DamagedIntentsAndTemporariesNeverMakeAMix) {
   }
 }
 
+// The intent read as docs/formats/local-commit.md gives it, by an
+// independent reader: every line, each temporary's size and checksum, the
+// count and the checksum of the whole.
+TEST(FileSetReplace, TheIntentReadsAsItsFormatPageSays) {
+  TempFolder dir;
+  const std::string path = dir.File("Agentes.DB");
+  WriteParadoxTable(path, Agentes(1, 40));
+  ASSERT_TRUE(WriteKilledAfter(path, Agentes(500, 70), 3));  // the intent whole, nothing renamed
+  const std::string script =
+      "import os, struct, sys\n"
+      "def checksum(b):\n"
+      "    h = 14695981039346656037\n"
+      "    b = b + bytes(8 - len(b) % 8)\n"
+      "    for (w,) in struct.iter_unpack('<Q', b):\n"
+      "        h = ((h ^ w) * 1099511628211) % 2**64\n"
+      "    return h\n"
+      "intent = sys.argv[1]\n"
+      "text = open(intent, 'rb').read()\n"
+      "lines = text.split(b'\\n')\n"
+      "assert lines[0] == b'localtable commit 2' and lines[-1] == b''\n"
+      "body, end = lines[1:-2], lines[-2].split(b' ')\n"
+      "assert end[0] == b'E' and int(end[1]) == len(body)\n"
+      "assert int(end[2], 16) == checksum(text[:text.rindex(b'\\nE ') + 1])\n"
+      "for line in body:\n"
+      "    op, size, total, name = line.split(b' ', 3)\n"
+      "    tmp = open(os.path.join(os.path.dirname(intent), name.decode() + '.tmp~'), 'rb').read()\n"
+      "    assert op == b'R' and int(size) == len(tmp) and int(total, 16) == checksum(tmp)\n"
+      "    print(name.decode())\n";
+  int status = -1;
+  const std::string out = testing::RunScript(dir, "/usr/bin/python3", script, {path + ".commit~"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Agentes.MB\nAgentes.PX\nAgentes.DB\n");
+}
+
 // ---- a table's own set -----------------------------------------------------
 
 // X.DB and X.DBF in one folder, each with a write cut after its intent:
