@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "common/StrTools.h"
@@ -148,7 +150,98 @@ void RemoveFamily(const std::string& folder, const std::string& tableName) {
   for (const std::string& f : db::SiblingFilesLike(like, FamilyPatterns(like))) RemoveFile(f);
 }
 
+// ---- a restructure cut short -------------------------------------------------------
+
+// Beside a table whose files a restructure moves away to copy its rows
+// back: "<table>.rebuild~", naming the table's main file, where its old
+// files went and how far the restructure got: "move" (moving them),
+// "copy" (the table being created and filled) or "kept" (the copy failed;
+// the old files are kept for the operator).
+constexpr char kMarkerSuffix[] = ".rebuild~";
+constexpr char kMarkerMagic[] = "restructure 1\n";
+
+struct TRebuildMarker {
+  std::string live, old, phase;
+};
+
+std::string MarkerPath(const std::string& folder, const std::string& tableName) {
+  return (fs::path(folder) / (tableName + kMarkerSuffix)).string();
+}
+
+void WriteMarker(const std::string& marker, const TRebuildMarker& m) {
+  db::ReplaceFileSynced(marker, std::string(kMarkerMagic) + "live " + m.live + "\nold " + m.old + "\nphase " + m.phase + "\n");
+}
+
+std::optional<TRebuildMarker> ReadMarker(const std::string& marker) {
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) return std::nullopt;
+  std::istringstream in(db::ReadLocalFile(marker));
+  std::string magic, live, old, phase;
+  std::getline(in, magic);
+  std::getline(in, live);
+  std::getline(in, old);
+  std::getline(in, phase);
+  if (magic + "\n" != kMarkerMagic || live.rfind("live ", 0) != 0 || old.rfind("old ", 0) != 0 ||
+      phase.rfind("phase ", 0) != 0)
+    throw rtl::EDatabaseError(marker + ": damaged");
+  return TRebuildMarker{live.substr(5), old.substr(4), phase.substr(6)};
+}
+
+// Removes the files of the table a cut restructure was creating, with the
+// temporaries and intent of a write of it.
+void RemoveNewTable(const std::string& live) {
+  const std::string stem = fs::path(live).stem().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(live).parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string f = it->path().filename().string();
+    for (const std::string suffix : {".tmp~", ".commit~"})
+      if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+        f.resize(f.size() - suffix.size());
+    const fs::path name(f);
+    if (!rtl::AnsiSameText(name.stem().string(), stem)) continue;
+    const std::string ext = name.extension().string();
+    const auto matches = [&](const std::string& pattern) {
+      return pattern.size() == ext.size() &&
+             std::equal(pattern.begin(), pattern.end(), ext.begin(), [](char p, char c) {
+               return p == '?' || std::toupper(static_cast<unsigned char>(p)) == std::toupper(static_cast<unsigned char>(c));
+             });
+    };
+    const std::vector<std::string>& family = FamilyPatterns(live);
+    if (std::any_of(family.begin(), family.end(), matches)) RemoveFile(it->path().string());
+  }
+}
+
 }  // namespace
+
+std::string UndoCutRestructure(const std::string& folder, const std::string& tableName) {
+  const std::string marker = MarkerPath(folder, tableName);
+  const std::optional<TRebuildMarker> m = ReadMarker(marker);
+  if (!m || m->phase == "kept") return "";
+  std::error_code ec;
+  if (m->phase == "copy") {
+    if (!fs::exists(m->old, ec))
+      throw rtl::EDatabaseError(tableName + ": a restructure cut short cannot be undone: " + m->old + " is missing");
+    RemoveNewTable(m->live);
+  }
+  MoveFamily(m->old, fs::path(m->live).parent_path().string(), fs::path(m->live).stem().string());
+  db::RemoveFileSynced(marker);
+  return tableName + ": a restructure cut short was undone; its files are back from " + m->old;
+}
+
+std::vector<std::string> UndoCutRestructures(const std::string& folder) {
+  std::vector<std::string> tables, lines;
+  const std::string suffix = kMarkerSuffix;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string f = it->path().filename().string();
+    if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+      tables.push_back(f.substr(0, f.size() - suffix.size()));
+  }
+  std::sort(tables.begin(), tables.end());
+  for (const std::string& t : tables)
+    if (std::string line = UndoCutRestructure(folder, t); !line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
 
 // ---- TTableLayout --------------------------------------------------------------
 
@@ -265,7 +358,9 @@ bool SameStructure(const TTableLayout& expected, const TTableLayout& actual) {
   for (std::size_t i = 0; i < expected.Fields.size(); ++i) {
     const TTableFieldDesc& e = expected.Fields[i];
     const TTableFieldDesc& a = actual.Fields[i];
-    if (e.Name != a.Name || e.Type != a.Type || e.SubType != a.SubType || e.Units1 != a.Units1 ||
+    // a dBase IV float holds what a numeric field of its size does
+    const auto type = [](std::uint16_t t) { return t == db::fldDbfFloat ? std::uint16_t{db::fldDbfNumeric} : t; };
+    if (e.Name != a.Name || type(e.Type) != type(a.Type) || e.SubType != a.SubType || e.Units1 != a.Units1 ||
         e.Units2 != a.Units2)
       return false;
   }
@@ -330,22 +425,35 @@ std::string TTableDef::BackupFolder() const { return (fs::path(Folder()) / Backu
 
 std::string TTableDef::LivePath() const { return Database->TablePath(TableName); }
 
-void TTableDef::MoveToBackup() {
+void TTableDef::MoveToBackup(const std::string& marker) {
   Progress(tdsBackingup);
   const std::string folder = BackupFolder();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw rtl::EInOutError("Cannot create " + folder + ": " + ec.message());
-  RemoveFamily(folder, TableName);
-  MoveFamily(LivePath(), folder, fs::path(TableName).stem().string());
+  MoveAway(folder, fs::path(TableName).stem().string(), marker);
 }
 
-void TTableDef::RenameToTemp() {
+void TTableDef::RenameToTemp(const std::string& marker) {
   Progress(tdsBackingup);
-  const std::string folder = Folder();
-  const std::string ext = fs::path(TableName).extension().string();
-  RemoveFamily(folder, kTempTable + ext);
-  MoveFamily(LivePath(), folder, kTempTable);
+  MoveAway(Folder(), kTempTable, marker);
+}
+
+void TTableDef::MoveAway(const std::string& folder, const std::string& base, const std::string& marker) {
+  const std::string live = LivePath();
+  const std::string old = (fs::path(folder) / (base + fs::path(live).extension().string())).string();
+  // the old files a failed copy kept are the only copy of some rows: they
+  // go aside, never away
+  const std::optional<TRebuildMarker> kept = ReadMarker(MarkerPath(Folder(), TableName));
+  if (kept && kept->phase == "kept") {
+    const fs::path k(kept->old);
+    MoveFamily(kept->old, k.parent_path().string(), k.stem().string() + "_" + (Stamp ? Stamp() : DefaultStamp()));
+    db::RemoveFileSynced(MarkerPath(Folder(), TableName));
+  }
+  RemoveFamily(folder, fs::path(old).filename().string());
+  if (!marker.empty()) WriteMarker(marker, {live, old, "move"});
+  MoveFamily(live, folder, base);
+  if (!marker.empty()) WriteMarker(marker, {live, old, "copy"});
 }
 
 void TTableDef::SetAside() {
@@ -411,6 +519,8 @@ void TTableDef::Execute() {
   TTableLayout actual;
   TReadResult read = TReadResult::Missing;
   try {
+    if (const std::string undone = UndoCutRestructure(Folder(), TableName); !undone.empty())
+      common::DebugMessage(undone);
     path = LivePath();
     read = ReadStructure(path, session ? session->Passwords() : std::vector<std::string>{}, actual, fault);
   } catch (const std::exception& e) {
@@ -441,25 +551,37 @@ void TTableDef::Execute() {
   } else if ((Options & tdoRestructureAllways) || !SameStructure(*Layout, actual)) {
     Progress(tdsRestructuring);
     std::string oldFolder, oldName;
+    // a restructure that copies rows back can be undone until it has
+    const std::string marker = (Options & tdoCopyRecords) ? MarkerPath(Folder(), TableName) : "";
     const bool moved = Attempt(tdsBackingup, [&] {
       if (Options & tdoMakeBackup) {
-        MoveToBackup();
+        MoveToBackup(marker);
         oldFolder = BackupFolder();
         oldName = fs::path(TableName).stem().string() + fs::path(path).extension().string();
       } else if (Options & tdoCopyRecords) {
-        RenameToTemp();
+        RenameToTemp(marker);
         oldFolder = Folder();
         oldName = kTempTable + fs::path(path).extension().string();
       }
     }, "; " + TableName + " is not restructured");
     // a table that could not be moved away is not created over
-    if (moved && Attempt(tdsCreating, [&] {
-          Progress(tdsCreating);
-          CreateTable(*Database, TableName, *Layout, Password);
-        })) {
-      if (!oldName.empty() && (Options & tdoCopyRecords) &&
-          Attempt(tdsCopying, [&] { CopyRecords(oldFolder, oldName); }) && !(Options & tdoMakeBackup))
-        Attempt(tdsCopying, [&] { RemoveFamily(oldFolder, oldName); });
+    const bool created = moved && Attempt(tdsCreating, [&] {
+      Progress(tdsCreating);
+      CreateTable(*Database, TableName, *Layout, Password);
+    });
+    if (moved && !created && !marker.empty()) {
+      Attempt(tdsCreating, [&] { common::DebugMessage(UndoCutRestructure(Folder(), TableName)); });
+    } else if (created && !oldName.empty() && (Options & tdoCopyRecords)) {
+      if (Attempt(tdsCopying, [&] { CopyRecords(oldFolder, oldName); })) {
+        Attempt(tdsCopying, [&] {
+          db::RemoveFileSynced(marker);
+          if (!(Options & tdoMakeBackup)) RemoveFamily(oldFolder, oldName);
+        });
+      } else {
+        Attempt(tdsCopying, [&] {
+          WriteMarker(marker, {LivePath(), (fs::path(oldFolder) / oldName).string(), "kept"});
+        });
+      }
     }
   }
   Progress(tdsDone);

@@ -79,8 +79,9 @@ std::optional<TTableLayout> ReadTableStructure(db::TTable& table);
 
 // True when the actual layout is what is expected: same type; same level
 // unless either is 0; same field and index counts; fields alike in order
-// (names compared exactly); every expected index found by exact name with
-// the same flags, key fields in order and expression.
+// (names compared exactly; a dBase float field as a numeric one); every
+// expected index found by exact name with the same flags, key fields in
+// order and expression.
 bool SameStructure(const TTableLayout& expected, const TTableLayout& actual);
 
 // Creates the table from the layout in the database, replacing a file of the
@@ -88,6 +89,20 @@ bool SameStructure(const TTableLayout& expected, const TTableLayout& actual);
 // refused.
 void CreateTable(db::TDatabase& database, const std::string& tableName, const TTableLayout& layout,
                  const std::string& password);
+
+// A restructure that copies a table's rows back records, beside the table,
+// where it moved the table's files ("<table>.rebuild~") until the copy is
+// done. One cut short (a crash or a failed create) is undone: the new
+// table's files go and the old ones come back, for the next restructure
+// to do again. Answers the line for the log ("" when there was none).
+// Raises rtl::EDatabaseError when the old files are missing. A copy that
+// failed keeps the old files for the operator: the next restructure sets
+// them aside under a time-stamped name instead of removing them.
+std::string UndoCutRestructure(const std::string& folder, const std::string& tableName);
+
+// The same for every table of a folder: at a program's start, before its
+// tables are read or written. Answers the lines for the log.
+std::vector<std::string> UndoCutRestructures(const std::string& folder);
 
 enum TTableDefOption : unsigned {
   tdoMakeBackup = 1,
@@ -150,8 +165,11 @@ class TTableDef {
   std::string Folder() const;
   std::string BackupFolder() const;
   std::string LivePath() const;
-  void MoveToBackup();
-  void RenameToTemp();
+  // Move the table's files away for a restructure; with `marker` the move
+  // is recorded there (UndoCutRestructure).
+  void MoveToBackup(const std::string& marker);
+  void RenameToTemp(const std::string& marker);
+  void MoveAway(const std::string& folder, const std::string& base, const std::string& marker);
   void SetAside();
   void CopyRecords(const std::string& oldFolder, const std::string& oldName);
   void CheckPartial(const std::optional<TTableLayout>& actual);

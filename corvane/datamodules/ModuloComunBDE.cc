@@ -280,11 +280,13 @@ void TdmComunBDE::ConfigureConnection(xml::IXMLNode AccesoDatos) {
   // The lock files (*.net, *.lck) of the alias folders are left alone:
   // other programs may be holding them.
   BackupPrefix = "BACKUP\\";
-  // table writes a crash cut are completed or undone before anything reads
+  // restructures and table writes a crash cut are completed or undone
+  // before anything reads
   for (const std::string& a : {dbVORTEN->AliasName, dbPublica->AliasName, backupAlias_, rebuildAlias_}) {
     const std::string folder = common::GetAliasPath(a);
     if (folder.empty()) continue;
     try {
+      for (const std::string& line : UndoCutRestructures(folder)) DoLog(line, kLogWarning);
       db::FinishInterruptedReplaces(folder);
     } catch (const std::exception& e) {
       DoLog(rtl::Format("Error en %s : %s .", folder, e.what()), kLogError);

@@ -240,7 +240,7 @@ ds::TFieldDef LocalFieldDef(const TLocalField& f) {
   d.Name = f.Name;
   switch (f.Type) {
     case fldPdxAlpha: case fldDbfChar: d.DataType = ds::ftString; d.Size = f.Units1; break;
-    case fldPdxNumber: case fldDbfNumeric: d.DataType = ds::ftFloat; break;
+    case fldPdxNumber: case fldDbfNumeric: case fldDbfFloat: d.DataType = ds::ftFloat; break;
     case fldPdxMoney: d.DataType = ds::ftCurrency; break;
     case fldPdxDate: case fldDbfDate: d.DataType = ds::ftDate; break;
     case fldPdxShort: d.DataType = ds::ftSmallint; break;

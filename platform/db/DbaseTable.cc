@@ -1,6 +1,9 @@
 #include "platform/db/DbaseTable.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -20,19 +23,103 @@ constexpr size_t kMaxFields = 255;
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
 constexpr std::uint8_t kLanguageAnsi = 0x57;  // Windows-1252
+constexpr size_t kLanguageDriver = 29;
 constexpr size_t kMdxFlag = 28;
 
 struct TypeEntry {
   std::uint16_t code;
   char letter;
 };
-constexpr TypeEntry kTypes[] = {{fldDbfChar, 'C'}, {fldDbfNumeric, 'N'}, {fldDbfLogical, 'L'}, {fldDbfDate, 'D'}};
+constexpr TypeEntry kTypes[] = {
+    {fldDbfChar, 'C'}, {fldDbfNumeric, 'N'}, {fldDbfLogical, 'L'}, {fldDbfDate, 'D'}, {fldDbfFloat, 'F'}};
 
 std::uint16_t CodeOf(char letter) {
   for (const TypeEntry& t : kTypes)
     if (t.letter == letter) return t.code;
-  if (letter == 'F') return fldDbfNumeric;  // dBase IV float: stored as numeric text
   return 0;
+}
+
+// Numeric text: N and the dBase IV float, F.
+bool IsNumeric(std::uint16_t type) { return type == fldDbfNumeric || type == fldDbfFloat; }
+
+// ---- code pages -----------------------------------------------------------
+
+// The code page of each language driver byte known; 0 is the installation's
+// default, Windows-1252.
+struct TDriver {
+  std::uint8_t driver;
+  int codePage;
+};
+constexpr TDriver kDrivers[] = {
+    {0x00, 1252}, {0x01, 437}, {0x02, 850}, {0x03, 1252}, {0x09, 437}, {0x0A, 850}, {0x0B, 437}, {0x0D, 437},
+    {0x0E, 850},  {0x0F, 437}, {0x10, 850}, {0x11, 437},  {0x12, 850}, {0x14, 850}, {0x15, 437}, {0x16, 850},
+    {0x18, 437},  {0x19, 437}, {0x1A, 850}, {0x1B, 437},  {0x1D, 850}, {0x25, 850}, {0x37, 850}, {0x57, 1252},
+    {0x58, 1252}, {0x59, 1252}};
+
+// 0 when the driver is not known.
+int CodePageOfDriver(int driver) {
+  for (const TDriver& d : kDrivers)
+    if (d.driver == driver) return d.codePage;
+  return 0;
+}
+
+// A DOS code page against Windows-1252: characters both have map to each
+// other, and the remaining upper halves of the two pair up in order, so
+// that every byte of the table reads and writes back as itself.
+class TDosCodePage {
+ public:
+  explicit TDosCodePage(int codePage) {
+    for (int b = 0; b < 256; ++b) toAnsi_[b] = fromAnsi_[b] = static_cast<char>(b);
+    iconv_t cd = iconv_open("CP1252", ("CP" + std::to_string(codePage)).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) LocalTableError("CP" + std::to_string(codePage), "code page not available");
+    std::array<bool, 256> mapped{}, taken{};
+    for (int b = 0x80; b < 256; ++b) {
+      char in = static_cast<char>(b), out[4];
+      char* ip = &in;
+      char* op = out;
+      size_t inLeft = 1, outLeft = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1) && op - out == 1 &&
+          static_cast<unsigned char>(out[0]) >= 0x80 && !taken[static_cast<unsigned char>(out[0])]) {
+        toAnsi_[b] = out[0];
+        mapped[b] = taken[static_cast<unsigned char>(out[0])] = true;
+      }
+    }
+    iconv_close(cd);
+    for (int b = 0x80, a = 0x80; b < 256; ++b) {
+      if (mapped[b]) continue;
+      while (taken[a]) ++a;
+      toAnsi_[b] = static_cast<char>(a);
+      taken[a] = true;
+    }
+    for (int b = 0x80; b < 256; ++b) fromAnsi_[static_cast<unsigned char>(toAnsi_[b])] = static_cast<char>(b);
+  }
+  std::string ToAnsi(std::string s) const { return Map(std::move(s), toAnsi_); }
+  std::string FromAnsi(std::string s) const { return Map(std::move(s), fromAnsi_); }
+
+ private:
+  static std::string Map(std::string s, const std::array<char, 256>& table) {
+    for (char& c : s) c = table[static_cast<unsigned char>(c)];
+    return s;
+  }
+  std::array<char, 256> toAnsi_{}, fromAnsi_{};
+};
+
+// The conversion of a code page's text; nullptr for Windows-1252.
+const TDosCodePage* DosCodePage(int codePage) {
+  static const TDosCodePage cp437(437), cp850(850);
+  return codePage == 437 ? &cp437 : codePage == 850 ? &cp850 : nullptr;
+}
+
+// The code page of a layout's language driver; refuses a driver not known.
+const TDosCodePage* CodePageOf(const std::string& file, int driver) {
+  const int codePage = CodePageOfDriver(driver);
+  if (codePage == 0) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(driver));
+    LocalTableError(file, std::string("damaged header (language driver ") + hex + " is not known)");
+  }
+  return DosCodePage(codePage);
 }
 char LetterOf(std::uint16_t code) {
   for (const TypeEntry& t : kTypes)
@@ -42,13 +129,15 @@ char LetterOf(std::uint16_t code) {
 
 
 
-TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::string& file) {
+TLocalValue ReadField(const std::string& raw, const TLocalField& f, const std::string& file,
+                      const TDosCodePage* cp) {
   switch (f.Type) {
     case fldDbfChar: {
       size_t e = raw.find_last_not_of(std::string(" \0", 2));
       if (e == std::string::npos) return {};
-      return TLocalValue::Str(raw.substr(0, e + 1));
+      return TLocalValue::Str(cp ? cp->ToAnsi(raw.substr(0, e + 1)) : raw.substr(0, e + 1));
     }
+    case fldDbfFloat:
     case fldDbfNumeric: {
       std::string t = TrimBlanks(raw);
       if (t.empty() || t.find_first_not_of('*') == std::string::npos) return {};
@@ -94,7 +183,8 @@ std::string FormatNumber(double v, int width, int dec, bool& fits) {
   return s;
 }
 
-void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::string& file) {
+void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::string& file,
+                const TDosCodePage* cp = nullptr) {
   const size_t w = static_cast<size_t>(f.Units1);
   std::memset(p, ' ', w);
   if (v.Null) return;
@@ -102,8 +192,9 @@ void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::
   switch (f.Type) {
     case fldDbfChar:
       if (v.S.size() > w) bad("text longer than " + std::to_string(w));
-      std::memcpy(p, v.S.data(), v.S.size());
+      std::memcpy(p, cp ? cp->FromAnsi(v.S).data() : v.S.data(), v.S.size());
       break;
+    case fldDbfFloat:
     case fldDbfNumeric: {
       bool fits = false;
       std::string s = FormatNumber(v.D, f.Units1, f.Units2, fits);
@@ -138,6 +229,7 @@ void CheckLayout(const std::string& file, const TLocalLayout& l) {
     bool ok = true;
     switch (f.Type) {
       case fldDbfChar: ok = f.Units1 >= 1 && f.Units1 <= 254; break;
+      case fldDbfFloat:
       case fldDbfNumeric: ok = f.Units1 >= 1 && f.Units1 <= 20 && f.Units2 >= 0 && f.Units2 <= 15 && (f.Units2 == 0 || f.Units2 < f.Units1 - 1); break;
       case fldDbfLogical: ok = f.Units1 == 1 || f.Units1 == 0; break;
       default: ok = f.Units1 == 8 || f.Units1 == 0; break;
@@ -159,7 +251,9 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   const std::uint8_t version = static_cast<std::uint8_t>(bytes[0]);
   if ((version & 0x07) != 3) LocalTableError(dbfPath, "damaged header (not a dBase III or IV table)");
   // dBase IV marks its memo files in the version and names a language driver
-  const int level = (version & 0x08) || bytes[29] != 0 ? 4 : 3;
+  const int driver = static_cast<unsigned char>(bytes[kLanguageDriver]);
+  const TDosCodePage* cp = CodePageOf(dbfPath, driver);
+  const int level = (version & 0x08) || driver != 0 ? 4 : 3;
   const std::uint32_t numRecords = GetLe32(bytes, 4);
   const size_t headerSize = GetLe16(bytes, 8), recordSize = GetLe16(bytes, 10);
   if (headerSize < kFileHeader + kFieldDescriptor + 1 || headerSize > bytes.size())
@@ -167,6 +261,7 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   TLocalTable t;
   t.Layout.TableType = lttDBase;
   t.Layout.Level = level == 3 ? 3 : 4;
+  t.Layout.LanguageDriver = driver;
   size_t sum = 1;
   std::vector<size_t> widths;
   for (size_t at = kFileHeader; at + kFieldDescriptor <= headerSize && bytes[at] != kHeaderEnd; at += kFieldDescriptor) {
@@ -182,7 +277,7 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     if (f.Units1 == 0 || name.empty()) LocalTableError(dbfPath, "damaged header (field " + name + ")");
     widths.push_back(static_cast<size_t>(f.Units1));
     sum += static_cast<size_t>(f.Units1);
-    if (f.Type != fldDbfNumeric) f.Units2 = 0;
+    if (!IsNumeric(f.Type)) f.Units2 = 0;
     t.Layout.Fields.push_back(std::move(f));
     if (t.Layout.Fields.size() > kMaxFields) LocalTableError(dbfPath, "damaged header (field count)");
   }
@@ -196,6 +291,9 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
   if (uncounted > 0)
     LocalTableError(dbfPath, "damaged header (it counts " + std::to_string(numRecords) + " records, the file holds " +
                                  std::to_string(numRecords + uncounted) + ")");
+  // so would a part of a record
+  if (const size_t part = tail - (tail > 0 && bytes.back() == kFileEnd ? 1 : 0); part > 0)
+    LocalTableError(dbfPath, "damaged file (" + std::to_string(part) + " bytes after the last whole record)");
   t.Rows.reserve(numRecords);
   t.Deleted.reserve(numRecords);
   bool anyDeleted = false;
@@ -209,7 +307,7 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     row.reserve(widths.size());
     size_t off = at + 1;
     for (size_t i = 0; i < widths.size(); ++i) {
-      row.push_back(ReadField(std::string(bytes.substr(off, widths[i])), t.Layout.Fields[i], dbfPath));
+      row.push_back(ReadField(std::string(bytes.substr(off, widths[i])), t.Layout.Fields[i], dbfPath, cp));
       off += widths[i];
     }
     t.Rows.push_back(std::move(row));
@@ -226,12 +324,15 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
 void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   const TLocalLayout& l = table.Layout;
   CheckLayout(dbfPath, l);
+  // the table keeps its code page; a new one is written in Windows-1252
+  const int driver = l.LanguageDriver >= 0 ? l.LanguageDriver : l.Level != 3 ? kLanguageAnsi : 0;
+  const TDosCodePage* cp = CodePageOf(dbfPath, driver);
   std::vector<TLocalField> fields = l.Fields;
   size_t recordSize = 1;
   for (TLocalField& f : fields) {
     if (f.Type == fldDbfLogical) f.Units1 = 1;
     if (f.Type == fldDbfDate) f.Units1 = 8;
-    if (f.Type != fldDbfNumeric) f.Units2 = 0;
+    if (!IsNumeric(f.Type)) f.Units2 = 0;
     recordSize += static_cast<size_t>(f.Units1);
   }
   if (table.Rows.size() > 0x7FFFFFFF) LocalTableError(dbfPath, "too many records");
@@ -249,7 +350,7 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   PutLe32(out, 4, static_cast<std::uint32_t>(table.Rows.size()));
   PutLe16(out, 8, static_cast<std::uint32_t>(headerSize));
   PutLe16(out, 10, static_cast<std::uint32_t>(recordSize));
-  if (l.Level != 3) out[29] = static_cast<char>(kLanguageAnsi);
+  out[kLanguageDriver] = static_cast<char>(driver);
   if (!l.Indexes.empty()) out[kMdxFlag] = 1;
   for (size_t i = 0; i < fields.size(); ++i) {
     size_t at = kFileHeader + i * kFieldDescriptor;
@@ -265,7 +366,7 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
     char* p = out.data() + headerSize + r * recordSize;
     *p++ = !table.Deleted.empty() && table.Deleted[r] ? '*' : ' ';
     for (size_t i = 0; i < fields.size(); ++i) {
-      WriteField(p, fields[i], row[i], dbfPath);
+      WriteField(p, fields[i], row[i], dbfPath, cp);
       p += fields[i].Units1;
     }
   }
@@ -279,7 +380,14 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   // one goes.
   std::string mdx = SiblingFile(target, ".MDX");
   std::string mdxBytes;
-  if (!l.Indexes.empty()) mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), table);
+  if (!l.Indexes.empty() && !cp) mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), table);
+  if (!l.Indexes.empty() && cp) {  // keys in the table's code page
+    TLocalTable keys = table;
+    for (TLocalRow& row : keys.Rows)
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].Type == fldDbfChar && !row[i].Null) row[i].S = cp->FromAnsi(std::move(row[i].S));
+    mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), keys);
+  }
   if (!l.Indexes.empty())
     files.Add(mdx, std::move(mdxBytes));
   else if (std::filesystem::exists(mdx))

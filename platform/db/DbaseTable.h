@@ -1,5 +1,7 @@
 // dBase tables (.DBF, levels 3 and 4), read and written whole: character,
-// numeric, logical and date fields, the deleted mark and pack. The file's
+// numeric, float, logical and date fields, the deleted mark and pack. Text
+// is held in Windows-1252 and kept on disk in the code page of the table's
+// language driver (437, 850 or 1252; see docs/formats/dbase.md). The file's
 // name keeps the letter case it was given (or that the existing file has).
 // The production index (.MDX, DbaseIndex.h) is rebuilt with every write
 // from the layout's tags; a table without tags loses a stale .MDX.
@@ -15,11 +17,14 @@ namespace db {
 // 4 when the file names a language driver (written for levels 0 and 4), else 3. Texts keep
 // their trailing blanks trimmed; blank numeric, date and logical values are
 // null. The layout's indexes are the tags of the .MDX the header points to
-// (none when that file is missing). Raises rtl::EDatabaseError "<file>: <fault>" for a damaged file.
+// (none when that file is missing); its LanguageDriver is the header's.
+// Raises rtl::EDatabaseError "<file>: <fault>" for a damaged file, a
+// language driver not known and bytes past the last whole record.
 TLocalTable ReadDbaseTable(const std::string& dbfPath);
 
-// Writes the table whole through a temporary file. Refuses a layout the
-// format cannot hold and a value that does not fit its field.
+// Writes the table whole through a temporary file, with the layout's
+// language driver (0x57 when not given, 0 for level 3). Refuses a layout
+// the format cannot hold and a value that does not fit its field.
 void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table);
 
 // Rewrites the table without its deleted rows; answers how many went.

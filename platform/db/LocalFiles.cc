@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <functional>
+#include <thread>
 
 #include "platform/db/LocalTable.h"
+#include "platform/rtl/Cleanup.h"
+#include "platform/rtl/Mutex.h"
 #include "platform/rtl/SysUtils.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -157,27 +162,61 @@ namespace {
 
 constexpr const char* kTempSuffix = ".tmp~";
 constexpr const char* kIntentSuffix = ".commit~";
-constexpr const char* kIntentMagic = "localtable commit 1\n";
+constexpr const char* kIntentMagic = "localtable commit 2\n";
+// Attempts at a step of a decided commit before it is left pending.
+constexpr int kAttempts = 4;
 
 // Serialises the commits and recoveries of this process.
-std::mutex& CommitLock() {
-  static std::mutex m;
-  return m;
-}
+rtl::TMutex gCommitLock;
 std::atomic<std::uint64_t> commitCount{0};
 
-std::uint32_t Fnv32(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+// FNV-1a, 64 bits, a step per 8-byte little-endian word (the last one
+// padded with zeros): a file's checksum at a fraction of a byte-wise pass.
+std::uint64_t Checksum(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;
+  const auto step = [&h](const char* p, size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    h = (h ^ v) * 1099511628211ull;
+  };
+  size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) step(s.data() + at, 8);
+  step(s.data() + at, s.size() - at);
   return h;
 }
 
-void SyncFolder(const fs::path& dir) {
+// 0, or the error a test injects into the call.
+int Injected(const char* call, const std::string& path) {
+  return TFileSetReplace::FaultHook ? TFileSetReplace::FaultHook(call, path) : 0;
+}
+
+// 0 or the errno of each file call.
+int RenameFile(const std::string& from, const std::string& to) {
+  if (int e = Injected("rename", to)) return e;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+int RemoveFile(const std::string& path) {
+  if (int e = Injected("unlink", path)) return e;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+int SyncFolder(const fs::path& dir) {
+  if (int e = Injected("fsync", dir.string())) return e;
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (dfd < 0) return errno;
+  int e = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  return e;
+}
+
+// A step of a decided commit, tried a few times with a short pause between.
+int Retried(const std::function<int()>& step) {
+  int e = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+    if ((e = step()) == 0) break;
   }
+  return e;
 }
 
 fs::path FolderOf(const std::string& path) {
@@ -185,131 +224,262 @@ fs::path FolderOf(const std::string& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-// The intent's text: one line per file renamed ("R name") and removed
-// ("D name"), names in the intent's folder, then "E <lines> <checksum>".
-std::string IntentText(const std::vector<std::pair<std::string, std::string>>& files,
-                       const std::vector<std::string>& removals) {
+// One line of an intent: a file renamed in from its temporary ('R', with
+// the temporary's size and checksum) or removed ('D').
+struct TIntentLine {
+  char op = 'R';
+  std::uint64_t size = 0;
+  std::uint64_t sum = 0;
+  std::string name;
+};
+
+// "R <size> <checksum> name" and "D name" lines, names in the intent's
+// folder, then "E <lines> <checksum of what precedes>".
+std::string IntentText(const std::vector<TIntentLine>& lines) {
   std::string body = kIntentMagic;
-  for (const auto& f : files) body += "R " + fs::path(f.first).filename().string() + "\n";
-  for (const std::string& r : removals) body += "D " + fs::path(r).filename().string() + "\n";
+  for (const TIntentLine& l : lines) {
+    char head[64];
+    if (l.op == 'R')
+      std::snprintf(head, sizeof head, "R %llu %016llx ", static_cast<unsigned long long>(l.size),
+                    static_cast<unsigned long long>(l.sum));
+    else
+      std::snprintf(head, sizeof head, "D ");
+    body += head + l.name + "\n";
+  }
   char end[48];
-  std::snprintf(end, sizeof end, "E %zu %08x\n", files.size() + removals.size(), Fnv32(body));
+  std::snprintf(end, sizeof end, "E %zu %016llx\n", lines.size(), static_cast<unsigned long long>(Checksum(body)));
   return body + end;
 }
 
 // The lines of a whole intent; false when the text is cut short or damaged.
-bool ParseIntent(const std::string& text, std::vector<std::string>& lines) {
+bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
   const size_t magic = std::strlen(kIntentMagic);
-  if (text.compare(0, magic, kIntentMagic) != 0 || text.empty() || text.back() != '\n') return false;
+  if (text.compare(0, magic, kIntentMagic) != 0 || text.back() != '\n') return false;
   size_t endAt = text.rfind("\nE ", text.size() - 1);
   if (endAt == std::string::npos || endAt + 1 < magic) return false;
   size_t count = 0;
-  unsigned sum = 0;
-  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %8x", &count, &sum) != 2) return false;
+  unsigned long long sum = 0;
+  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %16llx", &count, &sum) != 2) return false;
   const std::string body = text.substr(0, endAt + 1);
-  if (Fnv32(body) != sum) return false;
+  if (Checksum(body) != sum) return false;
   lines.clear();
   for (size_t at = magic; at < body.size();) {
-    size_t nl = body.find('\n', at);
-    std::string line = body.substr(at, nl - at);
-    if (line.size() < 3 || (line[0] != 'R' && line[0] != 'D') || line[1] != ' ') return false;
-    lines.push_back(std::move(line));
+    const size_t nl = body.find('\n', at);
+    const std::string line = body.substr(at, nl - at);
     at = nl + 1;
+    TIntentLine l;
+    l.op = line.empty() ? '?' : line[0];
+    int used = 0;
+    unsigned long long size = 0;
+    unsigned long long lineSum = 0;
+    if (l.op == 'R' && std::sscanf(line.c_str(), "R %llu %16llx %n", &size, &lineSum, &used) == 2 && used > 0) {
+      l.size = size;
+      l.sum = lineSum;
+      l.name = line.substr(static_cast<size_t>(used));
+    } else if (l.op == 'D' && line.size() > 2 && line[1] == ' ') {
+      l.name = line.substr(2);
+    } else {
+      return false;
+    }
+    if (l.name.empty() || l.name.find('/') != std::string::npos) return false;
+    lines.push_back(std::move(l));
   }
   return lines.size() == count;
 }
 
-// Temporaries of the table whose main file is `path`: "<stem>.<ext>.tmp~".
+// The extensions of the files of a table whose main file is `path`; a
+// folder may hold X.DB and X.DBF, each with its own set.
+std::vector<std::string> SetPatterns(const std::string& path) {
+  if (rtl::AnsiSameText(fs::path(path).extension().string(), ".DBF")) return {".DBF", ".MDX"};
+  return {".DB", ".PX", ".MB", ".X??", ".Y??"};
+}
+
+bool InSet(const std::vector<std::string>& patterns, const std::string& ext) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return MatchNoCase(p, ext); });
+}
+
+// Temporaries of the set of the table whose main file is `path`.
 std::vector<fs::path> TableTemporaries(const std::string& path) {
-  const std::string stem = fs::path(path).stem().string() + ".";
-  const std::string suffix = kTempSuffix;
+  const std::vector<std::string> patterns = SetPatterns(path);
+  const std::string stem = fs::path(path).stem().string();
+  const size_t n = std::strlen(kTempSuffix);
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(FolderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string f = it->path().filename().string();
-    if (f.size() <= stem.size() + suffix.size() || f.compare(f.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    if (!rtl::AnsiSameText(f.substr(0, stem.size()), stem)) continue;
-    const std::string ext = f.substr(stem.size(), f.size() - stem.size() - suffix.size());
-    if (ext.find('.') == std::string::npos) out.push_back(it->path());
+    if (f.size() <= n || f.compare(f.size() - n, n, kTempSuffix) != 0) continue;
+    const fs::path file(f.substr(0, f.size() - n));
+    if (rtl::AnsiSameText(file.stem().string(), stem) && InSet(patterns, file.extension().string()))
+      out.push_back(it->path());
   }
   return out;
 }
 
-void FinishLocked(const std::string& path) {
+// True when the renames of a damaged intent had begun: its first line,
+// when whole, names the first file renamed, whose temporary is gone once
+// they have; else a file of the table's set changed after the intent did.
+bool RenamesBegan(const std::string& path, const std::string& intent, const std::string& text) {
+  const size_t magic = std::strlen(kIntentMagic);
+  const size_t nl = text.find('\n', magic);
+  std::vector<TIntentLine> first;
+  if (text.compare(0, magic, kIntentMagic) == 0 && nl != std::string::npos) {
+    const std::string head = text.substr(0, nl + 1);
+    char end[48];
+    std::snprintf(end, sizeof end, "E 1 %016llx\n", static_cast<unsigned long long>(Checksum(head)));
+    if (ParseIntent(head + end, first) && first[0].op == 'R') {
+      std::error_code ec;
+      return !fs::exists((FolderOf(path) / first[0].name).string() + kTempSuffix, ec);
+    }
+  }
+  struct stat is {};
+  if (::stat(intent.c_str(), &is) != 0) return false;
+  const auto newer = [&](const struct stat& st) {
+    return st.st_ctim.tv_sec > is.st_mtim.tv_sec ||
+           (st.st_ctim.tv_sec == is.st_mtim.tv_sec && st.st_ctim.tv_nsec >= is.st_mtim.tv_nsec);
+  };
+  for (const std::string& f : SiblingFilesLike(path, SetPatterns(path))) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0 && newer(st)) return true;
+  }
+  return false;
+}
+
+// The part of a whole intent still to do: renames of the temporaries left,
+// removals, the intent itself. Answers "" when it is done, else the file
+// and the reason of the step that still fails.
+// `stepDone` follows each rename, the removals and the intent's removal.
+std::string CarryOut(const fs::path& dir, const std::string& intent, const std::vector<TIntentLine>& lines,
+                     const std::function<void()>& stepDone = [] {}) {
+  auto failed = [](const std::string& file, const char* what, int e) {
+    return file + ": " + what + ": " + std::strerror(e);
+  };
+  std::error_code ec;
+  for (const TIntentLine& l : lines) {
+    const std::string target = (dir / l.name).string();
+    if (l.op == 'R') {
+      const std::string tmp = target + kTempSuffix;
+      if (!fs::exists(tmp, ec)) continue;  // renamed before
+      if (int e = Retried([&] { return RenameFile(tmp, target); })) return failed(target, "cannot be replaced", e);
+      stepDone();
+    } else if (int e = Retried([&] { return RemoveFile(target); })) {
+      return failed(target, "cannot be removed", e);
+    }
+  }
+  if (int e = Retried([&] { return SyncFolder(dir); })) return failed(dir.string(), "cannot be flushed to disk", e);
+  stepDone();
+  if (int e = Retried([&] { return RemoveFile(intent); })) return failed(intent, "cannot be removed", e);
+  if (int e = Retried([&] { return SyncFolder(dir); })) return failed(dir.string(), "cannot be flushed to disk", e);
+  stepDone();
+  return "";
+}
+
+// Removes the temporaries of the table's set and its intent: a commit cut
+// before its intent was whole.
+void Undo(const std::string& path, const std::string& intent) {
+  bool changed = false;
+  for (const fs::path& tmp : TableTemporaries(path)) changed |= RemoveFile(tmp.string()) == 0;
+  std::error_code ec;
+  if (fs::exists(intent, ec)) changed |= RemoveFile(intent) == 0;
+  // the old set is whole either way: a removal lost to a failed flush is
+  // done again by the next open
+  if (changed) (void)SyncFolder(FolderOf(path));
+}
+
+void FinishLocked(const std::string& path) REQUIRES(gCommitLock) {
+  gCommitLock.AssertHeld();
   const fs::path dir = FolderOf(path);
   const std::string intent = path + kIntentSuffix;
   std::error_code ec;
-  std::vector<std::string> lines;
-  const bool present = fs::exists(intent, ec);
-  if (present && ParseIntent(ReadLocalFile(intent), lines)) {
-    for (const std::string& line : lines) {
-      const fs::path target = dir / line.substr(2);
-      if (line[0] == 'R') {
-        const fs::path tmp = target.string() + kTempSuffix;
-        if (fs::exists(tmp, ec) && ::rename(tmp.c_str(), target.c_str()) != 0)
-          LocalTableError(target.string(), std::string("cannot be replaced: ") + std::strerror(errno));
-      } else {
-        ::unlink(target.c_str());
-      }
-    }
-    SyncFolder(dir);
+  if (!fs::exists(intent, ec)) return Undo(path, intent);
+  std::vector<TIntentLine> lines;
+  const std::string text = ReadLocalFile(intent);
+  if (!ParseIntent(text, lines)) {
+    if (RenamesBegan(path, intent, text))
+      LocalTableError(intent, "damaged after the table's files began to be replaced; the table is refused, its "
+                              "temporary files are kept");
+    return Undo(path, intent);
   }
-  bool changed = false;
-  for (const fs::path& tmp : TableTemporaries(path)) changed |= ::unlink(tmp.c_str()) == 0;
-  if (present) changed |= ::unlink(intent.c_str()) == 0;
-  if (changed) SyncFolder(dir);
+  // Every temporary left is checked before any is renamed in.
+  for (const TIntentLine& l : lines) {
+    const std::string tmp = (dir / l.name).string() + kTempSuffix;
+    if (l.op != 'R' || !fs::exists(tmp, ec)) continue;
+    const std::string bytes = ReadLocalFile(tmp);
+    if (bytes.size() != l.size || Checksum(bytes) != l.sum)
+      LocalTableError(tmp, "does not match its commit intent (size or checksum); the table is refused, its "
+                           "temporary files are kept");
+  }
+  const std::string failure = CarryOut(dir, intent, lines);
+  if (!failure.empty()) LocalTableError(path, "an earlier write cannot be completed: " + failure);
+  Undo(path, intent);  // temporaries of the set the intent does not name
 }
 
 }  // namespace
 
+void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + kTempSuffix;
+  WriteSynced(tmp, bytes);
+  if (int e = RenameFile(tmp, path)) {
+    ::unlink(tmp.c_str());
+    LocalTableError(path, std::string("cannot be replaced: ") + std::strerror(e));
+  }
+  if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
+void RemoveFileSynced(const std::string& path) {
+  if (int e = RemoveFile(path)) LocalTableError(path, std::string("cannot be removed: ") + std::strerror(e));
+  if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
 void (*TFileSetReplace::StepHook)(int step) = nullptr;
+int (*TFileSetReplace::FaultHook)(const char* call, const std::string& path) = nullptr;
 
 std::uint64_t TFileSetReplace::CommitCount() { return commitCount.load(); }
 
 void TFileSetReplace::Commit() {
   if (files_.empty() && removals_.empty()) return;
-  std::lock_guard<std::mutex> lock(CommitLock());
   const std::string anchor = files_.empty() ? removals_.back() : files_.back().first;
-  FinishLocked(anchor);
   const fs::path dir = FolderOf(anchor);
+  assert(InSet({".DB", ".DBF"}, fs::path(anchor).extension().string()) &&
+         "main file added last: its name anchors the intent");
+  assert(std::all_of(files_.begin(), files_.end(), [&](const auto& f) { return FolderOf(f.first) == dir; }) &&
+         std::all_of(removals_.begin(), removals_.end(), [&](const auto& r) { return FolderOf(r) == dir; }) &&
+         "all files share the anchor's folder");
+  rtl::TMutexLock lock(gCommitLock);
+  FinishLocked(anchor);
   const std::string intent = anchor + kIntentSuffix;
   int step = 0;
   auto stepDone = [&] {
     if (StepHook) StepHook(step++);
   };
-  std::vector<std::string> temps;
+  std::vector<TIntentLine> lines;
+  bool intentWritten = false;
   try {
     for (auto& [path, bytes] : files_) {
-      temps.push_back(path + kTempSuffix);
-      WriteSynced(temps.back(), bytes);
+      WriteSynced(path + kTempSuffix, bytes);
+      lines.push_back({'R', bytes.size(), Checksum(bytes), fs::path(path).filename().string()});
       stepDone();
     }
-    WriteSynced(intent, IntentText(files_, removals_));
-    SyncFolder(dir);
+    for (const std::string& r : removals_) lines.push_back({'D', 0, 0, fs::path(r).filename().string()});
+    WriteSynced(intent, IntentText(lines));
+    intentWritten = true;
+    if (int e = SyncFolder(dir)) LocalTableError(dir.string(), std::string("cannot be flushed to disk: ") + std::strerror(e));
     stepDone();
   } catch (...) {
-    for (const std::string& t : temps) ::unlink(t.c_str());
-    ::unlink(intent.c_str());
-    throw;
+    // a whole intent that cannot be removed decides the write all the same
+    if (!intentWritten || RemoveFile(intent) == 0) {
+      for (const auto& f : files_) ::unlink((f.first + kTempSuffix).c_str());
+      throw;
+    }
   }
-  // From here on the intent is whole: an open completes what a crash cuts.
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (::rename(temps[i].c_str(), files_[i].first.c_str()) != 0)
-      LocalTableError(files_[i].first, std::string("cannot be replaced: ") + std::strerror(errno));
-    stepDone();
-  }
-  for (const std::string& r : removals_) ::unlink(r.c_str());
-  SyncFolder(dir);
-  stepDone();
-  ::unlink(intent.c_str());
-  SyncFolder(dir);
-  stepDone();
+  // From here on the write is decided: a step that still fails after a few
+  // attempts is left to the next reader or writer of the table.
+  const std::string failure = CarryOut(dir, intent, lines, stepDone);
+  if (!failure.empty()) rtl::ReportCleanupFailure("write of " + anchor + " left pending", failure);
   ++commitCount;
 }
 
 void FinishInterruptedReplace(const std::string& path) {
-  std::lock_guard<std::mutex> lock(CommitLock());
+  rtl::TMutexLock lock(gCommitLock);
   FinishLocked(path);
 }
 

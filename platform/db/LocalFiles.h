@@ -66,13 +66,24 @@ class TMappedFile {
   void* map_ = nullptr;
 };
 
+// Replaces the file with `bytes` whole (a flushed temporary renamed over it,
+// the folder flushed). Raises rtl::EDatabaseError naming the file.
+void ReplaceFileSynced(const std::string& path, const std::string& bytes);
+
+// Removes the file, the folder flushed; a missing file is no fault. Raises
+// rtl::EDatabaseError naming the file.
+void RemoveFileSynced(const std::string& path);
+
 // Replaces a table's files as one commit: every added file is written to a
 // temporary file beside it ("<file>.tmp~") and flushed, then an intent file
-// ("<last file added>.commit~") naming them is written and flushed, the
-// temporaries are renamed over the old files, the files marked for removal
-// go, and the intent is removed. Until the intent is whole nothing visible
-// changes; once it is, FinishInterruptedReplace completes the set. The
-// table's main file is added last: its name anchors the intent.
+// ("<last file added>.commit~") naming them with each temporary's size and
+// checksum is written and flushed, the temporaries are renamed over the old
+// files, the files marked for removal go, and the intent is removed. Until
+// the intent is whole nothing visible changes and a failure fails the write;
+// once it is whole the write is decided: a step that still fails after a
+// few attempts is logged and left pending, and the next reader or writer of
+// the table completes it. The table's main file (.DB, .DBF) is added last:
+// its name anchors the intent. All files are in its folder.
 //
 // Commits and recoveries of one process are serialised by a lock of the
 // process; other processes rely on the platform's maintenance lock.
@@ -80,13 +91,18 @@ class TFileSetReplace {
  public:
   void Add(std::string path, std::string bytes) { files_.emplace_back(std::move(path), std::move(bytes)); }
   void Remove(std::string path) { removals_.push_back(std::move(path)); }
-  // Raises rtl::EDatabaseError naming the file that failed.
+  // Raises rtl::EDatabaseError naming the file that failed before the write
+  // was decided.
   void Commit();
 
   // Called after each step of a commit with the step's number (0, 1, ...);
   // for tests that cut a commit short. Unset in programs.
   static void (*StepHook)(int step);
-  // Number of commits completed in this process.
+  // Asked before each rename, removal ("unlink") and folder flush ("fsync")
+  // of a commit or recovery: an errno to fail the call with, or 0. For
+  // tests; unset in programs.
+  static int (*FaultHook)(const char* call, const std::string& path);
+  // Number of commits decided in this process.
   static std::uint64_t CommitCount();
 
  private:
@@ -95,9 +111,12 @@ class TFileSetReplace {
 };
 
 // Before a table whose main file is `path` is read or written: a commit of
-// it that a crash cut short is completed when its intent is whole, else its
-// temporaries and intent are removed. Raises rtl::EDatabaseError naming the
-// file when a whole intent cannot be carried out.
+// it that a crash cut short, or that was left pending, is completed when its
+// intent is whole, else the temporaries of the table's own set (a folder may
+// hold X.DB and X.DBF) and the intent are removed. Raises
+// rtl::EDatabaseError naming the file when a whole intent cannot be carried
+// out, when a temporary does not match the intent, and when the intent was
+// damaged after its renames began (the files are then kept as they are).
 void FinishInterruptedReplace(const std::string& path);
 
 // The same for every table of a folder (at a program's start).

@@ -18,7 +18,7 @@ int TLocalLayout::FieldIndex(const std::string& name) const {
 
 TValueRepr ReprOfLocalType(std::uint16_t type) {
   switch (type) {
-    case fldPdxNumber: case fldPdxMoney: case fldPdxTimestamp: case fldDbfNumeric:
+    case fldPdxNumber: case fldPdxMoney: case fldPdxTimestamp: case fldDbfNumeric: case fldDbfFloat:
       return TValueRepr::Dbl;
     case fldPdxDate: case fldPdxTime: case fldPdxShort: case fldPdxLong: case fldPdxAutoInc: case fldPdxLogical:
     case fldDbfLogical: case fldDbfDate:

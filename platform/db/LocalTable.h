@@ -34,6 +34,7 @@ enum TLocalFieldType : std::uint16_t {
   fldDbfNumeric = 514,
   fldDbfLogical = 516,
   fldDbfDate = 517,
+  fldDbfFloat = 518,
 };
 
 // Index flags of a layout.
@@ -64,6 +65,7 @@ struct TLocalIndex {
 struct TLocalLayout {
   std::uint8_t TableType = lttDefault;
   int Level = 0;  // 0: not given
+  int LanguageDriver = -1;  // dBase: the header's language driver byte; -1: not given
   std::vector<TLocalField> Fields;
   std::vector<TLocalIndex> Indexes;
 
@@ -78,7 +80,7 @@ struct TLocalLayout {
 //      I holds the 0x40 bit of its stored sign byte, 0 for a new value),
 //      dBase character
 //   D: number, money, timestamp (milliseconds from 1 January of year 1 at
-//      day 1), dBase numeric
+//      day 1), dBase numeric and float
 //   I: date (days, 1 January of year 1 being day 1), time (milliseconds of
 //      the day), short, long, autoincrement, logical (0/1)
 struct TLocalValue {

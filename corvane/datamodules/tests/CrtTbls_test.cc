@@ -3,6 +3,9 @@
 #include "corvane/datamodules/CrtTbls.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +171,11 @@ TEST(SameStructure, WhatMakesTwoLayoutsDiffer) {
       {"field type", NumeradLayout(), with([](TTableLayout& l) { l.Fields[1].Type = 261; }), false},
       {"table type", NumeradLayout(), with([](TTableLayout& l) { l.TableType = db::lttDBase; }), false},
       {"extra field", NumeradLayout(), with([](TTableLayout& l) { l.Fields.push_back({3, "X", 257, 0, 1, 0}); }), false},
+      {"a float field where a numeric one is expected", OpgarvinLayout(), [] {
+         TTableLayout l = OpgarvinLayout();
+         l.Fields[3].Type = db::fldDbfFloat;
+         return l;
+       }(), true},
       {"expression", OpgarvinLayout(), [] {
          TTableLayout l = OpgarvinLayout();
          l.Indexes[0].Expression = "SECOP+TITULO";
@@ -508,6 +516,98 @@ TEST(DatabaseDef, ProgressFormAndOnProgressExcludeEachOther) {
   EXPECT_FALSE(def.OnProgress());
   def.SetOnProgress([](TDatabaseDef&, TTableDef&, int, TTableDefState) {});
   EXPECT_FALSE(def.DefaultProgressForm());
+}
+
+// ---- a restructure cut short --------------------------------------------------------
+
+int killAtCommitStep = -1;
+void KillAtCommitStep(int step) {
+  if (step == killAtCommitStep) ::raise(SIGKILL);
+}
+
+// Runs the restructure of Numerad.DB in a child killed at the first report
+// of `state`, or (with `commitStep` >= 0) at that step of the copy's write.
+void RestructureKilled(TRun& run, TTableDefState state, int commitStep) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    run.def.SetOnProgress([&](TDatabaseDef&, TTableDef&, int, TTableDefState s) {
+      if (s != state) return;
+      if (commitStep < 0) ::raise(SIGKILL);
+      killAtCommitStep = commitStep;
+      db::TFileSetReplace::StepHook = KillAtCommitStep;
+    });
+    run.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+    try {
+      run.def.Execute();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << state << " " << commitStep;
+}
+
+// A restructure killed after the table's files moved away, or while its
+// rows were copied back, is undone by the next start or the next
+// restructure, which then serves every row; no temporary is left.
+TEST(TableDefRun, ARestructureCutShortIsUndoneAndEveryRowServed) {
+  struct Case {
+    const char* name;
+    TTableDefOptions options;
+    TTableDefState state;
+    int commitStep;
+  };
+  const Case cases[] = {
+      {"moved to the backup", tdoMakeBackup | tdoCopyRecords, tdsCreating, -1},
+      {"created, the copy starting", tdoMakeBackup | tdoCopyRecords, tdsCopying, -1},
+      {"the copy's write cut after its intent", tdoMakeBackup | tdoCopyRecords, tdsCopying, 3},
+      {"the copy's write cut in its renames", tdoMakeBackup | tdoCopyRecords, tdsCopying, 4},
+      {"moved to TEMPTBL", tdoCopyRecords, tdsCreating, -1},
+      {"TEMPTBL, the copy starting", tdoCopyRecords, tdsCopying, -1},
+  };
+  const std::vector<std::pair<std::string, std::int64_t>> rows = {{"boletos", 3}, {"notas", 5}, {"ordenes", 7}};
+  for (const Case& c : cases)
+    for (bool atStart : {true, false}) {
+      const std::string what = std::string(c.name) + (atStart ? ", undone at the start" : ", undone by the run");
+      TRun run(c.options);
+      WriteOldNumerad(run.File("Numerad.DB"), {{"ordenes", 7}, {"boletos", 3}, {"notas", 5}});
+      RestructureKilled(run, c.state, c.commitStep);
+      ASSERT_TRUE(fs::exists(run.File("Numerad.DB.rebuild~"))) << what;
+      if (atStart) {
+        const std::vector<std::string> lines = UndoCutRestructures(run.dir.Path().string());
+        ASSERT_EQ(lines.size(), 1u) << what;
+        EXPECT_NE(lines[0].find("Numerad.DB: a restructure cut short was undone"), std::string::npos) << lines[0];
+        EXPECT_EQ(db::ReadParadoxTable(run.File("Numerad.DB")).Rows.size(), 3u) << what;
+      }
+      TRun next(c.options);
+      next.def.DatabaseName = run.dir.Path().string();
+      next.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+      next.def.Execute();
+      EXPECT_TRUE(next.errors.empty()) << what << ": " << next.errors.front();
+      EXPECT_EQ(RowsOf(run.File("Numerad.DB")), rows) << what;
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(run.dir.Path()))
+        if (e.path().filename().string().back() == '~' || e.path().stem() == "TEMPTBL") left.push_back(e.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{}) << what;
+    }
+}
+
+// The old files a failed copy kept are the only copy of the rows it
+// dropped: the next restructure sets them aside instead of removing them.
+TEST(TableDefRun, TheOldFilesOfAFailedCopyAreNeverRemoved) {
+  for (TTableDefOptions options : {TTableDefOptions{tdoCopyRecords}, TTableDefOptions{tdoMakeBackup | tdoCopyRecords}}) {
+    TRun run(options | tdoRestructureAllways);
+    WriteOldNumerad(run.File("Numerad.DB"), {{"corto", 1}, {"un nombre largo", 2}, {"otro", 3}});
+    run.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+    run.def.Execute();
+    ASSERT_EQ(run.errors.size(), 1u) << options;
+    const std::string kept = options & tdoMakeBackup ? "BKUP/Numerad" : "TEMPTBL";
+    EXPECT_EQ(db::ReadParadoxTable(run.File(kept + ".DB")).Rows.size(), 3u) << options;
+    run.def.Execute();  // again: the two rows copied are copied over
+    EXPECT_EQ(db::ReadParadoxTable(run.File(kept + "_20260102030405006.DB")).Rows.size(), 3u) << options;
+    EXPECT_EQ(RowsOf(run.File("Numerad.DB")).size(), 2u) << options;
+  }
 }
 
 }  // namespace

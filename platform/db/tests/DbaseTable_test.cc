@@ -178,6 +178,7 @@ TEST(DbaseTable, DamagedFilesGiveClearErrors) {
       {"deleted mark", 193, "X", "record 1"},
       {"date", 193 + 1 + 17 + 20 + 1 + 19, "2024AB15", "not a date"},
       {"number", 193 + 1 + 17 + 20 + 1, "   12x", "not a number"},
+      {"language driver", 29, "\x7E", "language driver 0x7E is not known"},
   };
   for (const DamageCase& c : cases) {
     TempFolder dir;
@@ -222,14 +223,18 @@ TEST(DbaseTable, RecordsPastTheHeaderCountAreRefused) {
       EXPECT_EQ(ReadDbaseTable(f).Rows.size(), 3u) << c.name;
     }
   }
-  // a part of a record after the counted ones is left as it is
-  TempFolder dir;
-  const std::string f = dir.File("OPGARVIN.DBF");
-  WriteDbaseTable(f, Opgarvin());
-  std::string bytes = ReadLocalFile(f);
-  bytes.insert(bytes.size() - 1, std::string(65, ' '));
-  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(ReadDbaseTable(f).Rows.size(), 3u);
+  // a part of a record after the counted ones, before the end marker or
+  // after it, would be lost by the next write: refused, the file kept
+  for (bool beforeMarker : {true, false}) {
+    TempFolder dir;
+    const std::string f = dir.File("OPGARVIN.DBF");
+    WriteDbaseTable(f, Opgarvin());
+    std::string bytes = ReadLocalFile(f);
+    bytes.insert(beforeMarker ? bytes.size() - 1 : bytes.size(), std::string(30, ' '));
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+    ExpectFault([&] { ReadDbaseTable(f); }, "part of a record", {"bytes after the last whole record", "OPGARVIN.DBF"});
+    EXPECT_EQ(ReadLocalFile(f), bytes);
+  }
 }
 
 // OPGARVIN.DBF with its expression tag and two more, over `rows` rows whose
@@ -403,6 +408,83 @@ TEST(DbaseTable, DamagedIndexesGiveClearErrors) {
     std::ofstream(mdx, std::ios::binary | std::ios::trunc) << bytes;
     ExpectFault([&] { ReadDbaseTable(f); }, c.name, {c.fault, "OPGARVIN.MDX"});
   }
+}
+
+// A table in a DOS code page, made by python3-dbf: its text reads as
+// Windows-1252, and a write keeps the driver byte and every untouched byte,
+// characters Windows-1252 lacks included; dbfread reads the new row too.
+TEST(DbaseTable, ATableKeepsItsCodePage) {
+  struct Case {
+    const char* codec;
+    std::uint8_t driver;
+  };
+  for (const Case& c : {Case{"cp437", 0x01}, Case{"cp850", 0x02}}) {
+    TempFolder dir;
+    const std::string f = dir.File("TITULOS.DBF");
+    int status = -1;
+    const std::string made = RunCommand(
+        "/usr/bin/python3 -c \"import dbf, sys\n"
+        "t = dbf.Table(sys.argv[1], 'NOMBRE C(12); NUM N(5,0)', codepage=sys.argv[2], dbf_type='db3')\n"
+        "t.open(dbf.READ_WRITE)\n"
+        "t.append(('\\u00f1and\\u00fa', 1))\n"
+        "t.append(('\\u256c caja', 2))\n"
+        "t.close()\" " + Quote(f) + " " + c.codec + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string before = ReadLocalFile(f);
+    ASSERT_EQ(static_cast<std::uint8_t>(before[29]), c.driver) << c.codec;
+    TLocalTable t = ReadDbaseTable(f);
+    ASSERT_EQ(t.Rows.size(), 2u);
+    EXPECT_EQ(t.Rows[0][0], S("\xF1" "and\xFA")) << c.codec;  // "ñandú" in Windows-1252
+    t.Rows.push_back({S("\xD1OSO \xFC"), D(3)});               // "ÑOSO ü"
+    WriteDbaseTable(f, t);
+    const std::string after = ReadLocalFile(f);
+    EXPECT_EQ(static_cast<std::uint8_t>(after[29]), c.driver) << c.codec;
+    const size_t header = 32 + 2 * 32 + 1, record = 1 + 12 + 5;
+    EXPECT_EQ(after.substr(header, 2 * record), before.substr(header, 2 * record)) << c.codec;
+    EXPECT_EQ(ReadDbaseTable(f).Rows, t.Rows) << c.codec;
+    const std::string out = RunCommand("/usr/bin/python3 -c \"import sys\nfrom dbfread import DBF\n"
+                                       "for r in DBF(sys.argv[1]): print(r['NOMBRE'])\" " + Quote(f) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "\xC3\xB1" "and\xC3\xBA\n\xE2\x95\xAC caja\n\xC3\x91OSO \xC3\xBC\n") << c.codec;
+  }
+}
+
+// The language driver of a layout decides the table's bytes; one the
+// engine does not know is refused before anything is written, and a
+// driver of 0 (the installation's default, Windows-1252) stays 0.
+TEST(DbaseTable, LanguageDriversWrittenAsTheLayoutGives) {
+  TempFolder dir;
+  TLocalTable t = Opgarvin();
+  t.Layout.LanguageDriver = 0x7E;
+  ExpectFault([&] { WriteDbaseTable(dir.File("OPGARVIN.DBF"), t); }, "unknown driver",
+              {"language driver 0x7E is not known", "OPGARVIN.DBF"});
+  EXPECT_FALSE(std::filesystem::exists(dir.File("OPGARVIN.DBF")));
+  t.Layout.LanguageDriver = 0;
+  WriteDbaseTable(dir.File("OPGARVIN.DBF"), t);
+  EXPECT_EQ(ReadLocalFile(dir.File("OPGARVIN.DBF"))[29], 0);
+  EXPECT_EQ(ReadDbaseTable(dir.File("OPGARVIN.DBF")).Rows, t.Rows);
+  t.Layout.LanguageDriver = -1;  // a new table: Windows-1252
+  WriteDbaseTable(dir.File("OPGARVIN.DBF"), t);
+  EXPECT_EQ(ReadLocalFile(dir.File("OPGARVIN.DBF"))[29], 0x57);
+}
+
+// A dBase IV float field (F) reads as a number and is written back as F.
+TEST(DbaseTable, AFloatFieldStaysFloat) {
+  TempFolder dir;
+  const std::string f = dir.File("OPGARVIN.DBF");
+  WriteDbaseTable(f, Opgarvin());
+  std::string bytes = ReadLocalFile(f);
+  const size_t cantidad = 32 + 3 * 32 + 11;
+  ASSERT_EQ(bytes[cantidad], 'N');
+  bytes[cantidad] = 'F';
+  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+  TLocalTable t = ReadDbaseTable(f);
+  EXPECT_EQ(t.Layout.Fields[3].Type, fldDbfFloat);
+  EXPECT_EQ(t.Rows[0][3], D(1500.25));
+  WriteDbaseTable(f, t);
+  EXPECT_EQ(ReadLocalFile(f), bytes.substr(0, 1) + ReadLocalFile(f).substr(1, 3) + bytes.substr(4));
 }
 
 }  // namespace

@@ -1,23 +1,30 @@
 #include "platform/db/LocalFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/db/DbaseTable.h"
 #include "platform/db/ParadoxTable.h"
+#include "platform/rtl/Cleanup.h"
 
 #include "platform/db/tests/LocalTableFixture.h"
 
 namespace db {
 namespace {
 
+using testing::Quote;
+using testing::RunCommand;
 using testing::TempFolder;
 #ifdef PXDUMP
 using testing::PxDump;
+using testing::PxDumpCommand;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -171,6 +178,338 @@ TEST(FileSetReplace, AFolderSweepFinishesEveryTable) {
   EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
   EXPECT_EQ(ReadParadoxTable(dir.File("Agentes.DB")).Rows, after.Rows);
   EXPECT_EQ(ReadParadoxTable(dir.File("Otros.DB")).Rows, before.Rows);
+}
+
+// ---- a decided write whose later step fails --------------------------------
+
+// Fails the file calls of a commit numbered from `at` (0, 1, ...), `times`
+// of them, attempts included; counts every call.
+struct TFaults {
+  int at = -1;
+  int times = 0;
+  int seen = 0;
+} faults;
+int FailCalls(const char*, const std::string&) {
+  const int n = faults.seen++;
+  return n >= faults.at && n < faults.at + faults.times ? EIO : 0;
+}
+
+// A table kind: how a test makes it and writes and reads it.
+struct TKind {
+  const char* name;
+  std::string (*make)(const TempFolder& dir);  // answers the main file
+  void (*write)(const std::string& path, const TLocalTable& t);
+  TLocalTable (*read)(const std::string& path);
+};
+
+std::string MakeDbase(const TempFolder& dir) {
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Level = 4;
+  t.Layout.Fields = {{"CODIGO", fldDbfChar, 10, 0}, {"NOMBRE", fldDbfChar, 20, 0}};
+  t.Layout.Indexes = {{"CODIGO", 0, {1}, ""}};
+  for (int i = 0; i < 12; ++i)
+    t.Rows.push_back({TLocalValue::Str("K" + std::to_string(i)), TLocalValue::Str("nombre " + std::to_string(i))});
+  const std::string path = dir.File("TITULOS.DBF");
+  WriteDbaseTable(path, t);
+  return path;
+}
+
+// A keyed table with its .PX, .MB and a secondary index (.X02, .Y02).
+std::string MakeParadox(const TempFolder& dir) {
+  const std::string db = dir.File("idx.DB");
+#ifdef PXDUMP
+  int status = -1;
+  RunCommand(PxDumpCommand() + " makeindexed " + Quote(db) + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+#endif
+  return db;
+}
+
+void WriteParadox(const std::string& path, const TLocalTable& t) { WriteParadoxTable(path, t); }
+TLocalTable ReadParadox(const std::string& path) { return ReadParadoxTable(path); }
+
+const TKind kKinds[] = {{"dBase with its .MDX", MakeDbase, WriteDbaseTable, ReadDbaseTable},
+                        {"keyed Paradox with .PX, .MB and .X02/.Y02", MakeParadox, WriteParadox, ReadParadox}};
+
+// The table with one more row, a copy of the first with a new key.
+TLocalTable WithOneMore(TLocalTable t) {
+  TLocalRow row = t.Rows.front();
+  if (row[0].S.empty()) row[0].I = 1000;
+  else row[0].S = "KNUEVO1";
+  t.Rows.push_back(row);
+  return t;
+}
+
+class DecidedWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtl::SetCleanupLog([this](const std::string& line) { log.push_back(line); });
+    TFileSetReplace::FaultHook = FailCalls;
+  }
+  void TearDown() override {
+    TFileSetReplace::FaultHook = nullptr;
+    faults = {};
+    rtl::SetCleanupLog(nullptr);
+  }
+  std::vector<std::string> log;
+};
+
+// A step after the intent that fails once is done again; one that keeps
+// failing is logged and left to the next open: either way the write is
+// answered done, and the table then holds each row once. The flush of the
+// folder before the intent is the write's own: its failure fails the write
+// and removes the intent.
+TEST_F(DecidedWrite, AFailingStepAfterTheIntentIsAnsweredDoneAndCompletedOnce) {
+  for (const TKind& kind : kKinds) {
+#ifndef PXDUMP
+    if (kind.make == MakeParadox) continue;
+#endif
+    int calls = 0;
+    {
+      TempFolder dir;
+      const std::string path = kind.make(dir);
+      faults = {};
+      kind.write(path, WithOneMore(kind.read(path)));
+      calls = faults.seen;
+    }
+    ASSERT_GE(calls, 5) << kind.name;  // the flush, renames, flush, the intent's removal, flush
+    for (int at = 0; at < calls; ++at)
+      for (int times : {1, 1000}) {
+        const std::string what = std::string(kind.name) + ", call " + std::to_string(at) + " failing " +
+                                 std::to_string(times) + " times";
+        TempFolder dir;
+        const std::string path = kind.make(dir);
+        const TLocalTable before = kind.read(path), after = WithOneMore(before);
+        log.clear();
+        faults = {at, times, 0};
+        bool failed = false;
+        try {
+          kind.write(path, after);
+        } catch (const rtl::EDatabaseError& e) {
+          failed = true;
+          EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << what << e.what();
+        }
+        faults = {};
+        // the flush before the intent fails the write, unless the intent
+        // cannot be removed either: then it decides the write
+        EXPECT_EQ(failed, at == 0 && times == 1) << what;
+        const bool pending = !failed && times > 1;
+        EXPECT_EQ(log.size(), pending ? 1u : 0u) << what;
+        if (pending && !log.empty()) {
+          EXPECT_NE(log[0].find("left pending"), std::string::npos) << what << log[0];
+          EXPECT_NE(log[0].find("Input/output error"), std::string::npos) << what << log[0];
+        }
+        EXPECT_EQ(kind.read(path).Rows, failed ? before.Rows : after.Rows) << what;
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << what;
+#ifdef PXDUMP
+        if (kind.make == MakeParadox) {
+          EXPECT_EQ(PxDump(dir.File("idx.X02")).size(), (failed ? before : after).Rows.size()) << what;
+        }
+#endif
+      }
+  }
+}
+
+// A write left pending is completed by the next write before its own
+// commit: the pending files never land over the newer ones.
+TEST_F(DecidedWrite, TheNextWriteCompletesAPendingOneFirst) {
+  for (const TKind& kind : kKinds) {
+#ifndef PXDUMP
+    if (kind.make == MakeParadox) continue;
+#endif
+    TempFolder dir;
+    const std::string path = kind.make(dir);
+    const TLocalTable after = WithOneMore(kind.read(path));
+    TLocalTable next = after;
+    next.Rows.pop_back();
+    log.clear();
+    faults = {2, 1000, 0};  // the second rename keeps failing
+    kind.write(path, after);
+    faults = {};
+    ASSERT_EQ(log.size(), 1u) << kind.name;
+    kind.write(path, next);
+    EXPECT_EQ(kind.read(path).Rows, next.Rows) << kind.name;
+    EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << kind.name;
+  }
+}
+
+// Run as a child of the test below (under strace): writes the table named
+// by the environment with one more row and exits; 0 when the write is
+// answered done.
+[[maybe_unused]] const bool kChildWrite = [] {
+  const char* path = std::getenv("LOCALTABLE_CHILD_WRITE");
+  if (!path) return false;
+  try {
+    const TKind& kind = std::filesystem::path(path).extension() == ".DBF" ? kKinds[0] : kKinds[1];
+    kind.write(path, WithOneMore(kind.read(path)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    ::_exit(3);
+  }
+  ::_exit(0);
+}();
+
+// The same from outside: strace fails the write's n-th rename, once or
+// each time from then on.
+TEST(DecidedWriteUnderStrace, AFailingRenameIsAnsweredDoneAndCompletedOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const TKind& kind : kKinds) {
+#ifndef PXDUMP
+    if (kind.make == MakeParadox) continue;
+#endif
+    const int renames = kind.make == MakeParadox ? 5 : 2;
+    for (int n : {1, renames})  // the first file renamed, the main file
+      for (const char* when : {"", "+"}) {
+        const std::string what = std::string(kind.name) + ", rename " + std::to_string(n) + when;
+        TempFolder dir;
+        const std::string path = kind.make(dir);
+        const TLocalTable after = WithOneMore(kind.read(path));
+        int status = -1;
+        const std::string out = RunCommand("LOCALTABLE_CHILD_WRITE=" + Quote(path) +
+                                               " ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -o /dev/null "
+                                               "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=" +
+                                               std::to_string(n) + when + " " + Quote(self) + " 2>&1",
+                                           &status);
+        EXPECT_EQ(status, 0) << what << ": " << out;
+        EXPECT_EQ(out.find("left pending") != std::string::npos, *when == '+') << what << ": " << out;
+        EXPECT_EQ(kind.read(path).Rows, after.Rows) << what;
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << what;
+      }
+  }
+}
+
+// ---- damaged intents and temporaries ---------------------------------------
+
+// Flips one byte of a file, keeping its times: damage the disk does.
+void FlipByte(const std::string& path, size_t at) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string bytes = ReadLocalFile(path);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Refused with a fault naming `file`, the table's files as they were.
+void ExpectRefusedNaming(const std::string& path, const std::string& file, const TempFolder& dir,
+                         const std::string& what) {
+  const std::vector<std::string> left = Leftovers(dir);
+  try {
+    ReadParadoxTable(path);
+    ADD_FAILURE() << what << ": read";
+  } catch (const rtl::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << what << ": " << e.what();
+  }
+  EXPECT_EQ(Leftovers(dir), left) << what;
+}
+
+// A damaged intent whose renames had begun, and a damaged temporary, refuse
+// the table with the file named and nothing renamed; an intent damaged
+// before its renames began is undone. Never a mix of old and new files.
+TEST(FileSetReplace, DamagedIntentsAndTemporariesNeverMakeAMix) {
+  const TLocalTable before = Agentes(1, 40), after = Agentes(500, 70);
+  struct Case {
+    const char* name;
+    int killedAfter;     // 3: the intent whole; 4: .MB renamed; 5: .PX too
+    const char* damage;  // the file flipped
+    bool refused;
+  };
+  const Case cases[] = {
+      {"intent damaged, nothing renamed", 3, "Agentes.DB.commit~", false},
+      {"intent damaged, .MB renamed", 4, "Agentes.DB.commit~", true},
+      {"intent damaged, .MB and .PX renamed", 5, "Agentes.DB.commit~", true},
+      {".DB temporary damaged, nothing renamed", 3, "Agentes.DB.tmp~", true},
+      {".DB temporary damaged, .MB renamed", 4, "Agentes.DB.tmp~", true},
+      {".MB temporary damaged", 3, "Agentes.MB.tmp~", true},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string path = dir.File("Agentes.DB");
+    WriteParadoxTable(path, before);
+    ASSERT_TRUE(WriteKilledAfter(path, after, c.killedAfter)) << c.name;
+    FlipByte(dir.File(c.damage), std::filesystem::file_size(dir.File(c.damage)) / 2);
+    if (c.refused) {
+      ExpectRefusedNaming(path, c.damage, dir, c.name);
+      ExpectRefusedNaming(path, c.damage, dir, std::string(c.name) + ", again");
+    } else {
+      EXPECT_EQ(ReadParadoxTable(path).Rows, before.Rows) << c.name;
+      EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
+// The intent read as docs/formats/local-commit.md gives it, by an
+// independent reader: every line, each temporary's size and checksum, the
+// count and the checksum of the whole.
+TEST(FileSetReplace, TheIntentReadsAsItsFormatPageSays) {
+  TempFolder dir;
+  const std::string path = dir.File("Agentes.DB");
+  WriteParadoxTable(path, Agentes(1, 40));
+  ASSERT_TRUE(WriteKilledAfter(path, Agentes(500, 70), 3));  // the intent whole, nothing renamed
+  const std::string script =
+      "import os, struct, sys\n"
+      "def checksum(b):\n"
+      "    h = 14695981039346656037\n"
+      "    b = b + bytes(8 - len(b) % 8)\n"
+      "    for (w,) in struct.iter_unpack('<Q', b):\n"
+      "        h = ((h ^ w) * 1099511628211) % 2**64\n"
+      "    return h\n"
+      "intent = sys.argv[1]\n"
+      "text = open(intent, 'rb').read()\n"
+      "lines = text.split(b'\\n')\n"
+      "assert lines[0] == b'localtable commit 2' and lines[-1] == b''\n"
+      "body, end = lines[1:-2], lines[-2].split(b' ')\n"
+      "assert end[0] == b'E' and int(end[1]) == len(body)\n"
+      "assert int(end[2], 16) == checksum(text[:text.rindex(b'\\nE ') + 1])\n"
+      "for line in body:\n"
+      "    op, size, total, name = line.split(b' ', 3)\n"
+      "    tmp = open(os.path.join(os.path.dirname(intent), name.decode() + '.tmp~'), 'rb').read()\n"
+      "    assert op == b'R' and int(size) == len(tmp) and int(total, 16) == checksum(tmp)\n"
+      "    print(name.decode())\n";
+  int status = -1;
+  const std::string out = testing::RunScript(dir, "/usr/bin/python3", script, {path + ".commit~"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Agentes.MB\nAgentes.PX\nAgentes.DB\n");
+}
+
+// ---- a table's own set -----------------------------------------------------
+
+// X.DB and X.DBF in one folder, each with a write cut after its intent:
+// each recovery finishes its own set and leaves the other's files alone.
+TEST(FileSetReplace, TablesOfOneNameRecoverTheirOwnSets) {
+  const TLocalTable pdxBefore = Agentes(1, 20), pdxAfter = Agentes(1, 21);
+  TLocalTable dbfBefore;
+  dbfBefore.Layout.TableType = lttDBase;
+  dbfBefore.Layout.Fields = {{"CODIGO", fldDbfChar, 10, 0}};
+  dbfBefore.Layout.Indexes = {{"CODIGO", 0, {1}, ""}};
+  for (int i = 0; i < 20; ++i) dbfBefore.Rows.push_back({TLocalValue::Str("K" + std::to_string(i))});
+  TLocalTable dbfAfter = dbfBefore;
+  dbfAfter.Rows.push_back({TLocalValue::Str("K20")});
+  for (bool sweep : {false, true}) {
+    TempFolder dir;
+    const std::string db = dir.File("X.DB"), dbf = dir.File("X.DBF");
+    WriteParadoxTable(db, pdxBefore);
+    WriteDbaseTable(dbf, dbfBefore);
+    ASSERT_TRUE(WriteKilledAfter(db, pdxAfter, 3));  // intent whole, nothing renamed
+    const pid_t child = ::fork();
+    if (child == 0) {
+      killAtStep = 2;  // .MDX and .DBF temporaries, the intent
+      TFileSetReplace::StepHook = KillAtStep;
+      WriteDbaseTable(dbf, dbfAfter);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (sweep) FinishInterruptedReplaces(dir.Path().string());
+    EXPECT_EQ(ReadParadoxTable(db).Rows, pdxAfter.Rows) << sweep;
+    EXPECT_EQ(ReadDbaseTable(dbf).Rows, dbfAfter.Rows) << sweep;
+    EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << sweep;
+  }
 }
 
 }  // namespace
