@@ -40,8 +40,32 @@ endfunction()
 # A libFuzzer executable <name> from sources of the calling fuzz/ folder.
 # Its seed corpus is fuzz/corpus/<name>/; the list of targets with their
 # corpora is written to fuzz-targets.txt in the build folder for `make fuzz`.
+# Without XAR_FUZZ (the test builds) the same sources link instead into
+# <name>_replay (cmake/fuzz/Replay.cc), and the unit test <name>_replay runs
+# the seed corpus through it once.
 function(xar_fuzz_target name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  if(NOT XAR_FUZZ)
+    if(NOT TARGET xar_fuzz_replay)
+      add_library(xar_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz/Replay.cc)
+    endif()
+    add_executable(${name}_replay ${A_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name}_replay PRIVATE ${A_LIBS} xar_fuzz_replay)
+    # libFuzzer's FuzzedDataProvider.h is header-only and comes with clang;
+    # copied alone, since clang's other headers there do not suit g++.
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      file(GLOB _xar_provider /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
+      if(NOT _xar_provider)
+        message(FATAL_ERROR "fuzzer/FuzzedDataProvider.h not found: install clang (scripts/install-deps.sh)")
+      endif()
+      list(GET _xar_provider 0 _xar_provider)
+      configure_file(${_xar_provider} ${PROJECT_BINARY_DIR}/fuzzer-include/fuzzer/FuzzedDataProvider.h COPYONLY)
+      target_include_directories(${name}_replay SYSTEM PRIVATE ${PROJECT_BINARY_DIR}/fuzzer-include)
+    endif()
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 120)
+    return()
+  endif()
   add_executable(${name} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

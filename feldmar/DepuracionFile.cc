@@ -51,6 +51,7 @@ std::string FechaInvalida(const std::string& bytes) {
              ") no es v\xE1lida.";
     }
   } catch (const std::exception&) {
+    // a document that does not parse names no entry: the caller reports the structure
   }
   return {};
 }

@@ -2,7 +2,10 @@
 """Checks the project's includes: no circle of includes between files, no
 circle of files through a header's functions defined in a source other than its
 own (the source reaches the header through its includes), and no include
-running up a layer.
+running up a layer. It also finds a catch whose body is empty in product code:
+a caught failure is handled, reported (rtl::RunCleanup) or its body says in a
+comment why nothing can be done. Tests, tools, fuzz targets and benchmarks
+may catch what they expect with an empty body.
 
 Usage: check_includes.py [--root DIR]   (default: the folder above scripts/)
 Prints one line per fault and exits 1 when there is any.
@@ -52,6 +55,8 @@ LAYERS = {
 # Top folders whose every file must lie in a layer.
 PLACED = ("platform", "common", "corvane", "brevik", "pellan", "ostrand", "feldmar")
 FREE_FOLDERS = {"tests", "tools"}
+# Folders whose catches may be empty: an expected exception is the statement.
+CATCHING_FOLDERS = FREE_FOLDERS | {"fuzz"}
 SKIPPED = {"build", ".git"}
 SUFFIXES = (".h", ".hpp", ".cc", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
@@ -60,6 +65,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 FUNCTION = re.compile(r'^[A-Za-z_][\w:<>,*& ]*[\s*&]([A-Za-z_]\w*)\s*\(')
 NAMESPACE = re.compile(r'^namespace\s*([\w:]*)\s*\{\s*(//.*)?$')
 CLOSED = re.compile(r'^\}\s*//\s*namespace')
+# A catch clause's head up to its opening brace; the handler's type may hold
+# one level of parentheses.
+CATCH = re.compile(r'\bcatch\s*\((?:[^()]|\([^()]*\))*\)\s*\{')
 NOT_FUNCTIONS = ("namespace", "class", "struct", "union", "enum", "using", "typedef", "template",
                  "inline", "constexpr", "consteval", "static", "return", "friend", "#", "//", "}")
 
@@ -146,6 +154,22 @@ def functions(root, path):
             continue
         (declared if statement[min(ends)] == ";" else defined).add("::".join(spaces + [m.group(1)]))
     return declared, defined
+
+
+def empty_catches(root, path):
+    """The line of each catch in path whose body holds nothing, not even a
+    comment; a catch on a line commented out is not one."""
+    with open(Path(root, path), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    lines = []
+    for m in CATCH.finditer(text):
+        start = text.rfind("\n", 0, m.start()) + 1
+        if "//" in text[start:m.start()]:
+            continue
+        rest = text[m.end():].lstrip()
+        if rest.startswith("}"):
+            lines.append(text.count("\n", 0, m.start()) + 1)
+    return lines
 
 
 def reach(edges, start):
@@ -242,6 +266,10 @@ def check(root):
         free = is_free(path)
         if layer is None and not free and path.split("/")[0] in PLACED:
             faults.append(f"{path}: its folder lies in no layer")
+        if not path.split("/")[0] == "bench" and not any(p in CATCHING_FOLDERS for p in path.split("/")[:-1]):
+            for number in empty_catches(root, path):
+                faults.append(f"{path}:{number}: empty catch: handle it, report it (rtl::RunCleanup) "
+                              "or say in a comment why nothing can be done")
         for number, target in includes(root, path):
             edges.setdefault(path, set()).add(target)
             if free or layer is None:

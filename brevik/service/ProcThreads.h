@@ -149,12 +149,14 @@ class TProcThreadRead : public TProcThread {
   void PasarTurno() REQUIRES(FLock);
   void Quitar(TEvento& Evt) REQUIRES(FLock);
 
-  rtl::TMutex FLockLastError;
+  // Taken last: under FLock (LineaDescartada) and under FLockPasada.
+  rtl::TMutex FLockLastError ACQUIRED_AFTER(FLock);
   std::string FLastError GUARDED_BY(FLockLastError);
   bool FSaltando GUARDED_BY(FLock) = false;  // dropping the rest of an over-long line
   // Logs and keeps as the last error that an over-long line was dropped.
   void LineaDescartada();
-  rtl::TMutex FLockPasada;  // held while a pass reads and hands on what it read
+  // Held while a pass reads and hands on what it read: taken first.
+  rtl::TMutex FLockPasada ACQUIRED_BEFORE(FLock, FLockLastError);
   // A reader leads, the callers waiting for a turn, and when the thread
   // was last to keep off.
   bool FLider GUARDED_BY(FLock) = false;

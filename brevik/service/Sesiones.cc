@@ -22,11 +22,23 @@ TSession::TSession(std::string Id, int TimeOut, TReloj Reloj) : FId(std::move(Id
 }
 
 void TSession::ResetTimeOut(int Value) {
+  rtl::TMutexLock g(FLock);
   FTimeOutConf = FTimeOutPass = Value;
 }
 
 void TSession::DecTimeOut() {
+  rtl::TMutexLock g(FLock);
   if (FTimeOutConf > 0) --FTimeOutPass;
+}
+
+bool TSession::IsTimedOut() const {
+  rtl::TMutexLock g(FLock);
+  return FTimeOutConf >= 1 && FTimeOutPass <= 0;
+}
+
+int TSession::TimeOutPass() const {
+  rtl::TMutexLock g(FLock);
+  return FTimeOutPass;
 }
 
 bool TSession::SetNovedadesOrdenInterval(int Interval) {

@@ -42,8 +42,8 @@ class TSession {
   // FTimeOutConf and FTimeOutPass := Value ticks.
   void ResetTimeOut(int Value);
   void DecTimeOut();
-  bool IsTimedOut() const { return FTimeOutConf >= 1 && FTimeOutPass <= 0; }
-  int TimeOutPass() const { return FTimeOutPass; }
+  bool IsTimedOut() const;
+  int TimeOutPass() const;
 
   // Interval > 0 starts (or empties) the list; otherwise the list is dropped.
   bool SetNovedadesOrdenInterval(int Interval);
@@ -62,13 +62,12 @@ class TSession {
   friend class TSessions;  // names FLock in its lock order
   const std::string FId;
   TReloj FReloj;
-  rtl::TMutex FLock;
+  mutable rtl::TMutex FLock;
   // Present only while notifications are on: key -> item, in arrival order.
   std::unique_ptr<std::vector<std::pair<std::string, TItemNovedadOrden>>> FNovedadesOrdenes GUARDED_BY(FLock);
   int FNovedadesOrdenesInterval GUARDED_BY(FLock) = 0;  // milliseconds
-  // Guarded by the session table's lock.
-  int FTimeOutConf = 0;
-  int FTimeOutPass = 0;
+  int FTimeOutConf GUARDED_BY(FLock) = 0;
+  int FTimeOutPass GUARDED_BY(FLock) = 0;
 };
 
 // The sessions by id. Every access goes through FLock; lock order (FLock's

@@ -6,6 +6,7 @@
 
 #include "common/ConnectionStringProp.h"
 #include "common/XMLConfigTools.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -235,6 +236,7 @@ bool CopyToAdoTbl(db::TConnection& Target, db::TTable& Source, const std::string
           try {
             text = c.Source->AsString();
           } catch (const std::exception&) {
+            // the value cannot be shown either: the line names the field and the error
           }
           LogError(Host, rtl::Format("Campo %s,Error %s valor %s", c.Source->FieldName(), e.what(), text));
           values.push_back(rtl::Variant::Null());
@@ -247,10 +249,7 @@ bool CopyToAdoTbl(db::TConnection& Target, db::TTable& Source, const std::string
     Source.Close();
   } catch (const std::exception& e) {
     LogError(Host, "CopyToAdoTbl failed! (" + Source.TableName + ") " + e.what());
-    try {
-      Source.Close();
-    } catch (const std::exception&) {
-    }
+    rtl::RunCleanup("CopyToAdoTbl: cerrar " + Source.TableName, [&Source] { Source.Close(); });
     return false;
   }
   return ok;

@@ -359,6 +359,7 @@ void TXARAppSrvClient::RequestDone(int Code) {
           field0 = answer_.GetFields(0);
           field1 = answer_.GetFields(1);
         } catch (const std::exception&) {
+          // an answer without these fields reads as a bad answer below
         }
         std::int32_t code = 0;
         if (rtl::TryStrToInt(field0, code) && code != 0) {

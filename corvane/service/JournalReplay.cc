@@ -9,6 +9,7 @@
 #include "corvane/framework/XARProvider.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
@@ -283,12 +284,7 @@ TReplayCounts TJournalReplay::Run(const std::vector<TJournalEntry>& Entries) {
   // the caches read their records afresh.
   std::vector<ds::TDataSet*> opened;
   rtl::TScopeExit closeOpened([&opened] {
-    for (ds::TDataSet* d : opened) {
-      try {
-        d->Close();
-      } catch (const std::exception&) {
-      }
-    }
+    for (ds::TDataSet* d : opened) rtl::RunCleanup("replay: cerrar " + d->Name, [d] { d->Close(); });
   });
   for (const std::string& name : order) {
     std::vector<TPending>& entries = byProvider[name];

@@ -17,6 +17,7 @@
 #include "corvane/framework/XARProvider.h"
 #include "corvane/service/ServiceLog.h"
 #include "platform/dataset/DataPacket.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StringList.h"
 
@@ -262,12 +263,7 @@ void TRecovery::ReplayDeltaFiles() {
     struct TCloseOpened {
       std::vector<ds::TDataSet*>& Sets;
       ~TCloseOpened() {
-        for (ds::TDataSet* d : Sets) {
-          try {
-            d->Close();
-          } catch (const std::exception&) {
-          }
-        }
+        for (ds::TDataSet* d : Sets) rtl::RunCleanup("recuperaci\xF3n: cerrar " + d->Name, [d] { d->Close(); });
       }
     } closeOpened{opened};
     for (const TEntry& f : files) {

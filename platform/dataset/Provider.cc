@@ -435,12 +435,8 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       AppliedDelta(packet);
     } catch (...) {
       src.EndUndoableChange(false);
-      if (ownTransaction) {
-        try {
-          src.PSEndTransaction(false);
-        } catch (...) {
-        }
-      }
+      if (ownTransaction)
+        rtl::RunCleanup("TDataSetProvider: deshacer la transacci\xF3n", [&src] { src.PSEndTransaction(false); });
       throw;
     }
   }

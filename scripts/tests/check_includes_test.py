@@ -21,6 +21,8 @@ BASE = {
     "brevik/service/dtmdlCore.h": '#include "brevik/messages/Mensajes.h"\n',
 }
 
+EMPTY_CATCH = "empty catch: handle it, report it (rtl::RunCleanup) or say in a comment why nothing can be done"
+
 # (case, added files, faults expected)
 CASES = [
     ("the base tree keeps the rules", {}, []),
@@ -78,6 +80,20 @@ CASES = [
     ("a folder in no layer",
      {"platform/extra/Thing.h": '#include "platform/rtl/SysUtils.h"\n'},
      ["platform/extra/Thing.h: its folder lies in no layer"]),
+    ("a catch with an empty body, on one line and over two",
+     {"platform/rtl/Close.cc": "void Close() {\n  try {\n    Step();\n  } catch (...) {}\n"
+                               "  try {\n    Step();\n  } catch (const std::exception&) {\n  }\n}\n"},
+     ["platform/rtl/Close.cc:4: " + EMPTY_CATCH, "platform/rtl/Close.cc:7: " + EMPTY_CATCH]),
+    ("an empty catch of a type with parentheses in a program",
+     {"corvane/framework/Reply.cc": "int F() {\n  try {\n    return G();\n  }\n  catch (decltype(e) &) { }\n"
+                                    "  return 0;\n}\n"},
+     ["corvane/framework/Reply.cc:5: " + EMPTY_CATCH]),
+    ("catches that say why, act, or lie in tests and fuzz targets, and one commented out",
+     {"platform/rtl/Close.cc": "void Close() {\n  try {\n    Step();\n  } catch (...) {\n    // nothing left to close\n  }\n"
+                               "  try {\n    Step();\n  } catch (...) { Log(); }\n  // catch (...) {}\n}\n",
+      "platform/rtl/tests/Close_test.cc": "void T() {\n  try {\n    Step();\n  } catch (...) {}\n}\n",
+      "platform/rtl/fuzz/CloseFuzz.cc": "void T() {\n  try {\n    Step();\n  } catch (const E&) {\n  }\n}\n"},
+     []),
 ]
 
 
