@@ -522,6 +522,7 @@ void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::
   try {
     utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
   } catch (const std::exception&) {
+    // Unreadable: the ini reads no keys either, so its encoding does not matter.
   }
   auto read = [&](const char* key, const std::string& current) {
     if (!ini.ValueExists(section, key)) return current;
