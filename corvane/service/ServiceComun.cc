@@ -903,10 +903,17 @@ void TsrvComun::ReplayJournal() {
   TJournalReplay replay;
   replay.FindProvider = [this](const std::string& Name) { return FindProvider(Name); };
   replay.KeyFields = [this](xar::TXARProvider* Source) { return SourceKeyFields(Source); };
-  replay.UncomparedFields = [this](const std::string& Name) {
+  replay.EncipheredFields = [this](const std::string& Name) {
     TRegisteredProvider* entry = FindRegisteredProvider(Name);
     return entry ? entry->EncryptedFields : std::string();
   };
+  // Read as the cache reads it: a record the filter passes is deciphered.
+  replay.Deciphered = [this](const std::string& Name, ds::TDataSet& Source, ds::TField& Field) {
+    TRegisteredProvider* entry = FindRegisteredProvider(Name);
+    if (entry && entry->Filter && !entry->Filter(nullptr, &Source)) return Field.Value();
+    return rtl::Variant(common::CryptStr(Field.AsString(), false, "Rijndael", common::DataSetFieldKey()));
+  };
+  replay.BlankApart = !module_ || !module_->NullStringsToEmpty();
   replay.KeepUnapplied = [this](const std::string& Provider, const std::string& Delta, const std::string& Reason) {
     Recovery.KeepUnapplied(Provider, Delta, Reason);
   };
