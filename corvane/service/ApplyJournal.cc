@@ -91,13 +91,23 @@ std::uint64_t Preallocate(int fd, const std::string& file, std::uint64_t from, s
   return to;
 }
 
+int Sync(int fd) {
+  if (SyncFault()) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
 void SyncFolderOf(const std::string& file) {
   const auto slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) Fail(folder, errno);
+  const int rc = ::fsync(fd);
+  const int e = errno;
   ::close(fd);
+  if (rc != 0) Fail(folder, e);
 }
 
 
@@ -207,22 +217,24 @@ void TApplyJournal::FlushLoop() {
       flushing_ = true;
       const std::uint64_t target = last_;
       const int fd = fd_;
+      const bool failed = failed_;
       g.Unlock();
-      ok = fd >= 0 && ::fdatasync(fd) == 0;
+      ok = !failed && fd >= 0 && Sync(fd) == 0;
       g.Lock();
       flushing_ = false;
       ++flushes_;
       if (ok && target > durable_) durable_ = target;
+      if (!ok) failed_ = true;
       flushed_.NotifyAll();
     }
-    std::vector<std::function<void(bool)>> done;
+    std::vector<std::pair<std::function<void(bool)>, bool>> done;
     for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
-      done.push_back(std::move(it->second));
+      done.emplace_back(std::move(it->second), it->first <= durable_);
       it = waiting_.erase(it);
     }
     g.Unlock();
     if (ok && !done.empty()) CrashPoint("flush");
-    for (auto& d : done) d(ok);
+    for (auto& [d, durable] : done) d(durable);
     if (ok && !done.empty()) CrashPoint("reply");
     g.Lock();
   }
@@ -325,7 +337,13 @@ void TApplyJournal::Open(const std::string& File) {
   flushes_ = 0;
   live_.clear();
   durable_ = last_;
-  ::fdatasync(fd_);
+  failed_ = false;
+  if (Sync(fd_) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    Fail(File, e);
+  }
   SyncFolderOf(File);
   if (!flusher_.joinable()) flusher_ = std::thread([this] { FlushLoop(); });
 }
@@ -366,12 +384,14 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     const std::uint64_t target = last_;
     const int fd = fd_;
     g.Unlock();
-    const int rc = fd >= 0 ? ::fdatasync(fd) : 0;
-    const int e = errno;
+    const bool failed = failed_;
+    const int rc = failed ? -1 : fd >= 0 ? Sync(fd) : 0;
+    const int e = failed ? EIO : errno;
     g.Lock();
     flushing_ = false;
     ++flushes_;
     if (rc == 0 && target > durable_) durable_ = target;
+    if (rc != 0) failed_ = true;
     flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
     CrashPoint("flush");
@@ -408,6 +428,11 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   }
 }
 
+bool TApplyJournal::Retired(std::uint64_t Sequence) const {
+  rtl::TMutexLock g(lock_);
+  return live_.count(Sequence) == 0;
+}
+
 std::size_t TApplyJournal::LiveCount() const {
   rtl::TMutexLock g(lock_);
   return live_.size();
@@ -434,7 +459,13 @@ void TApplyJournal::Empty(bool Reopen) {
   if (::ftruncate(fd_, 0) != 0) Fail(file_, errno);
   size_ = 0;
   end_ = Reopen ? Preallocate(fd_, file_, 0, 0) : 0;
-  ::fdatasync(fd_);
+  // Nothing live is left: a failed sync only may bring back saved entries,
+  // yet the file is not trusted until a sync holds.
+  if (Sync(fd_) != 0) {
+    failed_ = true;
+    Fail(file_, errno);
+  }
+  failed_ = false;
   durable_ = last_;
 }
 
@@ -450,7 +481,7 @@ void TApplyJournal::Compact() {
       size += record.size();
     }
     end = Preallocate(fd, temp, size, size);
-    if (::fdatasync(fd) != 0) Fail(temp, errno);
+    if (Sync(fd) != 0) Fail(temp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -461,11 +492,16 @@ void TApplyJournal::Compact() {
     ::close(fd);
     Fail(file_, e);
   }
-  SyncFolderOf(file_);
   ::close(fd_);
   fd_ = fd;
   size_ = size;
   end_ = end;
+  try {
+    SyncFolderOf(file_);
+  } catch (const std::exception&) {
+    failed_ = true;  // the rename may not hold: later flushes fail until an emptying syncs
+    throw;
+  }
   durable_ = last_;
 }
 

@@ -566,13 +566,20 @@ void TsrvComun::StopServing() {
     SaveAndCloseCaches();
     cachesOpened_ = false;
   }
+  AnswerAwaitingSave("", true);  // what the last save did not write
   // A clean stop leaves the journal empty; what a save could not write stays
   // in it for the next start.
   if (journal_.IsOpen()) {
     LogEvent(rtl::Format("Diario de cambios: %d entradas, %d fdatasync", static_cast<int>(journal_.LastSequence()),
                          static_cast<int>(journal_.FlushCount())),
              kTipoInformacion, 31);
-    if (journal_.LiveCount() == 0) journal_.Close();
+    if (journal_.LiveCount() == 0) {
+      try {
+        journal_.Close();
+      } catch (const std::exception& e) {
+        LogEvent(std::string("Diario de cambios: ") + e.what(), kTipoError, 31);
+      }
+    }
   }
   masComun->Stop();
   Log->CloseLogFile();
@@ -720,6 +727,7 @@ void TsrvComun::WireProviderEvents() {
       };
       p->OnApplyFailed = [this](xar::TXARProvider* s, const rtl::Variant& d, const rtl::Exception& e) {
         Recovery.SaveFailedDelta(s, d, e);
+        AnswerAwaitingSave(s->Name(), true);
       };
       p->OnExecuteFailed = [this](xar::TXARProvider* s, const std::string& t, const rtl::Exception& e) {
         Recovery.SaveFailedCommand(s, t, e);
@@ -944,10 +952,18 @@ void TsrvComun::ReplayJournal() {
       return journal_.Append(source, Delta);
     };
     // The reply leaves once the flush thread has the entry on disk; the
-    // service thread goes on with the next requests meanwhile.
-    pr->OnJournalWait = [this](std::uint64_t Ticket) {
-      const bool held = xar::HoldReply([this, Ticket](xar::TSendReply Send) {
-        journal_.WhenDurable(Ticket, [Send = std::move(Send)](bool Durable) { Send(Durable); });
+    // service thread goes on with the next requests meanwhile. When the
+    // journal cannot keep it, the change is saved to the database before
+    // the reply goes, and told kept only when that save wrote it.
+    pr->OnJournalWait = [this, source](std::uint64_t Ticket) {
+      const bool held = xar::HoldReply([this, source, Ticket](xar::TSendReply Send) {
+        journal_.WhenDurable(Ticket, [this, source, Ticket, Send = std::move(Send)](bool Durable) {
+          if (Durable) {
+            Send(true);
+            return;
+          }
+          AwaitSave(source, Ticket, Send);
+        });
       });
       if (!held) journal_.WaitDurable(Ticket);
     };
@@ -965,8 +981,53 @@ void TsrvComun::RetireSavedChanges() {
     auto held = pr->Lock();
     const std::uint64_t upTo = journal_.LastSequence();
     if (cache->ChangeCount() > 0 || cache->DeltaCount() > 0) continue;
-    journal_.Retire(cache->ProviderName, upTo);
+    RetireJournal(cache->ProviderName, upTo);
   }
+}
+
+void TsrvComun::RetireJournal(const std::string& Provider, std::uint64_t UpTo) {
+  // A file that could not be emptied or rewritten fails the flushes after
+  // it: their applies are saved before they are answered.
+  try {
+    journal_.Retire(Provider, UpTo);
+  } catch (const std::exception& e) {
+    LogEvent(std::string("Diario de cambios: ") + e.what(), kTipoError, 29);
+  }
+  AnswerAwaitingSave(Provider, false);
+}
+
+void TsrvComun::AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::TSendReply Send) {
+  {
+    rtl::TMutexLock g(awaitingLock_);
+    awaitingSave_.push_back(TAwaitingSave{Source, Ticket, std::move(Send)});
+  }
+  AnswerAwaitingSave(Source, false);  // a save may have written it meanwhile
+  ServiceThread.Post([this] {
+    LogEvent("Diario de cambios: no se pudo grabar en disco; se graban los caches antes de responder", kTipoError,
+             29);
+    try {
+      SaveAllCaches();
+    } catch (const std::exception& e) {
+      LogEvent(rtl::Format("Error grabando los caches: %s", e.what()), kTipoError, 29);
+    }
+  });
+}
+
+void TsrvComun::AnswerAwaitingSave(const std::string& Source, bool Failed) {
+  std::vector<std::pair<xar::TSendReply, bool>> answers;
+  {
+    rtl::TMutexLock g(awaitingLock_);
+    for (auto it = awaitingSave_.begin(); it != awaitingSave_.end();) {
+      const bool saved = journal_.Retired(it->Ticket);
+      if (saved || (Failed && (Source.empty() || it->Source == Source))) {
+        answers.emplace_back(std::move(it->Send), saved);
+        it = awaitingSave_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [send, saved] : answers) send(saved);
 }
 
 xar::TXARProvider* TsrvComun::ExportedProviderOf(const ds::TDataSet* Cache) const {
@@ -1002,7 +1063,7 @@ void TsrvComun::SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mar
   if (!Source->Healthy()) return;
   CrashPoint("commit");
   const auto upTo = static_cast<std::uint64_t>(Mark.AsInt64());
-  journal_.Retire(Source->Name(), upTo);
+  RetireJournal(Source->Name(), upTo);
   CrashPoint("retire");
   LogEvent("Diario: se retiran los cambios de " + Source->Name() + " hasta " + std::to_string(upTo), kTipoDebug, 24);
 }

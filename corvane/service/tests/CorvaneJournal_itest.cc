@@ -399,6 +399,44 @@ TEST_F(CorvaneJournal, ASecondStartOfAServedHomeChangesNothing) {
   EXPECT_EQ(Log().find("no aplicado"), std::string::npos) << Log();
 }
 
+// The journal's sync fails under an apply: the client's answer says what
+// the cache and the database hold; the changes after it are journalled
+// again.
+TEST_F(CorvaneJournal, AFailedFlushIsAnsweredAsWhatIsKept) {
+  Init("3600");
+  SeedOrders();
+  ServeEnv = {"CORVANE_FAIL_SYNC=2"};  // the open's sync holds, the first apply's fails
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+  c.cd->Open();
+  const TChange first{'i', "f1", "j"};
+  const bool kept = Make(c, first);
+  TRows withFirst = expected_;
+  ApplyTo(withFirst, first);
+  EXPECT_EQ(Cached(), kept ? withFirst : expected_);
+  EXPECT_EQ(Stored(), kept ? withFirst : expected_);
+  EXPECT_TRUE(kept);
+  expected_ = Cached();
+  const TChange next{'m', "1", "k"};
+  ASSERT_TRUE(Make(c, next));
+  ApplyTo(expected_, next);
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ServeEnv.clear();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Cached(), expected_);
+  EXPECT_TRUE(NothingKeptAsFailed());
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneJournal, AJournalThatCannotBeSyncedAtTheStartEndsIt) {
+  Init("3600");
+  ServeEnv = {"CORVANE_FAIL_SYNC=1"};
+  EXPECT_FALSE(Serve());
+  EXPECT_EQ(Exited(), 1);
+  EXPECT_NE(Log().find(home_ + "/corvane.jnl"), std::string::npos) << Log();
+}
+
 TEST_F(CorvaneJournal, AJournalThatIsNoFileEndsTheStartNamingIt) {
   Init("3600");
   ASSERT_EQ(::mkdir((home_ + "/corvane.jnl").c_str(), 0700), 0);
