@@ -149,6 +149,22 @@ class TFileWindow {
     }
     return size_;
   }
+  // The end of the last byte not zero from At on; At when none.
+  std::uint64_t DataEnd(std::uint64_t at) {
+    constexpr std::size_t kStep = 64u << 10;
+    std::uint64_t end = at;
+    while (at < size_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size_ - at));
+      const char* p = At(at, n);
+      for (std::size_t i = n; i > 0; --i)
+        if (p[i - 1] != '\0') {
+          end = at + i;
+          break;
+        }
+      at += n;
+    }
+    return end;
+  }
 
  private:
   int fd_;
@@ -308,7 +324,18 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
         if (file.Size() - next < kHead || SoundRecordAt(file, next, lastDelta, r)) break;
         ++next;
       }
-      if (file.Size() - next < kHead) break;  // the torn tail, or the zeros ahead
+      if (file.Size() - next < kHead) {  // the tail: a torn or damaged record, or the zeros ahead
+        TJournalDamage tail{at, 0, true, false};
+        std::uint64_t end = file.DataEnd(at);
+        if (file.Size() - at >= kHead) {
+          const auto length = static_cast<std::uint32_t>(GetLE(file.At(at, kHead), 4));
+          tail.WholeEntry = length >= kBodyFixed && length <= kMaxBody && file.Size() - at - kHead >= length;
+          if (tail.WholeEntry) end = std::max<std::uint64_t>(end, at + kHead + length);
+        }
+        tail.Bytes = end - at;
+        if (tail.Bytes > 0) Damaged.push_back(tail);
+        break;
+      }
       Damaged.push_back(TJournalDamage{at, next - at});
       at = next;
     }

@@ -22,8 +22,9 @@
 // record: a record that is cut or whose checksum fails is skipped up to the
 // next offset where a sound record begins (its length fits the file, its
 // checksum and fields hold); the skipped range is reported as damage. With
-// no sound record after it, it is the torn tail of a crash in the middle of
-// an append (the entry whose reply never left) and no damage.
+// no sound record after it, it is the tail: the torn record of a crash in
+// the middle of an append (the entry whose reply never left), or a whole
+// record whose checksum failed; reported as tail damage.
 //
 // Thread safety: every member may be called from any thread. An open
 // journal runs a flush thread of its own for WhenDurable.
@@ -40,10 +41,13 @@
 
 namespace corvane {
 
-// Bytes of the file that held no sound record although sound records follow.
+// Bytes of the file that held no sound record: in the middle (sound records
+// follow) or at the tail (none follows; the zeros ahead are no part of it).
 struct TJournalDamage {
   std::uint64_t Offset = 0;
   std::uint64_t Bytes = 0;
+  bool Tail = false;
+  bool WholeEntry = false;  // at the tail: a record of whole length whose checksum failed
 };
 
 struct TJournalEntry {

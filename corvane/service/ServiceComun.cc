@@ -901,10 +901,18 @@ void TsrvComun::ReplayJournal() {
   const std::string file = HomeFolder() + TApplyJournal::kFileName;
   std::vector<TJournalDamage> damaged;
   const std::vector<TJournalEntry> entries = TApplyJournal::Read(file, damaged);
-  for (const TJournalDamage& d : damaged)
-    LogEvent("Diario " + file + " da\xF1" "ado: se descartan " + std::to_string(d.Bytes) +
-                 " bytes a partir del byte " + std::to_string(d.Offset),
-             kTipoError, 29);
+  bool keepCopy = false;
+  for (const TJournalDamage& d : damaged) {
+    const std::string range = std::to_string(d.Bytes) + " bytes a partir del byte " + std::to_string(d.Offset);
+    if (!d.Tail)
+      LogEvent("Diario " + file + " da\xF1" "ado: se descartan " + range, kTipoError, 29);
+    else if (d.WholeEntry)
+      LogEvent("Diario " + file + ": el \xFAltimo cambio no pasa su suma de control, se descartan " + range,
+               kTipoError, 29);
+    else
+      LogEvent("Diario " + file + ": se descartan al final " + range + " (un cambio cortado)", kTipoAdvertencia, 29);
+    keepCopy = keepCopy || !d.Tail || d.WholeEntry;
+  }
   if (!entries.empty())
     LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
              kTipoInformacion, 29);
@@ -931,7 +939,7 @@ void TsrvComun::ReplayJournal() {
              29);
   // The damaged file is kept for whoever looks into it before the journal
   // starts anew.
-  if (!damaged.empty()) {
+  if (keepCopy) {
     const std::string kept = file + "." + rtl::FormatDateTime("yyyymmdd_hhnnss", Now()) + ".damaged";
     std::error_code ec;
     std::filesystem::rename(file, kept, ec);

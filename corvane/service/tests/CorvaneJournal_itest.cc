@@ -364,6 +364,57 @@ TEST_F(CorvaneJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnly) {
   EXPECT_EQ(Terminate(), 0);
 }
 
+// The journal's tail damaged after a kill: a flipped byte in the last whole
+// entry, or the file cut inside entry 10. The dropped range is logged with
+// its offset and length; a copy is kept when a whole entry failed.
+TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+    c.cd->Open();
+    for (int i = 1; i <= 20; ++i) ASSERT_TRUE(Make(c, TChange{'i', "t" + std::to_string(i), "j"}));
+  }
+  ::kill(pid_, SIGKILL);
+  Killed();
+  const std::string jnl = home_ + "/corvane.jnl";
+  const std::string bytes = ReadFile(jnl);
+  const std::vector<std::size_t> starts = RecordStarts(bytes);
+  ASSERT_EQ(starts.size(), 20u);
+  const std::size_t end = starts[19] + (starts[19] - starts[18]);  // entries of one length
+  std::string flipped = bytes;
+  flipped[starts[19] + 30] = static_cast<char>(flipped[starts[19] + 30] ^ 0x20);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    std::size_t From, Length;
+    int Kept;  // entries left
+    bool Copied;
+  } cases[] = {
+      {"flipped", flipped, starts[19], end - starts[19], 19, true},
+      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, false},  // inside the provider name
+  };
+  for (const auto& c : cases) {
+    WriteFile(jnl, c.Bytes);
+    for (const auto& f : std::filesystem::directory_iterator(home_))
+      if (f.path().extension() == ".damaged") std::filesystem::remove(f.path());
+    std::filesystem::remove(home_ + "/corvane.log");
+    ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+    const std::string range =
+        "descartan " + std::string(c.Copied ? "" : "al final ") + std::to_string(c.Length) +
+        " bytes a partir del byte " + std::to_string(c.From);
+    EXPECT_NE(Log().find(range), std::string::npos) << c.Name << " " << range << "\n" << Log();
+    EXPECT_NE(Log().find("Se aplican " + std::to_string(c.Kept) + " cambios"), std::string::npos) << c.Name;
+    std::vector<std::string> copies;
+    for (const auto& f : std::filesystem::directory_iterator(home_))
+      if (f.path().extension() == ".damaged") copies.push_back(ReadFile(f.path().string()));
+    EXPECT_EQ(copies, c.Copied ? std::vector<std::string>{c.Bytes} : std::vector<std::string>{}) << c.Name;
+    ::kill(pid_, SIGKILL);
+    Killed();
+  }
+}
+
 // A second start of a served home leaves it alone: it exits 1 naming the
 // home and the holder, the journal's bytes and the database's rows stay,
 // and the first goes on serving and saving.
