@@ -410,8 +410,8 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     flushing_ = true;
     const std::uint64_t target = last_;
     const int fd = fd_;
-    g.Unlock();
     const bool failed = failed_;
+    g.Unlock();
     const int rc = failed ? -1 : fd >= 0 ? Sync(fd) : 0;
     const int e = failed ? EIO : errno;
     g.Lock();
@@ -529,6 +529,7 @@ void TApplyJournal::Compact() {
     failed_ = true;  // the rename may not hold: later flushes fail until an emptying syncs
     throw;
   }
+  failed_ = false;  // every live entry is in the synced new file
   durable_ = last_;
 }
 
