@@ -307,7 +307,8 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
     }
   };
   try {
-    for (std::uint64_t at = 0; file.Size() - at >= kHead;) {
+    std::uint64_t at = 0;
+    while (file.Size() - at >= kHead) {
       TSoundRecord r;
       if (SoundRecordAt(file, at, 0, r)) {
         take(r);
@@ -327,18 +328,20 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
       if (file.Size() - next < kHead) {  // the tail: a torn or damaged record, or the zeros ahead
         TJournalDamage tail{at, 0, true, false};
         std::uint64_t end = file.DataEnd(at);
-        if (file.Size() - at >= kHead) {
-          const auto length = static_cast<std::uint32_t>(GetLE(file.At(at, kHead), 4));
-          tail.WholeEntry = length >= kBodyFixed && length <= kMaxBody && file.Size() - at - kHead >= length;
-          if (tail.WholeEntry) end = std::max<std::uint64_t>(end, at + kHead + length);
-        }
+        const auto length = static_cast<std::uint32_t>(GetLE(file.At(at, kHead), 4));
+        tail.WholeEntry = length >= kBodyFixed && length <= kMaxBody && file.Size() - at - kHead >= length;
+        if (tail.WholeEntry) end = std::max<std::uint64_t>(end, at + kHead + length);
         tail.Bytes = end - at;
         if (tail.Bytes > 0) Damaged.push_back(tail);
+        at = file.Size();
         break;
       }
       Damaged.push_back(TJournalDamage{at, next - at});
       at = next;
     }
+    // a head cut short at the end
+    if (const std::uint64_t end = at < file.Size() ? file.DataEnd(at) : at; end > at)
+      Damaged.push_back(TJournalDamage{at, end - at, true, false});
   } catch (...) {
     ::close(readFd);
     throw;

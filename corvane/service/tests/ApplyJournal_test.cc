@@ -202,6 +202,7 @@ TEST(ApplyJournal, TheTailsDroppedRangeIsReported) {
       {"torn before the zeros ahead", t.Bytes.substr(0, t.Starts[20] - 3) + std::string(4096, '\0'),
        t.Starts[20] - t.Starts[19], true},
       {"flipped", flipped, t.Starts[20] - t.Starts[19], true},
+      {"a head cut short", t.Bytes.substr(0, t.Starts[19] + 1), 1, false},
   };
   for (const auto& c : cases) {
     Write(file, c.Bytes);
