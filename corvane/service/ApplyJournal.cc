@@ -91,13 +91,23 @@ std::uint64_t Preallocate(int fd, const std::string& file, std::uint64_t from, s
   return to;
 }
 
+int Sync(int fd) {
+  if (SyncFault()) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
 void SyncFolderOf(const std::string& file) {
   const auto slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) Fail(folder, errno);
+  const int rc = ::fsync(fd);
+  const int e = errno;
   ::close(fd);
+  if (rc != 0) Fail(folder, e);
 }
 
 
@@ -138,6 +148,22 @@ class TFileWindow {
       at += n;
     }
     return size_;
+  }
+  // The end of the last byte not zero from At on; At when none.
+  std::uint64_t DataEnd(std::uint64_t at) {
+    constexpr std::size_t kStep = 64u << 10;
+    std::uint64_t end = at;
+    while (at < size_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size_ - at));
+      const char* p = At(at, n);
+      for (std::size_t i = n; i > 0; --i)
+        if (p[i - 1] != '\0') {
+          end = at + i;
+          break;
+        }
+      at += n;
+    }
+    return end;
   }
 
  private:
@@ -207,22 +233,24 @@ void TApplyJournal::FlushLoop() {
       flushing_ = true;
       const std::uint64_t target = last_;
       const int fd = fd_;
+      const bool failed = failed_;
       g.Unlock();
-      ok = fd >= 0 && ::fdatasync(fd) == 0;
+      ok = !failed && fd >= 0 && Sync(fd) == 0;
       g.Lock();
       flushing_ = false;
       ++flushes_;
       if (ok && target > durable_) durable_ = target;
+      if (!ok) failed_ = true;
       flushed_.NotifyAll();
     }
-    std::vector<std::function<void(bool)>> done;
+    std::vector<std::pair<std::function<void(bool)>, bool>> done;
     for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
-      done.push_back(std::move(it->second));
+      done.emplace_back(std::move(it->second), it->first <= durable_);
       it = waiting_.erase(it);
     }
     g.Unlock();
     if (ok && !done.empty()) CrashPoint("flush");
-    for (auto& d : done) d(ok);
+    for (auto& [d, durable] : done) d(durable);
     if (ok && !done.empty()) CrashPoint("reply");
     g.Lock();
   }
@@ -279,7 +307,8 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
     }
   };
   try {
-    for (std::uint64_t at = 0; file.Size() - at >= kHead;) {
+    std::uint64_t at = 0;
+    while (file.Size() - at >= kHead) {
       TSoundRecord r;
       if (SoundRecordAt(file, at, 0, r)) {
         take(r);
@@ -296,10 +325,23 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
         if (file.Size() - next < kHead || SoundRecordAt(file, next, lastDelta, r)) break;
         ++next;
       }
-      if (file.Size() - next < kHead) break;  // the torn tail, or the zeros ahead
+      if (file.Size() - next < kHead) {  // the tail: a torn or damaged record, or the zeros ahead
+        TJournalDamage tail{at, 0, true, false};
+        std::uint64_t end = file.DataEnd(at);
+        const auto length = static_cast<std::uint32_t>(GetLE(file.At(at, kHead), 4));
+        tail.WholeEntry = length >= kBodyFixed && length <= kMaxBody && file.Size() - at - kHead >= length;
+        if (tail.WholeEntry) end = std::max<std::uint64_t>(end, at + kHead + length);
+        tail.Bytes = end - at;
+        if (tail.Bytes > 0) Damaged.push_back(tail);
+        at = file.Size();
+        break;
+      }
       Damaged.push_back(TJournalDamage{at, next - at});
       at = next;
     }
+    // a head cut short at the end
+    if (const std::uint64_t end = at < file.Size() ? file.DataEnd(at) : at; end > at)
+      Damaged.push_back(TJournalDamage{at, end - at, true, false});
   } catch (...) {
     ::close(readFd);
     throw;
@@ -325,7 +367,13 @@ void TApplyJournal::Open(const std::string& File) {
   flushes_ = 0;
   live_.clear();
   durable_ = last_;
-  ::fdatasync(fd_);
+  failed_ = false;
+  if (Sync(fd_) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    Fail(File, e);
+  }
   SyncFolderOf(File);
   if (!flusher_.joinable()) flusher_ = std::thread([this] { FlushLoop(); });
 }
@@ -365,13 +413,15 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     flushing_ = true;
     const std::uint64_t target = last_;
     const int fd = fd_;
+    const bool failed = failed_;
     g.Unlock();
-    const int rc = fd >= 0 ? ::fdatasync(fd) : 0;
-    const int e = errno;
+    const int rc = failed ? -1 : fd >= 0 ? Sync(fd) : 0;
+    const int e = failed ? EIO : errno;
     g.Lock();
     flushing_ = false;
     ++flushes_;
     if (rc == 0 && target > durable_) durable_ = target;
+    if (rc != 0) failed_ = true;
     flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
     CrashPoint("flush");
@@ -408,6 +458,11 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   }
 }
 
+bool TApplyJournal::Retired(std::uint64_t Sequence) const {
+  rtl::TMutexLock g(lock_);
+  return live_.count(Sequence) == 0;
+}
+
 std::size_t TApplyJournal::LiveCount() const {
   rtl::TMutexLock g(lock_);
   return live_.size();
@@ -434,7 +489,13 @@ void TApplyJournal::Empty(bool Reopen) {
   if (::ftruncate(fd_, 0) != 0) Fail(file_, errno);
   size_ = 0;
   end_ = Reopen ? Preallocate(fd_, file_, 0, 0) : 0;
-  ::fdatasync(fd_);
+  // Nothing live is left: a failed sync only may bring back saved entries,
+  // yet the file is not trusted until a sync holds.
+  if (Sync(fd_) != 0) {
+    failed_ = true;
+    Fail(file_, errno);
+  }
+  failed_ = false;
   durable_ = last_;
 }
 
@@ -450,7 +511,7 @@ void TApplyJournal::Compact() {
       size += record.size();
     }
     end = Preallocate(fd, temp, size, size);
-    if (::fdatasync(fd) != 0) Fail(temp, errno);
+    if (Sync(fd) != 0) Fail(temp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -461,11 +522,17 @@ void TApplyJournal::Compact() {
     ::close(fd);
     Fail(file_, e);
   }
-  SyncFolderOf(file_);
   ::close(fd_);
   fd_ = fd;
   size_ = size;
   end_ = end;
+  try {
+    SyncFolderOf(file_);
+  } catch (const std::exception&) {
+    failed_ = true;  // the rename may not hold: later flushes fail until an emptying syncs
+    throw;
+  }
+  failed_ = false;  // every live entry is in the synced new file
   durable_ = last_;
 }
 

@@ -22,8 +22,9 @@
 // record: a record that is cut or whose checksum fails is skipped up to the
 // next offset where a sound record begins (its length fits the file, its
 // checksum and fields hold); the skipped range is reported as damage. With
-// no sound record after it, it is the torn tail of a crash in the middle of
-// an append (the entry whose reply never left) and no damage.
+// no sound record after it, it is the tail: the torn record of a crash in
+// the middle of an append (the entry whose reply never left), or a whole
+// record whose checksum failed; reported as tail damage.
 //
 // Thread safety: every member may be called from any thread. An open
 // journal runs a flush thread of its own for WhenDurable.
@@ -40,10 +41,13 @@
 
 namespace corvane {
 
-// Bytes of the file that held no sound record although sound records follow.
+// Bytes of the file that held no sound record: in the middle (sound records
+// follow) or at the tail (none follows; the zeros ahead are no part of it).
 struct TJournalDamage {
   std::uint64_t Offset = 0;
   std::uint64_t Bytes = 0;
+  bool Tail = false;
+  bool WholeEntry = false;  // at the tail: a record of whole length whose checksum failed
 };
 
 struct TJournalEntry {
@@ -73,7 +77,7 @@ class TApplyJournal {
   static std::vector<TJournalEntry> Read(const std::string& File, std::vector<TJournalDamage>& Damaged);
 
   // Opens File for appending, emptied: the caller has replayed what Read
-  // gave. Raises rtl::EOSError when it cannot be created.
+  // gave. Raises rtl::EOSError when it cannot be created or synced.
   void Open(const std::string& File);
   // Empties and closes the file (a clean stop with nothing left to write).
   void Close();
@@ -84,7 +88,8 @@ class TApplyJournal {
   std::uint64_t Append(const std::string& Provider, const std::string& Delta);
   void WaitDurable(std::uint64_t Sequence);
   // Calls Done on the journal's flush thread once Sequence is on disk (its
-  // argument true), or once a flush failed (false). The flush thread writes
+  // argument true), or once a flush failed (false). After a failed sync
+  // every flush fails until the file is emptied with a sync that holds. The flush thread writes
   // for every entry appended by then, so callers at one moment share it.
   // Without an open file Done is called at once with false.
   void WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done);
@@ -92,6 +97,8 @@ class TApplyJournal {
   std::uint64_t LastSequence() const;
   // Retires every entry of Provider with a sequence up to UpTo.
   void Retire(const std::string& Provider, std::uint64_t UpTo);
+  // Whether the entry Sequence was retired (or never appended).
+  bool Retired(std::uint64_t Sequence) const;
   // Entries not retired.
   std::size_t LiveCount() const;
   // fdatasync calls made since Open.
@@ -114,6 +121,7 @@ class TApplyJournal {
   std::uint64_t last_ GUARDED_BY(lock_) = 0;     // last sequence written
   std::uint64_t durable_ GUARDED_BY(lock_) = 0;  // last sequence on disk
   bool flushing_ GUARDED_BY(lock_) = false;
+  bool failed_ GUARDED_BY(lock_) = false;  // a sync failed: no flush holds until an emptying syncs
   std::uint64_t flushes_ GUARDED_BY(lock_) = 0;
   std::map<std::uint64_t, TJournalEntry> live_ GUARDED_BY(lock_);
   std::multimap<std::uint64_t, std::function<void(bool)>> waiting_ GUARDED_BY(lock_);  // WhenDurable's

@@ -39,4 +39,13 @@ void CrashPoint(const char* Step) {
   if (++at.Reached == at.Count) ::raise(SIGKILL);
 }
 
+bool SyncFault() {
+  static const long nth = [] {
+    const char* v = std::getenv("CORVANE_FAIL_SYNC");
+    return v && *v ? std::strtol(v, nullptr, 10) : 0L;
+  }();
+  static std::atomic<long> reached{0};
+  return nth > 0 && ++reached == nth;
+}
+
 }  // namespace corvane

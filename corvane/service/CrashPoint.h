@@ -12,4 +12,8 @@ namespace corvane {
 
 void CrashPoint(const char* Step);
 
+// A test hook for a failing disk: CORVANE_FAIL_SYNC="n" in the environment
+// makes the n-th journal sync of the process fail (true: fail it).
+bool SyncFault();
+
 }  // namespace corvane

@@ -1,68 +1,144 @@
 #include "corvane/service/JournalReplay.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "corvane/framework/XARProvider.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/rtl/Cleanup.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
 namespace corvane {
 
+namespace replay {
+
 namespace {
 
 using rtl::Variant;
 
-bool Blank(const Variant& v) { return v.IsNull() || v.IsEmpty() || (v.IsString() && v.AsString().empty()); }
+bool IsNullish(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
+bool Blank(const Variant& v) { return IsNullish(v) || (v.IsString() && v.AsString().empty()); }
 
-// Null and an empty text are one value here: the store may keep either.
-bool SameValue(const Variant& a, const Variant& b) {
-  if (Blank(a) || Blank(b)) return Blank(a) && Blank(b);
+}  // namespace
+
+Variant AsStored(const Variant& v, ds::TFieldType Type) {
+  if (!ds::IsDateType(Type) || Blank(v)) return v;
   try {
-    return rtl::VarCompareValue(a, b) == rtl::TVariantRelationship::vrEqual;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    rtl::DecodeDateTime(v.AsDateTime(), y, mo, d, h, mi, s, ms);
+    if (Type == ds::ftDate) return Variant(rtl::EncodeDate(y, mo, d));
+    if (Type == ds::ftTime) return Variant(rtl::EncodeTime(h, mi, s, 0));
+    return Variant(rtl::EncodeDateTime(y, mo, d, h, mi, s, ms));
   } catch (const std::exception&) {
-    return a.AsString() == b.AsString();
+    return v;
   }
 }
 
-std::string KeyText(const std::vector<Variant>& values) {
+bool SameStoredValue(const Variant& A, const Variant& B, bool BlankApart) {
+  if (BlankApart ? IsNullish(A) || IsNullish(B) : Blank(A) || Blank(B))
+    return BlankApart ? IsNullish(A) && IsNullish(B) : Blank(A) && Blank(B);
+  try {
+    return rtl::VarCompareValue(A, B) == rtl::TVariantRelationship::vrEqual;
+  } catch (const std::exception&) {
+    return A.AsString() == B.AsString();
+  }
+}
+
+namespace {
+
+struct TState {
+  bool Present = true;  // a row first met by a modify or a delete was there
+  std::map<int, Variant> Values;
+};
+
+bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldUse>& Use, bool BlankApart) {
+  if (State.Present != Row.Present) return false;
+  if (!State.Present) return true;
+  if (Row.Unreadable) return false;
+  for (const auto& [k, v] : State.Values) {
+    const TFieldUse use = Use[static_cast<std::size_t>(k)];
+    if (use == TFieldUse::Ignored) continue;
+    if (use == TFieldUse::Unreadable || !SameStoredValue(v, Row.Values[static_cast<std::size_t>(k)], BlankApart))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string, TStoredRow>& Store,
+               const std::vector<TFieldUse>& Use, bool BlankApart) {
+  std::map<std::string, TState> states;
+  const TStoredRow absent;
+  std::size_t savedUpTo = 0;
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    const TRecord& r = *Records[i];
+    bool compares = r.Kind != ds::ukModify || r.NewKey != r.Key;
+    if (r.Kind == ds::ukDelete) {
+      states[r.Key] = TState{false, {}};
+    } else {
+      TState s = r.Kind == ds::ukInsert ? TState{} : states[r.Key];
+      if (r.Kind == ds::ukInsert) s.Present = true;
+      for (const auto& [k, v] : r.Values) {
+        s.Values[k] = v;
+        if (Use[static_cast<std::size_t>(k)] != TFieldUse::Ignored) compares = true;
+      }
+      if (r.Kind == ds::ukModify && r.NewKey != r.Key) {
+        states[r.Key] = TState{false, {}};
+        states[r.NewKey] = std::move(s);
+      } else {
+        states[r.Key] = std::move(s);
+      }
+    }
+    bool same = compares;
+    for (auto it = states.begin(); same && it != states.end(); ++it) {
+      auto stored = Store.find(it->first);
+      same = Shows(it->second, stored == Store.end() ? absent : stored->second, Use, BlankApart);
+    }
+    if (same) savedUpTo = i + 1;
+  }
+  for (std::size_t i = 0; i < savedUpTo; ++i) Records[i]->Saved = true;
+}
+
+}  // namespace replay
+
+namespace {
+
+using replay::AsStored;
+using replay::TFieldUse;
+using replay::TRecord;
+using replay::TStoredRow;
+using rtl::Variant;
+
+std::string KeyText(const std::vector<Variant>& values, bool BlankApart) {
   std::string out;
   for (const Variant& v : values) {
-    out += Blank(v) ? std::string() : v.AsString();
+    if (v.IsNull() || v.IsEmpty()) {
+      out += BlankApart ? "\x01" : "";
+    } else if (v.VarType() == rtl::varDate) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", v.AsDouble());
+      out += text;
+    } else {
+      out += v.AsString();
+    }
     out += '\x1F';
   }
   return out;
 }
-
-// One record of an entry.
-struct TRecord {
-  std::size_t Entry = 0;
-  std::uint32_t RowId = 0;
-  ds::TUpdateKind Kind = ds::ukModify;
-  std::string Key;
-  std::vector<std::pair<int, Variant>> Values;  // by field of the entries' layout
-  bool Saved = false;
-};
 
 // An entry of the provider being replayed.
 struct TPending {
   const TJournalEntry* Entry = nullptr;
   std::string Failure;  // unreadable
   std::size_t Records = 0, Saved = 0;
-};
-
-// What the database holds for a key: present, and the values of the
-// entries' fields (by field).
-struct TStored {
-  bool Present = false;
-  std::vector<Variant> Values;
 };
 
 class TProviderReplay {
@@ -72,13 +148,47 @@ class TProviderReplay {
 
   void Run(TReplayCounts& Counts) {
     ReadRecords();
-    if (!fields_.empty()) CompareWithStore();
+    if (comparable_) CompareWithStore();
     ApplyLeft(Counts);
   }
 
  private:
+  // How the layout's fields meet the source's; comparable_ when every key
+  // field is in both.
+  void MatchFields(ds::TDataSet& d) {
+    for (int k = 0; k < d.FieldCount(); ++k) fields_.push_back(d.Fields(k)->FieldName());
+    ds::TDataSet* src = p_.DataSet;
+    std::vector<std::string> enciphered;
+    if (owner_.EncipheredFields) enciphered = ds::SplitFieldNames(owner_.EncipheredFields(p_.Name()));
+    for (const std::string& n : fields_) {
+      ds::TField* f = src ? src->FindField(n) : nullptr;
+      bool ciphered = false;
+      for (const std::string& e : enciphered) ciphered = ciphered || rtl::SameText(e, n);
+      srcFields_.push_back(f);
+      types_.push_back(f ? f->DataType() : ds::ftUnknown);
+      ciphered_.push_back(f && ciphered);
+      use_.push_back(!f                                ? TFieldUse::Ignored
+                     : ciphered && !owner_.Deciphered ? TFieldUse::Unreadable
+                                                       : TFieldUse::Compared);
+    }
+    std::vector<std::string> keys = ds::SplitFieldNames(owner_.KeyFields ? owner_.KeyFields(&p_) : "");
+    comparable_ = src != nullptr;
+    if (keys.empty()) {
+      // no key: the whole row is one
+      for (std::size_t k = 0; k < fields_.size(); ++k)
+        if (srcFields_[k]) keys_.push_back(static_cast<int>(k));
+    } else {
+      for (const std::string& n : keys) {
+        const ds::TField* f = d.FindField(n);
+        if (!f || !srcFields_[static_cast<std::size_t>(f->Index())]) comparable_ = false;
+        else keys_.push_back(f->Index());
+      }
+    }
+    if (keys_.empty()) comparable_ = false;
+  }
+
   void ReadRecords() {
-    const std::vector<std::string> keys = ds::SplitFieldNames(owner_.KeyFields ? owner_.KeyFields(&p_) : "");
+    const bool apart = owner_.BlankApart;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       TPending& e = entries_[i];
       try {
@@ -88,12 +198,10 @@ class TProviderReplay {
         d.Name = "Delta";
         d.LoadRows(pk.fields, std::move(pk.rows));
         if (fields_.empty()) {
-          for (int k = 0; k < d.FieldCount(); ++k) fields_.push_back(d.Fields(k)->FieldName());
+          MatchFields(d);
         } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
           throw rtl::Exception("Invalid data packet: other fields");
         }
-        std::vector<ds::TField*> keyFields;
-        for (const std::string& k : keys) keyFields.push_back(d.FieldByName(k));
         for (d.First(); !d.Eof(); d.Next()) {
           const ds::Row* r = d.CurrentRow();
           TRecord rec;
@@ -102,13 +210,22 @@ class TProviderReplay {
           rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
                      : r->status == ds::usDeleted ? ds::ukDelete
                                                   : ds::ukModify;
-          std::vector<Variant> key;
-          for (ds::TField* f : keyFields) key.push_back(rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue());
-          rec.Key = KeyText(key);
+          std::vector<Variant> key, newKey;
+          for (int k : keys_) {
+            ds::TField* f = d.Fields(k);
+            const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
+            const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
+            const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
+            key.push_back(AsStored(old, t));
+            newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
+          }
+          rec.Key = KeyText(key, apart);
+          rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
           if (rec.Kind != ds::ukDelete)
             for (int k = 0; k < d.FieldCount(); ++k) {
               Variant v = d.Fields(k)->NewValue();
-              if (rec.Kind == ds::ukInsert || !v.IsEmpty()) rec.Values.emplace_back(k, std::move(v));
+              if (rec.Kind == ds::ukInsert || !v.IsEmpty())
+                rec.Values.emplace_back(k, AsStored(v, types_[static_cast<std::size_t>(k)]));
             }
           records_.push_back(std::move(rec));
           ++e.Records;
@@ -117,73 +234,62 @@ class TProviderReplay {
         e.Failure = ex.what();
       }
     }
-    if (keys.empty()) fields_.clear();  // nothing to compare by: everything is applied
+  }
+
+  // A field of the source's current record as the cache holds it.
+  Variant StoredValue(std::size_t k) {
+    ds::TField* f = srcFields_[k];
+    Variant v = f->Value();
+    if (ciphered_[k] && owner_.Deciphered && !v.IsNull() && !v.IsEmpty())
+      v = owner_.Deciphered(p_.Name(), *p_.DataSet, *f);
+    return AsStored(v, types_[k]);
   }
 
   // Reads what the store holds for the keys the records touch (one pass
-  // over the source), then marks the saved records key by key.
+  // over the source), then marks the saved records chain by chain.
   void CompareWithStore() {
     ds::TDataSet* src = p_.DataSet;
-    if (!src) return;
-    std::unordered_map<std::string, TStored> stored;
-    for (const TRecord& r : records_)
-      if (entries_[r.Entry].Failure.empty()) stored.emplace(r.Key, TStored{});
-    const std::vector<std::string> keys = ds::SplitFieldNames(owner_.KeyFields(&p_));
-    std::vector<ds::TField*> keyFields, valueFields;
-    for (const std::string& k : keys) {
-      keyFields.push_back(src->FindField(k));
-      if (!keyFields.back()) return;
+    std::map<std::string, TStoredRow> stored;
+    std::map<std::string, std::string> chainOf;  // key -> a key of its chain
+    std::function<std::string(const std::string&)> chain = [&](const std::string& k) -> std::string {
+      auto it = chainOf.find(k);
+      if (it == chainOf.end() || it->second == k) return k;
+      return it->second = chain(it->second);
+    };
+    for (const TRecord& r : records_) {
+      if (!entries_[r.Entry].Failure.empty()) continue;
+      stored.emplace(r.Key, TStoredRow{});
+      stored.emplace(r.NewKey, TStoredRow{});
+      chainOf.emplace(r.Key, r.Key);
+      chainOf.emplace(r.NewKey, r.NewKey);
+      const std::string a = chain(r.Key), b = chain(r.NewKey);
+      if (a != b) chainOf[b] = a;
     }
-    std::set<std::string> uncompared;
-    if (owner_.UncomparedFields)
-      for (const std::string& n : ds::SplitFieldNames(owner_.UncomparedFields(p_.Name())))
-        uncompared.insert(rtl::UpperCase(n));
-    for (const std::string& n : fields_)
-      valueFields.push_back(uncompared.count(rtl::UpperCase(n)) ? nullptr : src->FindField(n));
-    std::vector<Variant> key(keyFields.size());
+    std::vector<Variant> key(keys_.size());
     for (src->First(); !src->Eof(); src->Next()) {
-      for (std::size_t k = 0; k < keyFields.size(); ++k) key[k] = keyFields[k]->Value();
-      auto it = stored.find(KeyText(key));
+      TStoredRow row;
+      row.Present = true;
+      try {
+        for (std::size_t k = 0; k < keys_.size(); ++k) key[k] = StoredValue(static_cast<std::size_t>(keys_[k]));
+      } catch (const std::exception&) {
+        continue;  // a key it cannot read is none the records touch
+      }
+      auto it = stored.find(KeyText(key, owner_.BlankApart));
       if (it == stored.end()) continue;
-      it->second.Present = true;
-      it->second.Values.clear();
-      for (ds::TField* f : valueFields) it->second.Values.push_back(f ? f->Value() : Variant());
+      try {
+        for (std::size_t k = 0; k < fields_.size(); ++k)
+          row.Values.push_back(use_[k] == TFieldUse::Compared ? StoredValue(k) : Variant());
+      } catch (const std::exception&) {
+        row.Unreadable = true;
+      }
+      it->second = std::move(row);
     }
-    std::unordered_map<std::string, std::vector<TRecord*>> byKey;
+    std::map<std::string, std::vector<TRecord*>> byChain;
     for (TRecord& r : records_)
-      if (entries_[r.Entry].Failure.empty()) byKey[r.Key].push_back(&r);
-    for (auto& [k, recs] : byKey) MarkSaved(recs, stored[k], valueFields);
+      if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
+    for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
     for (const TRecord& r : records_)
       if (r.Saved) ++entries_[r.Entry].Saved;
-  }
-
-  // The records of one key, in order: the state after each is folded from
-  // the first, and the last whose state the store shows ends the saved run.
-  static void MarkSaved(const std::vector<TRecord*>& Recs, const TStored& Store,
-                        const std::vector<ds::TField*>& Compared) {
-    bool present = Recs.front()->Kind != ds::ukInsert;
-    std::map<int, Variant> values;
-    std::size_t savedUpTo = 0;
-    for (std::size_t i = 0; i < Recs.size(); ++i) {
-      const TRecord& r = *Recs[i];
-      if (r.Kind == ds::ukDelete) {
-        present = false;
-        values.clear();
-      } else {
-        if (r.Kind == ds::ukInsert) values.clear();
-        present = true;
-        for (const auto& [k, v] : r.Values) values[k] = v;
-      }
-      bool same = present == Store.Present;
-      if (same && present)
-        for (const auto& [k, v] : values)
-          if (Compared[static_cast<std::size_t>(k)] && !SameValue(v, Store.Values[static_cast<std::size_t>(k)])) {
-            same = false;
-            break;
-          }
-      if (same) savedUpTo = i + 1;
-    }
-    for (std::size_t i = 0; i < savedUpTo; ++i) Recs[i]->Saved = true;
   }
 
   // The entry's records not saved, as a delta of their own.
@@ -265,7 +371,13 @@ class TProviderReplay {
   TJournalReplay& owner_;
   xar::TXARProvider& p_;
   std::vector<TPending>& entries_;
-  std::vector<std::string> fields_;
+  std::vector<std::string> fields_;  // the entries' layout
+  std::vector<ds::TField*> srcFields_;  // by field of the layout; nullptr where the source lacks it
+  std::vector<ds::TFieldType> types_;
+  std::vector<bool> ciphered_;
+  std::vector<TFieldUse> use_;
+  std::vector<int> keys_;  // the layout's key fields
+  bool comparable_ = false;
   std::vector<TRecord> records_;
 };
 

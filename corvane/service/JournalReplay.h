@@ -4,9 +4,11 @@
 // The entries are taken provider by provider, each provider's in their
 // order. Before anything is applied every record is compared with the
 // provider's source, opened on the database: the records of one key are
-// followed in order, and the longest run of them from the first whose end
-// state the database already shows (an inserted row there with its values, a
-// deleted one gone, a modified one holding the new values) counts as saved.
+// followed in order (a key change at its old and new key), and the longest
+// run of them from the first whose end state the database already shows (an
+// inserted row there with its values, a deleted one gone, a modified one
+// holding the new values) counts as saved. Values are compared as the store
+// keeps them: enciphered fields deciphered, dates at the store's precision.
 // The records left are applied as one delta per provider, one transaction;
 // when the database refuses it, that provider's entries are applied one by
 // one and only an entry refused on its own is handed to KeepUnapplied.
@@ -15,11 +17,20 @@
 // failure handlers are off meanwhile (a refusal is kept by the replay).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "corvane/service/ApplyJournal.h"
+#include "platform/dataset/CellTypes.h"
+#include "platform/rtl/Variant.h"
+
+namespace ds {
+class TDataSet;
+class TField;
+}  // namespace ds
 
 namespace xar {
 class TXARProvider;
@@ -33,15 +44,67 @@ struct TReplayCounts {
   int Refused = 0;  // entries handed to KeepUnapplied
 };
 
+namespace replay {
+
+// How a field of the entries' layout is compared with the store.
+enum class TFieldUse : std::uint8_t {
+  Ignored,    // the store has no such field
+  Compared,
+  Unreadable  // the store has it but its value cannot be compared
+};
+
+// One record of an entry, its values as the store keeps them.
+struct TRecord {
+  std::size_t Entry = 0;
+  std::uint32_t RowId = 0;
+  ds::TUpdateKind Kind = ds::ukModify;
+  std::string Key;     // the row it touches (a delete's and a modify's old key)
+  std::string NewKey;  // where a modify leaves the row (Key when the key stays)
+  std::vector<std::pair<int, rtl::Variant>> Values;  // the values it sets, by field
+  bool Saved = false;
+};
+
+// What the store holds at a key.
+struct TStoredRow {
+  bool Present = false;
+  bool Unreadable = false;  // read but not comparable
+  std::vector<rtl::Variant> Values;  // by field
+};
+
+// A value as a store of the field's type keeps it: a date to the day, a
+// time to the second, a timestamp to the millisecond.
+rtl::Variant AsStored(const rtl::Variant& V, ds::TFieldType Type);
+
+// Values equal as the store keeps them; NULL and '' are one value unless
+// BlankApart.
+bool SameStoredValue(const rtl::Variant& A, const rtl::Variant& B, bool BlankApart);
+
+// Records follow each other in order over the keys they touch (a modify
+// that changes the key joins its old and new key). The state after each
+// record is folded from the first; the last record whose state the store
+// shows at every key touched so far ends the saved run, and the records up
+// to it are marked Saved. A record shows only through something compared:
+// its presence (an insert, a delete, a key change) or a changed field the
+// store holds. A value that cannot be compared never matches.
+void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string, TStoredRow>& Store,
+               const std::vector<TFieldUse>& Use, bool BlankApart);
+
+}  // namespace replay
+
 class TJournalReplay {
  public:
   // The provider an entry names, or nullptr.
   std::function<xar::TXARProvider*(const std::string& Name)> FindProvider;
-  // The ";"-separated fields that identify a record of the provider.
+  // The ";"-separated fields that identify a record of the provider; with
+  // none every field does.
   std::function<std::string(xar::TXARProvider* Provider)> KeyFields;
-  // Fields whose stored value cannot be compared with the entry's (kept
-  // enciphered): left out of the comparison. Optional.
-  std::function<std::string(const std::string& Provider)> UncomparedFields;
+  // Fields the store keeps enciphered. Optional.
+  std::function<std::string(const std::string& Provider)> EncipheredFields;
+  // The plain value of an enciphered Field of Source's current record;
+  // raises when it cannot be read. Without it such fields are not compared.
+  std::function<rtl::Variant(const std::string& Provider, ds::TDataSet& Source, ds::TField& Field)> Deciphered;
+  // Whether the store keeps NULL apart from an empty text.
+  bool BlankApart = true;
   // An entry (its records not yet in the database) that the database refused.
   std::function<void(const std::string& Provider, const std::string& Delta, const std::string& Reason)> KeepUnapplied;
 

@@ -566,13 +566,20 @@ void TsrvComun::StopServing() {
     SaveAndCloseCaches();
     cachesOpened_ = false;
   }
+  AnswerAwaitingSave("", true);  // what the last save did not write
   // A clean stop leaves the journal empty; what a save could not write stays
   // in it for the next start.
   if (journal_.IsOpen()) {
     LogEvent(rtl::Format("Diario de cambios: %d entradas, %d fdatasync", static_cast<int>(journal_.LastSequence()),
                          static_cast<int>(journal_.FlushCount())),
              kTipoInformacion, 31);
-    if (journal_.LiveCount() == 0) journal_.Close();
+    if (journal_.LiveCount() == 0) {
+      try {
+        journal_.Close();
+      } catch (const std::exception& e) {
+        LogEvent(std::string("Diario de cambios: ") + e.what(), kTipoError, 31);
+      }
+    }
   }
   masComun->Stop();
   Log->CloseLogFile();
@@ -720,6 +727,7 @@ void TsrvComun::WireProviderEvents() {
       };
       p->OnApplyFailed = [this](xar::TXARProvider* s, const rtl::Variant& d, const rtl::Exception& e) {
         Recovery.SaveFailedDelta(s, d, e);
+        AnswerAwaitingSave(s->Name(), true);
       };
       p->OnExecuteFailed = [this](xar::TXARProvider* s, const std::string& t, const rtl::Exception& e) {
         Recovery.SaveFailedCommand(s, t, e);
@@ -893,20 +901,35 @@ void TsrvComun::ReplayJournal() {
   const std::string file = HomeFolder() + TApplyJournal::kFileName;
   std::vector<TJournalDamage> damaged;
   const std::vector<TJournalEntry> entries = TApplyJournal::Read(file, damaged);
-  for (const TJournalDamage& d : damaged)
-    LogEvent("Diario " + file + " da\xF1" "ado: se descartan " + std::to_string(d.Bytes) +
-                 " bytes a partir del byte " + std::to_string(d.Offset),
-             kTipoError, 29);
+  bool keepCopy = false;
+  for (const TJournalDamage& d : damaged) {
+    const std::string range = std::to_string(d.Bytes) + " bytes a partir del byte " + std::to_string(d.Offset);
+    if (!d.Tail)
+      LogEvent("Diario " + file + " da\xF1" "ado: se descartan " + range, kTipoError, 29);
+    else if (d.WholeEntry)
+      LogEvent("Diario " + file + ": el \xFAltimo cambio no pasa su suma de control, se descartan " + range,
+               kTipoError, 29);
+    else
+      LogEvent("Diario " + file + ": se descartan al final " + range + " (un cambio cortado)", kTipoAdvertencia, 29);
+    keepCopy = keepCopy || !d.Tail || d.WholeEntry;
+  }
   if (!entries.empty())
     LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
              kTipoInformacion, 29);
   TJournalReplay replay;
   replay.FindProvider = [this](const std::string& Name) { return FindProvider(Name); };
   replay.KeyFields = [this](xar::TXARProvider* Source) { return SourceKeyFields(Source); };
-  replay.UncomparedFields = [this](const std::string& Name) {
+  replay.EncipheredFields = [this](const std::string& Name) {
     TRegisteredProvider* entry = FindRegisteredProvider(Name);
     return entry ? entry->EncryptedFields : std::string();
   };
+  // Read as the cache reads it: a record the filter passes is deciphered.
+  replay.Deciphered = [this](const std::string& Name, ds::TDataSet& Source, ds::TField& Field) {
+    TRegisteredProvider* entry = FindRegisteredProvider(Name);
+    if (entry && entry->Filter && !entry->Filter(nullptr, &Source)) return Field.Value();
+    return rtl::Variant(common::CryptStr(Field.AsString(), false, "Rijndael", common::DataSetFieldKey()));
+  };
+  replay.BlankApart = !module_ || !module_->NullStringsToEmpty();
   replay.KeepUnapplied = [this](const std::string& Provider, const std::string& Delta, const std::string& Reason) {
     Recovery.KeepUnapplied(Provider, Delta, Reason);
   };
@@ -916,7 +939,7 @@ void TsrvComun::ReplayJournal() {
              29);
   // The damaged file is kept for whoever looks into it before the journal
   // starts anew.
-  if (!damaged.empty()) {
+  if (keepCopy) {
     const std::string kept = file + "." + rtl::FormatDateTime("yyyymmdd_hhnnss", Now()) + ".damaged";
     std::error_code ec;
     std::filesystem::rename(file, kept, ec);
@@ -937,10 +960,18 @@ void TsrvComun::ReplayJournal() {
       return journal_.Append(source, Delta);
     };
     // The reply leaves once the flush thread has the entry on disk; the
-    // service thread goes on with the next requests meanwhile.
-    pr->OnJournalWait = [this](std::uint64_t Ticket) {
-      const bool held = xar::HoldReply([this, Ticket](xar::TSendReply Send) {
-        journal_.WhenDurable(Ticket, [Send = std::move(Send)](bool Durable) { Send(Durable); });
+    // service thread goes on with the next requests meanwhile. When the
+    // journal cannot keep it, the change is saved to the database before
+    // the reply goes, and told kept only when that save wrote it.
+    pr->OnJournalWait = [this, source](std::uint64_t Ticket) {
+      const bool held = xar::HoldReply([this, source, Ticket](xar::TSendReply Send) {
+        journal_.WhenDurable(Ticket, [this, source, Ticket, Send = std::move(Send)](bool Durable) {
+          if (Durable) {
+            Send(true);
+            return;
+          }
+          AwaitSave(source, Ticket, Send);
+        });
       });
       if (!held) journal_.WaitDurable(Ticket);
     };
@@ -958,8 +989,53 @@ void TsrvComun::RetireSavedChanges() {
     auto held = pr->Lock();
     const std::uint64_t upTo = journal_.LastSequence();
     if (cache->ChangeCount() > 0 || cache->DeltaCount() > 0) continue;
-    journal_.Retire(cache->ProviderName, upTo);
+    RetireJournal(cache->ProviderName, upTo);
   }
+}
+
+void TsrvComun::RetireJournal(const std::string& Provider, std::uint64_t UpTo) {
+  // A file that could not be emptied or rewritten fails the flushes after
+  // it: their applies are saved before they are answered.
+  try {
+    journal_.Retire(Provider, UpTo);
+  } catch (const std::exception& e) {
+    LogEvent(std::string("Diario de cambios: ") + e.what(), kTipoError, 29);
+  }
+  AnswerAwaitingSave(Provider, false);
+}
+
+void TsrvComun::AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::TSendReply Send) {
+  {
+    rtl::TMutexLock g(awaitingLock_);
+    awaitingSave_.push_back(TAwaitingSave{Source, Ticket, std::move(Send)});
+  }
+  AnswerAwaitingSave(Source, false);  // a save may have written it meanwhile
+  ServiceThread.Post([this] {
+    LogEvent("Diario de cambios: no se pudo grabar en disco; se graban los caches antes de responder", kTipoError,
+             29);
+    try {
+      SaveAllCaches();
+    } catch (const std::exception& e) {
+      LogEvent(rtl::Format("Error grabando los caches: %s", e.what()), kTipoError, 29);
+    }
+  });
+}
+
+void TsrvComun::AnswerAwaitingSave(const std::string& Source, bool Failed) {
+  std::vector<std::pair<xar::TSendReply, bool>> answers;
+  {
+    rtl::TMutexLock g(awaitingLock_);
+    for (auto it = awaitingSave_.begin(); it != awaitingSave_.end();) {
+      const bool saved = journal_.Retired(it->Ticket);
+      if (saved || (Failed && (Source.empty() || it->Source == Source))) {
+        answers.emplace_back(std::move(it->Send), saved);
+        it = awaitingSave_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [send, saved] : answers) send(saved);
 }
 
 xar::TXARProvider* TsrvComun::ExportedProviderOf(const ds::TDataSet* Cache) const {
@@ -995,7 +1071,7 @@ void TsrvComun::SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mar
   if (!Source->Healthy()) return;
   CrashPoint("commit");
   const auto upTo = static_cast<std::uint64_t>(Mark.AsInt64());
-  journal_.Retire(Source->Name(), upTo);
+  RetireJournal(Source->Name(), upTo);
   CrashPoint("retire");
   LogEvent("Diario: se retiran los cambios de " + Source->Name() + " hasta " + std::to_string(upTo), kTipoDebug, 24);
 }

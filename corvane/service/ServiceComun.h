@@ -150,6 +150,16 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   void ReplayJournal();
   // Retires the journal entries of the caches with nothing left to write.
   void RetireSavedChanges();
+  // Retires; a failure to empty or rewrite the file is logged (the journal
+  // then fails its flushes until an emptying syncs).
+  void RetireJournal(const std::string& Provider, std::uint64_t UpTo);
+  // An apply of Source whose journal entry Ticket could not be flushed: a
+  // save is asked for and Send is called once the entry was retired (true)
+  // or its save failed (false).
+  void AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::TSendReply Send);
+  // Answers the awaiting applies whose entries were retired; when Failed
+  // those of Source (all when empty) that were not, as not kept. Any thread.
+  void AnswerAwaitingSave(const std::string& Source, bool Failed);
   // A save of Cache takes its changes: the journal sequence they reach, as
   // the save's owner data (Unassigned without the journal). Any thread.
   rtl::Variant SaveMark(ds::TClientDataSet* Cache);
@@ -325,6 +335,13 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   std::vector<xar::TXARClientDataSet*> caches_;  // one per table, in item order
   std::vector<xar::TXARProvider*> sourceProviders_, exportedProviders_;
   TApplyJournal journal_;  // thread-safe
+  struct TAwaitingSave {
+    std::string Source;
+    std::uint64_t Ticket = 0;
+    xar::TSendReply Send;
+  };
+  rtl::TMutex awaitingLock_;
+  std::vector<TAwaitingSave> awaitingSave_ GUARDED_BY(awaitingLock_);
   xar::TXARProvider* prQuerySrc_ = nullptr;
   xar::TXARProvider* prQueryPubSrc_ = nullptr;
   xar::TXARProvider* prQueryBackupSrc_ = nullptr;

@@ -14,6 +14,21 @@ std::string HomeFolder();
 // executable's folder.
 void SetHomeFolder(const std::string& Folder);
 
+// The home's lock: an exclusive flock on HomeFolder() + "corvane.lock",
+// held while the object lives, with the holder's process id in the file.
+// Raises rtl::Exception naming the folder and the holder's process id when
+// another process holds it, changing nothing.
+class THomeLock {
+ public:
+  THomeLock();
+  ~THomeLock();
+  THomeLock(const THomeLock&) = delete;
+  THomeLock& operator=(const THomeLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The configuration file: HomeFolder() + "corvane.xml".
 std::string DefaultConfigFileName();
 // The text log file: HomeFolder() + "corvane.log".

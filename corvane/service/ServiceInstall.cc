@@ -141,6 +141,7 @@ int InitHome(const TInitOptions& Options) {
   const std::string home = std::filesystem::absolute(Options.Home).lexically_normal().string();
   std::filesystem::create_directories(home);
   SetHomeFolder(home);
+  const THomeLock homeLock;
   if (std::filesystem::exists(DefaultConfigFileName())) {
     std::fprintf(stderr, "corvane: %s ya existe\n", DefaultConfigFileName().c_str());
     return 1;

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     if (!home.empty()) SetHomeFolder(std::filesystem::absolute(home).string());
     if (install) return InstallService(home);
     if (uninstall) return UninstallService();
+    // one service per home: nothing of it is read or written before
+    const THomeLock homeLock;
 
     // Signals are blocked before any thread starts: the watcher takes them.
     std::unique_ptr<TsrvComun> service;

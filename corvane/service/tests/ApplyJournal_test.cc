@@ -181,10 +181,42 @@ TEST(ApplyJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnlyAndTellsItsRange)
   EXPECT_EQ(ranges[0].Offset, t.Starts[3]);
   EXPECT_EQ(ranges[1].Offset, t.Starts[15]);
   EXPECT_EQ(ranges[1].Bytes, t.Starts[16] - t.Starts[15]);
-  // a torn tail is no damage
-  Write(file, t.Bytes.substr(0, t.Starts[20] - 3));
-  ranges.clear();
-  EXPECT_EQ(TApplyJournal::Read(file, ranges).size(), 19u);
+}
+
+// What the last entry's damage leaves: the range reported as the tail's,
+// marked whole when its length held and only its checksum failed; the
+// zeros ahead are never reported.
+TEST(ApplyJournal, TheTailsDroppedRangeIsReported) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  const TTwenty t = WriteTwenty(file);
+  std::string flipped = t.Bytes;
+  flipped[t.Starts[19] + 20] = static_cast<char>(flipped[t.Starts[19] + 20] ^ 0x04);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    std::uint64_t Length;
+    bool Whole;
+  } cases[] = {
+      {"torn", t.Bytes.substr(0, t.Starts[20] - 3), t.Starts[20] - 3 - t.Starts[19], false},
+      {"torn before the zeros ahead", t.Bytes.substr(0, t.Starts[20] - 3) + std::string(4096, '\0'),
+       t.Starts[20] - t.Starts[19], true},
+      {"flipped", flipped, t.Starts[20] - t.Starts[19], true},
+      {"a head cut short", t.Bytes.substr(0, t.Starts[19] + 1), 1, false},
+  };
+  for (const auto& c : cases) {
+    Write(file, c.Bytes);
+    std::vector<TJournalDamage> ranges;
+    EXPECT_EQ(TApplyJournal::Read(file, ranges).size(), 19u) << c.Name;
+    ASSERT_EQ(ranges.size(), 1u) << c.Name;
+    EXPECT_TRUE(ranges[0].Tail) << c.Name;
+    EXPECT_EQ(ranges[0].WholeEntry, c.Whole) << c.Name;
+    EXPECT_EQ(ranges[0].Offset, t.Starts[19]) << c.Name;
+    EXPECT_EQ(ranges[0].Bytes, c.Length) << c.Name;
+  }
+  Write(file, t.Bytes);
+  std::vector<TJournalDamage> ranges;
+  EXPECT_EQ(TApplyJournal::Read(file, ranges).size(), 20u);
   EXPECT_TRUE(ranges.empty());
 }
 

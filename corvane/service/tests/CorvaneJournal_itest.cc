@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,16 +108,21 @@ bool Make(ClientSide& c, const TChange& ch) {
   }
 }
 
+// Whether the change whose reply never left is kept after the restart.
+enum class TInFlight { Either, Absent, Present };
+
 struct TCrashStep {
   const char* Step;
   int Nth;  // the change (1-based) or save that reaches it
+  TInFlight Kept = TInFlight::Either;
 };
 
 class CorvaneCrash : public CorvaneJournal, public testing::WithParamInterface<TCrashStep> {};
 
 // The process kills itself at the step; the next start holds what was
-// acknowledged (the change whose reply may or may not have left, either
-// way), keeps nothing as failed and logs no "no aplicado".
+// acknowledged (the change whose reply never left as the step fixes it:
+// not yet journalled at "apply", journalled from "journal" on), keeps
+// nothing as failed and logs no "no aplicado".
 TEST_P(CorvaneCrash, TheRestartHoldsWhatWasAcknowledged) {
   const TCrashStep step = GetParam();
   Init("1");
@@ -142,6 +149,10 @@ TEST_P(CorvaneCrash, TheRestartHoldsWhatWasAcknowledged) {
   if (inFlight) ApplyTo(withInFlight, *inFlight);
   const TRows stored = Stored();
   EXPECT_TRUE(stored == expected_ || stored == withInFlight) << step.Step;
+  if (step.Kept != TInFlight::Either) {
+    ASSERT_TRUE(inFlight) << step.Step;
+    EXPECT_EQ(stored, step.Kept == TInFlight::Present ? withInFlight : expected_) << step.Step;
+  }
   EXPECT_EQ(Cached(), stored);
   EXPECT_TRUE(NothingKeptAsFailed());
   EXPECT_EQ(Log().find("no aplicado"), std::string::npos) << Log();
@@ -150,12 +161,114 @@ TEST_P(CorvaneCrash, TheRestartHoldsWhatWasAcknowledged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CorvaneCrash,
-                         testing::Values(TCrashStep{"apply", 5}, TCrashStep{"journal", 5}, TCrashStep{"flush", 5},
+                         testing::Values(TCrashStep{"apply", 5, TInFlight::Absent},
+                                         TCrashStep{"journal", 5, TInFlight::Present},
+                                         TCrashStep{"flush", 5, TInFlight::Present},
                                          TCrashStep{"reply", 5}, TCrashStep{"save", 1}, TCrashStep{"commit", 1},
                                          TCrashStep{"retire", 1}),
                          [](const testing::TestParamInfo<TCrashStep>& i) {
                            return std::string(i.param.Step) + std::to_string(i.param.Nth);
                          });
+
+// A change the replay must tell apart from what the database holds: the
+// rows Seed (saved first), then Change acknowledged and the process killed
+// before the save (CrashAt empty) or at the save's commit (the save of the
+// stop). The next start serves what a reader saw after the change, keeps
+// nothing as failed and writes it to the database.
+struct TKeptCase {
+  const char* Name;
+  const char* Provider;
+  std::vector<std::vector<Variant>> Seed;
+  std::function<void(ds::TDataSet&)> Change;
+  const char* CrashAt = "";
+};
+
+class CorvaneKept : public CorvaneJournal, public testing::WithParamInterface<TKeptCase> {
+ protected:
+  // The rows a new reader of the provider gets, NULL apart from ''.
+  std::set<std::string> Rows(const std::string& Provider) {
+    std::set<std::string> out;
+    ClientSide reader(port_, Provider, xar::taNunca, "dmLector");
+    reader.cd->Open();
+    for (reader.cd->First(); !reader.cd->Eof(); reader.cd->Next()) {
+      std::string row;
+      for (int k = 0; k < reader.cd->FieldCount(); ++k) {
+        const Variant v = reader.cd->Fields(k)->Value();
+        row += (v.IsNull() || v.IsEmpty() ? std::string("<null>") : "'" + v.AsString() + "'") + "|";
+      }
+      out.insert(row);
+    }
+    return out;
+  }
+};
+
+void EditFirst(ds::TDataSet& d, const std::string& Field, const Variant& Value) {
+  d.First();
+  d.Edit();
+  d.FieldByName(Field)->SetValue(Value);
+  d.Post();
+}
+
+TEST_P(CorvaneKept, TheRestartKeepsTheAcknowledgedChange) {
+  const TKeptCase& c = GetParam();
+  Init("3600");
+  if (!c.Seed.empty()) {
+    ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+    {
+      ClientSide w(port_, c.Provider, xar::taNunca, "dmA");
+      w.cd->Open();
+      for (const auto& row : c.Seed) w.cd->AppendRecord(row);
+      ASSERT_EQ(w.cd->ChangeCount(), 0);
+    }
+    ASSERT_EQ(Terminate(), 0);
+  }
+  if (*c.CrashAt) ServeEnv = {"CORVANE_CRASH_AT=" + std::string(c.CrashAt)};
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide w(port_, c.Provider, xar::taNunca, "dmA");
+    w.cd->Open();
+    c.Change(*w.cd);
+    ASSERT_EQ(w.cd->ChangeCount(), 0);
+  }
+  const std::set<std::string> expected = Rows(c.Provider);
+  ::kill(pid_, *c.CrashAt ? SIGTERM : SIGKILL);
+  stopped_ = *c.CrashAt != '\0';
+  Killed();
+  ServeEnv.clear();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Rows(c.Provider), expected);
+  EXPECT_TRUE(NothingKeptAsFailed());
+  EXPECT_EQ(Log().find("no aplicado"), std::string::npos) << Log();
+  EXPECT_EQ(Terminate(), 0);
+  // what the next start reads from the database
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Rows(c.Provider), expected);
+  EXPECT_EQ(Terminate(), 0);
+}
+
+const std::vector<Variant> kBoard{Variant("c1"), Variant("i1"), Variant(1), Variant("AAA")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CorvaneKept,
+    testing::Values(
+        TKeptCase{"CipheredModify", "prPizarras", {kBoard},
+                  [](ds::TDataSet& d) { EditFirst(d, "datos", Variant("BBB")); }},
+        TKeptCase{"DeleteAndReinsertDifferingInACipheredField", "prPizarras", {kBoard},
+                  [](ds::TDataSet& d) {
+                    d.First();
+                    d.Delete();
+                    d.AppendRecord({Variant("c1"), Variant("i1"), Variant(1), Variant("BBB")});
+                  }},
+        TKeptCase{"NullToEmpty", "prOrdenes", {{Variant("A"), Variant("z1"), Variant(), Variant()}},
+                  [](ds::TDataSet& d) { EditFirst(d, "ordenestado", Variant(std::string())); }},
+        TKeptCase{"KeyRenameSavedAtCommit", "prPizarras", {kBoard},
+                  [](ds::TDataSet& d) { EditFirst(d, "Codigo", Variant("c2")); }, "commit:1"},
+        TKeptCase{"DateKeyFinerThanTheStoreSavedAtCommit", "prPreConf", {},
+                  [](ds::TDataSet& d) {
+                    d.AppendRecord({Variant("op"), Variant(rtl::TDateTime(45000.123456789)), Variant("10:00")});
+                  },
+                  "commit:1"}),
+    [](const testing::TestParamInfo<TKeptCase>& i) { return std::string(i.param.Name); });
 
 // Under a steady load each save retires what it wrote: when a save's
 // retire is logged the journal holds only entries past it, and each save
@@ -249,6 +362,130 @@ TEST_F(CorvaneJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnly) {
   EXPECT_EQ(ReadFile(damaged[0]), bytes);
   EXPECT_TRUE(NothingKeptAsFailed());
   EXPECT_EQ(Terminate(), 0);
+}
+
+// The journal's tail damaged after a kill: a flipped byte in the last whole
+// entry, or the file cut inside entry 10. The dropped range is logged with
+// its offset and length; a copy is kept when a whole entry failed.
+TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+    c.cd->Open();
+    for (int i = 1; i <= 20; ++i) ASSERT_TRUE(Make(c, TChange{'i', "t" + std::to_string(i), "j"}));
+  }
+  ::kill(pid_, SIGKILL);
+  Killed();
+  const std::string jnl = home_ + "/corvane.jnl";
+  const std::string bytes = ReadFile(jnl);
+  const std::vector<std::size_t> starts = RecordStarts(bytes);
+  ASSERT_EQ(starts.size(), 20u);
+  const std::size_t end = starts[19] + (starts[19] - starts[18]);  // entries of one length
+  std::string flipped = bytes;
+  flipped[starts[19] + 30] = static_cast<char>(flipped[starts[19] + 30] ^ 0x20);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    std::size_t From, Length;
+    int Kept;  // entries left
+    bool Copied;
+  } cases[] = {
+      {"flipped", flipped, starts[19], end - starts[19], 19, true},
+      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, false},  // inside the provider name
+  };
+  for (const auto& c : cases) {
+    WriteFile(jnl, c.Bytes);
+    for (const auto& f : std::filesystem::directory_iterator(home_))
+      if (f.path().extension() == ".damaged") std::filesystem::remove(f.path());
+    std::filesystem::remove(home_ + "/corvane.log");
+    ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+    const std::string range =
+        "descartan " + std::string(c.Copied ? "" : "al final ") + std::to_string(c.Length) +
+        " bytes a partir del byte " + std::to_string(c.From);
+    EXPECT_NE(Log().find(range), std::string::npos) << c.Name << " " << range << "\n" << Log();
+    EXPECT_NE(Log().find("Se aplican " + std::to_string(c.Kept) + " cambios"), std::string::npos) << c.Name;
+    std::vector<std::string> copies;
+    for (const auto& f : std::filesystem::directory_iterator(home_))
+      if (f.path().extension() == ".damaged") copies.push_back(ReadFile(f.path().string()));
+    EXPECT_EQ(copies, c.Copied ? std::vector<std::string>{c.Bytes} : std::vector<std::string>{}) << c.Name;
+    ::kill(pid_, SIGKILL);
+    Killed();
+  }
+}
+
+// A second start of a served home leaves it alone: it exits 1 naming the
+// home and the holder, the journal's bytes and the database's rows stay,
+// and the first goes on serving and saving.
+TEST_F(CorvaneJournal, ASecondStartOfAServedHomeChangesNothing) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+  c.cd->Open();
+  for (int i = 1; i <= 3; ++i) {
+    const TChange ch{'i', "s" + std::to_string(i), "j"};
+    ASSERT_TRUE(Make(c, ch));
+    ApplyTo(expected_, ch);
+  }
+  const std::string jnl = ReadFile(home_ + "/corvane.jnl");
+  const TRows stored = Stored();
+  const std::string err = dir_.File("second.txt");
+  EXPECT_EQ(Wait(Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {}, err)), 1);
+  EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso (proceso " + std::to_string(pid_) + ")"), std::string::npos)
+      << ReadFile(err);
+  EXPECT_NE(ReadFile(err).find(home_), std::string::npos) << ReadFile(err);
+  EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), jnl);
+  EXPECT_EQ(Stored(), stored);
+  EXPECT_EQ(RunTool({"--init", home_}, err), 1);
+  EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso"), std::string::npos) << ReadFile(err);
+  const TChange last{'m', "1", "k"};
+  ASSERT_TRUE(Make(c, last));
+  ApplyTo(expected_, last);
+  EXPECT_EQ(Cached(), expected_);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(Stored(), expected_);
+  EXPECT_TRUE(NothingKeptAsFailed());
+  EXPECT_EQ(Log().find("no aplicado"), std::string::npos) << Log();
+}
+
+// The journal's sync fails under an apply: the client's answer says what
+// the cache and the database hold; the changes after it are journalled
+// again.
+TEST_F(CorvaneJournal, AFailedFlushIsAnsweredAsWhatIsKept) {
+  Init("3600");
+  SeedOrders();
+  ServeEnv = {"CORVANE_FAIL_SYNC=2"};  // the open's sync holds, the first apply's fails
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+  c.cd->Open();
+  const TChange first{'i', "f1", "j"};
+  const bool kept = Make(c, first);
+  TRows withFirst = expected_;
+  ApplyTo(withFirst, first);
+  EXPECT_EQ(Cached(), kept ? withFirst : expected_);
+  EXPECT_EQ(Stored(), kept ? withFirst : expected_);
+  EXPECT_TRUE(kept);
+  expected_ = Cached();
+  const TChange next{'m', "1", "k"};
+  ASSERT_TRUE(Make(c, next));
+  ApplyTo(expected_, next);
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ServeEnv.clear();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Cached(), expected_);
+  EXPECT_TRUE(NothingKeptAsFailed());
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(CorvaneJournal, AJournalThatCannotBeSyncedAtTheStartEndsIt) {
+  Init("3600");
+  ServeEnv = {"CORVANE_FAIL_SYNC=1"};
+  EXPECT_FALSE(Serve());
+  EXPECT_EQ(Exited(), 1);
+  EXPECT_NE(Log().find(home_ + "/corvane.jnl"), std::string::npos) << Log();
 }
 
 TEST_F(CorvaneJournal, AJournalThatIsNoFileEndsTheStartNamingIt) {

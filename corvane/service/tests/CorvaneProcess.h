@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvane/framework/tests/LoopbackClient.h"
@@ -124,7 +125,7 @@ class CorvaneProcess : public testing::Test {
     return db_;
   }
   // `make run`'s second command line (the script itself when ByScript);
-  // answers once READY=1 came.
+  // answers once READY=1 came (past the STOPPING=1 of a run stopped before).
   bool Serve(bool ByScript = false) {
     if (ByScript)
       pid_ = Spawn("/bin/bash", {XAR_SOURCE_DIR "/scripts/run.sh"},
@@ -132,13 +133,16 @@ class CorvaneProcess : public testing::Test {
     else
       pid_ = Spawn(kCorvane, {"--home", home_, "--instance", "0"}, WithNotify(ServeEnv), dir_.File("stderr.txt"),
                    fileSizeLimit_);
-    return notify_.Next() == "READY=1";
+    std::string m = notify_.Next();
+    if (std::exchange(stopped_, false) && m == "STOPPING=1") m = notify_.Next();
+    return m == "READY=1";
   }
   std::vector<std::string> WithNotify(std::vector<std::string> env) const {
     env.push_back(notify_.Env());
     return env;
   }
   int Terminate() {
+    stopped_ = true;
     ::kill(pid_, SIGTERM);
     const int code = Wait(pid_);
     pid_ = -1;
@@ -173,6 +177,7 @@ class CorvaneProcess : public testing::Test {
   std::uint16_t port_ = 0, controlPort_ = 0;
   pid_t pid_ = -1;
   rlim_t fileSizeLimit_ = 0;  // for Serve
+  bool stopped_ = false;      // a STOPPING=1 may be waiting
   db::TConnection db_;
 };
 

@@ -1,0 +1,147 @@
+// The replay's fold that decides which journal records the database
+// already holds: chains of records against what the store shows.
+#include "corvane/service/JournalReplay.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/DateTime.h"
+
+namespace corvane {
+namespace {
+
+using replay::TFieldUse;
+using replay::TRecord;
+using replay::TStoredRow;
+using rtl::Variant;
+
+// Fields of the layout: 0 the key, 1 plain text, 2 enciphered, 3 a
+// timestamp, 4 one the store lacks.
+enum { kKey, kText, kCiphered, kStamp, kExtra };
+
+TRecord Ins(const std::string& Key, std::vector<std::pair<int, Variant>> Values) {
+  TRecord r;
+  r.Kind = ds::ukInsert;
+  r.Key = r.NewKey = Key;
+  r.Values = std::move(Values);
+  return r;
+}
+TRecord Mod(const std::string& Key, std::vector<std::pair<int, Variant>> Values, const std::string& NewKey = "") {
+  TRecord r;
+  r.Kind = ds::ukModify;
+  r.Key = Key;
+  r.NewKey = NewKey.empty() ? Key : NewKey;
+  r.Values = std::move(Values);
+  return r;
+}
+TRecord Del(const std::string& Key) {
+  TRecord r;
+  r.Kind = ds::ukDelete;
+  r.Key = r.NewKey = Key;
+  return r;
+}
+TStoredRow Row(std::vector<Variant> Values) { return TStoredRow{true, false, std::move(Values)}; }
+
+const Variant kNull = Variant::Null();
+const Variant kFine = Variant(rtl::TDateTime(45000.123456789));
+
+struct TFoldCase {
+  const char* Name;
+  std::vector<TRecord> Records;
+  std::map<std::string, TStoredRow> Store;
+  std::vector<bool> Saved;
+  TFieldUse Ciphered = TFieldUse::Compared;
+  bool BlankApart = true;
+};
+
+std::vector<TFoldCase> Cases() {
+  const TStoredRow k1{Row({Variant("k1"), Variant("a"), Variant("AAA"), kNull, kNull})};
+  return {
+      {"InsertHeld", {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}, {kCiphered, Variant("AAA")}})},
+       {{"k1", k1}}, {true}},
+      {"InsertMissing", {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}})}, {}, {false}},
+      {"InsertModifyDeleteAllGone",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Mod("k1", {{kText, Variant("b")}}), Del("k1")},
+       {},
+       {true, true, true}},
+      {"InsertModifyDeleteOnlyInsertHeld",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Mod("k1", {{kText, Variant("b")}}), Del("k1")},
+       {{"k1", k1}},
+       {true, false, false}},
+      {"ValueSetBackHeld", {Mod("k1", {{kText, Variant("b")}}), Mod("k1", {{kText, Variant("a")}})}, {{"k1", k1}},
+       {true, true}},
+      {"ValueSetBackFirstHeld",
+       {Mod("k1", {{kText, Variant("b")}}), Mod("k1", {{kText, Variant("a")}})},
+       {{"k1", Row({Variant("k1"), Variant("b"), Variant("AAA"), kNull, kNull})}},
+       {true, false}},
+      {"NullToEmptyWhereKeptApart", {Mod("k1", {{kText, Variant("")}})},
+       {{"k1", Row({Variant("k1"), kNull, kNull, kNull, kNull})}}, {false}},
+      {"NullToEmptyWhereOneValue", {Mod("k1", {{kText, Variant("")}})},
+       {{"k1", Row({Variant("k1"), kNull, kNull, kNull, kNull})}}, {true}, TFieldUse::Compared, false},
+      {"CipheredModifyMissing", {Mod("k1", {{kCiphered, Variant("BBB")}})}, {{"k1", k1}}, {false}},
+      {"CipheredModifyHeld", {Mod("k1", {{kCiphered, Variant("AAA")}})}, {{"k1", k1}}, {true}},
+      {"CipheredUnreadableNeverHeld", {Mod("k1", {{kCiphered, Variant("AAA")}})}, {{"k1", k1}}, {false},
+       TFieldUse::Unreadable},
+      {"OnlyAFieldTheStoreLacksIsApplied", {Mod("k1", {{kExtra, Variant("x")}})}, {{"k1", k1}}, {false}},
+      {"DeleteReinsertDifferingInCiphered",
+       {Del("k1"), Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}, {kCiphered, Variant("BBB")}})},
+       {{"k1", k1}},
+       {false, false}},
+      {"KeyChangeHeldAtItsNewKey", {Mod("k1", {{kKey, Variant("k2")}}, "k2")},
+       {{"k2", Row({Variant("k2"), Variant("a"), Variant("AAA"), kNull, kNull})}}, {true}},
+      {"KeyChangeMissing", {Mod("k1", {{kKey, Variant("k2")}}, "k2")}, {{"k1", k1}}, {false}},
+      {"KeyChangeThenModifyAtNewKey",
+       {Mod("k1", {{kKey, Variant("k2")}}, "k2"), Mod("k2", {{kText, Variant("c")}})},
+       {{"k2", Row({Variant("k2"), Variant("a"), Variant("AAA"), kNull, kNull})}},
+       {true, false}},
+      {"DateFinerThanTheStore",
+       {Ins("k1", {{kKey, Variant("k1")}, {kStamp, replay::AsStored(kFine, ds::ftDateTime)}})},
+       {{"k1", Row({Variant("k1"), kNull, kNull, Variant(rtl::EncodeDateTime(2023, 3, 15, 2, 57, 46, 667)), kNull})}},
+       {true}},
+      // without key fields every field is the key: a modify moves the row
+      {"KeylessInsertHeld", {Ins("k1|a", {{kKey, Variant("k1")}, {kText, Variant("a")}})},
+       {{"k1|a", Row({Variant("k1"), Variant("a"), kNull, kNull, kNull})}}, {true}},
+      {"KeylessModifyHeld", {Mod("k1|a", {{kText, Variant("b")}}, "k1|b")},
+       {{"k1|b", Row({Variant("k1"), Variant("b"), kNull, kNull, kNull})}}, {true}},
+      {"KeylessModifyMissing", {Mod("k1|a", {{kText, Variant("b")}}, "k1|b")},
+       {{"k1|a", Row({Variant("k1"), Variant("a"), kNull, kNull, kNull})}}, {false}},
+  };
+}
+
+class MarkSaved : public testing::TestWithParam<TFoldCase> {};
+
+TEST_P(MarkSaved, MarksTheRunTheStoreShows) {
+  TFoldCase c = GetParam();
+  std::vector<TRecord*> recs;
+  for (TRecord& r : c.Records) recs.push_back(&r);
+  const std::vector<TFieldUse> use{TFieldUse::Compared, TFieldUse::Compared, c.Ciphered, TFieldUse::Compared,
+                                   TFieldUse::Ignored};
+  replay::MarkSaved(recs, c.Store, use, c.BlankApart);
+  std::vector<bool> saved;
+  for (const TRecord& r : c.Records) saved.push_back(r.Saved);
+  EXPECT_EQ(saved, c.Saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, MarkSaved, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<TFoldCase>& i) { return std::string(i.param.Name); });
+
+TEST(JournalReplayValues, DatesAreComparedAtTheStoresPrecision) {
+  struct {
+    ds::TFieldType Type;
+    rtl::TDateTime Stored;
+  } cases[] = {
+      {ds::ftDateTime, rtl::EncodeDateTime(2023, 3, 15, 2, 57, 46, 667)},
+      {ds::ftDate, rtl::EncodeDate(2023, 3, 15)},
+      {ds::ftTime, rtl::EncodeTime(2, 57, 46, 0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(replay::SameStoredValue(replay::AsStored(kFine, c.Type), Variant(c.Stored), true)) << c.Type;
+    EXPECT_FALSE(replay::SameStoredValue(kFine, Variant(c.Stored), true)) << c.Type;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
