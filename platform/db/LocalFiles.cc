@@ -163,6 +163,9 @@ namespace {
 constexpr const char* kTempSuffix = ".tmp~";
 constexpr const char* kIntentSuffix = ".commit~";
 constexpr const char* kIntentMagic = "localtable commit 2\n";
+// The form before sizes and checksums: "R name" and "D name" lines, the end
+// line's checksum a 32-bit FNV-1a of what precedes it.
+constexpr const char* kIntentMagicV1 = "localtable commit 1\n";
 // Attempts at a step of a decided commit before it is left pending.
 constexpr int kAttempts = 4;
 
@@ -231,6 +234,7 @@ struct TIntentLine {
   std::uint64_t size = 0;
   std::uint64_t sum = 0;
   std::string name;
+  bool checked = true;  // size and sum known (not an intent of the first form)
 };
 
 // "R <size> <checksum> name" and "D name" lines, names in the intent's
@@ -251,8 +255,39 @@ std::string IntentText(const std::vector<TIntentLine>& lines) {
   return body + end;
 }
 
+std::uint32_t Fnv32(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+// The lines of a whole intent of the first form, left by an older build.
+bool ParseIntentV1(const std::string& text, std::vector<TIntentLine>& lines) {
+  const size_t magic = std::strlen(kIntentMagicV1);
+  if (text.compare(0, magic, kIntentMagicV1) != 0 || text.back() != '\n') return false;
+  const size_t endAt = text.rfind("\nE ", text.size() - 1);
+  if (endAt == std::string::npos || endAt + 1 < magic) return false;
+  size_t count = 0;
+  unsigned sum = 0;
+  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %8x", &count, &sum) != 2) return false;
+  const std::string body = text.substr(0, endAt + 1);
+  if (Fnv32(body) != sum) return false;
+  lines.clear();
+  for (size_t at = magic; at < body.size();) {
+    const size_t nl = body.find('\n', at);
+    const std::string line = body.substr(at, nl - at);
+    at = nl + 1;
+    if (line.size() < 3 || (line[0] != 'R' && line[0] != 'D') || line[1] != ' ') return false;
+    TIntentLine l{line[0], 0, 0, line.substr(2), false};
+    if (l.name.find('/') != std::string::npos) return false;
+    lines.push_back(std::move(l));
+  }
+  return lines.size() == count;
+}
+
 // The lines of a whole intent; false when the text is cut short or damaged.
 bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
+  if (text.compare(0, std::strlen(kIntentMagicV1), kIntentMagicV1) == 0) return ParseIntentV1(text, lines);
   const size_t magic = std::strlen(kIntentMagic);
   if (text.compare(0, magic, kIntentMagic) != 0 || text.back() != '\n') return false;
   size_t endAt = text.rfind("\nE ", text.size() - 1);
@@ -402,7 +437,7 @@ void FinishLocked(const std::string& path) REQUIRES(gCommitLock) {
   // Every temporary left is checked before any is renamed in.
   for (const TIntentLine& l : lines) {
     const std::string tmp = (dir / l.name).string() + kTempSuffix;
-    if (l.op != 'R' || !fs::exists(tmp, ec)) continue;
+    if (l.op != 'R' || !l.checked || !fs::exists(tmp, ec)) continue;
     const std::string bytes = ReadLocalFile(tmp);
     if (bytes.size() != l.size || Checksum(bytes) != l.sum)
       LocalTableError(tmp, "does not match its commit intent (size or checksum); the table is refused, its "

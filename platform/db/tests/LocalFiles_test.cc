@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/db/DbaseTable.h"
 #include "platform/db/ParadoxTable.h"
@@ -163,6 +164,33 @@ TEST(FileSetReplace, AnIntentNotWholeIsUndone) {
     EXPECT_EQ(ReadParadoxTable(path).Rows, before.Rows) << cut;
     EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << cut;
   }
+}
+
+// An intent an older build left (names only, no sizes or checksums) still
+// decides its write: the next open completes it.
+TEST(FileSetReplace, AnIntentOfTheFirstFormIsCompleted) {
+  const TLocalTable before = Agentes(1, 40), after = Agentes(500, 70);
+  TempFolder dir;
+  const std::string path = dir.File("Agentes.DB");
+  WriteParadoxTable(path, before);
+  ASSERT_TRUE(WriteKilledAfter(path, after, 3));  // the intent on disk, nothing renamed
+  const std::string intent = path + ".commit~";
+  std::istringstream now(ReadLocalFile(intent));
+  std::string body = "localtable commit 1\n", line;
+  size_t count = 0;
+  while (std::getline(now, line)) {
+    if (line.rfind("R ", 0) != 0) continue;  // "R <size> <checksum> <name>"
+    body += "R " + line.substr(line.rfind(' ') + 1) + "\n";
+    ++count;
+  }
+  ASSERT_EQ(count, 3u);
+  std::uint32_t fnv = 2166136261u;
+  for (char c : body) fnv = (fnv ^ static_cast<unsigned char>(c)) * 16777619u;
+  char end[32];
+  std::snprintf(end, sizeof end, "E %zu %08x\n", count, fnv);
+  std::ofstream(intent, std::ios::binary | std::ios::trunc) << body + end;
+  EXPECT_EQ(ReadParadoxTable(path).Rows, after.Rows);
+  EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
 }
 
 // A start completes what a crash cut in any table of the folder.
