@@ -1,5 +1,6 @@
 #include "corvane/service/JournalReplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -134,11 +135,12 @@ std::string KeyText(const std::vector<Variant>& values, bool BlankApart) {
   return out;
 }
 
-// An entry of the provider being replayed.
+// An entry of the provider being replayed; its records are
+// records_[First, First + Records).
 struct TPending {
   const TJournalEntry* Entry = nullptr;
   std::string Failure;  // unreadable
-  std::size_t Records = 0, Saved = 0;
+  std::size_t First = 0, Records = 0, Saved = 0;
 };
 
 class TProviderReplay {
@@ -191,8 +193,9 @@ class TProviderReplay {
     const bool apart = owner_.BlankApart;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       TPending& e = entries_[i];
+      e.First = records_.size();
       try {
-        ds::TDataPacket pk = ds::ReadDataPacket(e.Entry->Delta);
+        ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
         if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
         ds::TDataSet d;
         d.Name = "Delta";
@@ -224,8 +227,10 @@ class TProviderReplay {
           if (rec.Kind != ds::ukDelete)
             for (int k = 0; k < d.FieldCount(); ++k) {
               Variant v = d.Fields(k)->NewValue();
-              if (rec.Kind == ds::ukInsert || !v.IsEmpty())
-                rec.Values.emplace_back(k, AsStored(v, types_[static_cast<std::size_t>(k)]));
+              if (rec.Kind != ds::ukInsert && v.IsEmpty()) continue;
+              // a field the store lacks only says the record compares
+              const bool ignored = use_[static_cast<std::size_t>(k)] == TFieldUse::Ignored;
+              rec.Values.emplace_back(k, ignored ? Variant() : AsStored(v, types_[static_cast<std::size_t>(k)]));
             }
           records_.push_back(std::move(rec));
           ++e.Records;
@@ -292,16 +297,28 @@ class TProviderReplay {
       if (r.Saved) ++entries_[r.Entry].Saved;
   }
 
+  const std::string& DeltaOf(std::size_t Entry) const {
+    const TJournalEntry& e = *entries_[Entry].Entry;
+    if (!owner_.ReadDelta) return e.Delta;
+    if (readEntry_ != Entry) {
+      readDelta_ = owner_.ReadDelta(e);
+      readEntry_ = Entry;
+    }
+    return readDelta_;
+  }
+
   // The entry's records not saved, as a delta of their own.
   std::string LeftOf(std::size_t Entry) const {
+    const TPending& e = entries_[Entry];
     std::set<std::uint32_t> keep;
-    for (const TRecord& r : records_)
-      if (r.Entry == Entry && !r.Saved) keep.insert(r.RowId);
-    return ds::SelectDeltaRows(entries_[Entry].Entry->Delta, [&](std::uint32_t id) { return keep.count(id) != 0; });
+    for (std::size_t r = e.First; r < e.First + e.Records; ++r)
+      if (!records_[r].Saved) keep.insert(records_[r].RowId);
+    return ds::SelectDeltaRows(DeltaOf(Entry), [&](std::uint32_t id) { return keep.count(id) != 0; });
   }
 
   // Answers the first refusal's text; empty when the delta was written.
-  std::string Apply(const std::string& Delta) {
+  std::string Apply(const std::string& Delta, TReplayCounts& Counts) {
+    ++Counts.Applies;
     try {
       int errors = 0;
       Variant owner;
@@ -320,7 +337,7 @@ class TProviderReplay {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const TPending& e = entries_[i];
       if (!e.Failure.empty()) {
-        owner_.KeepUnapplied(e.Entry->Provider, e.Entry->Delta, e.Failure);
+        owner_.KeepUnapplied(e.Entry->Provider, DeltaOf(i), e.Failure);
         ++Counts.Refused;
       } else if (e.Saved == e.Records) {
         ++Counts.Saved;
@@ -328,22 +345,45 @@ class TProviderReplay {
         left.push_back(i);
       }
     }
-    if (left.empty()) return;
-    if (left.size() > 1 && Apply(Combined(left)).empty()) {
-      Counts.Applied += static_cast<int>(left.size());
-      return;
+    // batches of whole entries, BatchRows rows at most unless one entry has more
+    for (std::size_t from = 0; from < left.size();) {
+      std::size_t to = from, rows = 0;
+      while (to < left.size()) {
+        const TPending& e = entries_[left[to]];
+        const std::size_t n = e.Records - e.Saved;
+        if (to > from && rows + n > owner_.BatchRows) break;
+        rows += n;
+        ++to;
+      }
+      Counts.PeakRows = std::max(Counts.PeakRows, rows);
+      ApplyHalving(std::vector<std::size_t>(left.begin() + static_cast<std::ptrdiff_t>(from),
+                                            left.begin() + static_cast<std::ptrdiff_t>(to)),
+                   Counts);
+      from = to;
     }
-    // one by one: only what the database refuses on its own is kept
-    for (std::size_t i : left) {
-      const std::string delta = LeftOf(i);
-      const std::string failure = Apply(delta);
+  }
+
+  // Applies the entries as one transaction; refused, each half as one, down
+  // to the entries refused on their own, which are kept.
+  void ApplyHalving(const std::vector<std::size_t>& Left, TReplayCounts& Counts) {
+    if (Left.size() == 1) {
+      const std::string delta = LeftOf(Left[0]);
+      const std::string failure = Apply(delta, Counts);
       if (failure.empty()) {
         ++Counts.Applied;
       } else {
-        owner_.KeepUnapplied(entries_[i].Entry->Provider, delta, failure);
+        owner_.KeepUnapplied(entries_[Left[0]].Entry->Provider, delta, failure);
         ++Counts.Refused;
       }
+      return;
     }
+    if (Apply(Combined(Left), Counts).empty()) {
+      Counts.Applied += static_cast<int>(Left.size());
+      return;
+    }
+    const auto half = Left.begin() + static_cast<std::ptrdiff_t>(Left.size() / 2);
+    ApplyHalving(std::vector<std::size_t>(Left.begin(), half), Counts);
+    ApplyHalving(std::vector<std::size_t>(half, Left.end()), Counts);
   }
 
   // The records left of the entries, in order, as one delta.
@@ -379,6 +419,9 @@ class TProviderReplay {
   std::vector<int> keys_;  // the layout's key fields
   bool comparable_ = false;
   std::vector<TRecord> records_;
+  // the last delta read through ReadDelta
+  mutable std::size_t readEntry_ = static_cast<std::size_t>(-1);
+  mutable std::string readDelta_;
 };
 
 }  // namespace
@@ -390,7 +433,7 @@ TReplayCounts TJournalReplay::Run(const std::vector<TJournalEntry>& Entries) {
   for (const TJournalEntry& e : Entries) {
     auto& list = byProvider[e.Provider];
     if (list.empty()) order.push_back(e.Provider);
-    list.push_back(TPending{&e, "", 0, 0});
+    list.push_back(TPending{&e, "", 0, 0, 0});
   }
   // The sources opened here (their connection with them) are closed again:
   // the caches read their records afresh.
@@ -412,7 +455,7 @@ TReplayCounts TJournalReplay::Run(const std::vector<TJournalEntry>& Entries) {
       }
     }
     if (!failure.empty()) {
-      for (const TPending& e : entries) KeepUnapplied(name, e.Entry->Delta, failure);
+      for (const TPending& e : entries) KeepUnapplied(name, ReadDelta ? ReadDelta(*e.Entry) : e.Entry->Delta, failure);
       counts.Refused += static_cast<int>(entries.size());
       continue;
     }
