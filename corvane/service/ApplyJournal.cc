@@ -274,6 +274,15 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
 }
 
 std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vector<TJournalDamage>& Damaged) {
+  return Scan(File, Damaged, true);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Index(const std::string& File, std::vector<TJournalDamage>& Damaged) {
+  return Scan(File, Damaged, false);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
+                                               bool WithDeltas) {
   const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -297,9 +306,11 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
     const char* body = file.At(r.At + kHead, r.Length);
     std::string provider(body + kBodyFixed, r.NameLength);
     if (r.Kind == kDelta) {
-      entries[r.Sequence] = TJournalEntry{r.Sequence, std::move(provider),
-                                          std::string(body + kBodyFixed + r.NameLength,
-                                                      r.Length - kBodyFixed - r.NameLength)};
+      const std::size_t bytes = r.Length - kBodyFixed - r.NameLength;
+      entries[r.Sequence] =
+          TJournalEntry{r.Sequence, std::move(provider),
+                        WithDeltas ? std::string(body + kBodyFixed + r.NameLength, bytes) : std::string(),
+                        r.At + kHead + kBodyFixed + r.NameLength, static_cast<std::uint32_t>(bytes)};
       lastDelta = r.Sequence;
     } else {
       std::uint64_t& upTo = retired[provider];
@@ -352,6 +363,25 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
     auto r = retired.find(e.Provider);
     if (r != retired.end() && sequence <= r->second) continue;
     out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TJournalDeltas::TJournalDeltas(const std::string& File) : file_(File) {
+  fd_ = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail(File, errno);
+}
+
+TJournalDeltas::~TJournalDeltas() { ::close(fd_); }
+
+std::string TJournalDeltas::Read(const TJournalEntry& Entry) const {
+  std::string out(Entry.DeltaBytes, '\0');
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(Entry.DeltaAt + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(file_, errno);
+    if (n == 0) Fail(file_, EIO);  // shorter than when it was indexed
+    done += static_cast<std::size_t>(n);
   }
   return out;
 }

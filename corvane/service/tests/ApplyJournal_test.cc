@@ -97,6 +97,27 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   EXPECT_EQ(Bytes(file), "");
 }
 
+// The index holds no delta; each is read from the file when asked for.
+TEST(ApplyJournal, TheIndexLeavesTheDeltasInTheFile) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  j.Append("prA", "uno");
+  j.Append("prB", std::string(3000, 'x'));
+  j.Append("prA", "tres");
+  j.Retire("prA", 1);
+  j.WaitDurable(j.LastSequence());
+  std::vector<TJournalDamage> damaged;
+  std::vector<TJournalEntry> index = TApplyJournal::Index(file, damaged);
+  EXPECT_TRUE(damaged.empty());
+  ASSERT_EQ(index.size(), 2u);
+  for (const TJournalEntry& e : index) EXPECT_EQ(e.Delta, "") << e.Sequence;
+  TJournalDeltas deltas(file);
+  for (TJournalEntry& e : index) e.Delta = deltas.Read(e);
+  EXPECT_EQ(Deltas(index), (std::vector<std::string>{"prB:" + std::string(3000, 'x'), "prA:tres"}));
+}
+
 TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
   os::test::TTempFolder dir;
   const std::string file = dir.File("j");
