@@ -316,19 +316,23 @@ class TProviderReplay {
     return ds::SelectDeltaRows(DeltaOf(Entry), [&](std::uint32_t id) { return keep.count(id) != 0; });
   }
 
-  // Answers the first refusal's text; empty when the delta was written.
-  std::string Apply(const std::string& Delta, TReplayCounts& Counts) {
+  struct TRefusal {
+    std::string Text;  // empty when the delta was written
+    std::uint32_t Row = 0;  // the delta's row refused first, when the result names it
+  };
+
+  TRefusal Apply(const std::string& Delta, TReplayCounts& Counts) {
     ++Counts.Applies;
     try {
       int errors = 0;
       Variant owner;
       Variant result = p_.ApplyUpdates(ds::PacketToVariant(Delta), 0, errors, owner);
-      if (errors == 0) return "";
+      if (errors == 0) return {};
       for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
-        if (rr.failed) return rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage;
-      return "registros rechazados";
+        if (rr.failed) return {rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage, rr.rowId};
+      return {"registros rechazados"};
     } catch (const std::exception& ex) {
-      return std::string(ex.what()).empty() ? "registros rechazados" : ex.what();
+      return {std::string(ex.what()).empty() ? "registros rechazados" : ex.what()};
     }
   }
 
@@ -363,31 +367,47 @@ class TProviderReplay {
     }
   }
 
-  // Applies the entries as one transaction; refused, each half as one, down
-  // to the entries refused on their own, which are kept.
+  // Applies the entries as one transaction. Refused, the entries are split
+  // where the refused row lies (those before it, its entry alone, those
+  // after it) or, when the database does not say, in halves; each part is
+  // one transaction, down to the entries refused on their own, which are
+  // kept.
   void ApplyHalving(const std::vector<std::size_t>& Left, TReplayCounts& Counts) {
+    if (Left.empty()) return;
     if (Left.size() == 1) {
       const std::string delta = LeftOf(Left[0]);
-      const std::string failure = Apply(delta, Counts);
-      if (failure.empty()) {
+      const TRefusal refusal = Apply(delta, Counts);
+      if (refusal.Text.empty()) {
         ++Counts.Applied;
       } else {
-        owner_.KeepUnapplied(entries_[Left[0]].Entry->Provider, delta, failure);
+        owner_.KeepUnapplied(entries_[Left[0]].Entry->Provider, delta, refusal.Text);
         ++Counts.Refused;
       }
       return;
     }
-    if (Apply(Combined(Left), Counts).empty()) {
+    std::vector<std::uint32_t> lastRow;  // by entry, the last row id of the combined delta
+    const TRefusal refusal = Apply(Combined(Left, lastRow), Counts);
+    if (refusal.Text.empty()) {
       Counts.Applied += static_cast<int>(Left.size());
       return;
     }
-    const auto half = Left.begin() + static_cast<std::ptrdiff_t>(Left.size() / 2);
-    ApplyHalving(std::vector<std::size_t>(Left.begin(), half), Counts);
-    ApplyHalving(std::vector<std::size_t>(half, Left.end()), Counts);
+    const auto at = static_cast<std::ptrdiff_t>(
+        refusal.Row == 0 ? lastRow.size()
+                         : std::lower_bound(lastRow.begin(), lastRow.end(), refusal.Row) - lastRow.begin());
+    if (at >= static_cast<std::ptrdiff_t>(Left.size())) {
+      const auto half = Left.begin() + static_cast<std::ptrdiff_t>(Left.size() / 2);
+      ApplyHalving(std::vector<std::size_t>(Left.begin(), half), Counts);
+      ApplyHalving(std::vector<std::size_t>(half, Left.end()), Counts);
+      return;
+    }
+    ApplyHalving(std::vector<std::size_t>(Left.begin(), Left.begin() + at), Counts);
+    ApplyHalving(std::vector<std::size_t>{Left[static_cast<std::size_t>(at)]}, Counts);
+    ApplyHalving(std::vector<std::size_t>(Left.begin() + at + 1, Left.end()), Counts);
   }
 
-  // The records left of the entries, in order, as one delta.
-  std::string Combined(const std::vector<std::size_t>& Left) const {
+  // The records left of the entries, in order, as one delta; LastRow gets
+  // the last row id of each entry's rows in it.
+  std::string Combined(const std::vector<std::size_t>& Left, std::vector<std::uint32_t>& LastRow) const {
     std::vector<ds::TFieldDef> defs;
     std::vector<std::unique_ptr<ds::Row>> rows;
     std::vector<std::string> packets;  // the rows' bytes stay until they are written
@@ -401,6 +421,7 @@ class TProviderReplay {
         r->SetSrcId(++id);
         rows.push_back(std::move(r));
       }
+      LastRow.push_back(id);
     }
     ds::TDataSet all;
     all.Name = "Delta";

@@ -10,9 +10,10 @@
 // holding the new values) counts as saved. Values are compared as the store
 // keeps them: enciphered fields deciphered, dates at the store's precision.
 // The records left are applied in batches of entries, each one delta in one
-// transaction; a batch the database refuses is halved, each half again one
-// transaction, down to the entry refused on its own, which alone is handed
-// to KeepUnapplied.
+// transaction; a batch the database refuses is split where the refused row
+// lies (the entries before it, its entry, those after it; in halves when
+// the refusal names no row), each part again one transaction, down to the
+// entry refused on its own, which alone is handed to KeepUnapplied.
 //
 // Entries may come without their deltas (ReadDelta reads them): a delta is
 // then held only while its records are read and while its batch is applied.

@@ -205,9 +205,8 @@ class ReplayThroughProvider : public testing::Test {
 };
 
 // One refused entry among many: the others are written, the refused one
-// alone kept, in a number of transactions that grows with the halvings,
-// not with the entries.
-TEST_F(ReplayThroughProvider, ARefusalAmongManyCostsHalvingsNotOneTransactionPerEntry) {
+// alone kept, in a few transactions, not one per entry.
+TEST_F(ReplayThroughProvider, ARefusalAmongManyCostsAFewTransactionsNotOnePerEntry) {
   constexpr int kEntries = 64;
   std::vector<std::string> expected;
   for (int i = 0; i < kEntries; ++i) {
@@ -221,8 +220,8 @@ TEST_F(ReplayThroughProvider, ARefusalAmongManyCostsHalvingsNotOneTransactionPer
   EXPECT_EQ(Keys(), expected);
   ASSERT_EQ(kept_.size(), 1u);
   EXPECT_NE(kept_[0].find("gone"), std::string::npos);
-  // 65 entries: the whole, then two halves at each of seven levels
-  EXPECT_LE(counts.Applies, 1 + 2 * 7);
+  // the whole, then those before the refused row, its entry, those after it
+  EXPECT_EQ(counts.Applies, 4);
 }
 
 // Entries given without their deltas are read as the replay goes; the
