@@ -151,6 +151,7 @@ class TProviderReplay {
   void Run(TReplayCounts& Counts) {
     ReadRecords();
     if (comparable_) CompareWithStore();
+    Counts.RecordsWithValues += valued_;
     ApplyLeft(Counts);
   }
 
@@ -190,55 +191,71 @@ class TProviderReplay {
   }
 
   void ReadRecords() {
-    const bool apart = owner_.BlankApart;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      TPending& e = entries_[i];
-      e.First = records_.size();
+      entries_[i].First = records_.size();
       try {
-        ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
-        if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
-        ds::TDataSet d;
-        d.Name = "Delta";
-        d.LoadRows(pk.fields, std::move(pk.rows));
-        if (fields_.empty()) {
-          MatchFields(d);
-        } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
-          throw rtl::Exception("Invalid data packet: other fields");
-        }
-        for (d.First(); !d.Eof(); d.Next()) {
-          const ds::Row* r = d.CurrentRow();
-          TRecord rec;
-          rec.Entry = i;
-          rec.RowId = r->SrcId();
-          rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
-                     : r->status == ds::usDeleted ? ds::ukDelete
-                                                  : ds::ukModify;
-          std::vector<Variant> key, newKey;
-          for (int k : keys_) {
-            ds::TField* f = d.Fields(k);
-            const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
-            const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
-            const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
-            key.push_back(AsStored(old, t));
-            newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
-          }
-          rec.Key = KeyText(key, apart);
-          rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
-          if (rec.Kind != ds::ukDelete)
-            for (int k = 0; k < d.FieldCount(); ++k) {
-              Variant v = d.Fields(k)->NewValue();
-              if (rec.Kind != ds::ukInsert && v.IsEmpty()) continue;
-              // a field the store lacks only says the record compares
-              const bool ignored = use_[static_cast<std::size_t>(k)] == TFieldUse::Ignored;
-              rec.Values.emplace_back(k, ignored ? Variant() : AsStored(v, types_[static_cast<std::size_t>(k)]));
-            }
-          records_.push_back(std::move(rec));
-          ++e.Records;
-        }
+        ReadEntry(i, nullptr);
       } catch (const std::exception& ex) {
-        e.Failure = ex.what();
+        entries_[i].Failure = ex.what();
       }
     }
+  }
+
+  // Reads entry I's records into records_, without their values; with
+  // Wanted (by record), reads the values of the entry's records it marks.
+  void ReadEntry(std::size_t i, const std::vector<bool>* Wanted) {
+    const bool apart = owner_.BlankApart;
+    TPending& e = entries_[i];
+    ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
+    if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
+    ds::TDataSet d;
+    d.Name = "Delta";
+    d.LoadRows(pk.fields, std::move(pk.rows));
+    if (fields_.empty()) {
+      MatchFields(d);
+    } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
+      throw rtl::Exception("Invalid data packet: other fields");
+    }
+    std::size_t at = e.First;
+    for (d.First(); !d.Eof(); d.Next(), ++at) {
+      if (Wanted) {
+        if (at < e.First + e.Records && (*Wanted)[at]) ReadValues(d, records_[at]);
+        continue;
+      }
+      const ds::Row* r = d.CurrentRow();
+      TRecord rec;
+      rec.Entry = i;
+      rec.RowId = r->SrcId();
+      rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
+                 : r->status == ds::usDeleted ? ds::ukDelete
+                                              : ds::ukModify;
+      std::vector<Variant> key, newKey;
+      for (int k : keys_) {
+        ds::TField* f = d.Fields(k);
+        const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
+        const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
+        const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
+        key.push_back(AsStored(old, t));
+        newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
+      }
+      rec.Key = KeyText(key, apart);
+      rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
+      records_.push_back(std::move(rec));
+      ++e.Records;
+    }
+  }
+
+  // The values the record sets, from the delta's current record.
+  void ReadValues(ds::TDataSet& d, TRecord& rec) {
+    if (rec.Kind == ds::ukDelete) return;
+    for (int k = 0; k < d.FieldCount(); ++k) {
+      Variant v = d.Fields(k)->NewValue();
+      if (rec.Kind != ds::ukInsert && v.IsEmpty()) continue;
+      // a field the store lacks only says the record compares
+      const bool ignored = use_[static_cast<std::size_t>(k)] == TFieldUse::Ignored;
+      rec.Values.emplace_back(k, ignored ? Variant() : AsStored(v, types_[static_cast<std::size_t>(k)]));
+    }
+    ++valued_;
   }
 
   // A field of the source's current record as the cache holds it.
@@ -289,12 +306,35 @@ class TProviderReplay {
       }
       it->second = std::move(row);
     }
+    // Values matter only in a chain that reaches a row the store holds: a
+    // chain of rows it lacks shows through their presence alone. Only those
+    // records' values are read, once the store was.
+    std::set<std::string> held;
+    for (const auto& [k, row] : stored)
+      if (row.Present) held.insert(chain(k));
+    std::vector<bool> wanted(records_.size());
+    std::vector<bool> entryWanted(entries_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const TRecord& r = records_[i];
+      wanted[i] = entries_[r.Entry].Failure.empty() && held.count(chain(r.Key)) != 0;
+      if (wanted[i]) entryWanted[r.Entry] = true;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (!entryWanted[i]) continue;
+      try {
+        ReadEntry(i, &wanted);
+      } catch (const std::exception& ex) {
+        entries_[i].Failure = ex.what();
+      }
+    }
     std::map<std::string, std::vector<TRecord*>> byChain;
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
     for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
-    for (const TRecord& r : records_)
+    for (TRecord& r : records_) {
       if (r.Saved) ++entries_[r.Entry].Saved;
+      std::vector<std::pair<int, Variant>>().swap(r.Values);
+    }
   }
 
   const std::string& DeltaOf(std::size_t Entry) const {
@@ -440,6 +480,7 @@ class TProviderReplay {
   std::vector<int> keys_;  // the layout's key fields
   bool comparable_ = false;
   std::vector<TRecord> records_;
+  std::size_t valued_ = 0;  // records whose values were read
   // the last delta read through ReadDelta
   mutable std::size_t readEntry_ = static_cast<std::size_t>(-1);
   mutable std::string readDelta_;

@@ -3,7 +3,9 @@
 //
 // The entries are taken provider by provider, each provider's in their
 // order. Before anything is applied every record is compared with the
-// provider's source, opened on the database: the records of one key are
+// provider's source, opened on the database (the values a record sets are
+// read only where its key's records reach a row the database holds; the
+// others show through their presence alone): the records of one key are
 // followed in order (a key change at its old and new key), and the longest
 // run of them from the first whose end state the database already shows (an
 // inserted row there with its values, a deleted one gone, a modified one
@@ -49,6 +51,7 @@ struct TReplayCounts {
   int Refused = 0;  // entries handed to KeepUnapplied
   int Applies = 0;  // deltas handed to the database, one transaction each
   std::size_t PeakRows = 0;  // the most rows of deltas held at once to apply
+  std::size_t RecordsWithValues = 0;  // records whose values were read to compare
 };
 
 namespace replay {

@@ -225,10 +225,13 @@ TEST_F(ReplayThroughProvider, ARefusalAmongManyCostsAFewTransactionsNotOnePerEnt
 }
 
 // Entries given without their deltas are read as the replay goes; the
-// rows applied at once stay within the batch.
+// rows applied at once stay within the batch, and values are read only for
+// the row the table already holds.
 TEST_F(ReplayThroughProvider, RowsAreHeldAndAppliedInBoundedBatches) {
   constexpr int kEntries = 40;
   for (int i = 0; i < kEntries; ++i) Insert(Key(i));
+  table_->AppendRecord({Variant(Key(0)), Variant("v" + Key(0))});  // saved before the end
+  table_->MergeChangeLog();
   std::vector<TJournalEntry> index = entries_;
   for (TJournalEntry& e : index) e.Delta.clear();
   int reads = 0;
@@ -238,11 +241,13 @@ TEST_F(ReplayThroughProvider, RowsAreHeldAndAppliedInBoundedBatches) {
   };
   replay_.BatchRows = 8;
   const TReplayCounts counts = replay_.Run(index);
-  EXPECT_EQ(counts.Applied, kEntries);
+  EXPECT_EQ(counts.Saved, 1);
+  EXPECT_EQ(counts.Applied, kEntries - 1);
   EXPECT_EQ(Keys().size(), static_cast<std::size_t>(kEntries));
   EXPECT_GE(reads, kEntries);
-  EXPECT_EQ(counts.Applies, kEntries / 8);
+  EXPECT_EQ(counts.Applies, 5);  // 39 rows, 8 at most at once
   EXPECT_LE(counts.PeakRows, 8u);
+  EXPECT_EQ(counts.RecordsWithValues, 1u);
   EXPECT_TRUE(kept_.empty());
 }
 
