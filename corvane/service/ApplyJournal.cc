@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -240,6 +241,7 @@ void TApplyJournal::FlushLoop() {
       flushing_ = false;
       ++flushes_;
       if (ok && target > durable_) durable_ = target;
+      assert(durable_ <= last_);
       if (!ok) failed_ = true;
       flushed_.NotifyAll();
     }
@@ -426,6 +428,7 @@ bool TApplyJournal::IsOpen() const {
 std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::string& Delta) {
   rtl::TMutexLock g(lock_);
   const std::uint64_t sequence = last_ + 1;
+  assert(live_.empty() || live_.rbegin()->first < sequence);  // live_ ascends in the file's order
   WriteRecord(kDelta, sequence, Provider, Delta);
   last_ = sequence;
   live_[sequence] = TJournalEntry{sequence, Provider, Delta};
@@ -451,6 +454,7 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     flushing_ = false;
     ++flushes_;
     if (rc == 0 && target > durable_) durable_ = target;
+    assert(durable_ <= last_);
     if (rc != 0) failed_ = true;
     flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
@@ -465,6 +469,7 @@ std::uint64_t TApplyJournal::LastSequence() const {
 
 void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   rtl::TMutexLock g(lock_);
+  assert(UpTo <= last_);  // nothing is retired before it was appended
   bool any = false;
   for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
     if (it->second.Provider == Provider) {
@@ -511,6 +516,7 @@ void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::str
   if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
   WriteAll(fd_, file_, record.data(), record.size(), size_);
   size_ += record.size();
+  assert(size_ <= end_);  // records lie inside the zeros written ahead
   if (Kind == kDelta) CrashPoint("journal");
 }
 

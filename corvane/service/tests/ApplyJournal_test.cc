@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -282,11 +283,12 @@ TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {
 
 TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
   os::test::TTempFolder dir;
-  TApplyJournal j;
-  j.Open(dir.File("j"));
+  // declared before the journal: its flush thread answers into them until it stops
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::uint64_t> answered;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
   const std::uint64_t before = j.FlushCount();
   for (int i = 0; i < 100; ++i) {
     const std::uint64_t seq = j.Append("pr", "x");
@@ -297,7 +299,8 @@ TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
     });
   }
   std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return answered.size() == 100; });
+  ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return answered.size() == 100; }))
+      << answered.size() << " answered as durable";
   EXPECT_LT(j.FlushCount() - before, 100u);
   EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 100u);
   g.unlock();
