@@ -627,8 +627,8 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
   }
 }
 
-// Orders inserted live 50 to a request over 4 connections until the journal
-// holds about 9 MB, never saved; kill -9 and a restart that replays them.
+// Orders inserted live 50 to a request over 4 connections, Arg requests
+// (3,656: a journal of about 9 MB; 7,312: about 18 MB), never saved; kill -9 and a restart that replays them.
 // Answers the live service's resident memory, the restarted one's peak
 // through its start (VmHWM at READY=1) and their ratio.
 void BM_ReplayPeakMemory(benchmark::State& state) {
@@ -1107,8 +1107,8 @@ BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ReplayPeakMemory)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
