@@ -12,7 +12,10 @@
 //    acknowledged changes on and off, at 1 and 16 connections, with the
 //    journal's fdatasync calls per apply;
 //  - the restart after a kill -9 that replays 10,000 journal entries of 4
-//    caches, beside the time their live applies took;
+//    caches, beside the time their live applies took; the restart of
+//    10,000 entries with one that the database refuses against without;
+//    the restart's peak resident memory against the live service's for a
+//    journal of about 9 MB;
 //  - opening every cache at start-up from a database of 1,000,000 rows (the
 //    time between the service's two log lines around it) against the same
 //    SELECTs fetched through plain ODBC calls and stepped through SQLite's C
@@ -547,6 +550,130 @@ void BM_ReplayAfterKill(benchmark::State& state) {
   }
 }
 
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+  throw std::runtime_error("no " + field + " for " + std::to_string(pid));
+}
+
+// The ApplyUpdates request of an order of the first Rows rows modified
+// (its state), one record.
+std::string ModifyRequest(long order, const std::string& estado) {
+  ds::TClientDataSet d;
+  for (const TInsertField& f : kOrderFields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
+  d.CreateDataSet();
+  d.AppendRecord({Variant("A"), Variant(OrdenNro(order)), Variant(rtl::EncodeDateTime(2026, 1, 1, 10, 0, 0, 0)),
+                  Variant(kEstados[order % 4])});
+  d.MergeChangeLog();
+  d.Edit();
+  d.FieldByName("ordenestado")->SetAsString(estado);
+  d.Post();
+  const Variant delta = ds::PacketToVariant(d.Delta());
+  return ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
+    xar::AppendPacketField(b, false, delta, false);
+    b.AppendFields({Variant(-1)});
+    xar::AppendVariantField(b, false, Variant());
+  });
+}
+
+// Files in the home's deltas/fallidos.
+long KeptAsFailed(const std::string& db) {
+  const fs::path kept = fs::path(db).parent_path() / "deltas" / "fallidos";
+  if (!fs::exists(kept)) return 0;
+  return static_cast<long>(std::distance(fs::directory_iterator(kept), fs::directory_iterator()));
+}
+
+// 10,000 inserted orders applied live over 4 connections and never saved,
+// then kill -9 and a restart that replays them; a second service the same
+// with one more entry that the database refuses at the replay (a modify of
+// an order deleted behind the service). Answers the restarts' times and
+// their ratio, one pair per iteration.
+void BM_ReplayWithARefusal(benchmark::State& state) {
+  constexpr long kEntries = 10000;
+  static int round = 0;
+  for (auto _ : state) {
+    double ms[2] = {0, 0};
+    for (int refused = 0; refused < 2; ++refused) {
+      TService s(10000, "_refusal" + std::to_string(refused), true, 3600);
+      const auto requests = InsertRequests(1000000 + 20000L * round, kEntries);
+      TDriver d(s.Port(), 4, LineReply, "200 ");
+      d.Run(kEntries / 2, requests);
+      if (refused) {
+        if (Ask(s.Port(), ModifyRequest(7, "anulada")).compare(0, 4, "200 ") != 0)
+          throw std::runtime_error("the modify was not taken");
+        sqlite3* db = nullptr;
+        sqlite3_open(s.Db().c_str(), &db);
+        sqlite3_busy_timeout(db, 10000);
+        const int rc = sqlite3_exec(db, ("delete from ordenes where OrdenNro = '" + OrdenNro(7) + "'").c_str(),
+                                    nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        if (rc != SQLITE_OK) throw std::runtime_error("delete behind the service failed");
+      }
+      TDriver rest(s.Port(), 4, LineReply, "200 ");
+      std::vector<std::string> second(requests.begin() + kEntries / 2, requests.end());
+      rest.Run(kEntries / 2, second);
+      ms[refused] = s.KillAndRestartMs();
+      if (CountRows(s.Db(), "ordenes where OrdenTipo = 'B'") != kEntries)
+        throw std::runtime_error("the replay did not write every insert");
+      if (KeptAsFailed(s.Db()) != refused) throw std::runtime_error("kept as failed: " + std::to_string(KeptAsFailed(s.Db())));
+    }
+    ++round;
+    state.SetIterationTime(ms[1] / 1000);
+    state.counters["clean_ms"] = ms[0];
+    state.counters["refused_ms"] = ms[1];
+    state.counters["refused_over_clean"] = ms[1] / ms[0];
+  }
+}
+
+// Orders inserted live 50 to a request over 4 connections, Arg requests
+// (3,656: a journal of about 9 MB; 7,312: about 18 MB), never saved; kill -9 and a restart that replays them.
+// Answers the live service's resident memory, the restarted one's peak
+// through its start (VmHWM at READY=1) and their ratio.
+void BM_ReplayPeakMemory(benchmark::State& state) {
+  constexpr long kPerRequest = 50;
+  const long requestsCount = state.range(0);
+  for (auto _ : state) {
+    TService s(10000, "_memory", true, 3600);
+    std::vector<std::string> requests;
+    for (long r = 0; r < requestsCount; ++r) {
+      ds::TClientDataSet d;
+      for (const TInsertField& f : kOrderFields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
+      d.CreateDataSet();
+      for (long i = 0; i < kPerRequest; ++i)
+        d.AppendRecord({Variant("B"), Variant(OrdenNro(2000000 + r * kPerRequest + i)),
+                        Variant(rtl::EncodeDateTime(2026, 2, 1, 10, 0, 0, 0)), Variant("pendiente")});
+      const Variant delta = ds::PacketToVariant(d.Delta());
+      requests.push_back(ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
+        xar::AppendPacketField(b, false, delta, false);
+        b.AppendFields({Variant(-1)});
+        xar::AppendVariantField(b, false, Variant());
+      }));
+    }
+    {
+      TDriver d(s.Port(), 4, LineReply, "200 ");
+      d.Run(requestsCount, requests);
+    }
+    requests.clear();
+    const long liveKb = StatusKb(s.Pid(), "VmRSS");
+    const std::string journal = fs::path(s.Db()).parent_path() / "corvane.jnl";
+    std::ifstream in(journal, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const double journalMb = static_cast<double>(bytes.find_last_not_of('\0') + 1) / (1 << 20);
+    const double ms = s.KillAndRestartMs();
+    const long peakKb = StatusKb(s.Pid(), "VmHWM");
+    if (CountRows(s.Db(), "ordenes where OrdenTipo = 'B'") != requestsCount * kPerRequest)
+      throw std::runtime_error("the replay did not write every row");
+    state.SetIterationTime(ms / 1000);
+    state.counters["journal_mb"] = journalMb;
+    state.counters["rows"] = static_cast<double>(requestsCount * kPerRequest);
+    state.counters["live_rss_mb"] = liveKb / 1024.0;
+    state.counters["start_peak_mb"] = peakKb / 1024.0;
+    state.counters["peak_over_live"] = static_cast<double>(peakKb) / static_cast<double>(liveKb);
+  }
+}
+
 // Args: journal (1 on, 0 off), connections. Round trips of ApplyUpdates of
 // one inserted order against a service saving every 2 seconds, and the
 // journal's fdatasync calls per apply (from the line it logs at the stop).
@@ -980,6 +1107,8 @@ BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();

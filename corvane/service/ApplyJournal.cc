@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -240,6 +241,7 @@ void TApplyJournal::FlushLoop() {
       flushing_ = false;
       ++flushes_;
       if (ok && target > durable_) durable_ = target;
+      assert(durable_ <= last_);
       if (!ok) failed_ = true;
       flushed_.NotifyAll();
     }
@@ -274,6 +276,15 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File) {
 }
 
 std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vector<TJournalDamage>& Damaged) {
+  return Scan(File, Damaged, true);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Index(const std::string& File, std::vector<TJournalDamage>& Damaged) {
+  return Scan(File, Damaged, false);
+}
+
+std::vector<TJournalEntry> TApplyJournal::Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
+                                               bool WithDeltas) {
   const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -297,9 +308,11 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
     const char* body = file.At(r.At + kHead, r.Length);
     std::string provider(body + kBodyFixed, r.NameLength);
     if (r.Kind == kDelta) {
-      entries[r.Sequence] = TJournalEntry{r.Sequence, std::move(provider),
-                                          std::string(body + kBodyFixed + r.NameLength,
-                                                      r.Length - kBodyFixed - r.NameLength)};
+      const std::size_t bytes = r.Length - kBodyFixed - r.NameLength;
+      entries[r.Sequence] =
+          TJournalEntry{r.Sequence, std::move(provider),
+                        WithDeltas ? std::string(body + kBodyFixed + r.NameLength, bytes) : std::string(),
+                        r.At + kHead + kBodyFixed + r.NameLength, static_cast<std::uint32_t>(bytes)};
       lastDelta = r.Sequence;
     } else {
       std::uint64_t& upTo = retired[provider];
@@ -356,6 +369,25 @@ std::vector<TJournalEntry> TApplyJournal::Read(const std::string& File, std::vec
   return out;
 }
 
+TJournalDeltas::TJournalDeltas(const std::string& File) : file_(File) {
+  fd_ = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail(File, errno);
+}
+
+TJournalDeltas::~TJournalDeltas() { ::close(fd_); }
+
+std::string TJournalDeltas::Read(const TJournalEntry& Entry) const {
+  std::string out(Entry.DeltaBytes, '\0');
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(Entry.DeltaAt + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(file_, errno);
+    if (n == 0) Fail(file_, EIO);  // shorter than when it was indexed
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
 void TApplyJournal::Open(const std::string& File) {
   rtl::TMutexLock g(lock_);
   if (fd_ >= 0) ::close(fd_);
@@ -396,6 +428,7 @@ bool TApplyJournal::IsOpen() const {
 std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::string& Delta) {
   rtl::TMutexLock g(lock_);
   const std::uint64_t sequence = last_ + 1;
+  assert(live_.empty() || live_.rbegin()->first < sequence);  // live_ ascends in the file's order
   WriteRecord(kDelta, sequence, Provider, Delta);
   last_ = sequence;
   live_[sequence] = TJournalEntry{sequence, Provider, Delta};
@@ -421,6 +454,7 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
     flushing_ = false;
     ++flushes_;
     if (rc == 0 && target > durable_) durable_ = target;
+    assert(durable_ <= last_);
     if (rc != 0) failed_ = true;
     flushed_.NotifyAll();
     if (rc != 0) Fail(file_, e);
@@ -435,6 +469,7 @@ std::uint64_t TApplyJournal::LastSequence() const {
 
 void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   rtl::TMutexLock g(lock_);
+  assert(UpTo <= last_);  // nothing is retired before it was appended
   bool any = false;
   for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
     if (it->second.Provider == Provider) {
@@ -481,6 +516,7 @@ void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::str
   if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
   WriteAll(fd_, file_, record.data(), record.size(), size_);
   size_ += record.size();
+  assert(size_ <= end_);  // records lie inside the zeros written ahead
   if (Kind == kDelta) CrashPoint("journal");
 }
 

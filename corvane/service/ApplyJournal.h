@@ -53,7 +53,9 @@ struct TJournalDamage {
 struct TJournalEntry {
   std::uint64_t Sequence = 0;
   std::string Provider;
-  std::string Delta;
+  std::string Delta;  // empty from Index
+  std::uint64_t DeltaAt = 0;  // where the delta's bytes lie in the file read
+  std::uint32_t DeltaBytes = 0;
 };
 
 class TApplyJournal {
@@ -75,6 +77,8 @@ class TApplyJournal {
   // regular file or cannot be read.
   static std::vector<TJournalEntry> Read(const std::string& File);
   static std::vector<TJournalEntry> Read(const std::string& File, std::vector<TJournalDamage>& Damaged);
+  // As Read, the deltas left in the file (TJournalDeltas reads them).
+  static std::vector<TJournalEntry> Index(const std::string& File, std::vector<TJournalDamage>& Damaged);
 
   // Opens File for appending, emptied: the caller has replayed what Read
   // gave. Raises rtl::EOSError when it cannot be created or synced.
@@ -105,6 +109,8 @@ class TApplyJournal {
   std::uint64_t FlushCount() const;
 
  private:
+  static std::vector<TJournalEntry> Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
+                                         bool WithDeltas);
   void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
       REQUIRES(lock_);
   void FlushLoop() EXCLUDES(lock_);
@@ -128,6 +134,22 @@ class TApplyJournal {
   rtl::TCondVar work_;
   bool stop_ GUARDED_BY(lock_) = false;
   std::thread flusher_ GUARDED_BY(lock_);
+};
+
+// Reads the deltas of entries that TApplyJournal::Index gave, from the same
+// file, unchanged since. Raises rtl::EOSError naming the file when it
+// cannot be read.
+class TJournalDeltas {
+ public:
+  explicit TJournalDeltas(const std::string& File);
+  ~TJournalDeltas();
+  TJournalDeltas(const TJournalDeltas&) = delete;
+  TJournalDeltas& operator=(const TJournalDeltas&) = delete;
+  std::string Read(const TJournalEntry& Entry) const;
+
+ private:
+  std::string file_;
+  int fd_ = -1;
 };
 
 }  // namespace corvane

@@ -77,6 +77,10 @@ void TIndyServer::StartConsole(int Port) {
     server->OnLine = [this](const net::TConnectionPtr& c, std::string_view l) { OnLine(c, l); };
     server->OnLineOverflow = [this](const net::TConnectionPtr& c) { OnOverflow(c); };
     server->OnClientClosed = [this](const net::TConnectionPtr& c) { OnClosed(c); };
+    // a console closed for not reading what it was sent
+    server->OnOutputCut = [this](const net::TConnectionPtr&, const std::string& Text) {
+      if (OnLog) OnLog(Text, kTipoAdvertencia, 31);
+    };
     net::TLineServerSettings s;
     s.Addr = Settings.Addr;
     s.Port = static_cast<std::uint16_t>(Port);

@@ -78,7 +78,8 @@ class TIndyServer : public IConsoleLog {
   TConsoleSettings Settings;
   // Hands a control code to the service thread. Any thread.
   std::function<void(int Code)> OnPostCode;
-  // Log lines of the console itself (text, kind, channels).
+  // Log lines of the console itself (text, kind, channels), a console closed
+  // for output it did not read among them. Called on the I/O thread too.
   std::function<void(const std::string& Text, int Kind, int Channels)> OnLog;
   // True when the peer at Addr may order RebuildData and CloseService; every
   // peer when unset. Called on the I/O thread.

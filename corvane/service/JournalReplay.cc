@@ -1,5 +1,6 @@
 #include "corvane/service/JournalReplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -134,11 +135,12 @@ std::string KeyText(const std::vector<Variant>& values, bool BlankApart) {
   return out;
 }
 
-// An entry of the provider being replayed.
+// An entry of the provider being replayed; its records are
+// records_[First, First + Records).
 struct TPending {
   const TJournalEntry* Entry = nullptr;
   std::string Failure;  // unreadable
-  std::size_t Records = 0, Saved = 0;
+  std::size_t First = 0, Records = 0, Saved = 0;
 };
 
 class TProviderReplay {
@@ -149,6 +151,7 @@ class TProviderReplay {
   void Run(TReplayCounts& Counts) {
     ReadRecords();
     if (comparable_) CompareWithStore();
+    Counts.RecordsWithValues += valued_;
     ApplyLeft(Counts);
   }
 
@@ -188,52 +191,71 @@ class TProviderReplay {
   }
 
   void ReadRecords() {
-    const bool apart = owner_.BlankApart;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      TPending& e = entries_[i];
+      entries_[i].First = records_.size();
       try {
-        ds::TDataPacket pk = ds::ReadDataPacket(e.Entry->Delta);
-        if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
-        ds::TDataSet d;
-        d.Name = "Delta";
-        d.LoadRows(pk.fields, std::move(pk.rows));
-        if (fields_.empty()) {
-          MatchFields(d);
-        } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
-          throw rtl::Exception("Invalid data packet: other fields");
-        }
-        for (d.First(); !d.Eof(); d.Next()) {
-          const ds::Row* r = d.CurrentRow();
-          TRecord rec;
-          rec.Entry = i;
-          rec.RowId = r->SrcId();
-          rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
-                     : r->status == ds::usDeleted ? ds::ukDelete
-                                                  : ds::ukModify;
-          std::vector<Variant> key, newKey;
-          for (int k : keys_) {
-            ds::TField* f = d.Fields(k);
-            const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
-            const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
-            const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
-            key.push_back(AsStored(old, t));
-            newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
-          }
-          rec.Key = KeyText(key, apart);
-          rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
-          if (rec.Kind != ds::ukDelete)
-            for (int k = 0; k < d.FieldCount(); ++k) {
-              Variant v = d.Fields(k)->NewValue();
-              if (rec.Kind == ds::ukInsert || !v.IsEmpty())
-                rec.Values.emplace_back(k, AsStored(v, types_[static_cast<std::size_t>(k)]));
-            }
-          records_.push_back(std::move(rec));
-          ++e.Records;
-        }
+        ReadEntry(i, nullptr);
       } catch (const std::exception& ex) {
-        e.Failure = ex.what();
+        entries_[i].Failure = ex.what();
       }
     }
+  }
+
+  // Reads entry I's records into records_, without their values; with
+  // Wanted (by record), reads the values of the entry's records it marks.
+  void ReadEntry(std::size_t i, const std::vector<bool>* Wanted) {
+    const bool apart = owner_.BlankApart;
+    TPending& e = entries_[i];
+    ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
+    if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
+    ds::TDataSet d;
+    d.Name = "Delta";
+    d.LoadRows(pk.fields, std::move(pk.rows));
+    if (fields_.empty()) {
+      MatchFields(d);
+    } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
+      throw rtl::Exception("Invalid data packet: other fields");
+    }
+    std::size_t at = e.First;
+    for (d.First(); !d.Eof(); d.Next(), ++at) {
+      if (Wanted) {
+        if (at < e.First + e.Records && (*Wanted)[at]) ReadValues(d, records_[at]);
+        continue;
+      }
+      const ds::Row* r = d.CurrentRow();
+      TRecord rec;
+      rec.Entry = i;
+      rec.RowId = r->SrcId();
+      rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
+                 : r->status == ds::usDeleted ? ds::ukDelete
+                                              : ds::ukModify;
+      std::vector<Variant> key, newKey;
+      for (int k : keys_) {
+        ds::TField* f = d.Fields(k);
+        const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
+        const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
+        const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
+        key.push_back(AsStored(old, t));
+        newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
+      }
+      rec.Key = KeyText(key, apart);
+      rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
+      records_.push_back(std::move(rec));
+      ++e.Records;
+    }
+  }
+
+  // The values the record sets, from the delta's current record.
+  void ReadValues(ds::TDataSet& d, TRecord& rec) {
+    if (rec.Kind == ds::ukDelete) return;
+    for (int k = 0; k < d.FieldCount(); ++k) {
+      Variant v = d.Fields(k)->NewValue();
+      if (rec.Kind != ds::ukInsert && v.IsEmpty()) continue;
+      // a field the store lacks only says the record compares
+      const bool ignored = use_[static_cast<std::size_t>(k)] == TFieldUse::Ignored;
+      rec.Values.emplace_back(k, ignored ? Variant() : AsStored(v, types_[static_cast<std::size_t>(k)]));
+    }
+    ++valued_;
   }
 
   // A field of the source's current record as the cache holds it.
@@ -284,34 +306,73 @@ class TProviderReplay {
       }
       it->second = std::move(row);
     }
+    // Values matter only in a chain that reaches a row the store holds: a
+    // chain of rows it lacks shows through their presence alone. Only those
+    // records' values are read, once the store was.
+    std::set<std::string> held;
+    for (const auto& [k, row] : stored)
+      if (row.Present) held.insert(chain(k));
+    std::vector<bool> wanted(records_.size());
+    std::vector<bool> entryWanted(entries_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const TRecord& r = records_[i];
+      wanted[i] = entries_[r.Entry].Failure.empty() && held.count(chain(r.Key)) != 0;
+      if (wanted[i]) entryWanted[r.Entry] = true;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (!entryWanted[i]) continue;
+      try {
+        ReadEntry(i, &wanted);
+      } catch (const std::exception& ex) {
+        entries_[i].Failure = ex.what();
+      }
+    }
     std::map<std::string, std::vector<TRecord*>> byChain;
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
     for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
-    for (const TRecord& r : records_)
+    for (TRecord& r : records_) {
       if (r.Saved) ++entries_[r.Entry].Saved;
+      std::vector<std::pair<int, Variant>>().swap(r.Values);
+    }
+  }
+
+  const std::string& DeltaOf(std::size_t Entry) const {
+    const TJournalEntry& e = *entries_[Entry].Entry;
+    if (!owner_.ReadDelta) return e.Delta;
+    if (readEntry_ != Entry) {
+      readDelta_ = owner_.ReadDelta(e);
+      readEntry_ = Entry;
+    }
+    return readDelta_;
   }
 
   // The entry's records not saved, as a delta of their own.
   std::string LeftOf(std::size_t Entry) const {
+    const TPending& e = entries_[Entry];
     std::set<std::uint32_t> keep;
-    for (const TRecord& r : records_)
-      if (r.Entry == Entry && !r.Saved) keep.insert(r.RowId);
-    return ds::SelectDeltaRows(entries_[Entry].Entry->Delta, [&](std::uint32_t id) { return keep.count(id) != 0; });
+    for (std::size_t r = e.First; r < e.First + e.Records; ++r)
+      if (!records_[r].Saved) keep.insert(records_[r].RowId);
+    return ds::SelectDeltaRows(DeltaOf(Entry), [&](std::uint32_t id) { return keep.count(id) != 0; });
   }
 
-  // Answers the first refusal's text; empty when the delta was written.
-  std::string Apply(const std::string& Delta) {
+  struct TRefusal {
+    std::string Text;  // empty when the delta was written
+    std::uint32_t Row = 0;  // the delta's row refused first, when the result names it
+  };
+
+  TRefusal Apply(const std::string& Delta, TReplayCounts& Counts) {
+    ++Counts.Applies;
     try {
       int errors = 0;
       Variant owner;
       Variant result = p_.ApplyUpdates(ds::PacketToVariant(Delta), 0, errors, owner);
-      if (errors == 0) return "";
+      if (errors == 0) return {};
       for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
-        if (rr.failed) return rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage;
-      return "registros rechazados";
+        if (rr.failed) return {rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage, rr.rowId};
+      return {"registros rechazados"};
     } catch (const std::exception& ex) {
-      return std::string(ex.what()).empty() ? "registros rechazados" : ex.what();
+      return {std::string(ex.what()).empty() ? "registros rechazados" : ex.what()};
     }
   }
 
@@ -320,7 +381,7 @@ class TProviderReplay {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const TPending& e = entries_[i];
       if (!e.Failure.empty()) {
-        owner_.KeepUnapplied(e.Entry->Provider, e.Entry->Delta, e.Failure);
+        owner_.KeepUnapplied(e.Entry->Provider, DeltaOf(i), e.Failure);
         ++Counts.Refused;
       } else if (e.Saved == e.Records) {
         ++Counts.Saved;
@@ -328,26 +389,65 @@ class TProviderReplay {
         left.push_back(i);
       }
     }
-    if (left.empty()) return;
-    if (left.size() > 1 && Apply(Combined(left)).empty()) {
-      Counts.Applied += static_cast<int>(left.size());
-      return;
-    }
-    // one by one: only what the database refuses on its own is kept
-    for (std::size_t i : left) {
-      const std::string delta = LeftOf(i);
-      const std::string failure = Apply(delta);
-      if (failure.empty()) {
-        ++Counts.Applied;
-      } else {
-        owner_.KeepUnapplied(entries_[i].Entry->Provider, delta, failure);
-        ++Counts.Refused;
+    // batches of whole entries, BatchRows rows at most unless one entry has more
+    for (std::size_t from = 0; from < left.size();) {
+      std::size_t to = from, rows = 0;
+      while (to < left.size()) {
+        const TPending& e = entries_[left[to]];
+        const std::size_t n = e.Records - e.Saved;
+        if (to > from && rows + n > owner_.BatchRows) break;
+        rows += n;
+        ++to;
       }
+      Counts.PeakRows = std::max(Counts.PeakRows, rows);
+      ApplyHalving(std::vector<std::size_t>(left.begin() + static_cast<std::ptrdiff_t>(from),
+                                            left.begin() + static_cast<std::ptrdiff_t>(to)),
+                   Counts);
+      from = to;
     }
   }
 
-  // The records left of the entries, in order, as one delta.
-  std::string Combined(const std::vector<std::size_t>& Left) const {
+  // Applies the entries as one transaction. Refused, the entries are split
+  // where the refused row lies (those before it, its entry alone, those
+  // after it) or, when the database does not say, in halves; each part is
+  // one transaction, down to the entries refused on their own, which are
+  // kept.
+  void ApplyHalving(const std::vector<std::size_t>& Left, TReplayCounts& Counts) {
+    if (Left.empty()) return;
+    if (Left.size() == 1) {
+      const std::string delta = LeftOf(Left[0]);
+      const TRefusal refusal = Apply(delta, Counts);
+      if (refusal.Text.empty()) {
+        ++Counts.Applied;
+      } else {
+        owner_.KeepUnapplied(entries_[Left[0]].Entry->Provider, delta, refusal.Text);
+        ++Counts.Refused;
+      }
+      return;
+    }
+    std::vector<std::uint32_t> lastRow;  // by entry, the last row id of the combined delta
+    const TRefusal refusal = Apply(Combined(Left, lastRow), Counts);
+    if (refusal.Text.empty()) {
+      Counts.Applied += static_cast<int>(Left.size());
+      return;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(
+        refusal.Row == 0 ? lastRow.size()
+                         : std::lower_bound(lastRow.begin(), lastRow.end(), refusal.Row) - lastRow.begin());
+    if (at >= static_cast<std::ptrdiff_t>(Left.size())) {
+      const auto half = Left.begin() + static_cast<std::ptrdiff_t>(Left.size() / 2);
+      ApplyHalving(std::vector<std::size_t>(Left.begin(), half), Counts);
+      ApplyHalving(std::vector<std::size_t>(half, Left.end()), Counts);
+      return;
+    }
+    ApplyHalving(std::vector<std::size_t>(Left.begin(), Left.begin() + at), Counts);
+    ApplyHalving(std::vector<std::size_t>{Left[static_cast<std::size_t>(at)]}, Counts);
+    ApplyHalving(std::vector<std::size_t>(Left.begin() + at + 1, Left.end()), Counts);
+  }
+
+  // The records left of the entries, in order, as one delta; LastRow gets
+  // the last row id of each entry's rows in it.
+  std::string Combined(const std::vector<std::size_t>& Left, std::vector<std::uint32_t>& LastRow) const {
     std::vector<ds::TFieldDef> defs;
     std::vector<std::unique_ptr<ds::Row>> rows;
     std::vector<std::string> packets;  // the rows' bytes stay until they are written
@@ -361,6 +461,7 @@ class TProviderReplay {
         r->SetSrcId(++id);
         rows.push_back(std::move(r));
       }
+      LastRow.push_back(id);
     }
     ds::TDataSet all;
     all.Name = "Delta";
@@ -379,6 +480,10 @@ class TProviderReplay {
   std::vector<int> keys_;  // the layout's key fields
   bool comparable_ = false;
   std::vector<TRecord> records_;
+  std::size_t valued_ = 0;  // records whose values were read
+  // the last delta read through ReadDelta
+  mutable std::size_t readEntry_ = static_cast<std::size_t>(-1);
+  mutable std::string readDelta_;
 };
 
 }  // namespace
@@ -390,7 +495,7 @@ TReplayCounts TJournalReplay::Run(const std::vector<TJournalEntry>& Entries) {
   for (const TJournalEntry& e : Entries) {
     auto& list = byProvider[e.Provider];
     if (list.empty()) order.push_back(e.Provider);
-    list.push_back(TPending{&e, "", 0, 0});
+    list.push_back(TPending{&e, "", 0, 0, 0});
   }
   // The sources opened here (their connection with them) are closed again:
   // the caches read their records afresh.
@@ -412,7 +517,7 @@ TReplayCounts TJournalReplay::Run(const std::vector<TJournalEntry>& Entries) {
       }
     }
     if (!failure.empty()) {
-      for (const TPending& e : entries) KeepUnapplied(name, e.Entry->Delta, failure);
+      for (const TPending& e : entries) KeepUnapplied(name, ReadDelta ? ReadDelta(*e.Entry) : e.Entry->Delta, failure);
       counts.Refused += static_cast<int>(entries.size());
       continue;
     }

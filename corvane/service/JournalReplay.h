@@ -3,15 +3,22 @@
 //
 // The entries are taken provider by provider, each provider's in their
 // order. Before anything is applied every record is compared with the
-// provider's source, opened on the database: the records of one key are
+// provider's source, opened on the database (the values a record sets are
+// read only where its key's records reach a row the database holds; the
+// others show through their presence alone): the records of one key are
 // followed in order (a key change at its old and new key), and the longest
 // run of them from the first whose end state the database already shows (an
 // inserted row there with its values, a deleted one gone, a modified one
 // holding the new values) counts as saved. Values are compared as the store
 // keeps them: enciphered fields deciphered, dates at the store's precision.
-// The records left are applied as one delta per provider, one transaction;
-// when the database refuses it, that provider's entries are applied one by
-// one and only an entry refused on its own is handed to KeepUnapplied.
+// The records left are applied in batches of entries, each one delta in one
+// transaction; a batch the database refuses is split where the refused row
+// lies (the entries before it, its entry, those after it; in halves when
+// the refusal names no row), each part again one transaction, down to the
+// entry refused on its own, which alone is handed to KeepUnapplied.
+//
+// Entries may come without their deltas (ReadDelta reads them): a delta is
+// then held only while its records are read and while its batch is applied.
 //
 // Runs on the service thread before the service serves; the providers'
 // failure handlers are off meanwhile (a refusal is kept by the replay).
@@ -42,6 +49,9 @@ struct TReplayCounts {
   int Saved = 0;    // entries the database already held whole
   int Applied = 0;  // entries written now (in part when the rest was held)
   int Refused = 0;  // entries handed to KeepUnapplied
+  int Applies = 0;  // deltas handed to the database, one transaction each
+  std::size_t PeakRows = 0;  // the most rows of deltas held at once to apply
+  std::size_t RecordsWithValues = 0;  // records whose values were read to compare
 };
 
 namespace replay {
@@ -107,6 +117,13 @@ class TJournalReplay {
   bool BlankApart = true;
   // An entry (its records not yet in the database) that the database refused.
   std::function<void(const std::string& Provider, const std::string& Delta, const std::string& Reason)> KeepUnapplied;
+
+  // The delta of an entry given without it. Without it the entries carry
+  // their deltas.
+  std::function<std::string(const TJournalEntry& Entry)> ReadDelta;
+  // Rows of deltas applied in one transaction at most (an entry with more
+  // is applied alone).
+  std::size_t BatchRows = 8192;
 
   TReplayCounts Run(const std::vector<TJournalEntry>& Entries);
 };

@@ -143,7 +143,7 @@ class TRecovery {
 
   TServiceConfig& config_;
   static rtl::TMutex lock_;  // the process-wide critical section of failed applies
-  mutable rtl::TMutex stateLock_;
+  mutable rtl::TMutex stateLock_ ACQUIRED_AFTER(lock_);  // taken inside lock_ by SaveFailed
   bool hasKey_ GUARDED_BY(stateLock_) = false;
   std::string timestamp_ GUARDED_BY(stateLock_);
   std::string deltaFolder_ GUARDED_BY(stateLock_);

@@ -194,10 +194,14 @@ bool ConfigPathRefused(const std::string& Path) {
 
 bool ConfigPathAdminOnly(const TGrabarConfiguracion& G) {
   const std::vector<std::string> parts = KeyPathParts(G.Path);
-  if (!rtl::SameText(parts[0], kSeccionAplicacion) && !rtl::SameText(parts[0], kSeccionLog)) return false;
-  // A value written on the section itself would replace the keys below it.
-  if (parts.size() == 1) return G.Atributo.empty();
-  return ClaveLeidaPorElServicio(parts[0], parts[1]);
+  // A section met deeper (a tree nested in the root) counts as the section.
+  std::size_t at = 0;
+  while (at < parts.size() && !SeccionLeidaPorElServicio(parts[at])) ++at;
+  if (at == parts.size()) return false;
+  // A value written on the section itself would replace the keys below it;
+  // an attribute on it is refused when it bears the name of such a key.
+  if (at + 1 == parts.size()) return G.Atributo.empty() || ClaveLeidaPorElServicio(parts[at], G.Atributo);
+  return ClaveLeidaPorElServicio(parts[at], parts[at + 1]);
 }
 
 std::string ConfigWriteFault(const TGrabarConfiguracion& G) {

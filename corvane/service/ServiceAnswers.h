@@ -54,8 +54,10 @@ bool ConfigPathRefused(const std::string& Path);
 // reads (ClaveLeidaPorElServicio, ServiceConfig.h: who administers it, where
 // it listens, the console, the schedule, the journal, the save interval, the
 // recovery modes, the rebuild check, the purge, the start-up opening, the
-// maintenance lock, the logging), or a value over either section itself.
-// Only admin peers may write them; other keys of the sections stay open.
+// maintenance lock, the logging, the debug actions), a value over a section
+// itself or an attribute on it named as such a key; the section named at
+// any depth of the path, in any letter case. Only admin peers may write
+// them; other keys of the sections stay open.
 bool ConfigPathAdminOnly(const TGrabarConfiguracion& G);
 
 // The most key path components GRABAR_CONFIGURACION_XML writes.

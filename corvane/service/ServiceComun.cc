@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -900,7 +901,8 @@ void TsrvComun::KeepUnknownTablesClosed() {
 void TsrvComun::ReplayJournal() {
   const std::string file = HomeFolder() + TApplyJournal::kFileName;
   std::vector<TJournalDamage> damaged;
-  const std::vector<TJournalEntry> entries = TApplyJournal::Read(file, damaged);
+  // The deltas stay in the file: each is read while the replay needs it.
+  const std::vector<TJournalEntry> entries = TApplyJournal::Index(file, damaged);
   bool keepCopy = false;
   for (const TJournalDamage& d : damaged) {
     const std::string range = std::to_string(d.Bytes) + " bytes a partir del byte " + std::to_string(d.Offset);
@@ -933,7 +935,11 @@ void TsrvComun::ReplayJournal() {
   replay.KeepUnapplied = [this](const std::string& Provider, const std::string& Delta, const std::string& Reason) {
     Recovery.KeepUnapplied(Provider, Delta, Reason);
   };
+  std::optional<TJournalDeltas> deltas;
+  if (!entries.empty()) deltas.emplace(file);
+  replay.ReadDelta = [&deltas](const TJournalEntry& Entry) { return deltas->Read(Entry); };
   const TReplayCounts counts = replay.Run(entries);
+  deltas.reset();
   if (counts.Saved > 0)
     LogEvent(rtl::Format("%d cambios del diario ya estaban en la base de datos", counts.Saved), kTipoInformacion,
              29);

@@ -60,6 +60,8 @@ constexpr const char* kClavesLog[] = {
     "logReconcileUpdateError", "diasLogServicio"};
 static_assert(std::size(kClavesLog) == static_cast<std::size_t>(TClaveLog::Count));
 
+constexpr const char* kClavesDebug[] = {"mostrarAccionesDebug"};
+
 }  // namespace
 
 const char* NombreClave(TClaveAplicacion Clave) { return kClavesAplicacion[static_cast<int>(Clave)]; }
@@ -74,7 +76,13 @@ bool ClaveLeidaPorElServicio(const std::string& Seccion, const std::string& Name
   };
   if (rtl::SameText(Seccion, kSeccionAplicacion)) return listed(kClavesAplicacion);
   if (rtl::SameText(Seccion, kSeccionLog)) return listed(kClavesLog);
+  if (rtl::SameText(Seccion, kSeccionDebug)) return listed(kClavesDebug);
   return false;
+}
+
+bool SeccionLeidaPorElServicio(const std::string& Seccion) {
+  return rtl::SameText(Seccion, kSeccionAplicacion) || rtl::SameText(Seccion, kSeccionLog) ||
+         rtl::SameText(Seccion, kSeccionDebug);
 }
 
 std::string TipoAccesoToStr(int Tipo) {
@@ -216,8 +224,8 @@ void TServiceConfig::ReadDocument(std::unique_ptr<xml::TXMLDocument> Doc, const 
       if (OnLogSettings) OnLogSettings(ls);
     });
 
-    IXMLNode debug = common::FindSubKey(root, "debug", false);
-    mostrarAccionesDebug_ = Flag(ValueDef(debug, "mostrarAccionesDebug", "no"));
+    IXMLNode debug = common::FindSubKey(root, kSeccionDebug, false);
+    mostrarAccionesDebug_ = Flag(ValueDef(debug, kClavesDebug[0], "no"));
 
     IXMLNode app = common::FindSubKey(root, kSeccionAplicacion, false);
     IXMLNode datasets = common::FindSubKey(app, NombreClave(TClaveAplicacion::Datasets), false);

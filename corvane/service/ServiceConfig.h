@@ -57,9 +57,12 @@ inline constexpr const char* kSeccionLog = "log";
 // The key's name as the document spells it.
 const char* NombreClave(TClaveAplicacion Clave);
 const char* NombreClave(TClaveLog Clave);
-// True when Name (any letter case) is a key of Seccion (kSeccionAplicacion or
-// kSeccionLog, any letter case) that the service reads.
+inline constexpr const char* kSeccionDebug = "debug";
+// True when Name (any letter case) is a key of Seccion (kSeccionAplicacion,
+// kSeccionLog or kSeccionDebug, any letter case) that the service reads.
 bool ClaveLeidaPorElServicio(const std::string& Seccion, const std::string& Name);
+// True when Seccion (any letter case) is one of those three.
+bool SeccionLeidaPorElServicio(const std::string& Seccion);
 
 // Default application-server port.
 inline constexpr int kDefaultPort = 2106;

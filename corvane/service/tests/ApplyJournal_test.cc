@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -95,6 +96,27 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), std::vector<std::string>{"prA:5"});
   j.Close();
   EXPECT_EQ(Bytes(file), "");
+}
+
+// The index holds no delta; each is read from the file when asked for.
+TEST(ApplyJournal, TheIndexLeavesTheDeltasInTheFile) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  j.Append("prA", "uno");
+  j.Append("prB", std::string(3000, 'x'));
+  j.Append("prA", "tres");
+  j.Retire("prA", 1);
+  j.WaitDurable(j.LastSequence());
+  std::vector<TJournalDamage> damaged;
+  std::vector<TJournalEntry> index = TApplyJournal::Index(file, damaged);
+  EXPECT_TRUE(damaged.empty());
+  ASSERT_EQ(index.size(), 2u);
+  for (const TJournalEntry& e : index) EXPECT_EQ(e.Delta, "") << e.Sequence;
+  TJournalDeltas deltas(file);
+  for (TJournalEntry& e : index) e.Delta = deltas.Read(e);
+  EXPECT_EQ(Deltas(index), (std::vector<std::string>{"prB:" + std::string(3000, 'x'), "prA:tres"}));
 }
 
 TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
@@ -261,11 +283,12 @@ TEST(ApplyJournal, ConcurrentAppliesShareFlushesAndALoneOneFlushesOnce) {
 
 TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
   os::test::TTempFolder dir;
-  TApplyJournal j;
-  j.Open(dir.File("j"));
+  // declared before the journal: its flush thread answers into them until it stops
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::uint64_t> answered;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
   const std::uint64_t before = j.FlushCount();
   for (int i = 0; i < 100; ++i) {
     const std::uint64_t seq = j.Append("pr", "x");
@@ -276,7 +299,8 @@ TEST(ApplyJournal, WaitersOfOneMomentAreAnsweredAfterOneSharedFlush) {
     });
   }
   std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return answered.size() == 100; });
+  ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return answered.size() == 100; }))
+      << answered.size() << " answered as durable";
   EXPECT_LT(j.FlushCount() - before, 100u);
   EXPECT_EQ(TApplyJournal::Read(dir.File("j")).size(), 100u);
   g.unlock();

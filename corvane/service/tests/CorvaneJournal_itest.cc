@@ -270,6 +270,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "commit:1"}),
     [](const testing::TestParamInfo<TKeptCase>& i) { return std::string(i.param.Name); });
 
+// Acknowledged inserts around a modify of an order deleted behind the
+// service, then kill -9: the restart writes every insert and keeps the
+// modify alone in fallidos.
+TEST_F(CorvaneJournal, ARefusedEntryAmongManyIsKeptAloneAndTheOthersWritten) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide w(port_, "prOrdenes", xar::taNunca, "dmA");
+    w.cd->Open();
+    for (int i = 0; i < 40; ++i) {
+      const TChange ch = i == 17 ? TChange{'m', "3", "perdida"} : TChange{'i', "r" + std::to_string(i), "nueva"};
+      ASSERT_TRUE(Make(w, ch)) << i;
+      if (ch.Kind == 'i') expected_[ch.Nro] = ch.Estado;
+    }
+  }
+  Db().Execute("delete from vorten_owner.ordenes where OrdenNro = '3'");
+  db_.Close();
+  expected_.erase("3");
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Stored(), expected_);
+  const std::string kept = home_ + "/deltas/fallidos";
+  ASSERT_TRUE(std::filesystem::exists(kept)) << Log();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), std::filesystem::directory_iterator()), 1)
+      << Log();
+  EXPECT_EQ(Terminate(), 0);
+}
+
 // Under a steady load each save retires what it wrote: when a save's
 // retire is logged the journal holds only entries past it, and each save
 // reaches at least the changes acknowledged before the save line before

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvane/framework/tests/LoopbackClient.h"
+#include "corvane/service/tests/ConsoleClient.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/db/Odbc.h"
 #include "platform/os/tests/TempFolder.h"
@@ -155,14 +156,7 @@ class CorvaneProcess : public testing::Test {
     return code;
   }
   // A logged-in console.
-  std::unique_ptr<xar::test::LoopbackClient> Console() {
-    auto c = std::make_unique<xar::test::LoopbackClient>(controlPort_);
-    EXPECT_EQ(c->ReadLine(), "100 Welcome to the darkportal\r\n");
-    c->Send("Login Owner graspetulkhevw\r\n");
-    EXPECT_EQ(c->ReadLine(), "Login correcto\r\n");
-    EXPECT_EQ(c->ReadLine(), "200 OK\r\n");
-    return c;
-  }
+  std::unique_ptr<xar::test::LoopbackClient> Console() { return testsupport::LoggedInConsole(controlPort_); }
   static bool AwaitLine(xar::test::LoopbackClient& c, const std::string& part) {
     for (std::string l; !(l = c.ReadLine()).empty();)
       if (l.find(part) != std::string::npos) return true;

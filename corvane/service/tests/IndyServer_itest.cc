@@ -34,6 +34,7 @@ class ConsoleTest : public testing::Test {
     console_.OnLog = [this](const std::string& t, int k, int c) {
       std::lock_guard<std::mutex> g(m_);
       log_.push_back(t + "|" + std::to_string(k) + "|" + std::to_string(c));
+      cv_.notify_all();
     };
     console_.RecoveryMode = [this] { return recovery_.load(); };
     console_.RecoveryText = [] { return std::string("Modo recuperacion"); };
@@ -331,6 +332,34 @@ TEST_F(ConsoleTest, RebuildAndCloseArePostedToTheServiceThread) {
   EXPECT_TRUE(AwaitCode(1));
   // The console itself is stopped by the service thread, not by the command.
   EXPECT_TRUE(console_.Listening());
+}
+
+// A console that stops reading is closed past the output bound; one
+// warning line names it.
+TEST_F(ConsoleTest, AConsoleThatDoesNotReadIsCutWithOneLineNamingIt) {
+  LoopbackClient c(console_.LocalPort(), 4096, "127.0.0.3");
+  ASSERT_TRUE(c.Connected());
+  ASSERT_EQ(c.ReadLine(), "100 Welcome to the darkportal\r\n");
+  Login(c);
+  auto cutLines = [this] {
+    int n = 0;
+    for (const std::string& l : log_) n += l.find("127.0.0.3:") != std::string::npos;
+    return n;
+  };
+  const std::string line(4096, 'x');
+  for (int i = 0; i < 16384; ++i) {  // 64 MiB, four times the bound
+    console_.AddLogLine(line);
+    if (i % 256 == 0) {
+      std::lock_guard<std::mutex> g(m_);
+      if (cutLines() > 0) break;
+    }
+  }
+  std::unique_lock<std::mutex> g(m_);
+  ASSERT_TRUE(cv_.wait_for(g, std::chrono::seconds(10), [&] { return cutLines() > 0; }));
+  EXPECT_EQ(cutLines(), 1);
+  const auto cut = std::find_if(log_.begin(), log_.end(),
+                                [](const std::string& l) { return l.find("127.0.0.3:") != std::string::npos; });
+  EXPECT_EQ(cut->substr(cut->size() - 5), "|2|31") << *cut;  // a warning
 }
 
 TEST_F(ConsoleTest, LineTooLongIsRefusedAndTheConsoleGoesOn) {

@@ -1,13 +1,18 @@
 // The replay's fold that decides which journal records the database
-// already holds: chains of records against what the store shows.
+// already holds: chains of records against what the store shows; and a
+// replay through a real provider over an in-memory table: what one refusal
+// costs and how many rows it holds at once.
 #include "corvane/service/JournalReplay.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "corvane/framework/XARProvider.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/DateTime.h"
 
 namespace corvane {
@@ -141,6 +146,109 @@ TEST(JournalReplayValues, DatesAreComparedAtTheStoresPrecision) {
     EXPECT_TRUE(replay::SameStoredValue(replay::AsStored(kFine, c.Type), Variant(c.Stored), true)) << c.Type;
     EXPECT_FALSE(replay::SameStoredValue(kFine, Variant(c.Stored), true)) << c.Type;
   }
+}
+
+// A table of the database, Clave (key) and Valor, with its provider.
+class ReplayThroughProvider : public testing::Test {
+ protected:
+  ReplayThroughProvider() : table_(NewTable("quOrdenes")), cache_(NewTable("cdOrdenes")) {
+    provider_.SetName("prOrdenesSrc");
+    provider_.Exported = false;
+    provider_.DataSet = table_.get();
+    provider_.ResolveToDataSet = true;
+    provider_.UpdateMode = ds::upWhereKeyOnly;
+    replay_.FindProvider = [this](const std::string& n) { return n == "prOrdenesSrc" ? &provider_ : nullptr; };
+    replay_.KeyFields = [](xar::TXARProvider*) { return std::string("Clave"); };
+    replay_.KeepUnapplied = [this](const std::string&, const std::string& Delta, const std::string&) {
+      kept_.push_back(Delta);
+    };
+  }
+
+  static std::unique_ptr<ds::TClientDataSet> NewTable(const std::string& Name) {
+    auto t = std::make_unique<ds::TClientDataSet>();
+    t->Name = Name;
+    t->FieldDefs.Add("Clave", ds::ftString, 20).ProviderFlags = ds::pfInKey | ds::pfInWhere | ds::pfInUpdate;
+    t->FieldDefs.Add("Valor", ds::ftString, 40);
+    t->CreateDataSet();
+    return t;
+  }
+  // One entry of the journal: the cache's change as a delta.
+  void Journal() {
+    entries_.push_back(TJournalEntry{entries_.size() + 1, "prOrdenesSrc", cache_->Delta()});
+    cache_->MergeChangeLog();
+  }
+  void Insert(const std::string& Key) {
+    cache_->AppendRecord({Variant(Key), Variant("v" + Key)});
+    Journal();
+  }
+  // A modify of a row the table lacks: the database refuses it.
+  void ModifyMissing(const std::string& Key) {
+    cache_->AppendRecord({Variant(Key), Variant("a")});
+    cache_->MergeChangeLog();
+    cache_->Edit();
+    cache_->FieldByName("Valor")->SetAsString("b");
+    cache_->Post();
+    Journal();
+  }
+  std::vector<std::string> Keys() {
+    std::vector<std::string> out;
+    for (table_->First(); !table_->Eof(); table_->Next()) out.push_back(table_->FieldByName("Clave")->AsString());
+    return out;
+  }
+  static std::string Key(int i) { return "k" + std::to_string(100 + i); }
+
+  std::unique_ptr<ds::TClientDataSet> table_, cache_;
+  xar::TXARProvider provider_{nullptr};
+  TJournalReplay replay_;
+  std::vector<TJournalEntry> entries_;
+  std::vector<std::string> kept_;
+};
+
+// One refused entry among many: the others are written, the refused one
+// alone kept, in a few transactions, not one per entry.
+TEST_F(ReplayThroughProvider, ARefusalAmongManyCostsAFewTransactionsNotOnePerEntry) {
+  constexpr int kEntries = 64;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEntries; ++i) {
+    if (i == 37) ModifyMissing("gone");
+    Insert(Key(i));
+    expected.push_back(Key(i));
+  }
+  const TReplayCounts counts = replay_.Run(entries_);
+  EXPECT_EQ(counts.Applied, kEntries);
+  EXPECT_EQ(counts.Refused, 1);
+  EXPECT_EQ(Keys(), expected);
+  ASSERT_EQ(kept_.size(), 1u);
+  EXPECT_NE(kept_[0].find("gone"), std::string::npos);
+  // the whole, then those before the refused row, its entry, those after it
+  EXPECT_EQ(counts.Applies, 4);
+}
+
+// Entries given without their deltas are read as the replay goes; the
+// rows applied at once stay within the batch, and values are read only for
+// the row the table already holds.
+TEST_F(ReplayThroughProvider, RowsAreHeldAndAppliedInBoundedBatches) {
+  constexpr int kEntries = 40;
+  for (int i = 0; i < kEntries; ++i) Insert(Key(i));
+  table_->AppendRecord({Variant(Key(0)), Variant("v" + Key(0))});  // saved before the end
+  table_->MergeChangeLog();
+  std::vector<TJournalEntry> index = entries_;
+  for (TJournalEntry& e : index) e.Delta.clear();
+  int reads = 0;
+  replay_.ReadDelta = [&](const TJournalEntry& e) {
+    ++reads;
+    return entries_[e.Sequence - 1].Delta;
+  };
+  replay_.BatchRows = 8;
+  const TReplayCounts counts = replay_.Run(index);
+  EXPECT_EQ(counts.Saved, 1);
+  EXPECT_EQ(counts.Applied, kEntries - 1);
+  EXPECT_EQ(Keys().size(), static_cast<std::size_t>(kEntries));
+  EXPECT_GE(reads, kEntries);
+  EXPECT_EQ(counts.Applies, 5);  // 39 rows, 8 at most at once
+  EXPECT_LE(counts.PeakRows, 8u);
+  EXPECT_EQ(counts.RecordsWithValues, 1u);
+  EXPECT_TRUE(kept_.empty());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
+#include "corvane/service/tests/ConsoleClient.h"
 #include "corvane/service/tests/InProcessService.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "platform/db/Odbc.h"
@@ -97,14 +98,7 @@ class Maintenance : public ::testing::Test {
     for (const std::string& l : service_->Console.LogLines()) n += l.find(Part) != std::string::npos;
     return n;
   }
-  std::unique_ptr<xar::test::LoopbackClient> Console() {
-    auto c = std::make_unique<xar::test::LoopbackClient>(controlPort_);
-    EXPECT_EQ(c->ReadLine(), "100 Welcome to the darkportal\r\n");
-    c->Send("Login Owner graspetulkhevw\r\n");
-    EXPECT_EQ(c->ReadLine(), "Login correcto\r\n");
-    EXPECT_EQ(c->ReadLine(), "200 OK\r\n");
-    return c;
-  }
+  std::unique_ptr<xar::test::LoopbackClient> Console() { return testsupport::LoggedInConsole(controlPort_); }
 
   os::test::TTempFolder dir_;
   std::uint16_t port_ = 0, controlPort_ = 0;

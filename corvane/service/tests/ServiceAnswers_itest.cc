@@ -311,6 +311,15 @@ TEST_F(Answers, KeysTheServiceReadsAreWrittenOnlyByAdminPeers) {
       "PATH=log/diasLogServicio;VALUE=0",
       "PATH=LOG/LogDebug;VALUE=no",
       "PATH=log;VALUE=",
+      // an attribute named as a key it reads, a nested tree, the debug flag
+      "PATH=aplicacion;ATRIBUTO=diarioCambios;VAL_ATRIBUTO=9",
+      "PATH=LOG;ATRIBUTO=LOGDEBUG;VAL_ATRIBUTO=no",
+      "PATH=configuracion/aplicacion/diarioCambios;VALUE=no",
+      "PATH=Configuracion/configuracion/LOG/logDebug;VALUE=no",
+      "PATH=debug/mostrarAccionesDebug;VALUE=si",
+      "PATH=DEBUG/MostrarAccionesDebug;VALUE=si",
+      "PATH=debug;ATRIBUTO=mostrarAccionesDebug;VAL_ATRIBUTO=si",
+      "PATH=debug;VALUE=",
   };
   for (const std::string& r : refused) {
     SCOPED_TRACE(r);
@@ -336,13 +345,15 @@ TEST_F(Answers, KeysTheServiceReadsAreWrittenOnlyByAdminPeers) {
       common::SetKeyPathValue(root, "aplicacion/clientesAdministradores", "10.1.2.3,127.0.0.1", false);
     });
   });
-  for (const char* r : {"PATH=aplicacion/diarioCambios;VALUE=no", "PATH=log/logMemoria;VALUE=no"}) {
+  for (const char* r : {"PATH=aplicacion/diarioCambios;VALUE=no", "PATH=log/logMemoria;VALUE=no",
+                        "PATH=debug/mostrarAccionesDebug;VALUE=si"}) {
     SCOPED_TRACE(r);
     EXPECT_EQ(Query(c, "GRABAR_CONFIGURACION_XML", r).rfind("No se", 0), std::string::npos);
   }
   const std::string written = dir_.Read("corvane.xml");
   EXPECT_NE(written.find("<diarioCambios>no</diarioCambios>"), std::string::npos) << written;
   EXPECT_NE(written.find("<logMemoria>no</logMemoria>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<mostrarAccionesDebug>si</mostrarAccionesDebug>"), std::string::npos) << written;
 }
 
 // A write that would leave a document that does not read back is refused:

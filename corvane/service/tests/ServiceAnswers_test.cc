@@ -61,6 +61,32 @@ TEST(ConfigPathRefused, SecretSectionsAnywhereInThePath) {
     EXPECT_FALSE(ConfigPathRefused(p)) << p;
 }
 
+TEST(ConfigPathAdminOnly, EveryFormOfAKeyTheServiceReads) {
+  const struct {
+    const char* Params;
+    bool AdminOnly;
+  } cases[] = {
+      {"PATH=aplicacion/diarioCambios;VALUE=no", true},
+      {"PATH=aplicacion;ATRIBUTO=diarioCambios;VAL_ATRIBUTO=9", true},
+      {"PATH=Aplicacion;ATRIBUTO=SAVEINTERVAL;VAL_ATRIBUTO=9", true},
+      {"PATH=configuracion/aplicacion/diarioCambios;VALUE=no", true},
+      {"PATH=CONFIGURACION/configuracion/log/logDebug;VALUE=no", true},
+      {"PATH=configuracion/log;VALUE=", true},
+      {"PATH=debug/mostrarAccionesDebug;VALUE=si", true},
+      {"PATH=Debug/MOSTRARACCIONESDEBUG;VALUE=si", true},
+      {"PATH=debug;ATRIBUTO=mostrarAccionesDebug;VAL_ATRIBUTO=si", true},
+      {"PATH=debug;VALUE=", true},
+      {"PATH=aplicacion;ATRIBUTO=nota;VAL_ATRIBUTO=1", false},
+      {"PATH=aplicacion/nota;VALUE=1", false},
+      {"PATH=configuracion/aplicacion/nota;VALUE=1", false},
+      {"PATH=debug/nota;VALUE=1", false},
+      {"PATH=otra/aplicacion/diarioCambios;VALUE=no", true},
+      {"PATH=aplicacion/log/logDebug;VALUE=no", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConfigPathAdminOnly(ParseGrabarConfiguracion(c.Params)), c.AdminOnly) << c.Params;
+}
+
 TEST(MaskConfigurationXML, BlanksEncipheredAndPasswordValuesOnly) {
   const std::string in =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
