@@ -10,7 +10,9 @@
 //    to xar-test-server over the same 10,000 rows;
 //  - ApplyUpdates round trips of one inserted order with the journal of
 //    acknowledged changes on and off, at 1 and 16 connections, with the
-//    journal's fdatasync calls per apply;
+//    journal's fdatasync calls per apply, against SET of the same count of
+//    new keys into a redis-server with its append-only file flushed on
+//    every write (and without one), in the same temporary folder;
 //  - the restart after a kill -9 that replays 10,000 journal entries of 4
 //    caches, beside the time their live applies took; the restart of
 //    10,000 entries with one that the database refuses against without;
@@ -402,10 +404,12 @@ std::string Ask(std::uint16_t port, const std::string& request) {
 
 class TRedis {
  public:
-  explicit TRedis(long rows) : port_(FreePort()) {
-    pid_ = Spawn("/usr/bin/redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
-                                           "--appendonly", "no", "--protected-mode", "yes"},
-                 {});
+  // AofDir: when given, an append-only file there, flushed on every write.
+  explicit TRedis(long rows, const std::string& aofDir = "") : port_(FreePort()) {
+    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                                  "--appendonly", aofDir.empty() ? "no" : "yes", "--protected-mode", "yes"};
+    if (!aofDir.empty()) args.insert(args.end(), {"--appendfsync", "always", "--dir", aofDir});
+    pid_ = Spawn("/usr/bin/redis-server", args, {});
     int fd = -1;
     for (int i = 0; i < 200 && (fd = Connect(port_)) < 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -700,6 +704,37 @@ void BM_ApplyInsert(benchmark::State& state) {
     const auto p = log.find("Diario de cambios: ");
     if (p != std::string::npos) std::sscanf(log.c_str() + p, "Diario de cambios: %d entradas, %d fdatasync", &entries, &flushes);
     state.counters["fdatasync_per_apply"] = entries > 0 ? static_cast<double>(flushes) / entries : 0.0;
+  }
+}
+
+// Args: append-only file flushed on every write (1) or none (0),
+// connections. The reference of BM_ApplyInsert: SET of one new order's values
+// a round trip into a fresh redis-server, the same count of round trips.
+void BM_RedisSetAlways(benchmark::State& state) {
+  const bool aof = state.range(0) != 0;
+  const int conns = static_cast<int>(state.range(1));
+  constexpr long kSets = 4000;
+  static long next = 0;
+  for (auto _ : state) {
+    const fs::path dir = fs::temp_directory_path() / ("bench_service_aof_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> sets;
+    for (long i = 0; i < kSets; ++i, ++next) {
+      const std::string key = "B:" + OrdenNro(next), value = "|pendiente";
+      sets.push_back("*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                     std::to_string(value.size()) + "\r\n" + value + "\r\n");
+    }
+    {
+      TRedis redis(0, aof ? dir.string() : "");
+      TDriver d(redis.Port(), conns, RedisReply, "+OK");
+      const auto t0 = std::chrono::steady_clock::now();
+      d.Run(kSets, sets);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      state.SetIterationTime(seconds);
+      state.counters["round_trips_per_s"] = static_cast<double>(kSets) / seconds;
+    }
+    fs::remove_all(dir);
   }
 }
 
@@ -1104,6 +1139,9 @@ void BM_FindKeyLargeToSmall(benchmark::State& state) {
 
 // Round trips grouped by size so that each server starts once per size.
 BENCHMARK(BM_ApplyInsert)
+    ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RedisSetAlways)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
