@@ -12,7 +12,8 @@
 //    acknowledged changes on and off, at 1 and 16 connections, with the
 //    journal's fdatasync calls per apply, against SET of the same count of
 //    new keys into a redis-server with its append-only file flushed on
-//    every write (and without one), in the same temporary folder;
+//    every write (and without one), in the same temporary folder, and the
+//    two batch against batch in one client loop (the median of the pairs);
 //  - the restart after a kill -9 that replays 10,000 journal entries of 4
 //    caches, beside the time their live applies took; the restart of
 //    10,000 entries with one that the database refuses against without;
@@ -788,11 +789,11 @@ double Median(std::vector<double> v) {
 // round trips per second and of the pairs' ratios (first over second).
 void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::string>& firstRequests,
               const char* firstName, TDriver& second, const std::vector<std::string>& secondRequests,
-              const char* secondName) {
-  auto rate = [](TDriver& d, const std::vector<std::string>& requests) {
+              const char* secondName, long batch = kBatch) {
+  auto rate = [batch](TDriver& d, const std::vector<std::string>& requests) {
     const auto start = std::chrono::steady_clock::now();
-    d.Run(kBatch, requests);
-    return static_cast<double>(kBatch) /
+    d.Run(batch, requests);
+    return static_cast<double>(batch) /
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   std::vector<double> firstPerS, secondPerS, ratios;
@@ -810,7 +811,7 @@ void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::st
     firstPerS.push_back(a);
     secondPerS.push_back(b);
     ratios.push_back(a / b);
-    state.SetIterationTime(kBatch / a + kBatch / b);
+    state.SetIterationTime(static_cast<double>(batch) / a + static_cast<double>(batch) / b);
   }
   state.counters[firstName] = Median(firstPerS);
   state.counters[secondName] = Median(secondPerS);
@@ -1137,6 +1138,37 @@ void BM_FindKeyLargeToSmall(benchmark::State& state) {
   RunPairs(state, onLarge, FindKeyRequests(kLarge), "large_per_s", onSmall, FindKeyRequests(kSmall), "small_per_s");
 }
 
+constexpr int kJournalPairs = 11;
+
+// Arg: connections. ApplyUpdates of one new order with the journal on
+// against SET into a redis-server flushing its append-only file on every
+// write, batch against batch in turn (RunPairs): both wait on the same disk.
+// Counters: each side's median round trips per second (ours, ref), ratio.
+void BM_ApplyInsertToRedisAlways(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  const long batch = conns == 1 ? 400 : 2000;
+  const fs::path dir = fs::temp_directory_path() / ("bench_service_aofp_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    TService s(10000, "_paired_on", true, 2);
+    TRedis redis(0, dir.string());
+    static long next = 1000000;
+    const auto inserts = InsertRequests(next, batch * kJournalPairs);
+    std::vector<std::string> sets;
+    for (long i = 0; i < batch * kJournalPairs; ++i) {
+      const std::string key = "B:" + OrdenNro(next + i), value = "|pendiente";
+      sets.push_back("*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                     std::to_string(value.size()) + "\r\n" + value + "\r\n");
+    }
+    next += batch * kJournalPairs;
+    TDriver ours(s.Port(), conns, LineReply, "200 ");
+    TDriver theirs(redis.Port(), conns, RedisReply, "+OK");
+    RunPairs(state, ours, inserts, "ours", theirs, sets, "ref", batch);
+  }
+  fs::remove_all(dir);
+}
+
 // Round trips grouped by size so that each server starts once per size.
 BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
@@ -1144,6 +1176,7 @@ BENCHMARK(BM_ApplyInsert)
 BENCHMARK(BM_RedisSetAlways)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ApplyInsertToRedisAlways)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -90,11 +90,9 @@ PAIRS = [
          "BM_SoapOrdenEliminar/.*threads:256", "BM_EcoSoapIdaYVuelta/.*threads:256", "cpu_us", "<=2",
          unit="µs"),
     Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 1 connection",
-         "bench_service", "BM_ApplyInsert/1/1/", "BM_RedisSetAlways/1/1/", "round_trips_per_s", ">=1",
-         unit="/s"),
+         "bench_service", "BM_ApplyInsertToRedisAlways/1/", None, "ratio", ">=1", unit="/s"),
     Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 16 connections",
-         "bench_service", "BM_ApplyInsert/1/16/", "BM_RedisSetAlways/1/16/", "round_trips_per_s", ">=1",
-         unit="/s"),
+         "bench_service", "BM_ApplyInsertToRedisAlways/16/", None, "ratio", ">=1", unit="/s"),
     Pair("opening the orders cache of 1,000,000 rows / `select *` stepped through SQLite's C interface",
          "bench_service", "BM_OpenCache/0/", "BM_StepTable/0/", "real_time", ">=0.5"),
 ]
