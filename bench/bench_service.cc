@@ -1031,11 +1031,14 @@ TCacheTable CacheTable(long arg) {
 // The cache as the service builds it: the module's query over the embedded
 // default, its provider and a client dataset handed the records in the
 // process. Reports the growth of resident memory per row while it is open.
-void BM_OpenCache(benchmark::State& state) {
-  const TCacheTable t = CacheTable(state.range(0));
-  double perRow = 0;
+struct TOpened {
+  double seconds = 0, perRow = 0;
   long rows = 0;
-  for (auto _ : state) {
+  bool kept = false;  // the query kept its rows
+};
+TOpened OpenCacheOnce(const TCacheTable& t) {
+  TOpened o;
+  {
     db::TADOQuery query(nullptr);
     query.ConnectionString = db::OleDbToOdbc("Provider=SQLite;Data Source=" + t.file);
     query.CommandText = "select * from vorten_owner." + t.table;
@@ -1050,13 +1053,61 @@ void BM_OpenCache(benchmark::State& state) {
     const double before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     cache.Open();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    rows = cache.RecordCount();
-    perRow = (ResidentBytes() - before) / static_cast<double>(rows);
-    if (query.Active()) state.SkipWithError("the query kept its rows");
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.rows = cache.RecordCount();
+    o.perRow = (ResidentBytes() - before) / static_cast<double>(o.rows);
+    o.kept = query.Active();
   }
-  if (rows != kLarge) state.SkipWithError("wrong row count");
-  state.counters["bytes_per_row"] = perRow;
+  return o;
+}
+
+void BM_OpenCache(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  TOpened o;
+  for (auto _ : state) {
+    o = OpenCacheOnce(t);
+    state.SetIterationTime(o.seconds);
+    if (o.kept) state.SkipWithError("the query kept its rows");
+  }
+  if (o.rows != kLarge) state.SkipWithError("wrong row count");
+  state.counters["bytes_per_row"] = o.perRow;
+}
+
+// The cache opened and its `select *` stepped in turn, each pair's order
+// swapped: counters ours and ref (opens and steps a second, medians) and
+// ratio (the median of the pairs' step time over open time).
+void BM_OpenCacheToStep(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string sql = "select * from " + t.table;
+  auto step = [&] {
+    int rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bench::StepEveryColumn(db, sql.c_str(), &rows));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> opens, steps, ratios;
+  bool openFirst = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (openFirst) {
+      a = OpenCacheOnce(t).seconds;
+      b = step();
+    } else {
+      b = step();
+      a = OpenCacheOnce(t).seconds;
+    }
+    openFirst = !openFirst;
+    opens.push_back(1 / a);
+    steps.push_back(1 / b);
+    ratios.push_back(b / a);
+    state.SetIterationTime(a + b);
+  }
+  sqlite3_close(db);
+  state.counters["ours"] = Median(opens);
+  state.counters["ref"] = Median(steps);
+  state.counters["ratio"] = Median(ratios);
 }
 
 // `select *` of the same rows stepped through SQLite's C interface, every column read.
@@ -1190,6 +1241,7 @@ BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCachesStepped)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenCacheToStep)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_StepTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisHashes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();

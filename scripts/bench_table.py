@@ -94,7 +94,7 @@ PAIRS = [
     Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 16 connections",
          "bench_service", "BM_ApplyInsertToRedisAlways/16/", None, "ratio", ">=1", unit="/s"),
     Pair("opening the orders cache of 1,000,000 rows / `select *` stepped through SQLite's C interface",
-         "bench_service", "BM_OpenCache/0/", "BM_StepTable/0/", "real_time", ">=0.5"),
+         "bench_service", "BM_OpenCacheToStep/0/", None, "ratio", ">=0.5", unit="/s"),
 ]
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
