@@ -27,7 +27,9 @@
 //    fields, Arg 1) opened in the process as the service builds it, against
 //    stepping `select *` of the same rows through SQLite's C interface, with
 //    the growth of resident memory per row against a redis-server holding
-//    the same rows, one HSET a row, and the table's bytes a row in the file.
+//    the same rows, one HSET a row, and the table's bytes a row in the file;
+//    the orders cache opened and its `select *` stepped in turn in one
+//    process (the median of the pairs).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
