@@ -470,7 +470,7 @@ void BM_EcoSoapIdaYVuelta(benchmark::State& state) {
   TEntorno& e = Entorno();
   Cliente(state, e.PuertoEco, "POST", "/soap/Eco", Eliminar(e.Sesion), "Llego Respuesta");
 }
-BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_EcoSoapIdaYVuelta)->Threads(1)->Threads(8)->Threads(64)->Threads(kMaxClientes)->UseRealTime()->MinTime(2);
 
 void BM_EcoSoapConexionPropia(benchmark::State& state) {
   TEntorno& e = Entorno();

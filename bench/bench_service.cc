@@ -10,7 +10,10 @@
 //    to xar-test-server over the same 10,000 rows;
 //  - ApplyUpdates round trips of one inserted order with the journal of
 //    acknowledged changes on and off, at 1 and 16 connections, with the
-//    journal's fdatasync calls per apply;
+//    journal's fdatasync calls per apply, against SET of the same count of
+//    new keys into a redis-server with its append-only file flushed on
+//    every write (and without one), in the same temporary folder, and the
+//    two batch against batch in one client loop (the median of the pairs);
 //  - the restart after a kill -9 that replays 10,000 journal entries of 4
 //    caches, beside the time their live applies took; the restart of
 //    10,000 entries with one that the database refuses against without;
@@ -24,7 +27,9 @@
 //    fields, Arg 1) opened in the process as the service builds it, against
 //    stepping `select *` of the same rows through SQLite's C interface, with
 //    the growth of resident memory per row against a redis-server holding
-//    the same rows, one HSET a row, and the table's bytes a row in the file.
+//    the same rows, one HSET a row, and the table's bytes a row in the file;
+//    the orders cache opened and its `select *` stepped in turn in one
+//    process (the median of the pairs).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -402,10 +407,12 @@ std::string Ask(std::uint16_t port, const std::string& request) {
 
 class TRedis {
  public:
-  explicit TRedis(long rows) : port_(FreePort()) {
-    pid_ = Spawn("/usr/bin/redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
-                                           "--appendonly", "no", "--protected-mode", "yes"},
-                 {});
+  // AofDir: when given, an append-only file there, flushed on every write.
+  explicit TRedis(long rows, const std::string& aofDir = "") : port_(FreePort()) {
+    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                                  "--appendonly", aofDir.empty() ? "no" : "yes", "--protected-mode", "yes"};
+    if (!aofDir.empty()) args.insert(args.end(), {"--appendfsync", "always", "--dir", aofDir});
+    pid_ = Spawn("/usr/bin/redis-server", args, {});
     int fd = -1;
     for (int i = 0; i < 200 && (fd = Connect(port_)) < 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -703,6 +710,37 @@ void BM_ApplyInsert(benchmark::State& state) {
   }
 }
 
+// Args: append-only file flushed on every write (1) or none (0),
+// connections. The reference of BM_ApplyInsert: SET of one new order's values
+// a round trip into a fresh redis-server, the same count of round trips.
+void BM_RedisSetAlways(benchmark::State& state) {
+  const bool aof = state.range(0) != 0;
+  const int conns = static_cast<int>(state.range(1));
+  constexpr long kSets = 4000;
+  static long next = 0;
+  for (auto _ : state) {
+    const fs::path dir = fs::temp_directory_path() / ("bench_service_aof_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> sets;
+    for (long i = 0; i < kSets; ++i, ++next) {
+      const std::string key = "B:" + OrdenNro(next), value = "|pendiente";
+      sets.push_back("*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                     std::to_string(value.size()) + "\r\n" + value + "\r\n");
+    }
+    {
+      TRedis redis(0, aof ? dir.string() : "");
+      TDriver d(redis.Port(), conns, RedisReply, "+OK");
+      const auto t0 = std::chrono::steady_clock::now();
+      d.Run(kSets, sets);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      state.SetIterationTime(seconds);
+      state.counters["round_trips_per_s"] = static_cast<double>(kSets) / seconds;
+    }
+    fs::remove_all(dir);
+  }
+}
+
 constexpr long kBatch = 20000;  // round trips per iteration
 constexpr int kPairs = 15;       // pairs of batches of the paired case
 
@@ -753,11 +791,11 @@ double Median(std::vector<double> v) {
 // round trips per second and of the pairs' ratios (first over second).
 void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::string>& firstRequests,
               const char* firstName, TDriver& second, const std::vector<std::string>& secondRequests,
-              const char* secondName) {
-  auto rate = [](TDriver& d, const std::vector<std::string>& requests) {
+              const char* secondName, long batch = kBatch) {
+  auto rate = [batch](TDriver& d, const std::vector<std::string>& requests) {
     const auto start = std::chrono::steady_clock::now();
-    d.Run(kBatch, requests);
-    return static_cast<double>(kBatch) /
+    d.Run(batch, requests);
+    return static_cast<double>(batch) /
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   std::vector<double> firstPerS, secondPerS, ratios;
@@ -775,7 +813,7 @@ void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::st
     firstPerS.push_back(a);
     secondPerS.push_back(b);
     ratios.push_back(a / b);
-    state.SetIterationTime(kBatch / a + kBatch / b);
+    state.SetIterationTime(static_cast<double>(batch) / a + static_cast<double>(batch) / b);
   }
   state.counters[firstName] = Median(firstPerS);
   state.counters[secondName] = Median(secondPerS);
@@ -995,11 +1033,14 @@ TCacheTable CacheTable(long arg) {
 // The cache as the service builds it: the module's query over the embedded
 // default, its provider and a client dataset handed the records in the
 // process. Reports the growth of resident memory per row while it is open.
-void BM_OpenCache(benchmark::State& state) {
-  const TCacheTable t = CacheTable(state.range(0));
-  double perRow = 0;
+struct TOpened {
+  double seconds = 0, perRow = 0;
   long rows = 0;
-  for (auto _ : state) {
+  bool kept = false;  // the query kept its rows
+};
+TOpened OpenCacheOnce(const TCacheTable& t) {
+  TOpened o;
+  {
     db::TADOQuery query(nullptr);
     query.ConnectionString = db::OleDbToOdbc("Provider=SQLite;Data Source=" + t.file);
     query.CommandText = "select * from vorten_owner." + t.table;
@@ -1014,13 +1055,61 @@ void BM_OpenCache(benchmark::State& state) {
     const double before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     cache.Open();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    rows = cache.RecordCount();
-    perRow = (ResidentBytes() - before) / static_cast<double>(rows);
-    if (query.Active()) state.SkipWithError("the query kept its rows");
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.rows = cache.RecordCount();
+    o.perRow = (ResidentBytes() - before) / static_cast<double>(o.rows);
+    o.kept = query.Active();
   }
-  if (rows != kLarge) state.SkipWithError("wrong row count");
-  state.counters["bytes_per_row"] = perRow;
+  return o;
+}
+
+void BM_OpenCache(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  TOpened o;
+  for (auto _ : state) {
+    o = OpenCacheOnce(t);
+    state.SetIterationTime(o.seconds);
+    if (o.kept) state.SkipWithError("the query kept its rows");
+  }
+  if (o.rows != kLarge) state.SkipWithError("wrong row count");
+  state.counters["bytes_per_row"] = o.perRow;
+}
+
+// The cache opened and its `select *` stepped in turn, each pair's order
+// swapped: counters ours and ref (opens and steps a second, medians) and
+// ratio (the median of the pairs' step time over open time).
+void BM_OpenCacheToStep(benchmark::State& state) {
+  const TCacheTable t = CacheTable(state.range(0));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string sql = "select * from " + t.table;
+  auto step = [&] {
+    int rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bench::StepEveryColumn(db, sql.c_str(), &rows));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> opens, steps, ratios;
+  bool openFirst = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (openFirst) {
+      a = OpenCacheOnce(t).seconds;
+      b = step();
+    } else {
+      b = step();
+      a = OpenCacheOnce(t).seconds;
+    }
+    openFirst = !openFirst;
+    opens.push_back(1 / a);
+    steps.push_back(1 / b);
+    ratios.push_back(b / a);
+    state.SetIterationTime(a + b);
+  }
+  sqlite3_close(db);
+  state.counters["ours"] = Median(opens);
+  state.counters["ref"] = Median(steps);
+  state.counters["ratio"] = Median(ratios);
 }
 
 // `select *` of the same rows stepped through SQLite's C interface, every column read.
@@ -1102,10 +1191,45 @@ void BM_FindKeyLargeToSmall(benchmark::State& state) {
   RunPairs(state, onLarge, FindKeyRequests(kLarge), "large_per_s", onSmall, FindKeyRequests(kSmall), "small_per_s");
 }
 
+constexpr int kJournalPairs = 11;
+
+// Arg: connections. ApplyUpdates of one new order with the journal on
+// against SET into a redis-server flushing its append-only file on every
+// write, batch against batch in turn (RunPairs): both wait on the same disk.
+// Counters: each side's median round trips per second (ours, ref), ratio.
+void BM_ApplyInsertToRedisAlways(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  const long batch = conns == 1 ? 400 : 2000;
+  const fs::path dir = fs::temp_directory_path() / ("bench_service_aofp_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    TService s(10000, "_paired_on", true, 2);
+    TRedis redis(0, dir.string());
+    static long next = 1000000;
+    const auto inserts = InsertRequests(next, batch * kJournalPairs);
+    std::vector<std::string> sets;
+    for (long i = 0; i < batch * kJournalPairs; ++i) {
+      const std::string key = "B:" + OrdenNro(next + i), value = "|pendiente";
+      sets.push_back("*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                     std::to_string(value.size()) + "\r\n" + value + "\r\n");
+    }
+    next += batch * kJournalPairs;
+    TDriver ours(s.Port(), conns, LineReply, "200 ");
+    TDriver theirs(redis.Port(), conns, RedisReply, "+OK");
+    RunPairs(state, ours, inserts, "ours", theirs, sets, "ref", batch);
+  }
+  fs::remove_all(dir);
+}
+
 // Round trips grouped by size so that each server starts once per size.
 BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RedisSetAlways)
+    ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ApplyInsertToRedisAlways)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -1119,6 +1243,7 @@ BENCHMARK(BM_OpenCachesService)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(BM_OpenCachesPlainOdbc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCachesStepped)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenCacheToStep)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_StepTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisHashes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();

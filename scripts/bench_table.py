@@ -84,6 +84,17 @@ PAIRS = [
          unit="/s"),
     Pair("SOAP / static page, 256 clients: CPU per call", "bench_brevik_soap",
          "BM_SoapOrdenEliminar/.*threads:256", "BM_PaginaEstatica/.*threads:256", "cpu_us", "<=2", unit="µs"),
+    Pair("SOAP / the SOAP echo making the same round trip, 8 clients: CPU per call", "bench_brevik_soap",
+         "BM_SoapOrdenEliminar/.*threads:8$", "BM_EcoSoapIdaYVuelta/.*threads:8$", "cpu_us", "<=2", unit="µs"),
+    Pair("SOAP / the SOAP echo making the same round trip, 256 clients: CPU per call", "bench_brevik_soap",
+         "BM_SoapOrdenEliminar/.*threads:256", "BM_EcoSoapIdaYVuelta/.*threads:256", "cpu_us", "<=2",
+         unit="µs"),
+    Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 1 connection",
+         "bench_service", "BM_ApplyInsertToRedisAlways/1/", None, "ratio", ">=1", unit="/s"),
+    Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 16 connections",
+         "bench_service", "BM_ApplyInsertToRedisAlways/16/", None, "ratio", ">=1", unit="/s"),
+    Pair("opening the orders cache of 1,000,000 rows / `select *` stepped through SQLite's C interface",
+         "bench_service", "BM_OpenCacheToStep/0/", None, "ratio", ">=0.5", unit="/s"),
 ]
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
