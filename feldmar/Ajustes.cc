@@ -1,7 +1,5 @@
 #include "feldmar/Ajustes.h"
 
-#include <QStringDecoder>
-
 #include "platform/os/FileIO.h"
 #include "platform/os/IniFiles.h"
 #include "platform/rtl/Cp1252.h"
@@ -13,12 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxAjustes = 1u << 20;
 
-bool EsUtf8(const std::string& bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString decoded = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  return !utf8.hasError();
-}
-
 }  // namespace
 
 std::array<std::string, 4> LeerClaves(const std::string& Folder) {
@@ -27,7 +19,7 @@ std::array<std::string, 4> LeerClaves(const std::string& Folder) {
   const os::TIniFile ini(folder + "feldmar.ini");
   bool utf8 = false;
   try {
-    utf8 = EsUtf8(os::ReadFileBytes(ini.FileName(), kMaxAjustes));
+    utf8 = rtl::IsUtf8(os::ReadFileBytes(ini.FileName(), kMaxAjustes));
   } catch (const rtl::Exception&) {
     // No file, or none readable: its keys read as missing.
     utf8 = false;

@@ -276,7 +276,7 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // UTF-8 when the whole file is, else Windows-1252.
-  FListaUtf8 = IsUtf8(bytes);
+  FListaUtf8 = rtl::IsUtf8(bytes);
   std::size_t start = 0;
   while (FCancel.load() == 0 && start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
@@ -520,7 +520,7 @@ void TActualizadorArchivos::ReadSettings(const std::string& iniFile, const std::
   // UTF-8 when the whole file is, else Windows-1252.
   bool utf8 = false;
   try {
-    utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+    utf8 = rtl::IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
   } catch (const std::exception&) {
     // Unreadable: the ini reads no keys either, so its encoding does not matter.
   }
@@ -551,7 +551,7 @@ bool TActualizadorArchivos::WriteSettings(const std::string& iniFile, const std:
   try {
     // Written in the file's encoding: UTF-8 unless its bytes are not.
     bool utf8 = true;
-    if (common::FileOrDirExists(iniFile)) utf8 = IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
+    if (common::FileOrDirExists(iniFile)) utf8 = rtl::IsUtf8(os::ReadFileBytes(iniFile, kMaxIniBytes));
     auto text = [utf8](const std::string& value) { return utf8 ? rtl::Cp1252ToUtf8(value) : value; };
     os::TIniFile ini(iniFile);
     ini.WriteString(section, "ArchivoConfiguracion", text(ArchivoConfiguracion));

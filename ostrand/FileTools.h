@@ -31,9 +31,6 @@ bool HasControlCharacter(const std::string& name);
 // came from outside can be logged and shown. Printable text is unchanged, so
 // applying it twice gives the same text.
 std::string Printable(const std::string& text);
-// True when `bytes` are valid UTF-8 (no overlong forms, surrogates or
-// values beyond U+10FFFF); plain ASCII is too.
-bool IsUtf8(std::string_view bytes);
 // Text of a file read as UTF-8 when its bytes are valid UTF-8, else as
 // Windows-1252, in Windows-1252; false when it holds a character that
 // Windows-1252 lacks.

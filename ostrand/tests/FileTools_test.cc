@@ -98,18 +98,7 @@ TEST(FileToolsTest, PrivateFolderIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(FileToolsTest, Utf8IsToldFromWindows1252) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"plain ascii", true},
-      {"Actualizaci\xC3\xB3n", true},          // UTF-8
-      {"Actualizaci\xF3n", false},              // Windows-1252
-      {"\xE6\xBC\xA2\xF0\x9F\x98\x80", true},  // CJK and emoji
-      {"\xC3", false},                          // cut short
-      {"\xC0\xAF", false},                     // overlong
-      {"\xED\xA0\x80", false},                 // surrogate
-      {"\xF4\x90\x80\x80", false},             // beyond U+10FFFF
-  };
-  for (const auto& [bytes, utf8] : cases) EXPECT_EQ(IsUtf8(bytes), utf8) << bytes;
+TEST(FileToolsTest, FileTextFromUtf8KeepsOnlyWhatConvertsBack) {
   std::string text;
   EXPECT_TRUE(FileTextToCp1252("a\xC3\xB1o", true, text));
   EXPECT_EQ(text, "a\xF1o");

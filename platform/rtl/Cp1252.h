@@ -22,4 +22,8 @@ std::string Latin1ToUtf8(std::string_view s);
 // The Unicode character of a Windows-1252 byte.
 char32_t Cp1252ToUnicode(unsigned char c);
 
+// True when `bytes` are valid UTF-8 (no overlong forms, surrogates or
+// values beyond U+10FFFF); plain ASCII is too.
+bool IsUtf8(std::string_view bytes);
+
 }  // namespace rtl

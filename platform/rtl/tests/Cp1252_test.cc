@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace rtl {
 namespace {
 
@@ -53,4 +57,18 @@ TEST(Cp1252, Latin1TakesBytesAsCodePoints) {
 }
 
 }  // namespace
+TEST(Cp1252, Utf8IsToldFromWindows1252) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"plain ascii", true},
+      {"Actualizaci\xC3\xB3n", true},          // UTF-8
+      {"Actualizaci\xF3n", false},              // Windows-1252
+      {"\xE6\xBC\xA2\xF0\x9F\x98\x80", true},  // CJK and emoji
+      {"\xC3", false},                          // cut short
+      {"\xC0\xAF", false},                     // overlong
+      {"\xED\xA0\x80", false},                 // surrogate
+      {"\xF4\x90\x80\x80", false},             // beyond U+10FFFF
+  };
+  for (const auto& [bytes, utf8] : cases) EXPECT_EQ(IsUtf8(bytes), utf8) << bytes;
+}
+
 }  // namespace rtl
