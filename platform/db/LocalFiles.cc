@@ -261,42 +261,21 @@ std::uint32_t Fnv32(std::string_view s) {
   return h;
 }
 
-// The lines of a whole intent of the first form, left by an older build.
-bool ParseIntentV1(const std::string& text, std::vector<TIntentLine>& lines) {
-  const size_t magic = std::strlen(kIntentMagicV1);
-  if (text.compare(0, magic, kIntentMagicV1) != 0 || text.back() != '\n') return false;
+// The lines of a whole intent, of either form (the first, left by an older
+// build, names files without size or checksum); false when the text is cut
+// short or damaged.
+bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
+  const bool first = text.compare(0, std::strlen(kIntentMagicV1), kIntentMagicV1) == 0;
+  const char* head = first ? kIntentMagicV1 : kIntentMagic;
+  const size_t magic = std::strlen(head);
+  if (text.compare(0, magic, head) != 0 || text.back() != '\n') return false;
   const size_t endAt = text.rfind("\nE ", text.size() - 1);
   if (endAt == std::string::npos || endAt + 1 < magic) return false;
   size_t count = 0;
-  unsigned sum = 0;
-  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %8x", &count, &sum) != 2) return false;
-  const std::string body = text.substr(0, endAt + 1);
-  if (Fnv32(body) != sum) return false;
-  lines.clear();
-  for (size_t at = magic; at < body.size();) {
-    const size_t nl = body.find('\n', at);
-    const std::string line = body.substr(at, nl - at);
-    at = nl + 1;
-    if (line.size() < 3 || (line[0] != 'R' && line[0] != 'D') || line[1] != ' ') return false;
-    TIntentLine l{line[0], 0, 0, line.substr(2), false};
-    if (l.name.find('/') != std::string::npos) return false;
-    lines.push_back(std::move(l));
-  }
-  return lines.size() == count;
-}
-
-// The lines of a whole intent; false when the text is cut short or damaged.
-bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
-  if (text.compare(0, std::strlen(kIntentMagicV1), kIntentMagicV1) == 0) return ParseIntentV1(text, lines);
-  const size_t magic = std::strlen(kIntentMagic);
-  if (text.compare(0, magic, kIntentMagic) != 0 || text.back() != '\n') return false;
-  size_t endAt = text.rfind("\nE ", text.size() - 1);
-  if (endAt == std::string::npos || endAt + 1 < magic) return false;
-  size_t count = 0;
   unsigned long long sum = 0;
-  if (std::sscanf(text.c_str() + endAt + 1, "E %zu %16llx", &count, &sum) != 2) return false;
+  if (std::sscanf(text.c_str() + endAt + 1, first ? "E %zu %8llx" : "E %zu %16llx", &count, &sum) != 2) return false;
   const std::string body = text.substr(0, endAt + 1);
-  if (Checksum(body) != sum) return false;
+  if ((first ? Fnv32(body) : Checksum(body)) != sum) return false;
   lines.clear();
   for (size_t at = magic; at < body.size();) {
     const size_t nl = body.find('\n', at);
@@ -307,11 +286,15 @@ bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
     int used = 0;
     unsigned long long size = 0;
     unsigned long long lineSum = 0;
-    if (l.op == 'R' && std::sscanf(line.c_str(), "R %llu %16llx %n", &size, &lineSum, &used) == 2 && used > 0) {
+    if (first && (l.op == 'R' || l.op == 'D') && line.size() > 2 && line[1] == ' ') {
+      l.name = line.substr(2);
+      l.checked = false;
+    } else if (!first && l.op == 'R' &&
+               std::sscanf(line.c_str(), "R %llu %16llx %n", &size, &lineSum, &used) == 2 && used > 0) {
       l.size = size;
       l.sum = lineSum;
       l.name = line.substr(static_cast<size_t>(used));
-    } else if (l.op == 'D' && line.size() > 2 && line[1] == ' ') {
+    } else if (!first && l.op == 'D' && line.size() > 2 && line[1] == ' ') {
       l.name = line.substr(2);
     } else {
       return false;
