@@ -263,6 +263,8 @@ void TApplyJournal::WhenDurable(std::uint64_t Sequence, std::function<void(bool 
     rtl::TMutexLock g(lock_);
     if (fd_ >= 0 && flusher_.joinable()) {
       waiting_.emplace(Sequence, std::move(Done));
+      g.Unlock();
+      // Woken after the unlock, or it wakes to a held lock and sleeps again.
       work_.NotifyOne();
       return;
     }
