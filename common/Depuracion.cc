@@ -1,5 +1,16 @@
 #include "common/Depuracion.h"
 
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/Cp1252.h"
+
 namespace common {
 
 const std::array<TCampoDepuracion, 12> kCamposDepuracion = {
@@ -136,6 +147,116 @@ const std::string& DepuracionToXml() {
 </Skeleton>
 </XmlTransformation>)XTR";
   return text;
+}
+
+namespace {
+
+using TDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+TDoc Parsear(const std::string& bytes) {
+  return TDoc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+              xmlFreeDoc);
+}
+
+bool Nombrado(const xmlNode* n, const char* nombre) {
+  return n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(nombre)) == 0;
+}
+
+// The first child element named Nombre, or null.
+xmlNode* HijoXml(xmlNode* padre, const char* nombre) {
+  for (xmlNode* c = padre ? padre->children : nullptr; c; c = c->next)
+    if (Nombrado(c, nombre)) return c;
+  return nullptr;
+}
+
+std::vector<xmlNode*> Entradas(const TDoc& doc) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* c = xmlDocGetRootElement(doc.get())->children; c; c = c->next)
+    if (Nombrado(c, "Datos")) out.push_back(c);
+  return out;
+}
+
+// The element's text in UTF-8 ("" for none).
+std::string TextoXml(const xmlNode* n) {
+  if (!n) return {};
+  xmlChar* t = xmlNodeGetContent(n);
+  std::string s = t ? reinterpret_cast<const char*>(t) : "";
+  xmlFree(t);
+  return s;
+}
+
+// The text as the dataset holds it: characters Windows-1252 lacks become "?".
+std::string ComoDataset(const std::string& utf8) { return rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(utf8)); }
+
+// An entry's key as the dataset holds it.
+std::string Clave(xmlNode* datos) {
+  std::string clave;
+  for (const char* campo : {"AliasSource", "TablaSource", "TipoProceso"})
+    clave += ComoDataset(TextoXml(HijoXml(datos, campo))) + '\0';
+  return clave;
+}
+
+std::string Restituir(const TDoc& leido, const std::string& Written) {
+  const TDoc escrito = Parsear(Written);
+  const auto fin = Written.find("?>");
+  if (!leido || !escrito || !xmlDocGetRootElement(leido.get()) || !xmlDocGetRootElement(escrito.get()) ||
+      fin == std::string::npos)
+    return Written;
+  // Each key's entries with their places in the file, in order.
+  std::map<std::string, std::deque<std::pair<std::size_t, xmlNode*>>> porClave;
+  std::size_t lugar = 0;
+  for (xmlNode* leida : Entradas(leido)) porClave[Clave(leida)].emplace_back(lugar++, leida);
+  std::size_t siguiente = 0;
+  for (xmlNode* escrita : Entradas(escrito)) {
+    const auto found = porClave.find(Clave(escrita));
+    if (found == porClave.end()) continue;
+    auto& leidas = found->second;
+    while (!leidas.empty() && leidas.front().first < siguiente) leidas.pop_front();
+    if (leidas.empty()) continue;
+    xmlNode* leida = leidas.front().second;
+    siguiente = leidas.front().first + 1;
+    leidas.pop_front();
+    for (xmlNode* campo = escrita->children; campo;) {
+      xmlNode* proximo = campo->next;
+      xmlNode* antes = campo->type == XML_ELEMENT_NODE
+                           ? HijoXml(leida, reinterpret_cast<const char*>(campo->name))
+                           : nullptr;
+      if (antes) {
+        const std::string texto = TextoXml(antes);
+        if (texto != TextoXml(campo) && ComoDataset(texto) == TextoXml(campo)) {
+          xmlNode* copia = xmlDocCopyNode(antes, escrito.get(), 1);
+          if (copia) xmlFreeNode(xmlReplaceNode(campo, copia));
+        }
+      }
+      campo = proximo;
+    }
+  }
+  // The declaration stays as written; a file that declares no encoding is UTF-8.
+  const char* enc = escrito->encoding ? reinterpret_cast<const char*>(escrito->encoding) : "UTF-8";
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return Written;
+  std::string out;
+  if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, enc, XML_SAVE_NO_DECL)) {
+    const bool saved = xmlSaveDoc(ctxt, escrito.get()) >= 0;
+    if (xmlSaveClose(ctxt) >= 0 && saved)
+      out = Written.substr(0, fin + 2) + "\n" +
+            std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                        static_cast<std::size_t>(xmlBufferLength(buffer)));
+  }
+  xmlBufferFree(buffer);
+  return out.empty() ? Written : out;
+}
+
+}  // namespace
+
+std::string CodificacionDepuracion(const std::string& Original) {
+  const TDoc leido = Parsear(Original);
+  return leido && leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
+}
+
+std::string RestituirDepuracion(const std::string& Original, const std::string& Written) {
+  return Restituir(Parsear(Original), Written);
 }
 
 }  // namespace common

@@ -21,4 +21,13 @@ const std::string& DepuracionToDp();
 // "depuracionToXML.xtr": data packet to file.
 const std::string& DepuracionToXml();
 
+// The encoding Original (the bytes of a depuracion.xml) declares; "" when it
+// declares none or does not parse.
+std::string CodificacionDepuracion(const std::string& Original);
+// Written (a file the transformation wrote from a dataset read from
+// Original) with each value the dataset kept as Original holds it taken back
+// whole: the dataset's text is Windows-1252, the file's Unicode. Entries pair
+// up in order by their keys. Written as it stands when either does not parse.
+std::string RestituirDepuracion(const std::string& Original, const std::string& Written);
+
 }  // namespace common

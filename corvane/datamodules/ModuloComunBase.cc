@@ -92,6 +92,8 @@ std::string DecodeConnString(const std::string& Value) {
 TdmComunBase::TdmComunBase(rtl::TComponent* AOwner, TModuleHost& Host) : rtl::TComponent(AOwner), host_(Host) {
   prXML.Name = kProviderName;
   prXML.NoUpdate = false;
+  // An apply keeps the characters Windows-1252 lacks in every value it left as it was.
+  prXML.OnWriteText = common::RestituirDepuracion;
   purgeServer.AddProvider(&prXML);
   cddepurarXml = std::make_unique<xar::TXARClientDataSet>();
   cddepurarXml->SetName("cddepurarXml");

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -377,6 +378,9 @@ Variant TXMLPHTransformProvider::InternalApplyUpdates(const Variant& Delta, int 
     FApplyProvider->UpdateMode = upWhereAll;
   }
   if (!CacheData || !FCache->Active()) FCache->SetData(ReadPacket());
+  std::string before;
+  if (OnWriteText && !XMLDataFile().empty() && std::filesystem::exists(rtl::Cp1252ToUtf8(XMLDataFile())))
+    before = ReadFileText(XMLDataFile());
   Variant owner;
   Variant result = FApplyProvider->ApplyUpdates(Delta, MaxErrors, ErrorCount, owner);
   FCache->MergeChangeLog();
@@ -384,6 +388,7 @@ Variant TXMLPHTransformProvider::InternalApplyUpdates(const Variant& Delta, int 
   // The file keeps the encoding declaration it was read with.
   TransformWrite.OutputEncoding = TransformRead.EncodingTrans;
   std::string text = TransformWrite.TransformXML(FCache->XMLData());
+  if (OnWriteText && !text.empty()) text = OnWriteText(before, text);
   if (TransformWrite.HasResultDocument()) {
     if (!XMLDataFile().empty()) os::ReplaceFileBytes(XMLDataFile(), text);
   } else if (!text.empty()) {

@@ -111,6 +111,9 @@ class TXMLPHTransformProvider : public TCustomProvider {
   bool NoUpdate = false;
   // Keeps the data read between calls.
   bool CacheData = false;
+  // When set, an apply writes what it answers for the file's bytes before the
+  // apply (Read, "" for no file) and the text the transformation wrote.
+  std::function<std::string(const std::string& Read, const std::string& Written)> OnWriteText;
 
   const std::string& XMLDataFile() const { return TransformRead.SourceXmlFile; }
   void SetXMLDataFile(const std::string& FileName) { TransformRead.SourceXmlFile = FileName; }

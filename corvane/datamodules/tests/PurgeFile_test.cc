@@ -102,6 +102,28 @@ TEST_F(PurgeFile, AChangeIsWrittenBackWholeWithDatesAsEightDigits) {
                    rtl::EncodeDate(2024, 1, 5).Value);
 }
 
+// depuracion.xml is UTF-8: a change to one entry keeps every character of
+// the others, Windows-1252 has them or not.
+TEST_F(PurgeFile, AChangeKeepsTheCharactersOfTheOtherEntries) {
+  std::string text = Fixture();
+  const std::string expr = "Titular IN ('\xE6\xBC\xA2\xE5\xAD\x97','\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1',"
+                           "'\xF0\x9F\x98\x80','a\xC3\xB1o')";
+  const auto at = text.find("clave &lt;&gt; 'X'");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string("clave &lt;&gt; 'X'").size(), expr);
+  dir_.Write("depuracion.xml", text);
+  m_.SetPurgeFile(file_);
+  auto& d = *m_.cddepurarXml;
+  d.First();
+  d.Edit();
+  d.FieldByName("Dejardias")->SetAsString("45");
+  d.Post();
+  ASSERT_EQ(d.ApplyUpdates(-1), 0);
+  const std::string written = dir_.Read("depuracion.xml");
+  EXPECT_NE(written.find("<Dejardias>45</Dejardias>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<ExprAdicional>" + expr + "</ExprAdicional>"), std::string::npos) << written;
+}
+
 TEST_F(PurgeFile, NoUpdateLeavesTheFileAlone) {
   m_.prXML.NoUpdate = true;
   m_.SetPurgeFile(file_);
