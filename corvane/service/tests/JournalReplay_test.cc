@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvane/framework/XARProvider.h"
+#include "corvane/service/tests/KeyValueTable.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/DateTime.h"
 
@@ -151,7 +152,8 @@ TEST(JournalReplayValues, DatesAreComparedAtTheStoresPrecision) {
 // A table of the database, Clave (key) and Valor, with its provider.
 class ReplayThroughProvider : public testing::Test {
  protected:
-  ReplayThroughProvider() : table_(NewTable("quOrdenes")), cache_(NewTable("cdOrdenes")) {
+  ReplayThroughProvider()
+      : table_(testsupport::NewKeyValueTable("quOrdenes")), cache_(testsupport::NewKeyValueTable("cdOrdenes")) {
     provider_.SetName("prOrdenesSrc");
     provider_.Exported = false;
     provider_.DataSet = table_.get();
@@ -164,14 +166,6 @@ class ReplayThroughProvider : public testing::Test {
     };
   }
 
-  static std::unique_ptr<ds::TClientDataSet> NewTable(const std::string& Name) {
-    auto t = std::make_unique<ds::TClientDataSet>();
-    t->Name = Name;
-    t->FieldDefs.Add("Clave", ds::ftString, 20).ProviderFlags = ds::pfInKey | ds::pfInWhere | ds::pfInUpdate;
-    t->FieldDefs.Add("Valor", ds::ftString, 40);
-    t->CreateDataSet();
-    return t;
-  }
   // One entry of the journal: the cache's change as a delta.
   void Journal() {
     entries_.push_back(TJournalEntry{entries_.size() + 1, "prOrdenesSrc", cache_->Delta()});

@@ -14,6 +14,7 @@
 
 #include "corvane/framework/XARProvider.h"
 #include "corvane/service/ServiceHome.h"
+#include "corvane/service/tests/KeyValueTable.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/os/tests/TempFolder.h"
 
@@ -25,20 +26,12 @@ using rtl::Variant;
 
 const rtl::TDateTime kFailure = rtl::EncodeDateTime(2024, 3, 5, 10, 11, 12, 0);
 
-// A table of the database: Clave (key) and Valor.
-std::unique_ptr<ds::TClientDataSet> NewTable(const std::string& Name) {
-  auto t = std::make_unique<ds::TClientDataSet>();
-  t->Name = Name;
-  t->FieldDefs.Add("Clave", ds::ftString, 20).ProviderFlags = ds::pfInKey | ds::pfInWhere | ds::pfInUpdate;
-  t->FieldDefs.Add("Valor", ds::ftString, 40);
-  t->CreateDataSet();
-  return t;
-}
+using testsupport::NewKeyValueTable;
 
 // A cache's changes as a delta packet.
 class TChanges {
  public:
-  TChanges() : cache_(NewTable("cdOrdenes")) {}
+  TChanges() : cache_(NewKeyValueTable("cdOrdenes")) {}
   std::string Insert(const std::string& Key, const std::string& Value) {
     cache_->Append();
     cache_->FieldByName("Clave")->SetAsString(Key);
@@ -80,7 +73,7 @@ class RecoveryTest : public testing::Test {
   RecoveryTest() {
     SetHomeFolder(dir_.Path());
     for (const char* name : {"prOrdenesSrc", "prNombresSrc"}) {
-      tables_[name] = NewTable(std::string("qu") + name);
+      tables_[name] = NewKeyValueTable(std::string("qu") + name);
       auto p = std::make_unique<xar::TXARProvider>(nullptr);
       p->SetName(name);
       p->Exported = false;
