@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/DateCodec.h"
@@ -349,11 +350,14 @@ std::string TXMLPHTransform::Data() {
 TXMLPHTransformProvider::TXMLPHTransformProvider() = default;
 TXMLPHTransformProvider::~TXMLPHTransformProvider() = default;
 
-std::string TXMLPHTransformProvider::ReadPacket() {
+std::string TXMLPHTransformProvider::ReadPacket(std::string* Bytes) {
   if (XMLDataFile().empty()) throw ETranslateException("XMLDataFile must be specified");
   if (TransformRead.TransformationFile.empty() && TransformRead.TransformationDocument.empty())
     throw ETranslateException("TransformationFile must be specified");
-  return TransformRead.Data();
+  std::string bytes = ReadFileText(XMLDataFile());
+  std::string packet = TransformRead.TransformXML(bytes);
+  if (Bytes) *Bytes = std::move(bytes);
+  return packet;
 }
 
 Variant TXMLPHTransformProvider::InternalGetRecords(int, int& RecsOut, int, const std::string&, Variant&) {
@@ -377,9 +381,10 @@ Variant TXMLPHTransformProvider::InternalApplyUpdates(const Variant& Delta, int 
     FApplyProvider->ResolveToDataSet = true;
     FApplyProvider->UpdateMode = upWhereAll;
   }
-  if (!CacheData || !FCache->Active()) FCache->SetData(ReadPacket());
-  std::string before;
-  if (OnWriteText && !XMLDataFile().empty() && std::filesystem::exists(rtl::Cp1252ToUtf8(XMLDataFile())))
+  std::string before;  // the file's bytes, for OnWriteText
+  if (!CacheData || !FCache->Active())
+    FCache->SetData(ReadPacket(&before));
+  else if (OnWriteText && std::filesystem::exists(rtl::Cp1252ToUtf8(XMLDataFile())))
     before = ReadFileText(XMLDataFile());
   Variant owner;
   Variant result = FApplyProvider->ApplyUpdates(Delta, MaxErrors, ErrorCount, owner);

@@ -126,8 +126,8 @@ class TXMLPHTransformProvider : public TCustomProvider {
   void InternalExecute(const std::string& CommandText, Variant& Params) override;
 
  private:
-  // The data packet (XML) of the file.
-  std::string ReadPacket();
+  // The data packet (XML) of the file; the file's bytes in *Bytes when given.
+  std::string ReadPacket(std::string* Bytes = nullptr);
   std::unique_ptr<TClientDataSet> FCache;
   std::unique_ptr<TDataSetProvider> FApplyProvider;
 };
