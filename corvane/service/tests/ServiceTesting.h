@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,25 @@
 
 namespace corvane::testsupport {
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Taken below the kernel's
+// range of ephemeral ports, which the tests' own client connections draw
+// from, so that none of them takes it before the service binds it.
 inline std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  constexpr unsigned kFirst = 20000, kCount = 12000;
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u +
+                                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(kFirst + next.fetch_add(7919u) % kCount);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 // A datagram socket standing for the service manager's.
