@@ -527,6 +527,72 @@ TEST_F(UpdaterTest, InstalledFilesTakeTheListDate) {
   for (const auto& name : installed) EXPECT_EQ(MTime(local.path() + name), ListTime() + 60) << name;
 }
 
+// Members named with characters beyond ASCII match the list's names however
+// the archive spells them: a zip's UTF-8 names, a zip's code page 437 names
+// (which has no euro sign), a cabinet's. All are installed, and the next run
+// finds nothing to fetch.
+TEST_F(UpdaterTest, MembersWithAccentsAndEuroSignsAreInstalled) {
+  struct Case {
+    const char* archive;
+    std::vector<std::string> members;
+  };
+  const std::vector<Case> cases = {
+      {"utf8.zip", {"año.txt", "precio€.txt"}},
+      {"dos.zip", {"año.txt"}},
+      {"set.cab", {"año.txt", "precio€.txt"}},
+  };
+  // Each member's bytes name its archive and itself.
+  auto bytes = [](const Case& c, const std::string& member) { return std::string(c.archive) + ":" + member; };
+  // A zip whose names are written in code page 437 unless the UTF-8 flag is asked for.
+  const std::string zipScript =
+      "import zipfile,sys\n"
+      "class Dos(zipfile.ZipInfo):\n"
+      "  def _encodeFilenameFlags(self): return self.filename.encode('cp437'), self.flag_bits\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "for name,data in zip(sys.argv[3::2],sys.argv[4::2]):\n"
+      "  z.writestr(Dos(name) if sys.argv[2]=='437' else zipfile.ZipInfo(name),data)\n"
+      "z.close()\n";
+  std::string list;
+  for (const auto& c : cases) {
+    const std::string archive = c.archive;
+    if (archive.ends_with(".cab")) {
+      std::vector<std::string> argv{"gcab", "-c", remote + archive};
+      for (const auto& m : c.members) {
+        WriteFile(files.path() + m, bytes(c, m));
+        argv.push_back(m);
+      }
+      ASSERT_EQ(RunProgram(argv, files.path()), 0);
+    } else {
+      std::vector<std::string> argv{"/usr/bin/python3", "-c", zipScript, remote + archive,
+                                    archive == "dos.zip" ? "437" : "utf8"};
+      for (const auto& m : c.members) {
+        argv.push_back(m);
+        argv.push_back(bytes(c, m));
+      }
+      ASSERT_EQ(RunProgram(argv), 0);
+    }
+    for (const auto& m : c.members) list += m + ",01/02/2008,10:30:00," + archive + "," + archive + "\n";
+  }
+  // The code page 437 zip holds ñ as byte A4 and no UTF-8 flag (bit 11).
+  const std::string dos = ReadFile(remote + "dos.zip");
+  ASSERT_NE(dos.find("a\xA4o.txt"), std::string::npos);
+  ASSERT_EQ(static_cast<unsigned char>(dos[7]) & 0x08, 0);
+  WriteFile(remote + "lista.txt", list);
+
+  const Recorder r = RunOnce();
+  for (const auto& c : cases)
+    for (const auto& m : c.members)
+      EXPECT_EQ(ReadFile(local.path() + c.archive + "/" + m), bytes(c, m)) << testing::PrintToString(r.log);
+  EXPECT_EQ(Count(r.log, "Total Archivos descompactados= 2"), 2);
+  EXPECT_EQ(Count(r.log, "Total Archivos descompactados= 1"), 1);
+  for (int step = 1; step <= 6; ++step) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+
+  // The installed files carry the list's dates: nothing more to fetch.
+  const Recorder second = RunOnce();
+  EXPECT_TRUE(second.Logged("No hay archivos para actualizar")) << testing::PrintToString(second.log);
+  EXPECT_FALSE(second.Step(pkStepBegin, 3));
+}
+
 // Names and lines from the server are logged with their control characters
 // escaped, so none of them reaches a terminal or a window as it is.
 TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
