@@ -275,9 +275,10 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  // UTF-8 when the whole file is, else Windows-1252.
+  // UTF-8 when the whole file is, else Windows-1252; a UTF-8 byte order mark
+  // only says so.
   FListaUtf8 = rtl::IsUtf8(bytes);
-  std::size_t start = 0;
+  std::size_t start = FListaUtf8 && bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (FCancel.load() == 0 && start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string::npos) end = bytes.size();

@@ -593,6 +593,32 @@ TEST_F(UpdaterTest, MembersWithAccentsAndEuroSignsAreInstalled) {
   EXPECT_FALSE(second.Step(pkStepBegin, 3));
 }
 
+// A list saved with a UTF-8 byte order mark: the mark tells the encoding and
+// the first line is read as any other.
+TEST_F(UpdaterTest, ByteOrderMarkIsNotPartOfTheFirstLine) {
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII after the mark", "\xEF\xBB\xBFuno.dll,01/02/2008,10:30:00,,\r\ndos.dll,01/02/2008,10:30:00,,\r\n"},
+      {"UTF-8 after the mark", "\xEF\xBB\xBFuno.dll,01/02/2008,10:30:00,,señal\r\ndos.dll,01/02/2008,10:30:00,,\r\n"},
+  };
+  WriteFile(remote + "uno.dll", "uno");
+  WriteFile(remote + "dos.dll", "dos");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    WriteFile(remote + "lista.txt", c.list);
+    const Recorder r = RunOnce();
+    const std::string folder = c.list.find("señal") != std::string::npos ? "señal/" : "";
+    EXPECT_EQ(ReadFile(local.path() + folder + "uno.dll"), "uno") << testing::PrintToString(r.log);
+    EXPECT_EQ(ReadFile(local.path() + "dos.dll"), "dos");
+    EXPECT_FALSE(r.LoggedStart("Nombre no permitido")) << testing::PrintToString(r.log);
+    for (int step : {1, 2, 3, 5, 6}) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+  }
+}
+
 // Names and lines from the server are logged with their control characters
 // escaped, so none of them reaches a terminal or a window as it is.
 TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
