@@ -10,6 +10,8 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -593,6 +595,60 @@ TEST_F(UpdaterTest, MembersWithAccentsAndEuroSignsAreInstalled) {
   EXPECT_FALSE(second.Step(pkStepBegin, 3));
 }
 
+// An archive whose listed members cannot all be installed installs none of
+// them: a member the archive lacks, one refused as a symbolic link, one whose
+// place is taken by a folder (the first member is then moved back out). The
+// local files stay as they were and the failure is named in words.
+TEST_F(UpdaterTest, ArchiveIsInstalledWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    const char* members;  // python: (name, data, mode) of each member
+    bool folderInTheWay;  // a folder stands where y.txt goes
+    std::string line;     // the start of the line naming the failure
+  };
+  const std::string yTarget = local.path() + "y.txt";
+  const std::vector<Case> cases = {
+      {"a listed member is missing", "[('x.txt','new x',0o100644)]", false,
+       "Error: falta y.txt en pack.zip; no se instala ninguno de sus archivos"},
+      {"a member is a symbolic link", "[('x.txt','new x',0o100644),('y.txt','/etc/passwd',0o120777)]", false,
+       "Error: no se pudo leer pack.zip: nombre o tipo de miembro no permitido"},
+      {"a folder stands where a member goes", "[('x.txt','new x',0o100644),('y.txt','new y',0o100644)]", true,
+       "Error instalando " + yTarget + ": " + std::strerror(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                          std::string("import zipfile,sys\n"
+                                      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                      "for name,data,mode in ") +
+                              c.members +
+                              ":\n"
+                              "  i=zipfile.ZipInfo(name); i.create_system=3; i.external_attr=mode<<16\n"
+                              "  z.writestr(i,data)\n"
+                              "z.close()\n",
+                          remote + "pack.zip"}),
+              0);
+    WriteFile(remote + "lista.txt", "x.txt,01/02/2008,10:30:00,pack.zip,\ny.txt,01/02/2008,10:30:00,pack.zip,\n");
+    WriteFile(local.path() + "x.txt", "old x");
+    SetMTime(local.path() + "x.txt", ListTime() - 3600);
+    if (c.folderInTheWay) {
+      fs::create_directory(yTarget);
+      SetMTime(yTarget, ListTime() - 3600);
+    }
+    const Recorder r = RunOnce();
+    EXPECT_EQ(ReadFile(local.path() + "x.txt"), "old x") << testing::PrintToString(r.log);
+    EXPECT_EQ(MTime(local.path() + "x.txt"), ListTime() - 3600);
+    EXPECT_EQ(fs::is_directory(yTarget), c.folderInTheWay);
+    EXPECT_EQ(fs::exists(yTarget), c.folderInTheWay);
+    EXPECT_TRUE(r.LoggedStart(c.line)) << testing::PrintToString(r.log);
+    EXPECT_TRUE(r.Step(pkStepFailed, 5));
+    // Nothing staged is left beside the targets.
+    auto entries = fs::directory_iterator(local.path());
+    EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), c.folderInTheWay ? 2 : 1);
+  }
+}
+
 // A list saved with a UTF-8 byte order mark: the mark tells the encoding and
 // the first line is read as any other.
 TEST_F(UpdaterTest, ByteOrderMarkIsNotPartOfTheFirstLine) {
@@ -716,17 +772,17 @@ TEST_F(UpdaterTest, WrongPasswordFailsTheFirstStepAndTouchesNothing) {
 
 TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   WriteFile(remote + "x", "outside");
-  WriteFile(files.path() + "ok.exe", "fine");
-  WriteFile(files.path() + "evil.txt", "evil");
-  // Members stored with ".." and absolute paths next to a wanted plain one.
+  WriteFile(remote + "ok.dll", "fine");
+  // Members stored with ".." and an absolute path next to a wanted plain one.
+  const std::string absolute = files.path() + "abs-evil.txt";
   ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
                         "import zipfile,sys\n"
                         "z=zipfile.ZipFile(sys.argv[1],'w')\n"
                         "z.writestr(zipfile.ZipInfo('../evil.txt'),'evil')\n"
-                        "z.writestr(zipfile.ZipInfo('/tmp/abs-evil.txt'),'evil')\n"
+                        "z.writestr(zipfile.ZipInfo(sys.argv[2]),'evil')\n"
                         "z.writestr(zipfile.ZipInfo('ok.exe'),'fine')\n"
                         "z.close()\n",
-                        remote + "bad.zip"}),
+                        remote + "bad.zip", absolute}),
             0);
   WriteFile(remote + "lista.txt",
             "../x,01/02/2008,10:30:00,,\n"
@@ -734,7 +790,9 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
             "x,01/02/2008,10:30:00,,/etc\n"
             "x,01/02/2008,10:30:00,../bad.zip,\n"
             "evil.txt,01/02/2008,10:30:00,bad.zip,\n"
-            "ok.exe,01/02/2008,10:30:00,bad.zip,\n");
+            "abs-evil.txt,01/02/2008,10:30:00,bad.zip,\n"
+            "ok.exe,01/02/2008,10:30:00,bad.zip,\n"
+            "ok.dll,01/02/2008,10:30:00,,\n");
   FtpServer server(root.path(), "prueba", "secreto");
   TActualizadorArchivos u;
   Configure(u, server.port);
@@ -745,18 +803,23 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   const fs::path outside = fs::path(local.path()).parent_path().parent_path() / "x";
   const bool outsideExisted = fs::exists(outside);
   u.Run();
-  EXPECT_EQ(ReadFile(local.path() + "ok.exe"), "fine");
+  EXPECT_EQ(ReadFile(local.path() + "ok.dll"), "fine");
+  // The archive holds members it may not write: none of it is installed.
+  EXPECT_FALSE(fs::exists(local.path() + "ok.exe"));
   EXPECT_FALSE(fs::exists(local.path() + "evil.txt"));
+  EXPECT_TRUE(r.Logged("Error: no se pudo leer bad.zip: nombre o tipo de miembro no permitido; no se instala ninguno "
+                       "de sus archivos"))
+      << testing::PrintToString(r.log);
   EXPECT_EQ(fs::exists(outside), outsideExisted);
   if (fs::is_regular_file(outside)) {
     EXPECT_NE(ReadFile(outside.string()), "outside");
   }
-  EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                           [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
             4);
   auto files = fs::directory_iterator(local.path());
-  EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.exe alone
+  EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.dll alone
 }
 
 // A zero byte cuts the folder where the system reads it: "sub\0x" would be
