@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "ostrand/tests/FtpServer.h"
@@ -381,6 +382,23 @@ TEST_F(WindowTest, EmptyPasswordOnTheCommandLineIsSentAsGiven) {
   EXPECT_EQ(ExitStatusWithin(pid, 60000), 0) << ReadFile(home.path() + "ostrand.log");
   EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
   EXPECT_TRUE(ui::testing::WaitUntil([&] { return fs::exists(home.path() + "started.txt"); }, 10000));
+}
+
+// Under a Spanish locale a failed copy is logged with the system's text in
+// Spanish, never a bare number, and the run ends with 1.
+TEST_F(WindowTest, CopyFailureIsLoggedInTheUsersLanguage) {
+  const std::vector<std::string> spanish = ui::testing::SpanishEnvironment();
+  ASSERT_FALSE(spanish.empty()) << "es_ES.UTF-8 could not be compiled";
+  PrepareServer();
+  // A folder stands where lib.dll goes.
+  fs::create_directory(local.path() + "lib.dll");
+  fs::last_write_time(local.path() + "lib.dll", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  pid_t pid = StartOstrand({"--home", home.path(), "prueba", "secreto", "true"}, spanish);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ExitStatusWithin(pid, 60000), 1);
+  const std::string log = ReadFile(home.path() + "ostrand.log");
+  EXPECT_NE(log.find(": Error instalando " + local.path() + "lib.dll: Es un directorio\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_directory(local.path() + "lib.dll"));
 }
 
 // SIGTERM or SIGINT during a transfer: the program ends with 1 and its
