@@ -882,6 +882,23 @@ TEST_F(UpdaterTest, StalledTransferIsGivenUpAndTheRunGoesOn) {
   EXPECT_FALSE(u.Exito());
 }
 
+// A server that sends a byte now and then is slow, not silent: a transfer is
+// given up only when no byte came for the whole limit.
+TEST_F(UpdaterTest, TrickleIsProgress) {
+  WriteFile(remote + "trickle.dll", "goteo");  // 5 bytes, one every 1.5 s
+  WriteFile(remote + "lista.txt", "trickle.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto", "trickle");
+  ASSERT_GT(server.port, 0);
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.SegundosSinProgreso = 4;  // well above the gap between two bytes, below their average pace
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "trickle.dll"), "goteo") << testing::PrintToString(r.log);
+  EXPECT_TRUE(u.Exito());
+}
+
 // Settings and list in UTF-8 or Windows-1252 name the same folders and
 // files; names reach the server in its encoding and the disk in UTF-8.
 TEST_F(UpdaterTest, SettingsAndListInEitherEncodingReachTheRightNames) {
