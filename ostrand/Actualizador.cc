@@ -208,6 +208,8 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
   if (FTransferBegun) Progress(pkTransferEnd, FFtp.Size());
   if (ok) {
     Log("Fin Transferencia");
+  } else if (FTerminar.load() != 0) {
+    Log("Error Transferencia interrumpida por una se\xF1" "al de fin");
   } else {
     Log("Error " + FFtp.LastError());
   }
@@ -292,7 +294,7 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
     }
     if (line.find(',') == std::string::npos) continue;
     if (!representable) {
-      Log("Nombre no permitido en la lista de archivos: " + line);
+      Log("Nombre no permitido en la lista de archivos: " + Utf8ToCp1252Escaped(raw));
       continue;
     }
     if (!ParseLine(line)) Log("Error creando lista de archivos: " + line);
@@ -352,6 +354,11 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     TDatosCompactado* c = FCompactados[index].get();
     if (FCancel.load() != 0) break;
     if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
+    // One that did not arrive is not read: its entries are named at the copy.
+    if (!c->Recibido) {
+      ok = false;
+      continue;
+    }
     FCompactadoActual = c;
     // Each archive has a folder of its own: members of the same name from
     // other archives or plain downloads never take each other's place.

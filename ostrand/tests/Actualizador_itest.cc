@@ -105,13 +105,15 @@ class UpdaterTest : public ::testing::Test {
     ::umask(old);
   }
 
-  // One run against a fresh loopback server; what the run reported.
-  Recorder RunOnce() {
+  // One run against a fresh loopback server, `prepare` given the engine just
+  // before; what the run reported.
+  Recorder RunOnce(const std::function<void(TActualizadorArchivos&)>& prepare = {}) {
     FtpServer server(root.path(), "prueba", "secreto");
     TActualizadorArchivos u;
     Configure(u, server.port);
     Recorder r;
     r.Attach(u);
+    if (prepare) prepare(u);
     u.Run();
     return r;
   }
@@ -684,6 +686,57 @@ TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
   for (const auto& line : r.log)
     EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
         << line;
+}
+
+// A line with characters Windows-1252 lacks is logged with them escaped,
+// not as "?".
+TEST_F(UpdaterTest, CharactersTheLogCannotShowAreEscaped) {
+  WriteFile(remote + "lista.txt", "漢字.txt,01/02/2008,10:30:00,,\n");
+  const Recorder r = RunOnce();
+  EXPECT_TRUE(r.Logged("Nombre no permitido en la lista de archivos: \\u6f22\\u5b57.txt,01/02/2008,10:30:00,,"))
+      << testing::PrintToString(r.log);
+}
+
+// What ended a transfer is named: Cancelar leaves an archive it kept from
+// arriving unread (its members named as left out), a signal is no user's
+// cancel.
+TEST_F(UpdaterTest, LogNamesWhatEndedTheTransfer) {
+  struct Case {
+    const char* what;
+    bool signal;
+    const char* logged;
+    const char* notLogged;
+  };
+  const std::vector<Case> cases = {
+      {"Cancelar", false, "Error Transferencia cancelada por el usuario", "Error: no se pudo leer pack.zip"},
+      {"signal", true, "Error Transferencia interrumpida por una señal de fin",
+       "Error Transferencia cancelada por el usuario"},
+  };
+  const std::int64_t bigSize = 8 * 1024 * 1024;
+  WriteFile(remote + "big.dll", std::string(bigSize, 'b'));
+  WriteFile(files.path() + "m.txt", "member m");
+  Zip("pack.zip", {"m.txt"});
+  WriteFile(remote + "lista.txt", "big.dll,01/02/2008,10:30:00,,\nm.txt,01/02/2008,10:30:00,pack.zip,\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Recorder r = RunOnce([&](TActualizadorArchivos& u) {
+      u.OnProgress = [&u, &c, total = std::int64_t{0}](std::uint8_t kind, std::int64_t value) mutable {
+        if (kind == pkTransferBegin) total = value;
+        if (kind != pkTransferPos || total != bigSize) return;
+        if (c.signal) {
+          u.Terminate();
+        } else {
+          u.Cancel();
+        }
+      };
+    });
+    EXPECT_TRUE(r.Logged(c.logged)) << testing::PrintToString(r.log);
+    EXPECT_FALSE(r.LoggedStart(c.notLogged)) << testing::PrintToString(r.log);
+    if (!c.signal) {
+      EXPECT_TRUE(r.Logged("Cancelado: " + local.path() + "m.txt queda sin actualizar"));
+    }
+    EXPECT_FALSE(fs::exists(local.path() + "m.txt"));
+  }
 }
 
 // A port bound on loopback but not listening: a connection to it is refused.
