@@ -554,23 +554,22 @@ bool TActualizadorArchivos::Install(const std::vector<TDatosArchivo*>& group) {
       return false;
     }
   }
+  auto failed = [&](const TStaged& s, int err) {
+    Log("Error instalando " + s.Target + ": " + rtl::SysErrorMessage(err));
+    discard();
+    return false;
+  };
   for (TStaged& s : staged) {
     const std::string target = rtl::Cp1252ToUtf8(s.Target);
+    const std::string old = rtl::Cp1252ToUtf8(s.Old);
     struct stat st;
     // The local file is kept aside under a second name until every file is in.
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::link(target.c_str(), rtl::Cp1252ToUtf8(s.Old).c_str()) != 0) {
-        Log("Error instalando " + s.Target + ": " + rtl::SysErrorMessage(errno));
-        discard();
-        return false;
-      }
+      ::unlink(old.c_str());
+      if (::link(target.c_str(), old.c_str()) != 0) return failed(s, errno);
       s.HadOld = true;
     }
-    if (::rename(rtl::Cp1252ToUtf8(s.New).c_str(), target.c_str()) != 0) {
-      Log("Error instalando " + s.Target + ": " + rtl::SysErrorMessage(errno));
-      discard();
-      return false;
-    }
+    if (::rename(rtl::Cp1252ToUtf8(s.New).c_str(), target.c_str()) != 0) return failed(s, errno);
     s.Moved = true;
   }
   for (TStaged& s : staged) {
