@@ -1,8 +1,11 @@
 #include "ostrand/Actualizador.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,23 +80,19 @@ std::vector<std::string> SplitMembers(const std::string& members, bool cabinet) 
   return out;
 }
 
-// On one file system the arrived file takes the target's place without a
-// second write: a hard link beside the target, renamed over it. False (and
-// nothing changed) when that cannot be done.
-bool LinkOver(const std::string& from, const std::string& target) {
-  fs::path source(rtl::Cp1252ToUtf8(from));
-  fs::path dest(rtl::Cp1252ToUtf8(target));
-  fs::path temp = dest;
-  temp += ".ostrand-" + std::to_string(::getpid());
-  std::error_code ec;
-  fs::create_hard_link(source, temp, ec);
-  if (ec) return false;
-  fs::rename(temp, dest, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return false;
+// The errno value a Windows error code of the copy routine stands for.
+int ErrnoOfWinError(std::uint32_t err) {
+  switch (err) {
+    case common::ERROR_FILE_NOT_FOUND:
+    case common::ERROR_PATH_NOT_FOUND: return ENOENT;
+    case common::ERROR_ACCESS_DENIED: return EACCES;
+    case common::ERROR_WRITE_PROTECT: return EROFS;
+    case common::ERROR_SHARING_VIOLATION: return EBUSY;
+    case common::ERROR_INVALID_PARAMETER: return EINVAL;
+    case common::ERROR_DISK_FULL: return ENOSPC;
+    case common::ERROR_ALREADY_EXISTS: return EEXIST;
+    default: return EIO;
   }
-  return true;
 }
 
 }  // namespace
@@ -209,6 +208,8 @@ bool TActualizadorArchivos::Download(const std::string& remotePath, const std::s
   if (FTransferBegun) Progress(pkTransferEnd, FFtp.Size());
   if (ok) {
     Log("Fin Transferencia");
+  } else if (FTerminar.load() != 0) {
+    Log("Error Transferencia interrumpida por una se\xF1" "al de fin");
   } else {
     Log("Error " + FFtp.LastError());
   }
@@ -275,9 +276,10 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  // UTF-8 when the whole file is, else Windows-1252.
+  // UTF-8 when the whole file is, else Windows-1252; a UTF-8 byte order mark
+  // only says so.
   FListaUtf8 = rtl::IsUtf8(bytes);
-  std::size_t start = 0;
+  std::size_t start = FListaUtf8 && bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (FCancel.load() == 0 && start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string::npos) end = bytes.size();
@@ -292,7 +294,7 @@ bool TActualizadorArchivos::ReadListFile(const std::string& localName) {
     }
     if (line.find(',') == std::string::npos) continue;
     if (!representable) {
-      Log("Nombre no permitido en la lista de archivos: " + line);
+      Log("Nombre no permitido en la lista de archivos: " + Utf8ToCp1252Escaped(raw));
       continue;
     }
     if (!ParseLine(line)) Log("Error creando lista de archivos: " + line);
@@ -352,6 +354,11 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     TDatosCompactado* c = FCompactados[index].get();
     if (FCancel.load() != 0) break;
     if (!HasExtension(c->Archivo, cabinet ? ".cab" : ".zip")) continue;
+    // One that did not arrive is not read: its entries are named at the copy.
+    if (!c->Recibido) {
+      ok = false;
+      continue;
+    }
     FCompactadoActual = c;
     // Each archive has a folder of its own: members of the same name from
     // other archives or plain downloads never take each other's place.
@@ -391,20 +398,26 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     };
     TExtractResult r = ExtractArchive(FDescargas + c->Archivo, c->Carpeta, wanted,
                                       cabinet ? TMatchRule::UpperCase : TMatchRule::IgnoreCase, events, &FCancel);
-    // An archive is installed whole or not at all: every wanted member it
-    // holds came out whole and matches its SHA-256 before any is copied.
-    std::string why;
-    if (!r.Opened || r.Fatal || r.Failed > 0) why = r.Error.empty() ? "archivo da\xF1" "ado" : r.Error;
-    else if (FCancel.load() != 0) why = "descompactado cancelado";
-    for (TDatosArchivo* e : extracted) {
-      if (!why.empty()) break;
-      if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
+    // An archive is installed whole or not at all: every listed member came
+    // out whole (none refused, none missing) and matches its SHA-256 before
+    // any is copied.
+    std::string failure;
+    if (!r.Opened || r.Fatal || r.Failed > 0 || !r.Error.empty())
+      failure = "no se pudo leer " + c->Archivo + ": " + (r.Error.empty() ? "archivo da\xF1" "ado" : r.Error);
+    else if (FCancel.load() != 0)
+      failure = "no se pudo leer " + c->Archivo + ": descompactado cancelado";
+    for (auto& e : FArchivos) {
+      if (!failure.empty()) break;
+      if (!e->Actualizar || e->ArchivoCompactado != c->Archivo) continue;
+      if (std::find(extracted.begin(), extracted.end(), e.get()) == extracted.end()) {
+        failure = "falta " + e->Nombre + " en " + c->Archivo;
+      } else if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
         Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
-        why = "el SHA-256 de " + e->Nombre + " no coincide";
+        failure = "no se pudo leer " + c->Archivo + ": el SHA-256 de " + e->Nombre + " no coincide";
       }
     }
-    if (!why.empty()) {
-      Log("Error: no se pudo leer " + c->Archivo + ": " + why + "; no se instala ninguno de sus archivos");
+    if (!failure.empty()) {
+      Log("Error: " + failure + "; no se instala ninguno de sus archivos");
       ok = false;
     } else if (!cabinet && r.Entries == 0) {
       Log("Error:   no hay archivos para descompactar");
@@ -412,7 +425,6 @@ bool TActualizadorArchivos::Unpack(bool cabinet) {
     } else {
       for (TDatosArchivo* e : extracted) e->Recibido = true;
       Log("Total Archivos descompactados= " + rtl::IntToStr(cabinet ? FMiembrosCab : r.Written));
-      ok = ok && r.Error.empty();
     }
   }
   FCompactadoActual = nullptr;
@@ -425,70 +437,148 @@ bool TActualizadorArchivos::CopyFiles() {
     Log("Creando carpeta para actualizaci\xF3n local");
     if (common::ForceDirs(dirActLocal) != common::ERROR_SUCCESS) Log("Error creando directorio de actualizaci\xF3n");
   }
+  // A plain file is installed alone; an archive's entries together, where
+  // its first one stands in the list.
+  std::vector<std::string> archivesDone;
   for (auto& e : FArchivos) {
     if (!e->Actualizar) continue;
-    FArchivoActual = e.get();
-    std::string target = e->Carpeta + e->Nombre;
+    std::vector<TDatosArchivo*> group;
+    if (e->Compactado) {
+      if (std::find(archivesDone.begin(), archivesDone.end(), e->ArchivoCompactado) != archivesDone.end()) continue;
+      archivesDone.push_back(e->ArchivoCompactado);
+      for (auto& member : FArchivos)
+        if (member->Actualizar && member->Compactado && member->ArchivoCompactado == e->ArchivoCompactado)
+          group.push_back(member.get());
+    } else {
+      group.push_back(e.get());
+    }
+    if (!Install(group)) {
+      if (e->Compactado)
+        Log("Error: no se instala ninguno de los archivos de " + e->ArchivoCompactado + "; se conservan los locales");
+      ok = false;
+    }
+  }
+  FArchivoActual = nullptr;
+  return ok;
+}
+
+std::string TActualizadorArchivos::Stage(TDatosArchivo& e, const std::string& staged) {
+  std::int64_t size = FileSizeByName(e.Temporal);
+  std::error_code ec;
+  fs::remove(rtl::Cp1252ToUtf8(staged), ec);
+  // On one file system the arrived file is linked, not written again.
+  if (::link(rtl::Cp1252ToUtf8(e.Temporal).c_str(), rtl::Cp1252ToUtf8(staged).c_str()) == 0) {
+    Progress(pkTransferBegin, size);
+    Progress(pkTransferPos, size);
+    Progress(pkTransferEnd, 0);
+  } else {
+    bool begun = false;
+    std::uint32_t err = common::CopyFileWithProgress(
+        e.Temporal, staged,
+        [&](std::int64_t total, std::int64_t copied) {
+          if (!begun) {
+            begun = true;
+            Progress(pkTransferBegin, total);
+          }
+          Progress(pkTransferPos, copied);
+          return true;
+        },
+        &FCancel);
+    Progress(pkTransferEnd, 0);
+    if (err == common::ERROR_REQUEST_ABORTED) return "copia cancelada";
+    if (err != common::ERROR_SUCCESS) return rtl::SysErrorMessage(ErrnoOfWinError(err));
+  }
+  // The file takes the list's date, so the next run compares the list's
+  // date with the list's, not with the moment of this copy.
+  errno = 0;
+  if (!SetFileDateTime(staged, e.FechaHora)) return rtl::SysErrorMessage(errno != 0 ? errno : EINVAL);
+  return {};
+}
+
+bool TActualizadorArchivos::Install(const std::vector<TDatosArchivo*>& group) {
+  // Each file is first staged beside its target; only when every one is
+  // ready are they moved in, and a move that fails takes back the ones
+  // already moved (the local files they replaced kept aside until then).
+  struct TStaged {
+    TDatosArchivo* Entry;
+    std::string Target, New, Old;
+    bool HadOld = false, Moved = false;
+  };
+  const std::string suffix = ".ostrand-" + std::to_string(::getpid());
+  std::vector<TStaged> staged;
+  auto discard = [&staged] {
+    std::error_code ec;
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+      const fs::path target(rtl::Cp1252ToUtf8(it->Target));
+      if (it->Moved) {
+        if (it->HadOld) fs::rename(rtl::Cp1252ToUtf8(it->Old), target, ec);
+        else fs::remove(target, ec);
+      }
+      fs::remove(rtl::Cp1252ToUtf8(it->New), ec);
+      if (it->HadOld) fs::remove(rtl::Cp1252ToUtf8(it->Old), ec);
+    }
+  };
+  for (TDatosArchivo* e : group) {
+    FArchivoActual = e;
+    const std::string target = e->Carpeta + e->Nombre;
     if (FCancel.load() != 0) FCancelado = true;
     // What a cancel left out is named, the local file kept.
     if (FCancelado && (!e->Recibido || FCancel.load() != 0)) {
-      Log("Cancelado: " + target + " queda sin actualizar");
-      ok = false;
-      continue;
+      for (TDatosArchivo* left : group) Log("Cancelado: " + left->Carpeta + left->Nombre + " queda sin actualizar");
+      discard();
+      return false;
     }
     Log((e->Temporal.empty() ? FDescargas + e->Nombre : e->Temporal) + " ==> " + target);
     SetState(6);
     if (!e->Recibido) {
       Log("Error: " + e->Nombre + " no se recibi\xF3 completo; se conserva el archivo local");
-      ok = false;
-      continue;
+      discard();
+      return false;
     }
     common::ForceDirs(e->Carpeta);
     if (!IsInsideFolder(e->Carpeta, dirActLocal)) {
       Log("Error: la carpeta " + e->Carpeta + " est\xE1 fuera de la carpeta de actualizaci\xF3n");
-      ok = false;
-      continue;
+      discard();
+      return false;
     }
     if (!e->Sha256.empty() && FileSha256(e->Temporal) != e->Sha256) {
       Log("Error: el SHA-256 de " + e->Nombre + " no coincide; se conserva el archivo local");
-      ok = false;
-      continue;
+      discard();
+      return false;
     }
-    std::int64_t size = FileSizeByName(e->Temporal);
-    if (LinkOver(e->Temporal, target)) {
-      Progress(pkTransferBegin, size);
-      Progress(pkTransferPos, size);
-      Progress(pkTransferEnd, 0);
-    } else {
-      bool begun = false;
-      std::uint32_t err = common::CopyFileWithProgress(
-          e->Temporal, target,
-          [&](std::int64_t total, std::int64_t copied) {
-            if (!begun) {
-              begun = true;
-              Progress(pkTransferBegin, total);
-            }
-            Progress(pkTransferPos, copied);
-            return true;
-          },
-          &FCancel);
-      Progress(pkTransferEnd, 0);
-      if (err != common::ERROR_SUCCESS) {
-        Log("Error copiando " + target + " (" + rtl::IntToStr(err) + ")");
-        ok = false;
-        continue;
-      }
+    staged.push_back({e, target, target + suffix + "-nuevo", target + suffix + "-previo"});
+    const std::string why = Stage(*e, staged.back().New);
+    if (!why.empty()) {
+      Log("Error copiando " + target + ": " + why);
+      discard();
+      return false;
     }
-    // The file takes the list's date, so the next run compares the list's
-    // date with the list's, not with the moment of this copy.
-    if (!SetFileDateTime(target, e->FechaHora)) {
-      Log("Error: no se pudo fijar la fecha de " + target);
-      ok = false;
+  }
+  auto failed = [&](const TStaged& s, int err) {
+    Log("Error instalando " + s.Target + ": " + rtl::SysErrorMessage(err));
+    discard();
+    return false;
+  };
+  for (TStaged& s : staged) {
+    const std::string target = rtl::Cp1252ToUtf8(s.Target);
+    const std::string old = rtl::Cp1252ToUtf8(s.Old);
+    struct stat st;
+    // The local file is kept aside under a second name until every file is in.
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(old.c_str());
+      if (::link(target.c_str(), old.c_str()) != 0) return failed(s, errno);
+      s.HadOld = true;
     }
+    if (::rename(rtl::Cp1252ToUtf8(s.New).c_str(), target.c_str()) != 0) return failed(s, errno);
+    s.Moved = true;
+  }
+  for (TStaged& s : staged) {
+    std::error_code ec;
+    if (s.HadOld) fs::remove(rtl::Cp1252ToUtf8(s.Old), ec);
+    FArchivoActual = s.Entry;
     Log("Fin Copia");
   }
-  FArchivoActual = nullptr;
-  return ok;
+  return true;
 }
 
 bool TActualizadorArchivos::Terminado() {

@@ -16,7 +16,9 @@
 // local file is replaced only by a file that arrived whole (and matches its
 // SHA-256 when one is given or required), through a temporary file renamed
 // in the target folder. Each archive is unpacked into a folder of its own
-// and installed whole or not at all.
+// and installed whole or not at all: its files are staged beside their
+// targets and moved in only when all are ready, or the ones moved are taken
+// back.
 //
 // Single-threaded: Run blocks; the progress events come from inside it, so a
 // window can pump its events there and set the cancel flag.
@@ -140,6 +142,12 @@ class TActualizadorArchivos {
   // The zip archives, or the cabinets.
   bool Unpack(bool cabinet);
   bool CopyFiles();
+  // Installs the entries of `group` all or none; false (each failure
+  // logged, the local files as they were) when one cannot be installed.
+  bool Install(const std::vector<TDatosArchivo*>& group);
+  // Puts the arrived file of `e`, dated as its list line, at `staged`; the
+  // failure's text, empty when none.
+  std::string Stage(TDatosArchivo& e, const std::string& staged);
   void CleanUp();
   // After a step: true (and the run ended) when terminated; a cancel is
   // noted and cleared, so the later steps run.

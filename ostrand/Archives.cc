@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,10 +24,39 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The member's stored path with "\" as "/"; false when it is absolute,
-// climbs out with ".." or holds a control character.
-bool MemberPath(const char* stored, std::string& path) {
-  path = stored ? stored : "";
+// libarchive gives member names in the character set of the thread's
+// locale. For as long as an object of this lives, that is UTF-8 whatever
+// the user's locale, the rest of the locale unchanged, so every name that
+// can be read arrives in UTF-8.
+class TUtf8Names {
+ public:
+  TUtf8Names() {
+    locale_t base = ::duplocale(::uselocale(static_cast<locale_t>(nullptr)));
+    if (!base) return;
+    FLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+    if (!FLocale) {
+      ::freelocale(base);
+      return;
+    }
+    FBefore = ::uselocale(FLocale);
+  }
+  ~TUtf8Names() {
+    if (!FLocale) return;
+    ::uselocale(FBefore);
+    ::freelocale(FLocale);
+  }
+  TUtf8Names(const TUtf8Names&) = delete;
+  TUtf8Names& operator=(const TUtf8Names&) = delete;
+
+ private:
+  locale_t FLocale = nullptr;
+  locale_t FBefore = nullptr;
+};
+
+// The member's stored path (Windows-1252) with "\" as "/"; false when it is
+// absolute, climbs out with ".." or holds a control character.
+bool MemberPath(const std::string& stored, std::string& path) {
+  path = stored;
   if (HasControlCharacter(path)) return false;
   for (char& ch : path)
     if (ch == '\\') ch = '/';
@@ -103,6 +133,7 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
                               const std::vector<std::string>& wanted, TMatchRule rule, const TExtractEvents& events,
                               const std::atomic<std::int32_t>* cancel) {
   TExtractResult result;
+  const TUtf8Names utf8Names;
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   // A zip is read through its central directory (the seekable reader), never
   // member by member from the local headers: one whose directory is missing
@@ -112,6 +143,8 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
   archive_read_support_format_zip_seekable(a.get());
   archive_read_support_format_cab(a.get());
   archive_read_support_filter_none(a.get());
+  // A zip member's name without the UTF-8 flag is in code page 437.
+  archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
   if (archive_read_open_filename(a.get(), rtl::Cp1252ToUtf8(archiveName).c_str(), 1 << 16) != ARCHIVE_OK) {
     result.Error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "no se pudo abrir el archivo";
     return result;
@@ -133,13 +166,16 @@ TExtractResult ExtractArchive(const std::string& archiveName, const std::string&
       cabAttributes = CabinetAttributes(rtl::Cp1252ToUtf8(archiveName));
     const std::size_t index = static_cast<std::size_t>(result.Entries);
     ++result.Entries;
-    const char* stored = archive_entry_pathname(entry);
+    // A name Windows-1252 lacks a character of keeps a "?" there: no list
+    // name holds one, and IsPlainFileName refuses it.
+    const char* utf8 = archive_entry_pathname(entry);
+    const std::string stored = rtl::Utf8ToCp1252(utf8 ? utf8 : "");
     std::string path;
     bool safe = MemberPath(stored, path);
     if (!Wanted(path, wanted, rule)) continue;
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (!safe || !IsPlainFileName(name) || archive_entry_filetype(entry) != AE_IFREG) {
-      if (events.OnError) events.OnError(stored ? stored : "", "nombre o tipo de miembro no permitido");
+      if (events.OnError) events.OnError(stored, "nombre o tipo de miembro no permitido");
       if (result.Error.empty()) result.Error = "nombre o tipo de miembro no permitido";
       continue;
     }

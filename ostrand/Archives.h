@@ -7,7 +7,9 @@
 // bits less set-id and sticky (0644 when it carries none; the umask applies
 // as to any file created); only regular files are
 // written, and a member whose stored path is absolute or holds "..", or whose
-// file name is not plain (IsPlainFileName), is refused.
+// file name is not plain (IsPlainFileName), is refused. Member names are read
+// as Unicode (a zip's UTF-8 flag, else code page 437; a cabinet's as its
+// records say) and given in Windows-1252.
 #pragma once
 
 #include <atomic>

@@ -98,6 +98,37 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+std::string Utf8ToCp1252Escaped(std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  auto unit = [](std::string& out, std::uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0x0F];
+  };
+  std::string out;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view one = utf8.substr(at, length);
+    at += length;
+    const std::string converted = rtl::Utf8ToCp1252(one);
+    if (converted != "?" || one == "?") {
+      out += converted;
+      continue;
+    }
+    std::uint32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t i = 1; i < one.size(); ++i) code = code << 6 | (static_cast<unsigned char>(one[i]) & 0x3F);
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unit(out, 0xD800 + (code >> 10));
+      unit(out, 0xDC00 + (code & 0x3FF));
+    } else {
+      unit(out, code);
+    }
+  }
+  return out;
+}
+
 bool FileTextToCp1252(const std::string& bytes, bool utf8, std::string& text) {
   if (!utf8) {
     text = bytes;

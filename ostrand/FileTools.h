@@ -31,6 +31,10 @@ bool HasControlCharacter(const std::string& name);
 // came from outside can be logged and shown. Printable text is unchanged, so
 // applying it twice gives the same text.
 std::string Printable(const std::string& text);
+// Valid UTF-8 `utf8` in Windows-1252, each character Windows-1252 lacks
+// written as "\u" and four lower-case hexadecimal digits (a UTF-16 unit, so
+// a character beyond U+FFFF takes two): a name can be logged whole.
+std::string Utf8ToCp1252Escaped(std::string_view utf8);
 // Text of a file read as UTF-8 when its bytes are valid UTF-8, else as
 // Windows-1252, in Windows-1252; false when it holds a character that
 // Windows-1252 lacks.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -89,10 +90,28 @@ std::string TFtpClient::Url(const std::string& path) const {
   return url;
 }
 
+bool TFtpClient::Stalled(std::int64_t done) {
+  if (!FWatchStall) return false;
+  const auto now = std::chrono::steady_clock::now();
+  // Any byte is progress, however slowly they come.
+  if (done != FBytesSeen) {
+    FBytesSeen = done;
+    FLastByte = now;
+    return false;
+  }
+  FStalled = now - FLastByte >= std::chrono::seconds(StallSeconds);
+  return FStalled;
+}
+
 bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
   CURL* c = FCurl->Handle;
   FCurl->ErrorBuffer[0] = 0;
   FLastReply.clear();
+  // Only a transfer of a file is watched: replies have their own time-out.
+  FWatchStall = out != nullptr;
+  FStalled = false;
+  FBytesSeen = -1;
+  FLastByte = std::chrono::steady_clock::now();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOBODY, noBody ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
@@ -106,6 +125,11 @@ bool TFtpClient::Perform(const std::string& url, bool noBody, std::FILE* out) {
   if (rc == CURLE_OK) {
     FLastError.clear();
     return true;
+  }
+  if (FStalled) {
+    FLastError = FtpErrorText(CURLE_OPERATION_TIMEDOUT, std::string(),
+                              "ning\xFAn byte en " + std::to_string(StallSeconds) + " s");
+    return false;
   }
   // Only a refusal counts as the server's word: after a cut data connection
   // or a time-out the last reply is one that went well ("125 ... Transfer
@@ -130,9 +154,6 @@ bool TFtpClient::Connect() {
   curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TimeOutSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, TimeOutSeconds);
-  // A transfer that makes no progress is given up as a silent server is.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallSeconds);
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
@@ -162,7 +183,7 @@ bool TFtpClient::Connect() {
                      auto* client = static_cast<TFtpClient*>(self);
                      if (total > 0) client->FSize = total;
                      if (client->OnWork && !client->OnWork(client->FSize, done)) return 1;
-                     return 0;
+                     return client->Stalled(done) ? 1 : 0;
                    });
   FFolder.clear();
   FSize = 0;

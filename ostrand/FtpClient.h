@@ -6,6 +6,7 @@
 // Not thread-safe: one owner calls it from one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -38,7 +39,7 @@ class TFtpClient {
   std::string Password;  // empty: none given
   bool Passive = true;   // false: active mode (PORT)
   long TimeOutSeconds = 60;  // connecting, a reply
-  long StallSeconds = 60;    // a transfer without progress
+  long StallSeconds = 60;    // a transfer that received no byte for this long is given up
 
   TWorkEvent OnWork;
 
@@ -71,6 +72,9 @@ class TFtpClient {
  private:
   struct Curl;
   bool Perform(const std::string& url, bool noBody, std::FILE* out);
+  // True (and the transfer to be stopped) when `done` has not moved for
+  // StallSeconds.
+  bool Stalled(std::int64_t done);
   std::string Url(const std::string& path) const;
 
   std::unique_ptr<Curl> FCurl;
@@ -82,6 +86,10 @@ class TFtpClient {
   std::string FLastError;
   std::string FLastReply;
   std::string FReplyLine;  // reply line being received
+  bool FWatchStall = false;
+  bool FStalled = false;
+  std::int64_t FBytesSeen = -1;
+  std::chrono::steady_clock::time_point FLastByte;
 };
 
 }  // namespace ostrand

@@ -120,6 +120,9 @@ void TMediaEngine::Announce(TConnectionMember& Member, TConnection&) {
 void TMediaEngine::ConfigureAudio(const TConfigurationPacket& Config) {
   FConfig = Config;
   if (!FEngine || !FEngine->HasAudioInput() || FAudioSending) return;
+  // A relay that sets up no audio sends both formats empty: there is nothing
+  // to send, and nothing wrong to report.
+  if (Config.PcmFormat.FormatTag() == 0 && Config.WireFormat.FormatTag() == 0) return;
   FRecorder.BufferSize = Config.CaptureBufferSize;
   FRecorder.BufferCount = Config.CaptureBufferCount;
   FConverter.InputFormat = Config.PcmFormat;

@@ -15,6 +15,7 @@ PACKAGES=(
   unixodbc-dev libsqliteodbc tdsodbc odbc-postgresql postgresql
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   systemd
+  locales libc-l10n
   pxlib-dev python3-dbfread python3-dbf libdbd-xbase-perl strace
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libarchive-dev libarchive-tools gcab curl python3-pyftpdlib

@@ -10,6 +10,8 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -103,13 +105,15 @@ class UpdaterTest : public ::testing::Test {
     ::umask(old);
   }
 
-  // One run against a fresh loopback server; what the run reported.
-  Recorder RunOnce() {
+  // One run against a fresh loopback server, `prepare` given the engine just
+  // before; what the run reported.
+  Recorder RunOnce(const std::function<void(TActualizadorArchivos&)>& prepare = {}) {
     FtpServer server(root.path(), "prueba", "secreto");
     TActualizadorArchivos u;
     Configure(u, server.port);
     Recorder r;
     r.Attach(u);
+    if (prepare) prepare(u);
     u.Run();
     return r;
   }
@@ -527,6 +531,152 @@ TEST_F(UpdaterTest, InstalledFilesTakeTheListDate) {
   for (const auto& name : installed) EXPECT_EQ(MTime(local.path() + name), ListTime() + 60) << name;
 }
 
+// Members named with characters beyond ASCII match the list's names however
+// the archive spells them: a zip's UTF-8 names, a zip's code page 437 names
+// (which has no euro sign), a cabinet's. All are installed, and the next run
+// finds nothing to fetch.
+TEST_F(UpdaterTest, MembersWithAccentsAndEuroSignsAreInstalled) {
+  struct Case {
+    const char* archive;
+    std::vector<std::string> members;
+  };
+  const std::vector<Case> cases = {
+      {"utf8.zip", {"año.txt", "precio€.txt"}},
+      {"dos.zip", {"año.txt"}},
+      {"set.cab", {"año.txt", "precio€.txt"}},
+  };
+  // Each member's bytes name its archive and itself.
+  auto bytes = [](const Case& c, const std::string& member) { return std::string(c.archive) + ":" + member; };
+  // A zip whose names are written in code page 437 unless the UTF-8 flag is asked for.
+  const std::string zipScript =
+      "import zipfile,sys\n"
+      "class Dos(zipfile.ZipInfo):\n"
+      "  def _encodeFilenameFlags(self): return self.filename.encode('cp437'), self.flag_bits\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "for name,data in zip(sys.argv[3::2],sys.argv[4::2]):\n"
+      "  z.writestr(Dos(name) if sys.argv[2]=='437' else zipfile.ZipInfo(name),data)\n"
+      "z.close()\n";
+  std::string list;
+  for (const auto& c : cases) {
+    const std::string archive = c.archive;
+    if (archive.ends_with(".cab")) {
+      std::vector<std::string> argv{"gcab", "-c", remote + archive};
+      for (const auto& m : c.members) {
+        WriteFile(files.path() + m, bytes(c, m));
+        argv.push_back(m);
+      }
+      ASSERT_EQ(RunProgram(argv, files.path()), 0);
+    } else {
+      std::vector<std::string> argv{"/usr/bin/python3", "-c", zipScript, remote + archive,
+                                    archive == "dos.zip" ? "437" : "utf8"};
+      for (const auto& m : c.members) {
+        argv.push_back(m);
+        argv.push_back(bytes(c, m));
+      }
+      ASSERT_EQ(RunProgram(argv), 0);
+    }
+    for (const auto& m : c.members) list += m + ",01/02/2008,10:30:00," + archive + "," + archive + "\n";
+  }
+  // The code page 437 zip holds ñ as byte A4 and no UTF-8 flag (bit 11).
+  const std::string dos = ReadFile(remote + "dos.zip");
+  ASSERT_NE(dos.find("a\xA4o.txt"), std::string::npos);
+  ASSERT_EQ(static_cast<unsigned char>(dos[7]) & 0x08, 0);
+  WriteFile(remote + "lista.txt", list);
+
+  const Recorder r = RunOnce();
+  for (const auto& c : cases)
+    for (const auto& m : c.members)
+      EXPECT_EQ(ReadFile(local.path() + c.archive + "/" + m), bytes(c, m)) << testing::PrintToString(r.log);
+  EXPECT_EQ(Count(r.log, "Total Archivos descompactados= 2"), 2);
+  EXPECT_EQ(Count(r.log, "Total Archivos descompactados= 1"), 1);
+  for (int step = 1; step <= 6; ++step) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+
+  // The installed files carry the list's dates: nothing more to fetch.
+  const Recorder second = RunOnce();
+  EXPECT_TRUE(second.Logged("No hay archivos para actualizar")) << testing::PrintToString(second.log);
+  EXPECT_FALSE(second.Step(pkStepBegin, 3));
+}
+
+// An archive whose listed members cannot all be installed installs none of
+// them: a member the archive lacks, one refused as a symbolic link, one whose
+// place is taken by a folder (the first member is then moved back out). The
+// local files stay as they were and the failure is named in words.
+TEST_F(UpdaterTest, ArchiveIsInstalledWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    const char* members;  // python: (name, data, mode) of each member
+    bool folderInTheWay;  // a folder stands where y.txt goes
+    std::string line;     // the start of the line naming the failure
+  };
+  const std::string yTarget = local.path() + "y.txt";
+  const std::vector<Case> cases = {
+      {"a listed member is missing", "[('x.txt','new x',0o100644)]", false,
+       "Error: falta y.txt en pack.zip; no se instala ninguno de sus archivos"},
+      {"a member is a symbolic link", "[('x.txt','new x',0o100644),('y.txt','/etc/passwd',0o120777)]", false,
+       "Error: no se pudo leer pack.zip: nombre o tipo de miembro no permitido"},
+      {"a folder stands where a member goes", "[('x.txt','new x',0o100644),('y.txt','new y',0o100644)]", true,
+       "Error instalando " + yTarget + ": " + std::strerror(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                          std::string("import zipfile,sys\n"
+                                      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                      "for name,data,mode in ") +
+                              c.members +
+                              ":\n"
+                              "  i=zipfile.ZipInfo(name); i.create_system=3; i.external_attr=mode<<16\n"
+                              "  z.writestr(i,data)\n"
+                              "z.close()\n",
+                          remote + "pack.zip"}),
+              0);
+    WriteFile(remote + "lista.txt", "x.txt,01/02/2008,10:30:00,pack.zip,\ny.txt,01/02/2008,10:30:00,pack.zip,\n");
+    WriteFile(local.path() + "x.txt", "old x");
+    SetMTime(local.path() + "x.txt", ListTime() - 3600);
+    if (c.folderInTheWay) {
+      fs::create_directory(yTarget);
+      SetMTime(yTarget, ListTime() - 3600);
+    }
+    const Recorder r = RunOnce();
+    EXPECT_EQ(ReadFile(local.path() + "x.txt"), "old x") << testing::PrintToString(r.log);
+    EXPECT_EQ(MTime(local.path() + "x.txt"), ListTime() - 3600);
+    EXPECT_EQ(fs::is_directory(yTarget), c.folderInTheWay);
+    EXPECT_EQ(fs::exists(yTarget), c.folderInTheWay);
+    EXPECT_TRUE(r.LoggedStart(c.line)) << testing::PrintToString(r.log);
+    EXPECT_TRUE(r.Step(pkStepFailed, 5));
+    // Nothing staged is left beside the targets.
+    auto entries = fs::directory_iterator(local.path());
+    EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), c.folderInTheWay ? 2 : 1);
+  }
+}
+
+// A list saved with a UTF-8 byte order mark: the mark tells the encoding and
+// the first line is read as any other.
+TEST_F(UpdaterTest, ByteOrderMarkIsNotPartOfTheFirstLine) {
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII after the mark", "\xEF\xBB\xBFuno.dll,01/02/2008,10:30:00,,\r\ndos.dll,01/02/2008,10:30:00,,\r\n"},
+      {"UTF-8 after the mark", "\xEF\xBB\xBFuno.dll,01/02/2008,10:30:00,,señal\r\ndos.dll,01/02/2008,10:30:00,,\r\n"},
+  };
+  WriteFile(remote + "uno.dll", "uno");
+  WriteFile(remote + "dos.dll", "dos");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& left : fs::directory_iterator(local.path())) fs::remove_all(left.path());
+    WriteFile(remote + "lista.txt", c.list);
+    const Recorder r = RunOnce();
+    const std::string folder = c.list.find("señal") != std::string::npos ? "señal/" : "";
+    EXPECT_EQ(ReadFile(local.path() + folder + "uno.dll"), "uno") << testing::PrintToString(r.log);
+    EXPECT_EQ(ReadFile(local.path() + "dos.dll"), "dos");
+    EXPECT_FALSE(r.LoggedStart("Nombre no permitido")) << testing::PrintToString(r.log);
+    for (int step : {1, 2, 3, 5, 6}) EXPECT_TRUE(r.Step(pkStepDone, step)) << step;
+  }
+}
+
 // Names and lines from the server are logged with their control characters
 // escaped, so none of them reaches a terminal or a window as it is.
 TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
@@ -536,6 +686,57 @@ TEST_F(UpdaterTest, ControlCharactersAreLoggedEscaped) {
   for (const auto& line : r.log)
     EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
         << line;
+}
+
+// A line with characters Windows-1252 lacks is logged with them escaped,
+// not as "?".
+TEST_F(UpdaterTest, CharactersTheLogCannotShowAreEscaped) {
+  WriteFile(remote + "lista.txt", "漢字.txt,01/02/2008,10:30:00,,\n");
+  const Recorder r = RunOnce();
+  EXPECT_TRUE(r.Logged("Nombre no permitido en la lista de archivos: \\u6f22\\u5b57.txt,01/02/2008,10:30:00,,"))
+      << testing::PrintToString(r.log);
+}
+
+// What ended a transfer is named: Cancelar leaves an archive it kept from
+// arriving unread (its members named as left out), a signal is no user's
+// cancel.
+TEST_F(UpdaterTest, LogNamesWhatEndedTheTransfer) {
+  struct Case {
+    const char* what;
+    bool signal;
+    const char* logged;
+    const char* notLogged;
+  };
+  const std::vector<Case> cases = {
+      {"Cancelar", false, "Error Transferencia cancelada por el usuario", "Error: no se pudo leer pack.zip"},
+      {"signal", true, "Error Transferencia interrumpida por una señal de fin",
+       "Error Transferencia cancelada por el usuario"},
+  };
+  const std::int64_t bigSize = 8 * 1024 * 1024;
+  WriteFile(remote + "big.dll", std::string(bigSize, 'b'));
+  WriteFile(files.path() + "m.txt", "member m");
+  Zip("pack.zip", {"m.txt"});
+  WriteFile(remote + "lista.txt", "big.dll,01/02/2008,10:30:00,,\nm.txt,01/02/2008,10:30:00,pack.zip,\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Recorder r = RunOnce([&](TActualizadorArchivos& u) {
+      u.OnProgress = [&u, &c, total = std::int64_t{0}](std::uint8_t kind, std::int64_t value) mutable {
+        if (kind == pkTransferBegin) total = value;
+        if (kind != pkTransferPos || total != bigSize) return;
+        if (c.signal) {
+          u.Terminate();
+        } else {
+          u.Cancel();
+        }
+      };
+    });
+    EXPECT_TRUE(r.Logged(c.logged)) << testing::PrintToString(r.log);
+    EXPECT_FALSE(r.LoggedStart(c.notLogged)) << testing::PrintToString(r.log);
+    if (!c.signal) {
+      EXPECT_TRUE(r.Logged("Cancelado: " + local.path() + "m.txt queda sin actualizar"));
+    }
+    EXPECT_FALSE(fs::exists(local.path() + "m.txt"));
+  }
 }
 
 // A port bound on loopback but not listening: a connection to it is refused.
@@ -624,17 +825,17 @@ TEST_F(UpdaterTest, WrongPasswordFailsTheFirstStepAndTouchesNothing) {
 
 TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   WriteFile(remote + "x", "outside");
-  WriteFile(files.path() + "ok.exe", "fine");
-  WriteFile(files.path() + "evil.txt", "evil");
-  // Members stored with ".." and absolute paths next to a wanted plain one.
+  WriteFile(remote + "ok.dll", "fine");
+  // Members stored with ".." and an absolute path next to a wanted plain one.
+  const std::string absolute = files.path() + "abs-evil.txt";
   ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
                         "import zipfile,sys\n"
                         "z=zipfile.ZipFile(sys.argv[1],'w')\n"
                         "z.writestr(zipfile.ZipInfo('../evil.txt'),'evil')\n"
-                        "z.writestr(zipfile.ZipInfo('/tmp/abs-evil.txt'),'evil')\n"
+                        "z.writestr(zipfile.ZipInfo(sys.argv[2]),'evil')\n"
                         "z.writestr(zipfile.ZipInfo('ok.exe'),'fine')\n"
                         "z.close()\n",
-                        remote + "bad.zip"}),
+                        remote + "bad.zip", absolute}),
             0);
   WriteFile(remote + "lista.txt",
             "../x,01/02/2008,10:30:00,,\n"
@@ -642,7 +843,9 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
             "x,01/02/2008,10:30:00,,/etc\n"
             "x,01/02/2008,10:30:00,../bad.zip,\n"
             "evil.txt,01/02/2008,10:30:00,bad.zip,\n"
-            "ok.exe,01/02/2008,10:30:00,bad.zip,\n");
+            "abs-evil.txt,01/02/2008,10:30:00,bad.zip,\n"
+            "ok.exe,01/02/2008,10:30:00,bad.zip,\n"
+            "ok.dll,01/02/2008,10:30:00,,\n");
   FtpServer server(root.path(), "prueba", "secreto");
   TActualizadorArchivos u;
   Configure(u, server.port);
@@ -653,18 +856,23 @@ TEST_F(UpdaterTest, NamesThatLeaveTheirFoldersAreRefused) {
   const fs::path outside = fs::path(local.path()).parent_path().parent_path() / "x";
   const bool outsideExisted = fs::exists(outside);
   u.Run();
-  EXPECT_EQ(ReadFile(local.path() + "ok.exe"), "fine");
+  EXPECT_EQ(ReadFile(local.path() + "ok.dll"), "fine");
+  // The archive holds members it may not write: none of it is installed.
+  EXPECT_FALSE(fs::exists(local.path() + "ok.exe"));
   EXPECT_FALSE(fs::exists(local.path() + "evil.txt"));
+  EXPECT_TRUE(r.Logged("Error: no se pudo leer bad.zip: nombre o tipo de miembro no permitido; no se instala ninguno "
+                       "de sus archivos"))
+      << testing::PrintToString(r.log);
   EXPECT_EQ(fs::exists(outside), outsideExisted);
   if (fs::is_regular_file(outside)) {
     EXPECT_NE(ReadFile(outside.string()), "outside");
   }
-  EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                           [](auto& l) { return l.rfind("Nombre no permitido en la lista de archivos: ", 0) == 0; }),
             4);
   auto files = fs::directory_iterator(local.path());
-  EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.exe alone
+  EXPECT_EQ(std::distance(fs::begin(files), fs::end(files)), 1);  // ok.dll alone
 }
 
 // A zero byte cuts the folder where the system reads it: "sub\0x" would be
@@ -725,6 +933,23 @@ TEST_F(UpdaterTest, StalledTransferIsGivenUpAndTheRunGoesOn) {
   EXPECT_TRUE(r.Step(pkStepFailed, 3));
   EXPECT_TRUE(r.Logged("Fin Proceso Actualización"));
   EXPECT_FALSE(u.Exito());
+}
+
+// A server that sends a byte now and then is slow, not silent: a transfer is
+// given up only when no byte came for the whole limit.
+TEST_F(UpdaterTest, TrickleIsProgress) {
+  WriteFile(remote + "trickle.dll", "goteo");  // 5 bytes, one every 1.5 s
+  WriteFile(remote + "lista.txt", "trickle.dll,01/02/2008,10:30:00,,\n");
+  FtpServer server(root.path(), "prueba", "secreto", "trickle");
+  ASSERT_GT(server.port, 0);
+  TActualizadorArchivos u;
+  Configure(u, server.port);
+  u.SegundosSinProgreso = 4;  // well above the gap between two bytes, below their average pace
+  Recorder r;
+  r.Attach(u);
+  u.Run();
+  EXPECT_EQ(ReadFile(local.path() + "trickle.dll"), "goteo") << testing::PrintToString(r.log);
+  EXPECT_TRUE(u.Exito());
 }
 
 // Settings and list in UTF-8 or Windows-1252 name the same folders and

@@ -22,6 +22,23 @@ TEST(FileToolsTest, PlainFileNames) {
   for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
 }
 
+// Characters Windows-1252 holds come through as its bytes; the others as
+// their UTF-16 units, counted by hand.
+TEST(FileToolsTest, CharactersWindows1252LacksAreEscaped) {
+  struct Case {
+    const char* utf8;
+    const char* logged;
+  } cases[] = {
+      {"a\u00f1o.txt", "a\xF1o.txt"},                                  // ñ
+      {"precio\u20ac.txt", "precio\x80.txt"},                          // €
+      {"\u6f22\u5b57.txt", "\\u6f22\\u5b57.txt"},                       // 漢字
+      {"\u0391,x", "\\u0391,x"},                                      // Α
+      {"\U0001F600", "\\ud83d\\ude00"},                               // 😀, a surrogate pair
+      {"?", "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252Escaped(c.utf8), c.logged) << c.utf8;
+}
+
 // A zero byte would cut the name where the system reads it ("..\0x" is
 // ".."); control characters have no place in a file name either.
 TEST(FileToolsTest, ControlCharactersAreRefused) {

@@ -5,8 +5,9 @@ the command log named by the fifth argument. With a sixth argument "cut",
 files whose name starts with "cut" are sent only half and the data
 connection is closed early; with "stall", files whose name starts with
 "stall" are sent only half and the data connection then stays open and
-silent. With "latin", the server does not announce UTF8 and speaks
-Windows-1252.
+silent; with "trickle", files whose name starts with "trickle" are sent one
+byte every 1.5 seconds. With "latin", the server does not announce UTF8 and
+speaks Windows-1252.
 """
 import sys
 
@@ -41,7 +42,33 @@ class Handler(FTPHandler):
             self._record(cmd + " " + (arg or ""))
         return super().pre_process_command(line, cmd, arg)
 
+    def _trickle(self, data):
+        channel = self.data_channel
+
+        def send(at):
+            if channel is not self.data_channel:
+                return  # the client went away
+            if at < len(data):
+                channel.push(data[at:at + 1])
+                self.ioloop.call_later(1.5, send, at + 1)
+            else:
+                channel.close_when_done()
+
+        channel.cmd = "RETR"
+        send(0)
+
     def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        if mode == "trickle" and cmd == "RETR" and file is not None:
+            if file.name.rsplit("/", 1)[-1].startswith("trickle"):
+                content = file.read()
+                file.close()
+                if self.data_channel is not None:
+                    self.respond("125 Data connection already open. Transfer starting.")
+                    self._trickle(content)
+                else:
+                    self.respond("150 File status okay. About to open data connection.")
+                    self._trickling = content
+                return
         if mode == "stall" and cmd == "RETR" and file is not None:
             if file.name.rsplit("/", 1)[-1].startswith("stall"):
                 import os
@@ -65,6 +92,10 @@ class Handler(FTPHandler):
 
     def _on_dtp_connection(self):
         super()._on_dtp_connection()
+        content = getattr(self, "_trickling", None)
+        if content is not None:
+            self._trickling = None
+            self._trickle(content)
         half = getattr(self, "_stalled", None)
         if half is not None:
             self._stalled = None

@@ -273,6 +273,7 @@ TFMain::TFMain(const std::string& home, const std::vector<std::string>& params, 
   if (params.size() >= 2) {
     FActualizador->UsuarioFTP = params[0];
     FActualizador->PasswordFTP = params[1];
+    FLoginDado = true;
   }
   if (params.size() >= 3) {
     FDesatendido = true;
@@ -333,7 +334,9 @@ void TFMain::BtActualizarClick() {
   CLBOperaciones->clearSelection();
   CLBOperaciones->setCurrentRow(-1);
   TActualizadorArchivos& u = *FActualizador;
-  if (u.UsuarioFTP.empty() || u.PasswordFTP.empty()) {
+  // User and password from the command line go as given, an empty one too
+  // (a server for anonymous use asks for none).
+  if (!FLoginDado && (u.UsuarioFTP.empty() || u.PasswordFTP.empty())) {
     if (!OnLogin("FTP Login", u.UsuarioFTP, u.PasswordFTP)) return;
   }
   QCoreApplication::processEvents();
@@ -342,7 +345,10 @@ void TFMain::BtActualizarClick() {
   u.Run();
   FExito = u.Exito();
   // A refused password is asked for again at the next Actualizar.
-  if (u.LoginRechazado()) u.PasswordFTP.clear();
+  if (u.LoginRechazado()) {
+    u.PasswordFTP.clear();
+    FLoginDado = false;
+  }
   LTotal->clear();
   BarraProgre->setValue(0);  // empty while idle, whatever the run reported last
   BtCancelar->setEnabled(false);

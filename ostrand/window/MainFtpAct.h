@@ -89,6 +89,7 @@ class TFMain : public QWidget {
   bool FActivado = false;
   bool FCerrado = false;
   bool FExito = false;
+  bool FLoginDado = false;  // user and password came on the command line
   std::string FComando;
   std::unique_ptr<TActualizadorArchivos> FActualizador;
   std::string FArchivoIni;

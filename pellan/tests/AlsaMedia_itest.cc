@@ -244,5 +244,29 @@ TEST(AlsaMedia, TwoEnginesHearEachOthersToneThroughFiles) {
   fs::remove_all(home);
 }
 
+// A relay that sets up no audio (its configuration all zero) is no error:
+// the client sends no audio and logs nothing about it.
+TEST(AlsaMedia, RelayWithoutAudioIsNoError) {
+  ui::testing::EnsureApplication();
+  std::string tmpl = (fs::temp_directory_path() / "pellan-alsa-XXXXXX").string();
+  const fs::path home = ::mkdtemp(tmpl.data());
+  std::ofstream((home / ".asoundrc").string()) << "pcm.!default { type null }\n";
+  TAlsaHome alsaHome(home);
+  TFakeRelay relay;
+  const uint16_t port = relay.Start();
+  {
+    TPeer a("default", "ANA", port);
+    a.Engine.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return relay.MemberIdOf(0) != 0; }));
+    a.Engine.JoinConference(5, csAudio);
+    // The configuration came before the conference's answer.
+    ASSERT_TRUE(WaitUntil([&] { return a.Engine.FindConference(5) != nullptr; }));
+    EXPECT_FALSE(a.Media.AudioSending());
+    EXPECT_EQ(a.Log, std::vector<std::string>{});
+  }
+  relay.Stop();
+  fs::remove_all(home);
+}
+
 }  // namespace
 }  // namespace pellan

@@ -97,6 +97,18 @@ TEST_F(ChannelFixture, FolderIsPrivateAndNamesAreUpperCased) {
   EXPECT_THROW(InterAppFolder(), rtl::EOSError);
 }
 
+// With nobody on the channel, pellan-send says so on standard error in one
+// line naming the channel, and prints nothing on standard output.
+TEST_F(ChannelFixture, SendWithNobodyListeningSaysSo) {
+  const auto [out, status] = Send({"NADIE", "Estado"});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(status, 1);
+  const auto [err, shellStatus] =
+      testing::RunProcess("/bin/sh", {"-c", "exec \"$0\" NADIE Estado 2>&1 >/dev/null", kSend});
+  EXPECT_EQ(shellStatus, 1);
+  EXPECT_EQ(err, "pellan-send: sin respuesta en el canal NADIE\n");
+}
+
 TEST_F(ChannelFixture, SameThreadListenerIsServedDirectly) {
   auto h = Listen("Pellan");
   std::string reply;

@@ -1,8 +1,8 @@
 // pellan-send SERVICE TEXT [MINSIZE]
 //   Sends TEXT to every listener of SERVICE in a block of max(length + 1,
 //   MINSIZE) bytes (MINSIZE 1024 when not given) and writes the answer to
-//   standard output. Exit status 0 when a listener answered, 1 when none did,
-//   2 for a usage error.
+//   standard output. Exit status 0 when a listener answered, 1 when none did
+//   (with one line naming the channel on standard error), 2 for a usage error.
 //   The channel carries Windows-1252: TEXT is converted to it from the
 //   locale's encoding (a character Windows-1252 lacks is sent as "?", a byte
 //   the locale cannot read as it is), and what is printed is converted to the
@@ -147,5 +147,6 @@ int main(int argc, char** argv) {
   const bool answered = pellan::SendInterAppCommand(argv[1], FromTerminal(argv[2]), reply, minSize);
   const std::string shown = ToTerminal(reply);
   std::fwrite(shown.data(), 1, shown.size(), stdout);
+  if (!answered) std::fprintf(stderr, "pellan-send: sin respuesta en el canal %s\n", argv[1]);
   return answered ? 0 : 1;
 }

@@ -19,6 +19,8 @@ constexpr int kWidth = 195, kHeight = 198;
 constexpr int kCaptionHeight = 16;
 // The picture's size.
 constexpr QSize kPicture(180, 148);
+// The volume track's width on the form: the least it gets at any font.
+constexpr int kVolumeWidth = 44;
 }
 
 TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
@@ -56,7 +58,7 @@ TFramePantalla::TFramePantalla(QWidget* Parent) : QFrame(Parent) {
   // texts need, the volume in the rest; the screen grows when the row or the
   // name needs more than its usual size.
   const QSize button = BPlay->sizeHint().expandedTo(BStop->sizeHint()).expandedTo(QSize(22, 22));
-  const QSize volume = TBVolumen->minimumSizeHint().expandedTo(QSize(20, 0));
+  const QSize volume = TBVolumen->minimumSizeHint().expandedTo(QSize(kVolumeWidth, 0));
   const int rowHeight = std::max({button.height(), CBSilencio->sizeHint().height(), volume.height()});
   const int rowTop = std::max(PCaptura->geometry().bottom() + 3, kHeight - 4 - rowHeight);
   int x = 8;

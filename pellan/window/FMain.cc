@@ -9,11 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <system_error>
 
 #include "common/StrTools.h"
 #include "pellan/window/FConexion.h"
-#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Text.h"
@@ -135,8 +133,7 @@ void TFormMain::UpdateEngineStatus(TManejadorClienteMultimedia*, uint8_t Kind, i
   switch (Kind) {
     case skError:
       // A positive number is the system's error number, logged with its text.
-      Log("Error #" + std::to_string(Number) +
-          (Number > 0 ? ": " + rtl::Utf8ToCp1252(std::system_category().message(Number)) : std::string()));
+      Log("Error #" + std::to_string(Number) + (Number > 0 ? ": " + rtl::SysErrorMessage(Number) : std::string()));
       break;
     case skState:
       SetStatusText(FEngine.GetStateText());

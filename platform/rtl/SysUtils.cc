@@ -1,5 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 
@@ -512,6 +515,19 @@ bool FileExists(const std::string& fileName) {
 bool DirectoryExists(const std::string& dirName) {
   struct stat st;
   return ::stat(dirName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string SysErrorMessage(int errorCode) {
+  std::string text;
+  // The texts' language and character set from the environment's locale.
+  if (locale_t user = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+    text = ::strerror_l(errorCode, user);
+    ::freelocale(user);
+  } else {
+    char buffer[256];
+    text = ::strerror_r(errorCode, buffer, sizeof buffer);  // the GNU form
+  }
+  return IsUtf8(text) ? Utf8ToCp1252(text) : text;
 }
 
 }  // namespace rtl

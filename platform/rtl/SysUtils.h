@@ -185,4 +185,10 @@ std::string ToUnixPath(std::string_view path);
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 
+// The system's text for the error number `errorCode` (an errno value) in the
+// language of the user's locale as the environment names it (LC_ALL,
+// LC_MESSAGES, LANG), whatever locale the process set for itself; in
+// Windows-1252.
+std::string SysErrorMessage(int errorCode);
+
 }  // namespace rtl

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "ostrand/tests/FtpServer.h"
@@ -347,6 +348,57 @@ TEST_F(WindowTest, ExitStatusSaysWhetherTheUpdateSucceeded) {
     EXPECT_TRUE(ui::testing::WaitUntil([&] { return fs::exists(home.path() + "started.txt"); }, 10000));
   }
   EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
+}
+
+// The exit status of a process that ends by itself within `ms`; -1 when it
+// did not (it is then killed) or was ended by a signal.
+int ExitStatusWithin(pid_t pid, int ms) {
+  int status = 0;
+  const bool ended = ui::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An empty password on the command line is sent as it is: a server that
+// takes it lets the unattended run through without asking, and COMMAND
+// starts.
+TEST_F(WindowTest, EmptyPasswordOnTheCommandLineIsSentAsGiven) {
+  WriteFile(root.path() + "act/lib.dll", "library");
+  WriteFile(root.path() + "act/lista.txt", "lib.dll,01/02/2008,10:30:00,,\r\n");
+  server = std::make_unique<FtpServer>(root.path(), "anonimo", "");
+  ASSERT_GT(server->port, 0);
+  WriteFile(home.path() + "ostrand.ini", "[Archivos]\r\nArchivoConfiguracion=lista.txt\r\ndirActLocal=" + local.path() +
+                                             "\r\ndirRemoto=\\act\r\nHost FTP=127.0.0.1\r\nPuerto FTP=" +
+                                             std::to_string(server->port) + "\r\n");
+  const std::string stub = home.path() + "stub.sh";
+  WriteFile(stub, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  pid_t pid = StartOstrand({"--home", home.path(), "anonimo", "", stub});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ExitStatusWithin(pid, 60000), 0) << ReadFile(home.path() + "ostrand.log");
+  EXPECT_EQ(ReadFile(local.path() + "lib.dll"), "library");
+  EXPECT_TRUE(ui::testing::WaitUntil([&] { return fs::exists(home.path() + "started.txt"); }, 10000));
+}
+
+// Under a Spanish locale a failed copy is logged with the system's text in
+// Spanish, never a bare number, and the run ends with 1.
+TEST_F(WindowTest, CopyFailureIsLoggedInTheUsersLanguage) {
+  const std::vector<std::string> spanish = ui::testing::SpanishEnvironment();
+  ASSERT_FALSE(spanish.empty()) << "es_ES.UTF-8 could not be compiled";
+  PrepareServer();
+  // A folder stands where lib.dll goes.
+  fs::create_directory(local.path() + "lib.dll");
+  fs::last_write_time(local.path() + "lib.dll", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  pid_t pid = StartOstrand({"--home", home.path(), "prueba", "secreto", "true"}, spanish);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ExitStatusWithin(pid, 60000), 1);
+  const std::string log = ReadFile(home.path() + "ostrand.log");
+  EXPECT_NE(log.find(": Error instalando " + local.path() + "lib.dll: Es un directorio\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_directory(local.path() + "lib.dll"));
 }
 
 // SIGTERM or SIGINT during a transfer: the program ends with 1 and its

@@ -86,6 +86,9 @@ TEST(ScreenSizes, EveryTextFitsAndTheVolumeStaysOnTheScreenWithLargerFonts) {
       const QRect volume = screen.TBVolumen->geometry();
       EXPECT_TRUE(screen.rect().contains(volume)) << volume.right() << " > " << screen.width();
       EXPECT_GE(volume.width(), screen.TBVolumen->minimumSizeHint().width());
+      // Room to be set, not a bare handle: forty pixels give each of its ten
+      // steps four; the screen widens instead.
+      EXPECT_GE(volume.width(), 40);
       EXPECT_GE(volume.height(), screen.TBVolumen->minimumSizeHint().height());
       for (QWidget* w : std::initializer_list<QWidget*>{screen.LNombre, screen.PCaptura, screen.CBSilencio})
         EXPECT_TRUE(screen.rect().contains(w->geometry())) << w->metaObject()->className();

@@ -435,7 +435,19 @@ TEST_F(MainFixture, EngineErrorsAndRefusalsAreLoggedAndTheLostConnectionNotified
   EXPECT_EQ(window->StatusBar->currentMessage(), "Desconectado");
 }
 
+// The reason is the system's text in the language of the user's locale.
 TEST_F(MainFixture, ARelayNotListeningIsLoggedWithTheReason) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;  // "NAME=VALUE" set for the case
+    QString reason;
+  };
+  const std::vector<std::string> spanish = ui::testing::SpanishEnvironment();
+  ASSERT_FALSE(spanish.empty()) << "es_ES.UTF-8 could not be compiled";
+  const std::vector<Case> cases = {
+      {"C locale", {"LC_ALL=C"}, QString::fromLocal8Bit(std::strerror(ECONNREFUSED))},
+      {"Spanish locale", spanish, QString::fromUtf8("Conexi\xC3\xB3n rehusada")},
+  };
   // A port bound on loopback with nobody listening refuses the connection.
   const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(bound, 0);
@@ -445,9 +457,26 @@ TEST_F(MainFixture, ARelayNotListeningIsLoggedWithTheReason) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  Run("Conectar(CTRL,local,Mi sala,127.0.0.1," + std::to_string(ntohs(address.sin_port)) + ",3000)");
-  const QString expected = QStringLiteral("Error #%1: %2").arg(ECONNREFUSED).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
-  EXPECT_TRUE(WaitUntil([&] { return LogHas(expected); })) << window->MLog->toPlainText().toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const auto& entry : c.environment) {
+      const std::string name = entry.substr(0, entry.find('='));
+      const char* before = std::getenv(name.c_str());
+      saved.emplace_back(name, before ? before : "");
+      ::setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+    }
+    Run("Conectar(CTRL,local,Mi sala,127.0.0.1," + std::to_string(ntohs(address.sin_port)) + ",3000)");
+    const QString expected = QStringLiteral("Error #%1: %2").arg(ECONNREFUSED).arg(c.reason);
+    EXPECT_TRUE(WaitUntil([&] { return LogHas(expected); })) << window->MLog->toPlainText().toStdString();
+    for (const auto& [name, value] : saved) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+  }
   ::close(bound);
 }
 

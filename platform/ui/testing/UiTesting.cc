@@ -1,11 +1,15 @@
 #include "platform/ui/testing/UiTesting.h"
 
+#include <stdlib.h>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 #include "platform/ui/Application.h"
@@ -65,6 +69,36 @@ QStringList CutTexts(QWidget* Root) {
                .arg(Hint.height());
   }
   return Cut;
+}
+
+std::vector<std::string> SpanishEnvironment() {
+  struct Compiled {
+    std::string Folder;
+    ~Compiled() {
+      std::error_code ec;
+      if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
+    }
+  };
+  static const Compiled locales = [] {
+    Compiled c;
+    std::string name = (std::filesystem::temp_directory_path() / "locales-XXXXXX").string();
+    if (!::mkdtemp(name.data())) return c;
+    c.Folder = name;
+    QProcess localedef;
+    localedef.start("localedef", {"--no-archive", "-i", "es_ES", "-f", "UTF-8",
+                                  QString::fromStdString(c.Folder + "/es_ES.UTF-8")});
+    if (!localedef.waitForFinished(120000) || localedef.exitStatus() != QProcess::NormalExit ||
+        !std::filesystem::exists(c.Folder + "/es_ES.UTF-8/LC_MESSAGES")) {
+      localedef.kill();
+      localedef.waitForFinished(5000);
+      std::error_code ec;
+      std::filesystem::remove_all(c.Folder, ec);
+      c.Folder.clear();
+    }
+    return c;
+  }();
+  if (locales.Folder.empty()) return {};
+  return {"LC_ALL=es_ES.UTF-8", "LOCPATH=" + locales.Folder};
 }
 
 }  // namespace ui::testing

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -27,5 +29,10 @@ bool GrabToPng(QWidget* W, const QString& Path);
 // text needs more room than they have: each as "Class 'text' WxH < hint WxH".
 // Empty when every text fits. Lay Root out (show it) before asking.
 QStringList CutTexts(QWidget* Root);
+// Environment entries ("LC_ALL=es_ES.UTF-8", "LOCPATH=...") under which a
+// program a test starts runs in the Spanish locale: es_ES.UTF-8 compiled
+// (localedef) once per process into a temporary folder removed at exit.
+// Empty when it could not be compiled.
+std::vector<std::string> SpanishEnvironment();
 
 }  // namespace ui::testing
