@@ -250,6 +250,21 @@ std::string Restituir(const TDoc& leido, const std::string& Written) {
 
 }  // namespace
 
+std::optional<std::vector<std::array<std::string, 12>>> TextosDepuracion(const std::string& Original,
+                                                                        std::string* Codificacion) {
+  const TDoc leido = Parsear(Original);
+  xmlNode* raiz = leido ? xmlDocGetRootElement(leido.get()) : nullptr;
+  if (!raiz || !Nombrado(raiz, "Depuracion")) return std::nullopt;
+  if (Codificacion) *Codificacion = leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
+  std::vector<std::array<std::string, 12>> textos;
+  for (xmlNode* datos : Entradas(leido)) {
+    std::array<std::string, 12>& entrada = textos.emplace_back();
+    for (std::size_t i = 0; i < kCamposDepuracion.size(); ++i)
+      entrada[i] = TextoXml(HijoXml(datos, kCamposDepuracion[i].Name));
+  }
+  return textos;
+}
+
 std::string CodificacionDepuracion(const std::string& Original) {
   const TDoc leido = Parsear(Original);
   return leido && leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";

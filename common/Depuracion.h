@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -20,6 +22,14 @@ extern const std::array<TCampoDepuracion, 12> kCamposDepuracion;
 const std::string& DepuracionToDp();
 // "depuracionToXML.xtr": data packet to file.
 const std::string& DepuracionToXml();
+
+// Each Datos entry's twelve texts, in kCamposDepuracion's order, read from
+// Original (the bytes of a depuracion.xml) with every character, as UTF-8;
+// "" for a field an entry lacks. Codificacion, when given, receives the
+// encoding Original declares. nullopt when Original does not parse or its
+// root is not Depuracion.
+std::optional<std::vector<std::array<std::string, 12>>> TextosDepuracion(const std::string& Original,
+                                                                        std::string* Codificacion = nullptr);
 
 // The encoding Original (the bytes of a depuracion.xml) declares; "" when it
 // declares none or does not parse.

@@ -128,17 +128,29 @@ void TfrmABMXML::showEvent(QShowEvent* event) {
   FormActivate();
 }
 
-void TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
-  FLeido = LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+TArchivoDepuracion TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
+  const std::string bytes = LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+  try {
+    return TArchivoDepuracion(bytes);
+  } catch (...) {
+    Entries.Close();
+    throw;
+  }
 }
 
-void TfrmABMXML::GrabarArchivo(ds::TClientDataSet& Entries) {
-  GrabarDepuracion(FileName(), FLeido, tprovdepurarXml->TransformWrite, Entries);
+TArchivoDepuracion TfrmABMXML::LeerArchivo() {
+  ds::TClientDataSet entries;
+  return LeerArchivo(entries);
 }
+
+void TfrmABMXML::GrabarArchivo(const TArchivoDepuracion& Archivo) { os::ReplaceFileBytes(FileName(), Archivo.Bytes()); }
 
 // The grid's dataset is loaded from a bounded read of the file rather than
 // through the provider, which reads the file whole.
-void TfrmABMXML::OpenData() { LeerArchivo(*cddepurarXml); }
+void TfrmABMXML::OpenData() {
+  FEntradas.clear();
+  FEntradas = LeerArchivo(*cddepurarXml).Entradas();
+}
 
 void TfrmABMXML::Abrir() {
   try {
@@ -220,9 +232,14 @@ void TfrmABMXML::ArmarGrilla() {
   Grilla->setRowCount(d.RecordCount());
   int keep = d.RecNo();
   int row = 0;
+  // Texts as the file has them, every character; the date as the dataset reads it.
+  const bool entradas = FEntradas.size() == static_cast<std::size_t>(d.RecordCount()) && columns == 12;
   for (d.First(); !d.Eof(); d.Next(), ++row)
     for (int c = 0; c < columns; ++c)
-      Grilla->setItem(row, c, new QTableWidgetItem(ui::ToQString(d.Fields(c)->AsString())));
+      Grilla->setItem(row, c,
+                      new QTableWidgetItem(entradas && c != 4
+                                               ? QString::fromStdString(FEntradas[static_cast<std::size_t>(row)].Valores[static_cast<std::size_t>(c)])
+                                               : ui::ToQString(d.Fields(c)->AsString())));
   d.First();
   if (keep > 1) d.MoveBy(keep - 1);
   // Titles count: every column at least as wide as its title.
