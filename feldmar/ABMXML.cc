@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kProviderName = "tprovdepurarXml";
+constexpr int kFilasVisibles = 6;
 
 }  // namespace
 
@@ -39,7 +41,6 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
   setObjectName("frmABMXML");
   setWindowTitle(ui::ToQString("ABM Configuraci\xF3n"));
-  resize(760, 420);
 
   tprovdepurarXml = std::make_unique<ds::TXMLPHTransformProvider>();
   tprovdepurarXml->Name = kProviderName;
@@ -119,6 +120,15 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   bottom->addStretch();
   bottom->addWidget(BtSalir);
   layout->addLayout(bottom);
+
+  // The form's size, or more when a larger font needs it: the grid keeps
+  // room for kFilasVisibles rows under its titles, each line of text with
+  // its margins.
+  const int line = Grilla->fontMetrics().height() + 8;
+  Grilla->setMinimumHeight(line + kFilasVisibles * std::max(line, Grilla->verticalHeader()->defaultSectionSize()) +
+                           2 * Grilla->frameWidth() + Grilla->horizontalScrollBar()->sizeHint().height());
+  const QSize needed = layout->sizeHint();
+  resize(std::max(760, needed.width()), std::max(420, needed.height()));
 }
 
 TfrmABMXML::~TfrmABMXML() { FServer.RemoveProvider(tprovdepurarXml.get()); }

@@ -36,6 +36,8 @@ namespace {
 const char* const kCambiado =
     "El registro cambi\xF3 en el archivo desde que se ley\xF3. No se grabaron los cambios; se muestra el archivo "
     "como est\xE1 ahora.";
+// The most a number field holds: its four digits.
+constexpr int kMaxTecleado = 9999;
 const char* const kSinRegistro = "No hay un registro seleccionado.";
 const char* const kNoGrabado = "No se pudo grabar el archivo de configuraci\xF3n xml.";
 
@@ -101,7 +103,7 @@ void MostrarNumero(TNumeroEdit* Edit, const std::string& Text) {
   int v = 0;
   const bool number = rtl::TryStrToInt(Text, v);
   if (!number) v = 0;
-  if (!number || v < Edit->minimum() || v > Edit->maximum() || std::to_string(v) != Text) Marcar(Edit, Text);
+  if (!number || v < Edit->Minimo() || v > Edit->Maximo() || std::to_string(v) != Text) Marcar(Edit, Text);
   Edit->Conservar(v);
 }
 
@@ -127,24 +129,16 @@ TNumeroEdit* NumberEdit(QWidget* parent, const char* name) {
 }  // namespace
 
 TNumeroEdit::TNumeroEdit(int Min, int Max, QWidget* Parent) : QSpinBox(Parent), FMin(Min), FMax(Max) {
-  setRange(Min, Max);
+  setRange(Min, std::max(Max, kMaxTecleado));
 }
 
 void TNumeroEdit::Conservar(int Value) {
   FConservado = Value;
-  setRange(std::min(Value, FMin), std::max(Value, FMax));
+  setRange(std::min(Value, FMin), std::max(Value, std::max(FMax, kMaxTecleado)));
   setValue(Value);
 }
 
-QValidator::State TNumeroEdit::validate(QString& Text, int& Pos) const {
-  const QValidator::State state = QSpinBox::validate(Text, Pos);
-  if (state != QValidator::Acceptable) return state;
-  const int v = valueFromText(Text);
-  if ((v >= FMin && v <= FMax) || v == FConservado) return state;
-  // On the way to the kept value, else refused as beyond any range.
-  return FConservado && textFromValue(*FConservado).startsWith(Text.trimmed()) ? QValidator::Intermediate
-                                                                            : QValidator::Invalid;
-}
+bool TNumeroEdit::EnRango() const { return (value() >= FMin && value() <= FMax) || value() == FConservado; }
 
 void TNumeroEdit::stepBy(int Steps) {
   const long long to = static_cast<long long>(value()) + Steps;
@@ -399,6 +393,19 @@ bool TFDepuABM::ValidateEntry() {
   if (Cambiado("Periodicidad") && CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
   if (Cambiado("CampoFecha") && TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
     return warn("Si el Tipo de Proceso es Parcial debe ingresar el Campo Fecha.");
+  // A number typed beyond the range is refused, never cut to fit.
+  const struct {
+    TNumeroEdit* edit;
+    const char* field;
+    const char* name;
+    int min;  // Periodicidad's 0 is refused above as missing
+  } numbers[] = {{CEPeriodicidad, "Periodicidad", "Periodicidad", 1}, {CEDejarDias, "Dejardias", "Dejar d\xED" "as", 0}};
+  for (const auto& n : numbers)
+    if (Cambiado(n.field) && !n.edit->EnRango()) {
+      Avisar(std::string("El valor de ") + n.name + " debe estar entre " + std::to_string(n.min) + " y " +
+             std::to_string(n.edit->Maximo()) + ".");
+      return false;
+    }
   if (CBBackup->isChecked()) {
     const bool backup = Cambiado("Backup");
     if ((backup || Cambiado("TablaBackup")) && rtl::Trim(ui::FromQString(EArchivoBackup->text())).empty())

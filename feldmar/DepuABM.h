@@ -24,16 +24,21 @@ namespace feldmar {
 
 class TfrmABMXML;
 
-// A number within a range; a value beyond it read from the file can be shown
-// and kept, while what the user types or steps to still follows the range.
+// A number within a range. What the user types is shown as typed, up to the
+// field's four digits, and EnRango tells whether it may be saved; the steps
+// stay within the range. A value beyond it read from the file can be shown
+// and kept.
 class TNumeroEdit : public QSpinBox {
  public:
   TNumeroEdit(int Min, int Max, QWidget* Parent);
   // Shows Value, beyond the range or not; only it is accepted outside the range.
   void Conservar(int Value);
+  // Whether the value is within the range, or the one kept.
+  bool EnRango() const;
+  int Minimo() const { return FMin; }
+  int Maximo() const { return FMax; }
 
  protected:
-  QValidator::State validate(QString& Text, int& Pos) const override;
   void stepBy(int Steps) override;
   StepEnabled stepEnabled() const override;
 

@@ -478,17 +478,20 @@ std::string Tabulada(const std::vector<std::string>& values) {
   return s + "\t</Datos>\n";
 }
 
+const char* const kDejarDiasRango = "El valor de Dejar días debe estar entre 0 y 365.";
+
 TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
   // Dejardias is 9999 in the file, beyond 0 to 365.
   const std::vector<std::string> odd = {"publica", "cuentas", "T", "7", "20240105", "9999",
                                         "N",       "",        "",  "",  "",         "S"};
   struct Case {
     const char* typed;
-    int shown;            // what the box holds once the typing ends
+    const char* shown;    // the refusal, "" for none
     const char* written;  // the file's Dejardias afterwards
   } cases[] = {
-      // As in any box of the range, a key that leaves it is refused.
-      {"500", 50, "50"}, {"366", 36, "36"}, {"300", 300, "300"}, {"9999", 9999, "9999"}, {"0", 0, ""},
+      // Shown as typed and refused, never cut to fit.
+      {"500", kDejarDiasRango, "9999"}, {"366", kDejarDiasRango, "9999"}, {"300", "", "300"},
+      {"9999", "", "9999"},             {"0", "", ""},
   };
   const std::string file = dir.path + "depuracion.xml";
   for (const auto& c : cases) {
@@ -505,10 +508,10 @@ TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
     QTest::keyClicks(edit, c.typed);
     // As on leaving the box (Enter would also press Aceptar).
     d->CEDejarDias->interpretText();
-    EXPECT_EQ(d->CEDejarDias->value(), c.shown);
+    EXPECT_EQ(d->CEDejarDias->value(), std::stoi(c.typed));
     prompts->ClearCalls();
     d->BtOkClick();
-    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    EXPECT_EQ(Texts(), *c.shown ? std::vector<std::string>{c.shown} : std::vector<std::string>{});
     std::vector<std::string> expected = odd;
     expected[5] = c.written;
     EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
@@ -525,6 +528,62 @@ TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
   EXPECT_EQ(d->CEDejarDias->value(), 365);
   d->CEDejarDias->stepDown();
   EXPECT_EQ(d->CEDejarDias->value(), 364);
+}
+
+TEST_F(FeldmarTest, ANumberTypedBeyondItsRangeIsRefusedNamingTheRange) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  const std::string before = ReadAll(dir.path + "depuracion.xml");
+  struct Case {
+    const char* box;
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"CEPeriodicidad", "999", "El valor de Periodicidad debe estar entre 1 y 365."},
+      {"CEPeriodicidad", "366", "El valor de Periodicidad debe estar entre 1 y 365."},
+      {"CEDejarDias", "999", kDejarDiasRango},
+      {"CEDejarDias", "1000", kDejarDiasRango},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " " + c.typed);
+    TFDepuABM* d = w.ABM(abmNuevo);
+    FillTotal(d, "cuentas");
+    auto* box = d->findChild<TNumeroEdit*>(c.box);
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    EXPECT_EQ(edit->text().toStdString(), c.typed);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), before);
+    d->close();
+  }
+}
+
+TEST_F(FeldmarTest, TheGridWindowGrowsWithItsFont) {
+  fs::copy_file(kSample, dir.path + "depuracion.xml");
+  const QFont saved = QApplication::font();
+  for (double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    QFont larger = saved;
+    larger.setPointSizeF(saved.pointSizeF() * scale);
+    QApplication::setFont(larger);
+    {
+      TfrmABMXML w(dir.path);
+      w.show();
+      ASSERT_TRUE(ui::testing::WaitExposed(&w));
+      EXPECT_GE(w.width(), 760);
+      EXPECT_GE(w.height(), 420);
+      ASSERT_GT(w.Grilla->rowCount(), 0);
+      // Six rows fit under the titles.
+      EXPECT_GE(w.Grilla->viewport()->height(), 6 * w.Grilla->rowHeight(0));
+      EXPECT_EQ(ui::testing::CutTexts(&w), QStringList());
+      w.close();
+    }
+  }
+  QApplication::setFont(saved);
 }
 
 TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
