@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/Depuracion.h"
 #include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
@@ -74,15 +73,6 @@ std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Rea
     FallarDepuracion(FechaInvalida(bytes));
   }
   return bytes;
-}
-
-void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
-                      ds::TClientDataSet& Entries) {
-  Entries.MergeChangeLog();
-  Write.OutputEncoding = common::CodificacionDepuracion(Original);
-  const std::string text = Write.TransformXML(Entries.XMLData());
-  if (Write.HasResultDocument() || !text.empty())
-    os::ReplaceFileBytes(FileName, common::RestituirDepuracion(Original, text));
 }
 
 }  // namespace feldmar

@@ -38,11 +38,4 @@ class EDepuracion : public rtl::Exception {
 // Entries is then closed.
 std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries);
 
-// Replaces FileName with Entries' records through Write, in the encoding
-// Original (the bytes Entries were read from) declares. A value Entries hold
-// as Original has it keeps Original's text, with the characters Windows-1252
-// lacks. Raises rtl::EFCreateError.
-void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
-                      ds::TClientDataSet& Entries);
-
 }  // namespace feldmar
