@@ -704,7 +704,11 @@ TEST_F(FeldmarTest, EntriesAlikeButForGreekAreEachActedOnAsChosen) {
       EXPECT_EQ(w.Grilla->item(0, 1)->text(), QString::fromUtf8("Ελληνικά_α"));
       EXPECT_EQ(w.Grilla->item(1, 1)->text(), QString::fromUtf8("Ελληνικά_β"));
       w.Grilla->selectRow(c.row);
-      TFDepuABM* d = w.ABM(c.modo);
+      // As the user does: the grid's pop-up menu item.
+      (c.modo == abmBorrar ? w.BorrarRegistro : w.EditarRegistro)->trigger();
+      auto* d = w.findChild<TFDepuABM*>();
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->Modo(), c.modo);
       EXPECT_EQ(d->EArchivo->text(), QString::fromUtf8(c.row == 0 ? "Ελληνικά_α" : "Ελληνικά_β"));
       if (!c.written.empty()) WriteAll(file, c.written);
       if (c.modo == abmModificar) d->CEPeriodicidad->setValue(9);
