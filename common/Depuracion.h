@@ -37,7 +37,9 @@ std::string CodificacionDepuracion(const std::string& Original);
 // Written (a file the transformation wrote from a dataset read from
 // Original) with each value the dataset kept as Original holds it taken back
 // whole: the dataset's text is Windows-1252, the file's Unicode. Entries pair
-// up in order by their keys. Written as it stands when either does not parse.
+// up by their keys, in order where they can, and whatever their order
+// otherwise. Written's XML declaration, when it starts with one, is kept as
+// written. Written as it stands when either does not parse.
 std::string RestituirDepuracion(const std::string& Original, const std::string& Written);
 
 }  // namespace common
