@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -199,9 +201,13 @@ std::string Clave(xmlNode* datos) {
 
 std::string Restituir(const TDoc& leido, const std::string& Written) {
   const TDoc escrito = Parsear(Written);
-  const auto fin = Written.find("?>");
+  // Only an XML declaration at the very start is kept as written; a "?>"
+  // further on belongs to the document (a value may hold one).
+  const bool declarado = Written.compare(0, 5, "<?xml") == 0 && Written.size() > 5 &&
+                         std::isspace(static_cast<unsigned char>(Written[5]));
+  const auto fin = declarado ? Written.find("?>") : std::string::npos;
   if (!leido || !escrito || !xmlDocGetRootElement(leido.get()) || !xmlDocGetRootElement(escrito.get()) ||
-      fin == std::string::npos)
+      (declarado && fin == std::string::npos))
     return Written;
   // Each key's entries with their places in the file, in order.
   std::map<std::string, std::deque<std::pair<std::size_t, xmlNode*>>> porClave;
@@ -211,12 +217,15 @@ std::string Restituir(const TDoc& leido, const std::string& Written) {
   for (xmlNode* escrita : Entradas(escrito)) {
     const auto found = porClave.find(Clave(escrita));
     if (found == porClave.end()) continue;
+    // The first unused entry of the key after the last one paired (an
+    // earlier one of the key was deleted), else the first unused (reordered).
     auto& leidas = found->second;
-    while (!leidas.empty() && leidas.front().first < siguiente) leidas.pop_front();
-    if (leidas.empty()) continue;
-    xmlNode* leida = leidas.front().second;
-    siguiente = leidas.front().first + 1;
-    leidas.pop_front();
+    auto par = std::find_if(leidas.begin(), leidas.end(), [siguiente](const auto& l) { return l.first >= siguiente; });
+    if (par == leidas.end()) par = leidas.begin();
+    if (par == leidas.end()) continue;
+    xmlNode* leida = par->second;
+    siguiente = par->first + 1;
+    leidas.erase(par);
     for (xmlNode* campo = escrita->children; campo;) {
       xmlNode* proximo = campo->next;
       xmlNode* antes = campo->type == XML_ELEMENT_NODE
@@ -240,7 +249,7 @@ std::string Restituir(const TDoc& leido, const std::string& Written) {
   if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, enc, XML_SAVE_NO_DECL)) {
     const bool saved = xmlSaveDoc(ctxt, escrito.get()) >= 0;
     if (xmlSaveClose(ctxt) >= 0 && saved)
-      out = Written.substr(0, fin + 2) + "\n" +
+      out = (declarado ? Written.substr(0, fin + 2) + "\n" : std::string()) +
             std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                         static_cast<std::size_t>(xmlBufferLength(buffer)));
   }
@@ -249,6 +258,21 @@ std::string Restituir(const TDoc& leido, const std::string& Written) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::array<std::string, 12>>> TextosDepuracion(const std::string& Original,
+                                                                        std::string* Codificacion) {
+  const TDoc leido = Parsear(Original);
+  xmlNode* raiz = leido ? xmlDocGetRootElement(leido.get()) : nullptr;
+  if (!raiz || !Nombrado(raiz, "Depuracion")) return std::nullopt;
+  if (Codificacion) *Codificacion = leido->encoding ? reinterpret_cast<const char*>(leido->encoding) : "";
+  std::vector<std::array<std::string, 12>> textos;
+  for (xmlNode* datos : Entradas(leido)) {
+    std::array<std::string, 12>& entrada = textos.emplace_back();
+    for (std::size_t i = 0; i < kCamposDepuracion.size(); ++i)
+      entrada[i] = TextoXml(HijoXml(datos, kCamposDepuracion[i].Name));
+  }
+  return textos;
+}
 
 std::string CodificacionDepuracion(const std::string& Original) {
   const TDoc leido = Parsear(Original);

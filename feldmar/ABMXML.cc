@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kProviderName = "tprovdepurarXml";
+constexpr int kFilasVisibles = 6;
 
 }  // namespace
 
@@ -39,7 +41,6 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
   setObjectName("frmABMXML");
   setWindowTitle(ui::ToQString("ABM Configuraci\xF3n"));
-  resize(760, 420);
 
   tprovdepurarXml = std::make_unique<ds::TXMLPHTransformProvider>();
   tprovdepurarXml->Name = kProviderName;
@@ -119,6 +120,15 @@ TfrmABMXML::TfrmABMXML(const std::string& programFolder, QWidget* parent)
   bottom->addStretch();
   bottom->addWidget(BtSalir);
   layout->addLayout(bottom);
+
+  // The form's size, or more when a larger font needs it: the grid keeps
+  // room for kFilasVisibles rows under its titles, each line of text with
+  // its margins.
+  const int line = Grilla->fontMetrics().height() + 8;
+  Grilla->setMinimumHeight(line + kFilasVisibles * std::max(line, Grilla->verticalHeader()->defaultSectionSize()) +
+                           2 * Grilla->frameWidth() + Grilla->horizontalScrollBar()->sizeHint().height());
+  const QSize needed = layout->sizeHint();
+  resize(std::max(760, needed.width()), std::max(420, needed.height()));
 }
 
 TfrmABMXML::~TfrmABMXML() { FServer.RemoveProvider(tprovdepurarXml.get()); }
@@ -128,17 +138,29 @@ void TfrmABMXML::showEvent(QShowEvent* event) {
   FormActivate();
 }
 
-void TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
-  FLeido = LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+TArchivoDepuracion TfrmABMXML::LeerArchivo(ds::TClientDataSet& Entries) {
+  const std::string bytes = LeerDepuracion(FileName(), tprovdepurarXml->TransformRead, Entries);
+  try {
+    return TArchivoDepuracion(bytes);
+  } catch (...) {
+    Entries.Close();
+    throw;
+  }
 }
 
-void TfrmABMXML::GrabarArchivo(ds::TClientDataSet& Entries) {
-  GrabarDepuracion(FileName(), FLeido, tprovdepurarXml->TransformWrite, Entries);
+TArchivoDepuracion TfrmABMXML::LeerArchivo() {
+  ds::TClientDataSet entries;
+  return LeerArchivo(entries);
 }
+
+void TfrmABMXML::GrabarArchivo(const TArchivoDepuracion& Archivo) { os::ReplaceFileBytes(FileName(), Archivo.Bytes()); }
 
 // The grid's dataset is loaded from a bounded read of the file rather than
 // through the provider, which reads the file whole.
-void TfrmABMXML::OpenData() { LeerArchivo(*cddepurarXml); }
+void TfrmABMXML::OpenData() {
+  FEntradas.clear();
+  FEntradas = LeerArchivo(*cddepurarXml).Entradas();
+}
 
 void TfrmABMXML::Abrir() {
   try {
@@ -220,9 +242,14 @@ void TfrmABMXML::ArmarGrilla() {
   Grilla->setRowCount(d.RecordCount());
   int keep = d.RecNo();
   int row = 0;
+  // Texts as the file has them, every character; the date as the dataset reads it.
+  const bool entradas = FEntradas.size() == static_cast<std::size_t>(d.RecordCount()) && columns == 12;
   for (d.First(); !d.Eof(); d.Next(), ++row)
     for (int c = 0; c < columns; ++c)
-      Grilla->setItem(row, c, new QTableWidgetItem(ui::ToQString(d.Fields(c)->AsString())));
+      Grilla->setItem(row, c,
+                      new QTableWidgetItem(entradas && c != 4
+                                               ? QString::fromStdString(FEntradas[static_cast<std::size_t>(row)].Valores[static_cast<std::size_t>(c)])
+                                               : ui::ToQString(d.Fields(c)->AsString())));
   d.First();
   if (keep > 1) d.MoveBy(keep - 1);
   // Titles count: every column at least as wide as its title.

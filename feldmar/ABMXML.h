@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "feldmar/ArchivoDepuracion.h"
 #include "feldmar/DepuracionFile.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Provider.h"
@@ -41,11 +43,15 @@ class TfrmABMXML : public QDialog {
   // Opens the entry dialog in a mode (0 new, 1 delete, 2 modify); answers it.
   TFDepuABM* ABM(int Modo);
 
-  // The file's entries read afresh into Entries (a dataset of the caller's).
-  // Raises EDepuracion with the text to show.
-  void LeerArchivo(ds::TClientDataSet& Entries);
-  // Replaces the file with Entries' records, read by the last LeerArchivo.
-  void GrabarArchivo(ds::TClientDataSet& Entries);
+  // The file read afresh: its records into Entries (a dataset of the
+  // caller's, or none) and its text to change. Raises EDepuracion with the
+  // text to show; Entries is then closed.
+  TArchivoDepuracion LeerArchivo(ds::TClientDataSet& Entries);
+  TArchivoDepuracion LeerArchivo();
+  // Replaces the file with Archivo's text.
+  void GrabarArchivo(const TArchivoDepuracion& Archivo);
+  // The grid's entries as the file held them, one per record of Data().
+  const std::vector<TEntradaDepuracion>& Entradas() const { return FEntradas; }
   // Reads the file again into the grid, keeping the current row where it can;
   // a failure is shown as on refresh.
   void Recargar();
@@ -76,8 +82,7 @@ class TfrmABMXML : public QDialog {
   void IrA(int row);
   void ActualizarNavegador();
   std::string FFolder;
-  // The file's bytes as the last LeerArchivo read them.
-  std::string FLeido;
+  std::vector<TEntradaDepuracion> FEntradas;
   bool FActivado = false;
   std::unique_ptr<ds::TXMLPHTransformProvider> tprovdepurarXml;
   ds::TLocalAppServer FServer;

@@ -22,9 +22,10 @@
 #include "common/StrTools.h"
 #include "feldmar/ABMXML.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DateCodec.h"
+#include "platform/rtl/Cp1252.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
-#include "platform/rtl/Variant.h"
 #include "platform/ui/Prompts.h"
 #include "platform/ui/Text.h"
 
@@ -32,10 +33,11 @@ namespace feldmar {
 
 namespace {
 
-const char* const kKey = "AliasSource;TablaSource;TipoProceso";
 const char* const kCambiado =
     "El registro cambi\xF3 en el archivo desde que se ley\xF3. No se grabaron los cambios; se muestra el archivo "
     "como est\xE1 ahora.";
+// The most a number field holds: its four digits.
+constexpr int kMaxTecleado = 9999;
 const char* const kSinRegistro = "No hay un registro seleccionado.";
 const char* const kNoGrabado = "No se pudo grabar el archivo de configuraci\xF3n xml.";
 
@@ -70,19 +72,21 @@ QVariant Estado(const QWidget* W) {
   return {};
 }
 
-// Marks a control that cannot show the file's Value as the file has it.
+// Marks a control that cannot show the file's Value (UTF-8) as the file has it.
 void Marcar(QWidget* W, const std::string& Value) {
-  W->setToolTip(ui::ToQString("El archivo tiene \"" + Value + "\"; se graba as\xED si no se modifica."));
+  W->setToolTip(ui::ToQString("El archivo tiene \"") + QString::fromStdString(Value) +
+                ui::ToQString("\"; se graba as\xED si no se modifica."));
   QPalette p = W->palette();
   p.setColor(QPalette::Base, QColor(255, 255, 200));
   p.setColor(QPalette::Button, QColor(255, 255, 200));
   W->setPalette(p);
 }
 
-// Selects Value in List, adding it when List lacks it; an empty Value selects nothing.
+// Selects Value (UTF-8) in List, adding it when List lacks it; an empty Value
+// selects nothing.
 void MostrarEnLista(QComboBox* List, int Index, const std::string& Value) {
   if (Index < 0 && !Value.empty()) {
-    List->addItem(ui::ToQString(Value));
+    List->addItem(QString::fromStdString(Value));
     Index = List->count() - 1;
     Marcar(List, Value);
   }
@@ -99,7 +103,7 @@ void MostrarNumero(TNumeroEdit* Edit, const std::string& Text) {
   int v = 0;
   const bool number = rtl::TryStrToInt(Text, v);
   if (!number) v = 0;
-  if (!number || v < Edit->minimum() || v > Edit->maximum() || std::to_string(v) != Text) Marcar(Edit, Text);
+  if (!number || v < Edit->Minimo() || v > Edit->Maximo() || std::to_string(v) != Text) Marcar(Edit, Text);
   Edit->Conservar(v);
 }
 
@@ -107,6 +111,13 @@ void MostrarNumero(TNumeroEdit* Edit, const std::string& Text) {
 void MostrarMarca(QCheckBox* Box, bool Ticked, const std::string& Value) {
   Box->setChecked(Ticked);
   if (Value != "S" && Value != "N") Marcar(Box, Value);
+}
+
+// A field's position among the twelve; their number when it is none of them.
+std::size_t Posicion(const char* Field) {
+  std::size_t i = 0;
+  while (i < common::kCamposDepuracion.size() && std::strcmp(common::kCamposDepuracion[i].Name, Field) != 0) ++i;
+  return i;
 }
 
 TNumeroEdit* NumberEdit(QWidget* parent, const char* name) {
@@ -118,24 +129,16 @@ TNumeroEdit* NumberEdit(QWidget* parent, const char* name) {
 }  // namespace
 
 TNumeroEdit::TNumeroEdit(int Min, int Max, QWidget* Parent) : QSpinBox(Parent), FMin(Min), FMax(Max) {
-  setRange(Min, Max);
+  setRange(Min, std::max(Max, kMaxTecleado));
 }
 
 void TNumeroEdit::Conservar(int Value) {
   FConservado = Value;
-  setRange(std::min(Value, FMin), std::max(Value, FMax));
+  setRange(std::min(Value, FMin), std::max(Value, std::max(FMax, kMaxTecleado)));
   setValue(Value);
 }
 
-QValidator::State TNumeroEdit::validate(QString& Text, int& Pos) const {
-  const QValidator::State state = QSpinBox::validate(Text, Pos);
-  if (state != QValidator::Acceptable) return state;
-  const int v = valueFromText(Text);
-  if ((v >= FMin && v <= FMax) || v == FConservado) return state;
-  // On the way to the kept value, else refused as beyond any range.
-  return FConservado && textFromValue(*FConservado).startsWith(Text.trimmed()) ? QValidator::Intermediate
-                                                                            : QValidator::Invalid;
-}
+bool TNumeroEdit::EnRango() const { return (value() >= FMin && value() <= FMax) || value() == FConservado; }
 
 void TNumeroEdit::stepBy(int Steps) {
   const long long to = static_cast<long long>(value()) + Steps;
@@ -292,13 +295,12 @@ int TFDepuABM::TipoProcesoIndex(int Code) const {
 }
 
 std::string TFDepuABM::Leido(const char* Field) const {
-  for (std::size_t i = 0; i < FLeido.size() && i < common::kCamposDepuracion.size(); ++i)
-    if (std::strcmp(common::kCamposDepuracion[i].Name, Field) == 0) return FLeido[i].value_or(std::string());
-  return {};
+  const std::size_t i = Posicion(Field);
+  return FLugar && i < FEntrada.Valores.size() ? FEntrada.Valores[i] : std::string();
 }
 
 std::string TFDepuABM::TipoLetter() const {
-  if (FModo != abmNuevo && !FLeido.empty()) {
+  if (FModo != abmNuevo && FLugar) {
     const std::string tipo = Leido("TipoProceso");
     if (tipo.empty()) return " ";
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(tipo[0]))));
@@ -315,7 +317,7 @@ std::vector<std::pair<const char*, QWidget*>> TFDepuABM::Controles() const {
 }
 
 bool TFDepuABM::Cambiado(const char* Field) const {
-  if (FModo == abmNuevo || FLeido.empty()) return true;
+  if (FModo == abmNuevo || !FLugar) return true;
   for (const auto& [name, control] : Controles())
     if (std::strcmp(name, Field) == 0) {
       const auto loaded = FCargado.find(name);
@@ -325,27 +327,31 @@ bool TFDepuABM::Cambiado(const char* Field) const {
 }
 
 void TFDepuABM::LoadFromRecord() {
-  FLeido = Valores(*FData);
-  auto text = [this](const char* name) { return FData->FieldByName(name)->AsString(); };
+  const auto& entradas = FGrid->Entradas();
+  const int row = FData->Active() ? FData->RecNo() - 1 : -1;
+  if (row < 0 || static_cast<std::size_t>(row) >= entradas.size()) return;
+  FLugar = static_cast<std::size_t>(row);
+  FEntrada = entradas[*FLugar];
+  auto text = [this](const char* name) { return Leido(name); };
   const std::string alias = text("AliasSource");
-  MostrarEnLista(CBAlias, AliasIndex(alias), alias);
-  EArchivo->setText(ui::ToQString(text("TablaSource")));
+  MostrarEnLista(CBAlias, AliasIndex(rtl::Utf8ToCp1252(alias)), alias);
+  EArchivo->setText(QString::fromStdString(text("TablaSource")));
   std::string tipo = text("TipoProceso");
   MostrarEnLista(CBTipoProceso, TipoProcesoIndex(TipoProcesoCode(tipo.empty() ? ' ' : tipo[0])), tipo);
   MostrarNumero(CEPeriodicidad, text("Periodicidad"));
   MostrarNumero(CEDejarDias, text("Dejardias"));
-  ds::TField* fecha = FData->FieldByName("Ultimoproceso");
-  if (!fecha->IsNull()) CbUltProceso->setDate(ToQDate(fecha->AsDateTime()));
+  double fecha = 0;
+  if (FechaDepuracion(text("Ultimoproceso"), fecha)) CbUltProceso->setDate(ToQDate(fecha));
   MostrarMarca(CBBackup, text("Backup") == "S", text("Backup"));
   CBBackupClick();
   if (CBBackup->isChecked()) {
-    EArchivoBackup->setText(ui::ToQString(text("TablaBackup")));
+    EArchivoBackup->setText(QString::fromStdString(text("TablaBackup")));
     const std::string aliasBackup = text("AliasBackup");
-    MostrarEnLista(CBAliasBackup, BackupAliasIndex(aliasBackup), aliasBackup);
+    MostrarEnLista(CBAliasBackup, BackupAliasIndex(rtl::Utf8ToCp1252(aliasBackup)), aliasBackup);
   }
-  EFecha->setText(ui::ToQString(text("CampoFecha")));
-  EExpresionAd->setText(ui::ToQString(text("ExprAdicional")));
-  MostrarMarca(CBDepurar, common::StrToBoolean(text("Depurar"), false), text("Depurar"));
+  EFecha->setText(QString::fromStdString(text("CampoFecha")));
+  EExpresionAd->setText(QString::fromStdString(text("ExprAdicional")));
+  MostrarMarca(CBDepurar, common::StrToBoolean(rtl::Utf8ToCp1252(text("Depurar")), false), text("Depurar"));
   FCargado.clear();
   for (const auto& [name, control] : Controles()) FCargado[name] = Estado(control);
 }
@@ -387,6 +393,19 @@ bool TFDepuABM::ValidateEntry() {
   if (Cambiado("Periodicidad") && CEPeriodicidad->value() == 0) return warn("Debe ingresar el campo periodicidad.");
   if (Cambiado("CampoFecha") && TipoLetter() == "P" && rtl::Trim(ui::FromQString(EFecha->text())).empty())
     return warn("Si el Tipo de Proceso es Parcial debe ingresar el Campo Fecha.");
+  // A number typed beyond the range is refused, never cut to fit.
+  const struct {
+    TNumeroEdit* edit;
+    const char* field;
+    const char* name;
+    int min;  // Periodicidad's 0 is refused above as missing
+  } numbers[] = {{CEPeriodicidad, "Periodicidad", "Periodicidad", 1}, {CEDejarDias, "Dejardias", "Dejar d\xED" "as", 0}};
+  for (const auto& n : numbers)
+    if (Cambiado(n.field) && !n.edit->EnRango()) {
+      Avisar(std::string("El valor de ") + n.name + " debe estar entre " + std::to_string(n.min) + " y " +
+             std::to_string(n.edit->Maximo()) + ".");
+      return false;
+    }
   if (CBBackup->isChecked()) {
     const bool backup = Cambiado("Backup");
     if ((backup || Cambiado("TablaBackup")) && rtl::Trim(ui::FromQString(EArchivoBackup->text())).empty())
@@ -397,78 +416,74 @@ bool TFDepuABM::ValidateEntry() {
   return CheckNames();
 }
 
-void TFDepuABM::WriteValues(ds::TClientDataSet& Entries, bool keys) {
-  // A field the user did not change keeps the record's value.
-  auto set = [&Entries](const char* name, const std::string& value, bool changed) {
-    if (changed) Entries.FieldByName(name)->SetAsString(value);
+TCambios TFDepuABM::Cambios(bool keys) const {
+  // A field the user did not change keeps the file's text.
+  TCambios out;
+  auto set = [&out](const char* name, const std::string& value, bool changed) {
+    if (changed) out[Posicion(name)] = value;
   };
   if (keys) {
-    set("AliasSource", ui::FromQString(CBAlias->currentText()), true);
-    set("TablaSource", ui::FromQString(EArchivo->text()), true);
+    set("AliasSource", CBAlias->currentText().toStdString(), true);
+    set("TablaSource", EArchivo->text().toStdString(), true);
     set("TipoProceso", TipoLetter(), true);
   }
   set("Periodicidad", std::to_string(CEPeriodicidad->value()), Cambiado("Periodicidad"));
-  if (Cambiado("Ultimoproceso")) Entries.FieldByName("Ultimoproceso")->SetAsDateTime(FromQDate(CbUltProceso->date()));
+  set("Ultimoproceso", ds::PacketDate(FromQDate(CbUltProceso->date())), Cambiado("Ultimoproceso"));
   set("Dejardias", CEDejarDias->value() == 0 ? std::string() : std::to_string(CEDejarDias->value()),
       Cambiado("Dejardias"));
   const bool backup = CBBackup->isChecked();
   const bool backupChanged = Cambiado("Backup");
   set("Backup", backup ? "S" : "N", backupChanged);
-  set("AliasBackup", backup ? ui::FromQString(CBAliasBackup->currentText()) : std::string(),
+  set("AliasBackup", backup ? CBAliasBackup->currentText().toStdString() : std::string(),
       backupChanged || Cambiado("AliasBackup"));
-  set("TablaBackup", backup ? ui::FromQString(EArchivoBackup->text()) : std::string(),
+  set("TablaBackup", backup ? EArchivoBackup->text().toStdString() : std::string(),
       backupChanged || Cambiado("TablaBackup"));
-  set("CampoFecha", ui::FromQString(EFecha->text()), Cambiado("CampoFecha"));
-  set("ExprAdicional", ui::FromQString(EExpresionAd->text()), Cambiado("ExprAdicional"));
+  set("CampoFecha", EFecha->text().toStdString(), Cambiado("CampoFecha"));
+  set("ExprAdicional", EExpresionAd->text().toStdString(), Cambiado("ExprAdicional"));
   set("Depurar", CBDepurar->isChecked() ? "S" : "N", Cambiado("Depurar"));
+  return out;
 }
 
 void TFDepuABM::InsertEntry() {
-  ds::TClientDataSet entries;
-  FGrid->LeerArchivo(entries);
-  if (entries.Locate(kKey,
-                     rtl::VarArrayOf({rtl::Variant(ui::FromQString(CBAlias->currentText())),
-                                      rtl::Variant(ui::FromQString(EArchivo->text())), rtl::Variant(TipoLetter())}),
-                     0)) {
-    Avisar("El registro ya existe", ui::TMsgKind::Error);
-    return;
-  }
-  entries.Append();
-  WriteValues(entries, true);
-  entries.Post();
-  FGrid->GrabarArchivo(entries);
+  TArchivoDepuracion archivo = FGrid->LeerArchivo();
+  const TCambios nuevo = Cambios(true);
+  TCampos valores;
+  for (std::size_t i = 0; i < valores.size(); ++i) valores[i] = nuevo[i].value_or(std::string());
+  for (const TEntradaDepuracion& e : archivo.Entradas())
+    if (e.Valores[0] == valores[0] && e.Valores[1] == valores[1] && e.Valores[2] == valores[2]) {
+      Avisar("El registro ya existe", ui::TMsgKind::Error);
+      return;
+    }
+  archivo.Agregar(valores);
+  FGrid->GrabarArchivo(archivo);
   close();
   FGrid->Recargar();
 }
 
 template <typename F>
 void TFDepuABM::CambiarEntrada(F Change) {
-  if (FLeido.empty()) {
+  if (!FLugar) {
     Avisar(kSinRegistro);
     return;
   }
-  ds::TClientDataSet entries;
-  FGrid->LeerArchivo(entries);
-  if (!Buscar(entries, FLeido)) {
+  TArchivoDepuracion archivo = FGrid->LeerArchivo();
+  const auto& entradas = archivo.Entradas();
+  if (*FLugar >= entradas.size() || entradas[*FLugar].Texto != FEntrada.Texto) {
     Avisar(kCambiado);
   } else {
-    Change(entries);
-    FGrid->GrabarArchivo(entries);
+    Change(archivo, *FLugar);
+    FGrid->GrabarArchivo(archivo);
   }
   close();
   FGrid->Recargar();
 }
 
 void TFDepuABM::DeleteEntry() {
-  CambiarEntrada([](ds::TClientDataSet& Entries) { Entries.Delete(); });
+  CambiarEntrada([](TArchivoDepuracion& Archivo, std::size_t Lugar) { Archivo.Borrar(Lugar); });
 }
 
 void TFDepuABM::ModifyEntry() {
-  CambiarEntrada([this](ds::TClientDataSet& Entries) {
-    Entries.Edit();
-    WriteValues(Entries, false);
-    Entries.Post();
-  });
+  CambiarEntrada([this](TArchivoDepuracion& Archivo, std::size_t Lugar) { Archivo.Cambiar(Lugar, Cambios(false)); });
 }
 
 void TFDepuABM::BtOkClick() {

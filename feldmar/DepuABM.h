@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "feldmar/ArchivoDepuracion.h"
 #include "feldmar/DepuracionFile.h"
 
 class QCheckBox;
@@ -23,16 +24,21 @@ namespace feldmar {
 
 class TfrmABMXML;
 
-// A number within a range; a value beyond it read from the file can be shown
-// and kept, while what the user types or steps to still follows the range.
+// A number within a range. What the user types is shown as typed, up to the
+// field's four digits, and EnRango tells whether it may be saved; the steps
+// stay within the range. A value beyond it read from the file can be shown
+// and kept.
 class TNumeroEdit : public QSpinBox {
  public:
   TNumeroEdit(int Min, int Max, QWidget* Parent);
   // Shows Value, beyond the range or not; only it is accepted outside the range.
   void Conservar(int Value);
+  // Whether the value is within the range, or the one kept.
+  bool EnRango() const;
+  int Minimo() const { return FMin; }
+  int Maximo() const { return FMax; }
 
  protected:
-  QValidator::State validate(QString& Text, int& Pos) const override;
   void stepBy(int Steps) override;
   StepEnabled stepEnabled() const override;
 
@@ -72,9 +78,10 @@ class TFDepuABM : public QDialog {
   void CBBackupClick();
   void ClearFields();
   void BtOkClick();
-  // Fills the controls from the grid dataset's current record, and keeps its
-  // values: Aceptar deletes or changes the entry of the file that still holds
-  // them, as the file holds them, and refuses when none does.
+  // Fills the controls from the grid's current entry (the current record of
+  // its dataset), values as the file has them, every character, and keeps
+  // its place and its own text: Aceptar deletes or changes the entry at that
+  // place when the file still holds that text there, and refuses otherwise.
   // A value the editor does not offer (outside a list or a range) is shown as
   // the file has it, added to the list or marked; every field the user leaves
   // as loaded is written back as the file had it.
@@ -96,12 +103,16 @@ class TFDepuABM : public QDialog {
   // The first letter of the process type: the chosen one, or for an entry
   // read from the file its own in upper case; a blank when none.
   std::string TipoLetter() const;
-  void WriteValues(ds::TClientDataSet& Entries, bool keys);
+  // The values the controls give: every field for a new entry (keys), else
+  // only those the user changed.
+  TCambios Cambios(bool keys) const;
   bool CheckNames();
-  // The loaded value of a field ("" when null or nothing was loaded).
+  // The loaded value of a field (UTF-8; "" when the entry lacks it or
+  // nothing was loaded).
   std::string Leido(const char* Field) const;
-  // Reads the file, finds the loaded entry in it and calls Change on it, then
-  // writes the file; reports a stale entry and writes nothing.
+  // Reads the file, checks the loaded entry is still at its place as it was
+  // and calls Change(file, place), then writes the file; reports a stale
+  // entry and writes nothing.
   template <typename F>
   void CambiarEntrada(F Change);
   // Each field's control, by field name.
@@ -109,7 +120,9 @@ class TFDepuABM : public QDialog {
   int FModo;
   TfrmABMXML* FGrid;
   ds::TClientDataSet* FData;
-  TValores FLeido;
+  // The loaded entry's place in the file and the entry as read.
+  std::optional<std::size_t> FLugar;
+  TEntradaDepuracion FEntrada;
   // What each control showed after LoadFromRecord, by field name.
   std::map<std::string, QVariant> FCargado;
 };

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/Depuracion.h"
 #include "platform/dataset/DateCodec.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Cp1252.h"
@@ -13,19 +12,10 @@ namespace feldmar {
 
 namespace {
 
-[[noreturn]] void Fallar(const std::string& detalle) {
-  throw EDepuracion(detalle.empty() ? std::string(kEstructura) : std::string(kEstructura) + "\n" + detalle);
-}
-
 std::string Hijo(const xml::IXMLNode& datos, const char* nombre) {
   for (xml::IXMLNode c = datos.FirstChild(); c; c = c.NextSibling())
     if (c.IsElement() && c.NodeName() == nombre) return c.Text();
   return {};
-}
-
-bool EsFecha(const std::string& text) {
-  double day = 0;
-  return ds::PacketDateToDayNumber(text, day) || ds::TextToDate(text, rtl::TFormatSettings(), day);
 }
 
 // The entry whose Ultimoproceso cannot be read, named for the user; empty
@@ -39,7 +29,8 @@ std::string FechaInvalida(const std::string& bytes) {
       if (!d.IsElement() || d.NodeName() != "Datos") continue;
       ++numero;
       const std::string fecha = Hijo(d, "Ultimoproceso");
-      if (fecha.empty() || EsFecha(fecha)) continue;
+      double day = 0;
+      if (fecha.empty() || FechaDepuracion(fecha, day)) continue;
       return "La fecha de \xFAltimo proceso \"" + fecha + "\" del registro " + std::to_string(numero) + " (" +
              Hijo(d, "AliasSource") + ", " + Hijo(d, "TablaSource") + ", " + Hijo(d, "TipoProceso") +
              ") no es v\xE1lida.";
@@ -52,6 +43,14 @@ std::string FechaInvalida(const std::string& bytes) {
 
 }  // namespace
 
+void FallarDepuracion(const std::string& Detalle) {
+  throw EDepuracion(Detalle.empty() ? std::string(kEstructura) : std::string(kEstructura) + "\n" + Detalle);
+}
+
+bool FechaDepuracion(const std::string& Text, double& Day) {
+  return ds::PacketDateToDayNumber(Text, Day) || ds::TextToDate(Text, rtl::TFormatSettings(), Day);
+}
+
 std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries) {
   Entries.Close();
   std::string bytes;
@@ -60,44 +59,20 @@ std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Rea
   } catch (const rtl::EReadError&) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(rtl::Cp1252ToUtf8(FileName), ec);
-    Fallar(!ec && size > kMaxDepuracionBytes ? "El archivo supera los 16 MiB." : "El archivo no se pudo leer.");
+    FallarDepuracion(!ec && size > kMaxDepuracionBytes ? "El archivo supera los 16 MiB." : "El archivo no se pudo leer.");
   } catch (const rtl::EFOpenError&) {
-    Fallar("No se pudo abrir el archivo.");
+    FallarDepuracion("No se pudo abrir el archivo.");
   }
   try {
     Entries.SetData(Read.TransformXML(bytes));
-    if (!Entries.Active()) Fallar("");
+    if (!Entries.Active()) FallarDepuracion("");
   } catch (const EDepuracion&) {
     throw;
   } catch (const std::exception&) {
     Entries.Close();
-    Fallar(FechaInvalida(bytes));
+    FallarDepuracion(FechaInvalida(bytes));
   }
   return bytes;
-}
-
-void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
-                      ds::TClientDataSet& Entries) {
-  Entries.MergeChangeLog();
-  Write.OutputEncoding = common::CodificacionDepuracion(Original);
-  const std::string text = Write.TransformXML(Entries.XMLData());
-  if (Write.HasResultDocument() || !text.empty())
-    os::ReplaceFileBytes(FileName, common::RestituirDepuracion(Original, text));
-}
-
-TValores Valores(const ds::TClientDataSet& Entries) {
-  TValores v;
-  for (int i = 0; i < Entries.FieldCount(); ++i) {
-    ds::TField* f = Entries.Fields(i);
-    v.push_back(f->IsNull() ? std::nullopt : std::optional<std::string>(f->AsString()));
-  }
-  return v;
-}
-
-bool Buscar(ds::TClientDataSet& Entries, const TValores& Buscados) {
-  for (Entries.First(); !Entries.Eof(); Entries.Next())
-    if (Valores(Entries) == Buscados) return true;
-  return false;
 }
 
 }  // namespace feldmar

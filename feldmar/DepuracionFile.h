@@ -1,12 +1,9 @@
-// Reading and rewriting depuracion.xml for the editor: every read is bounded,
-// failures carry the text shown to the user, and an entry is found by the
-// values the file holds.
+// Reading and rewriting depuracion.xml for the editor: every read is bounded
+// and failures carry the text shown to the user.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/XMLTransform.h"
@@ -16,6 +13,13 @@ namespace feldmar {
 
 // The warning shown when the file cannot be read.
 inline constexpr const char* kEstructura = "Error en la estructura de archivo de configuraci\xF3n xml.";
+
+// Raises EDepuracion: the structure warning, and Detalle on a second line
+// when it is not empty.
+[[noreturn]] void FallarDepuracion(const std::string& Detalle);
+// Reads an Ultimoproceso text: eight digits yyyymmdd or a date in the short
+// date form; false when it is neither.
+bool FechaDepuracion(const std::string& Text, double& Day);
 
 // Files larger than this are refused.
 inline constexpr std::size_t kMaxDepuracionBytes = 16u << 20;
@@ -33,18 +37,5 @@ class EDepuracion : public rtl::Exception {
 // at most kMaxDepuracionBytes; answers the bytes read. Raises EDepuracion;
 // Entries is then closed.
 std::string LeerDepuracion(const std::string& FileName, ds::TXMLPHTransform& Read, ds::TClientDataSet& Entries);
-
-// Replaces FileName with Entries' records through Write, in the encoding
-// Original (the bytes Entries were read from) declares. A value Entries hold
-// as Original has it keeps Original's text, with the characters Windows-1252
-// lacks. Raises rtl::EFCreateError.
-void GrabarDepuracion(const std::string& FileName, const std::string& Original, ds::TXMLPHTransform& Write,
-                      ds::TClientDataSet& Entries);
-
-// The current record's values, field by field (nullopt for a null).
-using TValores = std::vector<std::optional<std::string>>;
-TValores Valores(const ds::TClientDataSet& Entries);
-// Moves to the first record whose values are Buscados; false when none is.
-bool Buscar(ds::TClientDataSet& Entries, const TValores& Buscados);
 
 }  // namespace feldmar

@@ -4,11 +4,13 @@
 #include <libxml/parser.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -476,17 +478,20 @@ std::string Tabulada(const std::vector<std::string>& values) {
   return s + "\t</Datos>\n";
 }
 
+const char* const kDejarDiasRango = "El valor de Dejar días debe estar entre 0 y 365.";
+
 TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
   // Dejardias is 9999 in the file, beyond 0 to 365.
   const std::vector<std::string> odd = {"publica", "cuentas", "T", "7", "20240105", "9999",
                                         "N",       "",        "",  "",  "",         "S"};
   struct Case {
     const char* typed;
-    int shown;            // what the box holds once the typing ends
+    const char* shown;    // the refusal, "" for none
     const char* written;  // the file's Dejardias afterwards
   } cases[] = {
-      // As in any box of the range, a key that leaves it is refused.
-      {"500", 50, "50"}, {"366", 36, "36"}, {"300", 300, "300"}, {"9999", 9999, "9999"}, {"0", 0, ""},
+      // Shown as typed and refused, never cut to fit.
+      {"500", kDejarDiasRango, "9999"}, {"366", kDejarDiasRango, "9999"}, {"300", "", "300"},
+      {"9999", "", "9999"},             {"0", "", ""},
   };
   const std::string file = dir.path + "depuracion.xml";
   for (const auto& c : cases) {
@@ -503,10 +508,10 @@ TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
     QTest::keyClicks(edit, c.typed);
     // As on leaving the box (Enter would also press Aceptar).
     d->CEDejarDias->interpretText();
-    EXPECT_EQ(d->CEDejarDias->value(), c.shown);
+    EXPECT_EQ(d->CEDejarDias->value(), std::stoi(c.typed));
     prompts->ClearCalls();
     d->BtOkClick();
-    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    EXPECT_EQ(Texts(), *c.shown ? std::vector<std::string>{c.shown} : std::vector<std::string>{});
     std::vector<std::string> expected = odd;
     expected[5] = c.written;
     EXPECT_EQ(Canonical(ReadAll(file)), Canonical(Depuracion(Entrada(expected))));
@@ -523,6 +528,62 @@ TEST_F(FeldmarTest, ANumberKeptBeyondItsRangeDoesNotWidenItForANewOne) {
   EXPECT_EQ(d->CEDejarDias->value(), 365);
   d->CEDejarDias->stepDown();
   EXPECT_EQ(d->CEDejarDias->value(), 364);
+}
+
+TEST_F(FeldmarTest, ANumberTypedBeyondItsRangeIsRefusedNamingTheRange) {
+  TfrmABMXML w(dir.path);
+  w.FormActivate();
+  const std::string before = ReadAll(dir.path + "depuracion.xml");
+  struct Case {
+    const char* box;
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"CEPeriodicidad", "999", "El valor de Periodicidad debe estar entre 1 y 365."},
+      {"CEPeriodicidad", "366", "El valor de Periodicidad debe estar entre 1 y 365."},
+      {"CEDejarDias", "999", kDejarDiasRango},
+      {"CEDejarDias", "1000", kDejarDiasRango},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " " + c.typed);
+    TFDepuABM* d = w.ABM(abmNuevo);
+    FillTotal(d, "cuentas");
+    auto* box = d->findChild<TNumeroEdit*>(c.box);
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    EXPECT_EQ(edit->text().toStdString(), c.typed);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(ReadAll(dir.path + "depuracion.xml"), before);
+    d->close();
+  }
+}
+
+TEST_F(FeldmarTest, TheGridWindowGrowsWithItsFont) {
+  fs::copy_file(kSample, dir.path + "depuracion.xml");
+  const QFont saved = QApplication::font();
+  for (double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    QFont larger = saved;
+    larger.setPointSizeF(saved.pointSizeF() * scale);
+    QApplication::setFont(larger);
+    {
+      TfrmABMXML w(dir.path);
+      w.show();
+      ASSERT_TRUE(ui::testing::WaitExposed(&w));
+      EXPECT_GE(w.width(), 760);
+      EXPECT_GE(w.height(), 420);
+      ASSERT_GT(w.Grilla->rowCount(), 0);
+      // Six rows fit under the titles.
+      EXPECT_GE(w.Grilla->viewport()->height(), 6 * w.Grilla->rowHeight(0));
+      EXPECT_EQ(ui::testing::CutTexts(&w), QStringList());
+      w.close();
+    }
+  }
+  QApplication::setFont(saved);
 }
 
 TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
@@ -577,6 +638,180 @@ TEST_F(FeldmarTest, SavingOneEntryKeepsEveryCharacterOfTheFile) {
   d->BtOkClick();
   EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
   EXPECT_EQ(ReadAll(file), header + odd + "</Depuracion>\n");
+}
+
+// The texts the tests below use, as each encoding's file holds them.
+struct Encoded {
+  const char* name;
+  std::string declaration;
+  std::string alfa, beta;  // Ελληνικά_α, Ελληνικά_β
+  std::string expr;        // Titular NOT IN ('漢字') AND Icono = '😀'
+  std::string nota;        // Nota = 'αβγ'
+};
+const Encoded kEncodings[] = {
+    {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", "Ελληνικά_α", "Ελληνικά_β",
+     "Titular NOT IN ('漢字') AND Icono = '😀'", "Nota = 'αβγ'"},
+    {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>",
+     "&#x395;&#x3BB;&#x3BB;&#x3B7;&#x3BD;&#x3B9;&#x3BA;&#x3AC;_&#x3B1;",
+     "&#x395;&#x3BB;&#x3BB;&#x3B7;&#x3BD;&#x3B9;&#x3BA;&#x3AC;_&#x3B2;",
+     "Titular NOT IN ('&#x6F22;&#x5B57;') AND Icono = '&#x1F600;'", "Nota = '&#x3B1;&#x3B2;&#x3B3;'"},
+};
+
+// Types Text into W key by key, each key carrying its character.
+void Teclear(QWidget* W, const QString& Text) {
+  for (qsizetype i = 0; i < Text.size(); ++i) {
+    const qsizetype n = Text.at(i).isHighSurrogate() && i + 1 < Text.size() ? 2 : 1;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Text.mid(i, n));
+    QApplication::sendEvent(W, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, Text.mid(i, n));
+    QApplication::sendEvent(W, &release);
+    i += n - 1;
+  }
+}
+
+TEST_F(FeldmarTest, EntriesAlikeButForGreekAreEachActedOnAsChosen) {
+  const std::string file = dir.path + "depuracion.xml";
+  for (const auto& e : kEncodings) {
+    auto entrada = [](const std::string& tabla, const char* periodo, const char* fecha) {
+      return Tabulada({"vorten", tabla, "T", periodo, fecha, "", "N", "", "", "", "", "S"});
+    };
+    const std::string header = e.declaration + "\n<Depuracion>\n", footer = "</Depuracion>\n";
+    const std::string alfa = entrada(e.alfa, "1", "20240105"), beta = entrada(e.beta, "1", "20240105");
+    // The data service stamps the first entry's purge.
+    const std::string stamped = header + entrada(e.alfa, "1", "20240301") + beta + footer;
+    struct Case {
+      const char* name;
+      int modo, row;
+      std::string written;  // while the dialog is open ("" for nothing)
+      std::vector<std::string> shown;
+      std::string after;
+    } cases[] = {
+        {"delete the first", abmBorrar, 0, "", {}, header + beta + footer},
+        {"delete the second", abmBorrar, 1, "", {}, header + alfa + footer},
+        {"edit the first", abmModificar, 0, "", {}, header + entrada(e.alfa, "9", "20240105") + beta + footer},
+        {"edit the second", abmModificar, 1, "", {}, header + alfa + entrada(e.beta, "9", "20240105") + footer},
+        {"the first stamped while it is edited", abmModificar, 0, stamped, {kChanged}, stamped},
+        {"the first stamped while it is deleted", abmBorrar, 0, stamped, {kChanged}, stamped},
+        {"the first stamped while the second is edited", abmModificar, 1, stamped, {},
+         header + entrada(e.alfa, "1", "20240301") + entrada(e.beta, "9", "20240105") + footer},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+      WriteAll(file, header + alfa + beta + footer);
+      TfrmABMXML w(dir.path);
+      w.FormActivate();
+      ASSERT_EQ(w.Grilla->rowCount(), 2);
+      EXPECT_EQ(w.Grilla->item(0, 1)->text(), QString::fromUtf8("Ελληνικά_α"));
+      EXPECT_EQ(w.Grilla->item(1, 1)->text(), QString::fromUtf8("Ελληνικά_β"));
+      w.Grilla->selectRow(c.row);
+      // As the user does: the grid's pop-up menu item.
+      (c.modo == abmBorrar ? w.BorrarRegistro : w.EditarRegistro)->trigger();
+      auto* d = w.findChild<TFDepuABM*>();
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->Modo(), c.modo);
+      EXPECT_EQ(d->EArchivo->text(), QString::fromUtf8(c.row == 0 ? "Ελληνικά_α" : "Ελληνικά_β"));
+      if (!c.written.empty()) WriteAll(file, c.written);
+      if (c.modo == abmModificar) d->CEPeriodicidad->setValue(9);
+      prompts->ClearCalls();
+      d->BtOkClick();
+      EXPECT_EQ(Texts(), c.shown);
+      EXPECT_EQ(ReadAll(file), c.after);
+    }
+  }
+}
+
+TEST_F(FeldmarTest, AnEditAndATypedValueKeepEveryCharacterInEachEncoding) {
+  const std::string file = dir.path + "depuracion.xml";
+  const QString expr = QString::fromUtf8("Titular NOT IN ('漢字') AND Icono = '😀'");
+  for (const auto& e : kEncodings) {
+    SCOPED_TRACE(e.name);
+    const std::string header = e.declaration + "\n<Depuracion>\n", footer = "</Depuracion>\n";
+    auto entrada = [](const std::string& exprAdicional) {
+      return Tabulada({"vorten", "cuentas", "P", "1", "20240105", "30", "N", "", "", "fecha", exprAdicional, "S"});
+    };
+    WriteAll(file, header + entrada(e.expr) + footer);
+    {
+      TfrmABMXML w(dir.path);
+      w.FormActivate();
+      EXPECT_EQ(w.Grilla->item(0, 10)->text(), expr);
+      w.Grilla->selectRow(0);
+      TFDepuABM* d = w.ABM(abmModificar);
+      EXPECT_EQ(d->EExpresionAd->text(), expr);
+      d->EExpresionAd->end(false);
+      Teclear(d->EExpresionAd, " AND x=1");
+      ASSERT_EQ(d->EExpresionAd->text(), expr + " AND x=1");
+      prompts->ClearCalls();
+      d->BtOkClick();
+      EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+      EXPECT_EQ(ReadAll(file), header + entrada(e.expr + " AND x=1") + footer);
+      EXPECT_EQ(w.Grilla->item(0, 10)->text(), expr + " AND x=1");
+    }
+    WriteAll(file, header + footer);
+    {
+      TfrmABMXML w(dir.path);
+      w.FormActivate();
+      TFDepuABM* d = w.ABM(abmNuevo);
+      FillTotal(d, "notas");
+      d->CbUltProceso->setDate(QDate(2024, 1, 5));
+      Teclear(d->EExpresionAd, QString::fromUtf8("Nota = 'αβγ'"));
+      ASSERT_EQ(d->EExpresionAd->text(), QString::fromUtf8("Nota = 'αβγ'"));
+      prompts->ClearCalls();
+      d->BtOkClick();
+      EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+      EXPECT_EQ(ReadAll(file),
+                header + Tabulada({"publica", "notas", "T", "5", "20240105", "", "N", "", "", "", e.nota, "N"}) +
+                    footer);
+    }
+  }
+}
+
+TEST_F(FeldmarTest, ASaveKeepsCommentsUnknownElementsTheByteOrderMarkAndEachValuesForm) {
+  const std::string file = dir.path + "depuracion.xml";
+  // The first entry with an attribute, a comment and an element of its own,
+  // the second as the editor writes it, an element of the file's own after it.
+  const std::string primera =
+      Tabulada({"vorten", "ordenes", "P", "1", "15/03/2024", "30", "N", "", "", "fecha", "", "S"});
+  const std::string segunda = Tabulada({"publica", "swoper", "T", "7", "31/12/2023", "", "N", "", "", "", "", "1"});
+  const std::string before = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                             "<!-- tablas que purga el servicio -->\n"
+                             "<Depuracion>\n"
+                             "\t<Datos origen=\"manual\">\n"
+                             "\t\t<!-- revisar en marzo -->\n" +
+                             primera.substr(std::string("\t<Datos>\n").size(),
+                                            primera.size() - std::string("\t<Datos>\n\t</Datos>\n").size()) +
+                             "\t\t<Nota>no se toca</Nota>\n\t</Datos>\n" + segunda +
+                             "\t<Extra clave=\"1\">valor</Extra>\n</Depuracion>\n";
+  struct Case {
+    const char* name;
+    int modo, row;
+    std::function<void(TFDepuABM*)> edit;
+    std::string replaced, with;  // in before
+  } cases[] = {
+      {"the first edited", abmModificar, 0, [](TFDepuABM* d) { d->CEPeriodicidad->setValue(9); },
+       "<Periodicidad>1<", "<Periodicidad>9<"},
+      {"the second edited", abmModificar, 1, [](TFDepuABM* d) { d->CBDepurar->setChecked(false); },
+       "<Depurar>1<", "<Depurar>N<"},
+      {"the second's date changed", abmModificar, 1,
+       [](TFDepuABM* d) { d->CbUltProceso->setDate(QDate(2024, 2, 1)); }, "31/12/2023", "20240201"},
+      // With the blanks that set it on its line.
+      {"the second deleted", abmBorrar, 1, [](TFDepuABM*) {}, "\n" + segunda.substr(0, segunda.size() - 1), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(file, before);
+    TfrmABMXML w(dir.path);
+    w.FormActivate();
+    ASSERT_EQ(w.Grilla->rowCount(), 2);
+    w.Grilla->selectRow(c.row);
+    TFDepuABM* d = w.ABM(c.modo);
+    c.edit(d);
+    prompts->ClearCalls();
+    d->BtOkClick();
+    EXPECT_TRUE(Texts().empty()) << (Texts().empty() ? "" : Texts()[0]);
+    std::string expected = before;
+    expected.replace(expected.find(c.replaced), c.replaced.size(), c.with);
+    EXPECT_EQ(ReadAll(file), expected);
+  }
 }
 
 TEST_F(FeldmarTest, SettingsReadAsUtf8WhenValidElseAsWindows1252) {
