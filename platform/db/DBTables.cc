@@ -455,7 +455,14 @@ void TTable::SaveTable() {
       ids.push_back(rec->id);
     }
   }
-  WriteAny(path, out, WritePassword());
+  try {
+    WriteAny(path, out, WritePassword());
+  } catch (...) {
+    // the records go back to what the file holds, so that the next save
+    // writes its own change and not this one as well
+    rtl::RunCleanup("TTable: " + path, [this] { Reopen(); });
+    throw;
+  }
   if (out.Deleted.empty()) out.Deleted.assign(out.Rows.size(), false);
   loaded_.Rows = std::move(out.Rows);
   loaded_.Deleted = std::move(out.Deleted);
