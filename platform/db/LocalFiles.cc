@@ -72,7 +72,9 @@ void WriteSynced(const std::string& path, const std::string& bytes) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) LocalTableError(path, "cannot be flushed to disk");
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced || closed) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(synced ? synced : closed));
 }
 
 }  // namespace
@@ -522,7 +524,6 @@ void TFileSetReplace::Commit() {
     if (StepHook) StepHook(step++);
   };
   std::vector<TIntentLine> lines;
-  bool intentWritten = false;
   try {
     for (auto& [path, bytes] : files_) {
       WriteSynced(path + kTempSuffix, bytes);
@@ -539,13 +540,15 @@ void TFileSetReplace::Commit() {
     }
     for (const std::string& r : removals_) lines.push_back({'D', 0, 0, fs::path(r).filename().string()});
     WriteSynced(intent, IntentText(lines));
-    intentWritten = true;
     if (int e = SyncFolder(dir)) LocalTableError(dir.string(), std::string("cannot be flushed to disk: ") + std::strerror(e));
     stepDone();
   } catch (...) {
-    // a whole intent that cannot be removed decides the write all the same
-    if (!intentWritten || RemoveFile(intent) == 0) {
+    // The intent goes first, even one whose own flush failed (it may be
+    // whole); one that cannot be removed decides the write all the same.
+    std::error_code ec;
+    if (!fs::exists(intent, ec) || RemoveFile(intent) == 0) {
       for (const auto& f : files_) ::unlink((f.first + kTempSuffix).c_str());
+      (void)SyncFolder(dir);  // best effort: the old set is whole either way
       throw;
     }
   }

@@ -409,6 +409,30 @@ TEST(DecidedWriteUnderStrace, AFailingRenameIsAnsweredDoneAndCompletedOnce) {
   }
 }
 
+// A flush that fails before the write is decided (a temporary's, the
+// intent's, the folder's) fails the write and leaves neither temporaries
+// nor an intent that a later reader could carry out.
+TEST(DecidedWriteUnderStrace, AFailedFlushBeforeTheIntentLeavesNoIntent) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // the .MDX's and the .DBF's temporaries, the intent, the folder
+  for (int n = 1; n <= 4; ++n) {
+    TempFolder dir;
+    const std::string path = MakeDbase(dir);
+    const TLocalTable before = ReadDbaseTable(path);
+    int status = -1;
+    const std::string out = RunCommand("LOCALTABLE_CHILD_WRITE=" + Quote(path) +
+                                           " ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -o /dev/null "
+                                           "-e trace=fsync -e inject=fsync:error=EIO:when=" +
+                                           std::to_string(n) + " " + Quote(self) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 3) << "fsync " << n << ": " << out;
+    EXPECT_NE(out.find("Input/output error"), std::string::npos) << "fsync " << n << ": " << out;
+    EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << "fsync " << n;
+    EXPECT_EQ(ReadDbaseTable(path).Rows, before.Rows) << "fsync " << n;
+  }
+}
+
 // ---- damaged intents and temporaries ---------------------------------------
 
 // Flips one byte of a file, keeping its times: damage the disk does.
