@@ -95,8 +95,9 @@ class TRecordReader {
 
 enum class TReadResult { Ok, Missing, Unreadable, NoPassword };
 
+// `driver`, when given, receives a dBase table's language driver.
 TReadResult ReadStructure(const std::string& path, const std::vector<std::string>& passwords, TTableLayout& out,
-                          std::string& fault) {
+                          std::string& fault, int* driver = nullptr) {
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return TReadResult::Missing;
   try {
@@ -104,6 +105,7 @@ TReadResult ReadStructure(const std::string& path, const std::vector<std::string
     const std::uint8_t type = TypeOfName(path);
     if (type == db::lttDBase) {
       l = db::ReadDbaseTable(path).Layout;
+      if (driver) *driver = l.LanguageDriver;
     } else {
       l = db::ReadParadoxLayout(path);
       const std::uint32_t key = db::ParadoxTableKey(path);
@@ -375,12 +377,13 @@ bool SameStructure(const TTableLayout& expected, const TTableLayout& actual) {
 }
 
 void CreateTable(db::TDatabase& database, const std::string& tableName, const TTableLayout& layout,
-                 const std::string& password) {
+                 const std::string& password, int languageDriver) {
   if (layout.Partial()) throw rtl::EDatabaseError(tableName + ": its layout is not carried in full");
   db::TLocalLayout l = layout.ToLocal();
   if (l.TableType == db::lttDefault) l.TableType = TypeOfName(tableName);
   if (l.TableType == db::lttDBase) {
     std::reverse(l.Indexes.begin(), l.Indexes.end());
+    l.LanguageDriver = languageDriver;
   } else {
     for (const db::TLocalIndex& ix : l.Indexes)
       if (!ix.Name.empty() || !(ix.Flags & db::lixPrimary))
@@ -518,11 +521,12 @@ void TTableDef::Execute() {
   std::string path, fault;
   TTableLayout actual;
   TReadResult read = TReadResult::Missing;
+  int driver = -1;  // a dBase table's, kept by its restructure
   try {
     if (const std::string undone = UndoCutRestructure(Folder(), TableName); !undone.empty())
       common::DebugMessage(undone);
     path = LivePath();
-    read = ReadStructure(path, session ? session->Passwords() : std::vector<std::string>{}, actual, fault);
+    read = ReadStructure(path, session ? session->Passwords() : std::vector<std::string>{}, actual, fault, &driver);
   } catch (const std::exception& e) {
     Fail(tdsChecking, e.what());
     Progress(tdsDone);
@@ -567,7 +571,7 @@ void TTableDef::Execute() {
     // a table that could not be moved away is not created over
     const bool created = moved && Attempt(tdsCreating, [&] {
       Progress(tdsCreating);
-      CreateTable(*Database, TableName, *Layout, Password);
+      CreateTable(*Database, TableName, *Layout, Password, driver);
     });
     if (moved && !created && !marker.empty()) {
       Attempt(tdsCreating, [&] { common::DebugMessage(UndoCutRestructure(Folder(), TableName)); });

@@ -85,10 +85,11 @@ std::optional<TTableLayout> ReadTableStructure(db::TTable& table);
 bool SameStructure(const TTableLayout& expected, const TTableLayout& actual);
 
 // Creates the table from the layout in the database, replacing a file of the
-// same name; protected when `password` is not empty. Partial layouts are
+// same name; protected when `password` is not empty. A dBase table is
+// written with `languageDriver` (-1: Windows-1252). Partial layouts are
 // refused.
 void CreateTable(db::TDatabase& database, const std::string& tableName, const TTableLayout& layout,
-                 const std::string& password);
+                 const std::string& password, int languageDriver = -1);
 
 // A restructure that copies a table's rows back records, beside the table,
 // where it moved the table's files ("<table>.rebuild~") until the copy is

@@ -210,6 +210,7 @@ struct Table : sqlite3_vtab {
     TLocalTable out;
     out.Layout = data.Layout;
     out.AutoIncrement = data.AutoIncrement;
+    out.Records = data.Records;  // dBase rows keep their places
     // the rows are lent to the write, and given back when it fails
     std::vector<size_t> from;
     for (size_t r = 0; r < data.Rows.size(); ++r) {

@@ -518,6 +518,40 @@ TEST(DatabaseDef, ProgressFormAndOnProgressExcludeEachOther) {
   EXPECT_FALSE(def.DefaultProgressForm());
 }
 
+// A DOS table restructured keeps its code page: the new table has the old
+// one's driver byte, and its text every character, those Windows-1252
+// lacks included (read by dbfread).
+TEST(TableDefRun, ARestructuredDosTableKeepsItsCodePage) {
+  TRun run(tdoMakeBackup | tdoCopyRecords);
+  const std::string f = run.File("OPGARVIN.DBF");
+  int status = -1;
+  const std::string made = db::testing::RunCommand(
+      "/usr/bin/python3 -c \"import dbf, sys\n"
+      "t = dbf.Table(sys.argv[1], 'SECOP C(17); TITULO C(20)', codepage='cp850', dbf_type='db3')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('1', 'caja \\u2502\\u253c\\u2557\\u2591'))\n"
+      "t.append(('2', '\\u00e1rbol \\u00d1'))\n"
+      "t.close()\" " + db::testing::Quote(f) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  ASSERT_EQ(db::ReadLocalFile(f)[29], 0x02);
+  TTableLayout layout;
+  layout.TableType = db::lttDBase;
+  layout.Level = 4;
+  layout.Fields = {{1, "SECOP", 513, 0, 17, 0}, {2, "TITULO", 513, 0, 24, 0}};
+  run.def.AddDefinition("OPGARVIN.DBF", "", layout);
+  run.def.Execute();
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_EQ(run.States("OPGARVIN.DBF"), (States{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_EQ(db::ReadLocalFile(f)[29], 0x02);
+  const std::string out = db::testing::RunCommand(
+      "/usr/bin/python3 -c \"import sys\nfrom dbfread import DBF\n"
+      "for r in DBF(sys.argv[1]): print(r['TITULO'])\" " + db::testing::Quote(f) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "caja \xE2\x94\x82\xE2\x94\xBC\xE2\x95\x97\xE2\x96\x91\n\xC3\xA1rbol \xC3\x91\n");
+}
+
 // ---- a restructure cut short --------------------------------------------------------
 
 int killAtCommitStep = -1;
