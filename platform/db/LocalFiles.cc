@@ -37,8 +37,6 @@ namespace db {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool MatchNoCase(const std::string& pattern, const std::string& text) {
   if (pattern.size() != text.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -48,6 +46,8 @@ bool MatchNoCase(const std::string& pattern, const std::string& text) {
   }
   return true;
 }
+
+namespace {
 
 #ifdef LOCAL_FILES_ASAN
 // The bytes of the last page past a mapped file's end: reads of them are
@@ -495,6 +495,15 @@ void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
     LocalTableError(path, std::string("cannot be replaced: ") + std::strerror(e));
   }
   if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
+std::string RenameFileSynced(const std::string& from, const std::string& to) {
+  if (int e = RenameFile(from, to)) return std::strerror(e);
+  const fs::path target = FolderOf(to), source = FolderOf(from);
+  if (int e = SyncFolder(target)) return target.string() + ": cannot be flushed to disk: " + std::strerror(e);
+  if (source != target)
+    if (int e = SyncFolder(source)) return source.string() + ": cannot be flushed to disk: " + std::strerror(e);
+  return "";
 }
 
 void RemoveFileSynced(const std::string& path) {

@@ -627,6 +627,70 @@ TEST(TableDefRun, ARestructureCutShortIsUndoneAndEveryRowServed) {
     }
 }
 
+// A restructure cut short names its files relative to its folder: the
+// folder moved or copied whole is undone in its new place and serves every
+// row; one whose moved files cannot be found is refused with a line naming
+// the marker, never created empty, and an unknown phase is refused too.
+TEST(TableDefRun, AMovedOrCopiedFolderIsUndoneInItsPlaceOrRefused) {
+  struct Case {
+    const char* name;
+    const char* phase;  // written over the marker's, or nullptr
+    bool copied;        // the folder copied (the original left) rather than moved
+    bool backupLost;    // the moved files not carried along
+    const char* refusal;  // the line's end, or nullptr when undone
+  };
+  const Case cases[] = {
+      {"cut at the copy, folder moved", nullptr, false, false, nullptr},
+      {"cut at the copy, folder copied", nullptr, true, false, nullptr},
+      {"cut at the move, folder moved", "move", false, false, nullptr},
+      {"cut at the move, folder copied", "move", true, false, nullptr},
+      {"cut at the copy, backup lost", nullptr, false, true, "BKUP/Numerad.DB is missing"},
+      {"cut at the move, backup lost", "move", false, true, "BKUP/Numerad.DB is missing"},
+      {"an unknown phase", "rename", false, false, "unknown phase (rename)"},
+  };
+  const std::vector<std::pair<std::string, std::int64_t>> rows = {{"boletos", 3}, {"notas", 5}, {"ordenes", 7}};
+  for (const Case& c : cases)
+    for (bool atStart : {true, false}) {
+      const std::string what = std::string(c.name) + (atStart ? ", at the start" : ", by the run");
+      TRun run(tdoMakeBackup | tdoCopyRecords);
+      WriteOldNumerad(run.File("Numerad.DB"), {{"ordenes", 7}, {"boletos", 3}, {"notas", 5}});
+      RestructureKilled(run, tdsCreating, -1);  // every file moved to BKUP
+      const std::string marker = run.File("Numerad.DB.rebuild~");
+      ASSERT_TRUE(fs::exists(marker)) << what;
+      if (c.phase) {
+        std::string text = db::ReadLocalFile(marker);
+        text.replace(text.find("phase ") + 6, std::string::npos, std::string(c.phase) + "\n");
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
+      }
+      TempFolder elsewhere;
+      const fs::path place = elsewhere.Path() / "tablas";
+      if (c.copied)
+        fs::copy(run.dir.Path(), place, fs::copy_options::recursive);
+      else
+        fs::rename(run.dir.Path(), place);
+      if (c.backupLost) fs::remove_all(place / "BKUP");
+      std::vector<std::string> lines;
+      if (atStart) lines = UndoCutRestructures(place.string());
+      TRun next(tdoMakeBackup | tdoCopyRecords);
+      next.def.DatabaseName = place.string();
+      next.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+      next.def.Execute();
+      if (c.refusal) {
+        const std::string line = atStart ? (lines.empty() ? "" : lines[0]) : (next.errors.empty() ? "" : next.errors[0]);
+        EXPECT_NE(line.find((place / "Numerad.DB.rebuild~").string()), std::string::npos) << what << ": " << line;
+        EXPECT_NE(line.find(c.refusal), std::string::npos) << what << ": " << line;
+        EXPECT_FALSE(fs::exists(place / "Numerad.DB")) << what << ": created over the refused table";
+        EXPECT_TRUE(fs::exists(place / "Numerad.DB.rebuild~")) << what;
+        continue;
+      }
+      EXPECT_TRUE(next.errors.empty()) << what << ": " << next.errors.front();
+      EXPECT_EQ(RowsOf((place / "Numerad.DB").string()), rows) << what;
+      if (c.copied) {  // the original folder keeps its own cut restructure
+        EXPECT_TRUE(fs::exists(run.File("Numerad.DB.rebuild~"))) << what;
+      }
+    }
+}
+
 // The old files a failed copy kept are the only copy of the rows it
 // dropped: the next restructure sets them aside instead of removing them.
 TEST(TableDefRun, TheOldFilesOfAFailedCopyAreNeverRemoved) {
