@@ -438,6 +438,12 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   }
   out[headerSize - 1] = kHeaderEnd;
   const TLocalRecords* kept = RecordsFor(table, fields);
+  // another writer's bytes 12-15 of each descriptor (field offsets) stay
+  constexpr size_t kDescriptorKept = 12, kDescriptorKeptSize = 4;
+  if (kept && kept->Descriptors.size() == fields.size() * kFieldDescriptor)
+    for (size_t i = 0; i < fields.size(); ++i)
+      out.replace(kFileHeader + i * kFieldDescriptor + kDescriptorKept, kDescriptorKeptSize, kept->Descriptors,
+                  i * kFieldDescriptor + kDescriptorKept, kDescriptorKeptSize);
   const TTextOut text{cp, cp && table.TextDriver >= 0 && CodePageOfDriver(table.TextDriver) == cp->CodePage()};
   std::vector<size_t> lost(fields.size(), 0);
   for (size_t r = 0; r < table.Rows.size(); ++r) {

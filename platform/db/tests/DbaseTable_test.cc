@@ -492,6 +492,44 @@ TEST(DbaseTable, CharactersTheCodePageLacksAreWrittenAsQuestionMarks) {
   }
 }
 
+// Another writer's bytes stay where the write did not change them: the
+// descriptors' bytes 12-15 (its field offsets) and, in fields whose value
+// is still the one read, its forms: text padded with NULs, '?' for a null
+// logical, a left-aligned number, more decimals than the field's.
+TEST(DbaseTable, AWriteKeepsTheBytesItDidNotChange) {
+  TempFolder dir;
+  const std::string f = dir.File("PRECIOS.DBF");
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Level = 4;
+  t.Layout.Fields = {{"CODIGO", fldDbfChar, 6, 0},
+                     {"ACTIVO", fldDbfLogical, 1, 0},
+                     {"MONTO", fldDbfNumeric, 10, 2},
+                     {"PRECIO", fldDbfFloat, 12, 4}};
+  t.Rows = {{S("A1"), I(1), D(5.5), D(2.25)}, {S("B2"), I(0), D(7), D(3)}};
+  WriteDbaseTable(f, t);
+  std::string bytes = ReadLocalFile(f);
+  const size_t header = 32 + 4 * 32 + 1, record = 1 + 6 + 1 + 10 + 12;
+  ASSERT_EQ(bytes.size(), header + 2 * record + 1);
+  const int offsets[] = {1, 7, 8, 18};
+  for (size_t i = 0; i < 4; ++i) bytes.replace(32 + i * 32 + 12, 4, std::string{char(offsets[i]), 0, 0, 0});
+  const std::string other = std::string(" A1\0\0\0\0", 7) + "?" + "5.5       " + "2.2500000000";
+  ASSERT_EQ(other.size(), record);
+  bytes.replace(header, record, other);
+  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+  TLocalTable read = ReadDbaseTable(f);
+  ASSERT_EQ(read.Rows[0], (TLocalRow{S("A1"), {}, D(5.5), D(2.25)}));
+  read.Rows[1][0] = S("B3");
+  read.Rows.push_back({S("C4"), I(1), D(1), D(1)});
+  WriteDbaseTable(f, read);
+  const std::string after = ReadLocalFile(f);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(after.substr(32 + i * 32 + 12, 4), bytes.substr(32 + i * 32 + 12, 4)) << "descriptor " << i;
+  EXPECT_EQ(after.substr(header, record), other);
+  EXPECT_EQ(after.substr(header + record, record), " B3    F      7.00      3.0000");
+  EXPECT_EQ(after.substr(header + 2 * record, record), " C4    T      1.00      1.0000");
+}
+
 // The language driver of a layout decides the table's bytes; one the
 // engine does not know is refused before anything is written, and a
 // driver of 0 (the installation's default, Windows-1252) stays 0.
