@@ -12,6 +12,13 @@ int TLocalLayout::KeyFieldCount() const {
   return 0;
 }
 
+std::vector<std::string> TLocalLayout::SelfAssignedFields() const {
+  std::vector<std::string> out;
+  for (const TLocalField& f : Fields)
+    if (f.Type == fldPdxAutoInc) out.push_back(f.Name);
+  return out;
+}
+
 int TLocalLayout::FieldIndex(const std::string& name) const {
   for (size_t i = 0; i < Fields.size(); ++i)
     if (rtl::AnsiSameText(Fields[i].Name, name)) return static_cast<int>(i);

@@ -73,6 +73,10 @@ struct TLocalLayout {
 
   // Number of leading key fields of the primary index (0: not keyed).
   int KeyFieldCount() const;
+  // The fields whose values the table gives itself on a write (Paradox
+  // autoincrement), whatever a client sent: a comparison of a client's
+  // record with the stored row leaves them out.
+  std::vector<std::string> SelfAssignedFields() const;
   // Position of a field by name in any letter case, -1 when missing.
   int FieldIndex(const std::string& name) const;
 };
