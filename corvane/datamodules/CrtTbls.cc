@@ -95,8 +95,9 @@ class TRecordReader {
 
 enum class TReadResult { Ok, Missing, Unreadable, NoPassword };
 
+// `driver`, when given, receives a dBase table's language driver.
 TReadResult ReadStructure(const std::string& path, const std::vector<std::string>& passwords, TTableLayout& out,
-                          std::string& fault) {
+                          std::string& fault, int* driver = nullptr) {
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return TReadResult::Missing;
   try {
@@ -104,6 +105,7 @@ TReadResult ReadStructure(const std::string& path, const std::vector<std::string
     const std::uint8_t type = TypeOfName(path);
     if (type == db::lttDBase) {
       l = db::ReadDbaseTable(path).Layout;
+      if (driver) *driver = l.LanguageDriver;
     } else {
       l = db::ReadParadoxLayout(path);
       const std::uint32_t key = db::ParadoxTableKey(path);
@@ -127,9 +129,8 @@ TReadResult ReadStructure(const std::string& path, const std::vector<std::string
 std::string DefaultStamp() { return rtl::FormatDateTime("yyyymmddhhnnsszzz", rtl::Now()); }
 
 void RenameFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) throw rtl::EInOutError("Cannot rename " + from + " to " + to + ": " + ec.message());
+  if (const std::string fault = db::RenameFileSynced(from, to); !fault.empty())
+    throw rtl::EInOutError("Cannot rename " + from + " to " + to + ": " + fault);
 }
 
 void RemoveFile(const std::string& path) {
@@ -156,10 +157,15 @@ void RemoveFamily(const std::string& folder, const std::string& tableName) {
 // back: "<table>.rebuild~", naming the table's main file, where its old
 // files went and how far the restructure got: "move" (moving them),
 // "copy" (the table being created and filled) or "kept" (the copy failed;
-// the old files are kept for the operator).
+// the old files are kept for the operator). Paths are relative to the
+// marker's folder, so that a folder moved or copied whole keeps its
+// marker's meaning.
 constexpr char kMarkerSuffix[] = ".rebuild~";
-constexpr char kMarkerMagic[] = "restructure 1\n";
+constexpr char kMarkerMagic[] = "restructure 2\n";
+// The earlier form, with absolute paths.
+constexpr char kMarkerMagicV1[] = "restructure 1\n";
 
+// Paths as used: `live` and `old` in the marker's folder.
 struct TRebuildMarker {
   std::string live, old, phase;
 };
@@ -168,8 +174,22 @@ std::string MarkerPath(const std::string& folder, const std::string& tableName) 
   return (fs::path(folder) / (tableName + kMarkerSuffix)).string();
 }
 
+std::string RelativeTo(const fs::path& folder, const std::string& path) {
+  return fs::path(path).lexically_relative(folder).generic_string();
+}
+
 void WriteMarker(const std::string& marker, const TRebuildMarker& m) {
-  db::ReplaceFileSynced(marker, std::string(kMarkerMagic) + "live " + m.live + "\nold " + m.old + "\nphase " + m.phase + "\n");
+  const fs::path folder = fs::path(marker).parent_path();
+  db::ReplaceFileSynced(marker, std::string(kMarkerMagic) + "live " + RelativeTo(folder, m.live) + "\nold " +
+                                    RelativeTo(folder, m.old) + "\nphase " + m.phase + "\n");
+}
+
+// A path of an earlier marker, absolute: taken in the marker's folder as
+// it stood under the live table's folder, so that a moved folder is found.
+std::string FromEarlierMarker(const fs::path& folder, const fs::path& liveFolder, const std::string& path) {
+  const fs::path rel = fs::path(path).lexically_relative(liveFolder);
+  if (rel.empty() || *rel.begin() == "..") return path;
+  return (folder / rel).lexically_normal().string();
 }
 
 std::optional<TRebuildMarker> ReadMarker(const std::string& marker) {
@@ -181,10 +201,24 @@ std::optional<TRebuildMarker> ReadMarker(const std::string& marker) {
   std::getline(in, live);
   std::getline(in, old);
   std::getline(in, phase);
-  if (magic + "\n" != kMarkerMagic || live.rfind("live ", 0) != 0 || old.rfind("old ", 0) != 0 ||
+  const bool earlier = magic + "\n" == kMarkerMagicV1;
+  if ((magic + "\n" != kMarkerMagic && !earlier) || live.rfind("live ", 0) != 0 || old.rfind("old ", 0) != 0 ||
       phase.rfind("phase ", 0) != 0)
     throw rtl::EDatabaseError(marker + ": damaged");
-  return TRebuildMarker{live.substr(5), old.substr(4), phase.substr(6)};
+  const fs::path folder = fs::path(marker).parent_path();
+  TRebuildMarker m{live.substr(5), old.substr(4), phase.substr(6)};
+  if (earlier) {
+    const fs::path liveFolder = fs::path(m.live).parent_path();
+    m.live = FromEarlierMarker(folder, liveFolder, m.live);
+    m.old = FromEarlierMarker(folder, liveFolder, m.old);
+  } else {
+    m.live = (folder / m.live).lexically_normal().string();
+    m.old = (folder / m.old).lexically_normal().string();
+  }
+  if (m.phase != "move" && m.phase != "copy" && m.phase != "kept")
+    throw rtl::EDatabaseError(marker + ": a restructure in an unknown phase (" + m.phase +
+                              "); the table is refused, its files are kept as they are");
+  return m;
 }
 
 // Removes the files of the table a cut restructure was creating, with the
@@ -200,14 +234,9 @@ void RemoveNewTable(const std::string& live) {
     const fs::path name(f);
     if (!rtl::AnsiSameText(name.stem().string(), stem)) continue;
     const std::string ext = name.extension().string();
-    const auto matches = [&](const std::string& pattern) {
-      return pattern.size() == ext.size() &&
-             std::equal(pattern.begin(), pattern.end(), ext.begin(), [](char p, char c) {
-               return p == '?' || std::toupper(static_cast<unsigned char>(p)) == std::toupper(static_cast<unsigned char>(c));
-             });
-    };
     const std::vector<std::string>& family = FamilyPatterns(live);
-    if (std::any_of(family.begin(), family.end(), matches)) RemoveFile(it->path().string());
+    if (std::any_of(family.begin(), family.end(), [&](const std::string& p) { return db::MatchNoCase(p, ext); }))
+      RemoveFile(it->path().string());
   }
 }
 
@@ -218,14 +247,18 @@ std::string UndoCutRestructure(const std::string& folder, const std::string& tab
   const std::optional<TRebuildMarker> m = ReadMarker(marker);
   if (!m || m->phase == "kept") return "";
   std::error_code ec;
-  if (m->phase == "copy") {
-    if (!fs::exists(m->old, ec))
-      throw rtl::EDatabaseError(tableName + ": a restructure cut short cannot be undone: " + m->old + " is missing");
-    RemoveNewTable(m->live);
-  }
+  const bool moved = !db::SiblingFilesLike(m->old, FamilyPatterns(m->old)).empty();
+  // the old files are where the marker says, or (cut before the first
+  // move) still in place; else they cannot be found and nothing is
+  // created over the table
+  if (m->phase == "copy" ? !fs::exists(m->old, ec) : !moved && !fs::exists(m->live, ec))
+    throw rtl::EDatabaseError(marker + ": a restructure cut short cannot be undone: " + m->old +
+                              " is missing; the table is refused, its files are kept as they are");
+  if (m->phase == "copy") RemoveNewTable(m->live);
   MoveFamily(m->old, fs::path(m->live).parent_path().string(), fs::path(m->live).stem().string());
   db::RemoveFileSynced(marker);
-  return tableName + ": a restructure cut short was undone; its files are back from " + m->old;
+  return tableName + ": a restructure cut short was undone; " +
+         (moved ? "its files are back from " + m->old : std::string("its files had not been moved"));
 }
 
 std::vector<std::string> UndoCutRestructures(const std::string& folder) {
@@ -238,8 +271,14 @@ std::vector<std::string> UndoCutRestructures(const std::string& folder) {
       tables.push_back(f.substr(0, f.size() - suffix.size()));
   }
   std::sort(tables.begin(), tables.end());
-  for (const std::string& t : tables)
-    if (std::string line = UndoCutRestructure(folder, t); !line.empty()) lines.push_back(std::move(line));
+  // a table refused does not keep the others from being undone
+  for (const std::string& t : tables) {
+    try {
+      if (std::string line = UndoCutRestructure(folder, t); !line.empty()) lines.push_back(std::move(line));
+    } catch (const std::exception& e) {
+      lines.push_back(e.what());
+    }
+  }
   return lines;
 }
 
@@ -375,12 +414,13 @@ bool SameStructure(const TTableLayout& expected, const TTableLayout& actual) {
 }
 
 void CreateTable(db::TDatabase& database, const std::string& tableName, const TTableLayout& layout,
-                 const std::string& password) {
+                 const std::string& password, int languageDriver) {
   if (layout.Partial()) throw rtl::EDatabaseError(tableName + ": its layout is not carried in full");
   db::TLocalLayout l = layout.ToLocal();
   if (l.TableType == db::lttDefault) l.TableType = TypeOfName(tableName);
   if (l.TableType == db::lttDBase) {
     std::reverse(l.Indexes.begin(), l.Indexes.end());
+    l.LanguageDriver = languageDriver;
   } else {
     for (const db::TLocalIndex& ix : l.Indexes)
       if (!ix.Name.empty() || !(ix.Flags & db::lixPrimary))
@@ -518,11 +558,12 @@ void TTableDef::Execute() {
   std::string path, fault;
   TTableLayout actual;
   TReadResult read = TReadResult::Missing;
+  int driver = -1;  // a dBase table's, kept by its restructure
   try {
     if (const std::string undone = UndoCutRestructure(Folder(), TableName); !undone.empty())
       common::DebugMessage(undone);
     path = LivePath();
-    read = ReadStructure(path, session ? session->Passwords() : std::vector<std::string>{}, actual, fault);
+    read = ReadStructure(path, session ? session->Passwords() : std::vector<std::string>{}, actual, fault, &driver);
   } catch (const std::exception& e) {
     Fail(tdsChecking, e.what());
     Progress(tdsDone);
@@ -567,7 +608,7 @@ void TTableDef::Execute() {
     // a table that could not be moved away is not created over
     const bool created = moved && Attempt(tdsCreating, [&] {
       Progress(tdsCreating);
-      CreateTable(*Database, TableName, *Layout, Password);
+      CreateTable(*Database, TableName, *Layout, Password, driver);
     });
     if (moved && !created && !marker.empty()) {
       Attempt(tdsCreating, [&] { common::DebugMessage(UndoCutRestructure(Folder(), TableName)); });

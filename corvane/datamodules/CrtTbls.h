@@ -85,23 +85,27 @@ std::optional<TTableLayout> ReadTableStructure(db::TTable& table);
 bool SameStructure(const TTableLayout& expected, const TTableLayout& actual);
 
 // Creates the table from the layout in the database, replacing a file of the
-// same name; protected when `password` is not empty. Partial layouts are
+// same name; protected when `password` is not empty. A dBase table is
+// written with `languageDriver` (-1: Windows-1252). Partial layouts are
 // refused.
 void CreateTable(db::TDatabase& database, const std::string& tableName, const TTableLayout& layout,
-                 const std::string& password);
+                 const std::string& password, int languageDriver = -1);
 
 // A restructure that copies a table's rows back records, beside the table,
-// where it moved the table's files ("<table>.rebuild~") until the copy is
-// done. One cut short (a crash or a failed create) is undone: the new
-// table's files go and the old ones come back, for the next restructure
-// to do again. Answers the line for the log ("" when there was none).
-// Raises rtl::EDatabaseError when the old files are missing. A copy that
-// failed keeps the old files for the operator: the next restructure sets
-// them aside under a time-stamped name instead of removing them.
+// where it moved the table's files ("<table>.rebuild~", paths relative to
+// its folder) until the copy is done. One cut short (a crash or a failed
+// create) is undone: the new table's files go and the old ones come back,
+// for the next restructure to do again. Answers the line for the log (""
+// when there was none). Raises rtl::EDatabaseError naming the marker when
+// the old files cannot be found or the marker's phase is not known: the
+// table is refused, the marker and every file kept. A copy that failed
+// keeps the old files for the operator: the next restructure sets them
+// aside under a time-stamped name instead of removing them.
 std::string UndoCutRestructure(const std::string& folder, const std::string& tableName);
 
 // The same for every table of a folder: at a program's start, before its
-// tables are read or written. Answers the lines for the log.
+// tables are read or written. Answers the lines for the log, a refused
+// table's error among them.
 std::vector<std::string> UndoCutRestructures(const std::string& folder);
 
 enum TTableDefOption : unsigned {

@@ -91,6 +91,7 @@ struct TdmComunBDE::TDbaseCopy {
 
 TdmComunBDE::TdmComunBDE(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunBase(AOwner, Host) {
   db::SetLocalAliasResolver(common::GetAliasPath);
+  db::SetLocalTableWarnings([this](const std::string& line) { DoLog(line, kLogWarning); });
   Session = Make<db::TSession>(this, "Session");
   dbVORTEN = MakeDatabase(this, "dbVORTEN", "VORTEN", "bdVORTEN", Session);
   dbPublica = MakeDatabase(this, "dbPublica", "PUBLICA", "bdPUBLICA", Session);
@@ -156,6 +157,7 @@ TdmComunBDE::TdmComunBDE(rtl::TComponent* AOwner, TModuleHost& Host) : TdmComunB
 }
 
 TdmComunBDE::~TdmComunBDE() {
+  db::SetLocalTableWarnings(nullptr);
   CloseTables();
   Session->RemoveAllPasswords();
 }

@@ -433,6 +433,7 @@ void TTable::SaveTable() {
   if (IsDbase(path)) {
     // dBase keeps its rows where they are: a deleted record's row stays,
     // marked, until the pack; new records go to the end.
+    out.Records = loaded_.Records;
     std::vector<const ds::Row*> live(s.all.size() + 1, nullptr);
     for (const ds::Row* rec : s.natural) live[rec->id] = rec;
     for (size_t r = 0; r < loaded_.Rows.size(); ++r) {
@@ -455,7 +456,14 @@ void TTable::SaveTable() {
       ids.push_back(rec->id);
     }
   }
-  WriteAny(path, out, WritePassword());
+  try {
+    WriteAny(path, out, WritePassword());
+  } catch (...) {
+    // the records go back to what the file holds, so that the next save
+    // writes its own change and not this one as well
+    rtl::RunCleanup("TTable: " + path, [this] { Reopen(); });
+    throw;
+  }
   if (out.Deleted.empty()) out.Deleted.assign(out.Rows.size(), false);
   loaded_.Rows = std::move(out.Rows);
   loaded_.Deleted = std::move(out.Deleted);
@@ -560,6 +568,9 @@ void TBatchMove::Execute() {
   } else {
     out = ReadAny(dest, pw);
   }
+  // text copied from a dBase table is that table's, not a client's
+  if (auto* srcTable = dynamic_cast<TTable*>(Source); srcTable && IsDbase(srcTable->Path()))
+    out.TextDriver = srcTable->Layout().LanguageDriver;
   const size_t nf = out.Layout.Fields.size();
   std::vector<int> from(nf, -1);
   bool wasActive = Source->Active();

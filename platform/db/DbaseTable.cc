@@ -65,10 +65,12 @@ int CodePageOfDriver(int driver) {
 
 // A DOS code page against Windows-1252: characters both have map to each
 // other, and the remaining upper halves of the two pair up in order, so
-// that every byte of the table reads and writes back as itself.
+// that every byte of the table reads and writes back as itself. That
+// pairing serves text read from a table of the code page only: in other
+// text a character the code page lacks is written as '?'.
 class TDosCodePage {
  public:
-  explicit TDosCodePage(int codePage) {
+  explicit TDosCodePage(int codePage) : codePage_(codePage) {
     for (int b = 0; b < 256; ++b) toAnsi_[b] = fromAnsi_[b] = static_cast<char>(b);
     iconv_t cd = iconv_open("CP1252", ("CP" + std::to_string(codePage)).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) LocalTableError("CP" + std::to_string(codePage), "code page not available");
@@ -93,16 +95,41 @@ class TDosCodePage {
       taken[a] = true;
     }
     for (int b = 0x80; b < 256; ++b) fromAnsi_[static_cast<unsigned char>(toAnsi_[b])] = static_cast<char>(b);
+    lacks_.fill(false);
+    for (int b = 0x80; b < 256; ++b) lacks_[static_cast<unsigned char>(toAnsi_[b])] = !mapped[b];
   }
+  int CodePage() const { return codePage_; }
   std::string ToAnsi(std::string s) const { return Map(std::move(s), toAnsi_); }
   std::string FromAnsi(std::string s) const { return Map(std::move(s), fromAnsi_); }
+  // Text from elsewhere: a character the code page lacks becomes '?',
+  // counted in `lost`.
+  std::string FromClientText(std::string s, size_t& lost) const {
+    for (char& c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (lacks_[b]) {
+        c = '?';
+        ++lost;
+      } else {
+        c = fromAnsi_[b];
+      }
+    }
+    return s;
+  }
 
  private:
   static std::string Map(std::string s, const std::array<char, 256>& table) {
     for (char& c : s) c = table[static_cast<unsigned char>(c)];
     return s;
   }
+  int codePage_;
   std::array<char, 256> toAnsi_{}, fromAnsi_{};
+  std::array<bool, 256> lacks_{};  // Windows-1252 characters the code page lacks
+};
+
+// How a write converts text to a table's code page.
+struct TTextOut {
+  const TDosCodePage* cp = nullptr;  // nullptr: Windows-1252, as it is
+  bool tableText = false;  // text read from a table of this code page
 };
 
 // The conversion of a code page's text; nullptr for Windows-1252.
@@ -183,8 +210,10 @@ std::string FormatNumber(double v, int width, int dec, bool& fits) {
   return s;
 }
 
-void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::string& file,
-                const TDosCodePage* cp = nullptr) {
+// Writes a value in its field's bytes; `lost` counts the characters the
+// code page lacks.
+void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::string& file, TTextOut text,
+                size_t& lost) {
   const size_t w = static_cast<size_t>(f.Units1);
   std::memset(p, ' ', w);
   if (v.Null) return;
@@ -192,7 +221,12 @@ void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::
   switch (f.Type) {
     case fldDbfChar:
       if (v.S.size() > w) bad("text longer than " + std::to_string(w));
-      std::memcpy(p, cp ? cp->FromAnsi(v.S).data() : v.S.data(), v.S.size());
+      if (!text.cp)
+        std::memcpy(p, v.S.data(), v.S.size());
+      else if (text.tableText)
+        std::memcpy(p, text.cp->FromAnsi(v.S).data(), v.S.size());
+      else
+        std::memcpy(p, text.cp->FromClientText(v.S, lost).data(), v.S.size());
       break;
     case fldDbfFloat:
     case fldDbfNumeric: {
@@ -212,6 +246,41 @@ void WriteField(char* p, const TLocalField& f, const TLocalValue& v, const std::
       std::memcpy(p, buf, 8);
     }
   }
+}
+
+// Writes a field of a row read from the table: the bytes it was read with
+// while its value is the one they read as, else the value.
+void RewriteField(char* p, const char* was, const TLocalField& f, const TLocalValue& v, const std::string& file,
+                  TTextOut text, size_t& lost) {
+  const size_t w = static_cast<size_t>(f.Units1);
+  size_t dropped = 0;
+  bool written = false;
+  try {
+    WriteField(p, f, v, file, text, dropped);
+    written = true;
+    if (std::memcmp(p, was, w) == 0) return;
+  } catch (const rtl::EDatabaseError&) {
+    // another writer's form this one cannot give: kept below when unchanged
+  }
+  if (ReadField(std::string(was, w), f, file, text.cp) == v) {
+    std::memcpy(p, was, w);
+    return;
+  }
+  if (!written) WriteField(p, f, v, file, text, dropped);
+  lost += dropped;
+}
+
+// The records a table was read with when they hold the fields written
+// (names, types and sizes alike, in order); else nullptr.
+const TLocalRecords* RecordsFor(const TLocalTable& t, const std::vector<TLocalField>& fields) {
+  const TLocalRecords* r = t.Records.get();
+  if (!r || r->Fields.size() != fields.size()) return nullptr;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TLocalField& a = r->Fields[i];
+    const TLocalField& b = fields[i];
+    if (a.Name != b.Name || a.Type != b.Type || a.Units1 != b.Units1 || a.Units2 != b.Units2) return nullptr;
+  }
+  return r;
 }
 
 void CheckLayout(const std::string& file, const TLocalLayout& l) {
@@ -313,6 +382,14 @@ TLocalTable ReadDbaseTable(const std::string& dbfPath) {
     t.Rows.push_back(std::move(row));
   }
   if (!anyDeleted) t.Deleted.clear();
+  auto records = std::make_shared<TLocalRecords>();
+  records->Fields = t.Layout.Fields;
+  records->Size = recordSize - 1;
+  records->Bytes.reserve(size_t{numRecords} * (recordSize - 1));
+  for (std::uint32_t r = 0; r < numRecords; ++r)
+    records->Bytes.append(bytes.data() + headerSize + r * recordSize + 1, recordSize - 1);
+  records->Descriptors = std::string(bytes.substr(kFileHeader, kFieldDescriptor * t.Layout.Fields.size()));
+  t.Records = std::move(records);
   // A table whose production index is missing opens without it.
   if (bytes[kMdxFlag] != 0) {
     const std::string mdx = SiblingFile(dbfPath, ".MDX");
@@ -360,14 +437,30 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
     out[at + 17] = static_cast<char>(fields[i].Units2);
   }
   out[headerSize - 1] = kHeaderEnd;
+  const TLocalRecords* kept = RecordsFor(table, fields);
+  // another writer's bytes 12-15 of each descriptor (field offsets) stay
+  constexpr size_t kDescriptorKept = 12, kDescriptorKeptSize = 4;
+  if (kept && kept->Descriptors.size() == fields.size() * kFieldDescriptor)
+    for (size_t i = 0; i < fields.size(); ++i)
+      out.replace(kFileHeader + i * kFieldDescriptor + kDescriptorKept, kDescriptorKeptSize, kept->Descriptors,
+                  i * kFieldDescriptor + kDescriptorKept, kDescriptorKeptSize);
+  const TTextOut text{cp, cp && table.TextDriver >= 0 && CodePageOfDriver(table.TextDriver) == cp->CodePage()};
+  std::vector<size_t> lost(fields.size(), 0);
   for (size_t r = 0; r < table.Rows.size(); ++r) {
     const TLocalRow& row = table.Rows[r];
     if (row.size() != fields.size()) LocalTableError(dbfPath, "a row does not have the table's field count");
     char* p = out.data() + headerSize + r * recordSize;
     *p++ = !table.Deleted.empty() && table.Deleted[r] ? '*' : ' ';
+    const char* was = kept && r < kept->Count() ? kept->Bytes.data() + r * kept->Size : nullptr;
     for (size_t i = 0; i < fields.size(); ++i) {
-      WriteField(p, fields[i], row[i], dbfPath, cp);
-      p += fields[i].Units1;
+      const size_t w = static_cast<size_t>(fields[i].Units1);
+      if (was) {
+        RewriteField(p, was, fields[i], row[i], dbfPath, text, lost[i]);
+        was += w;
+      } else {
+        WriteField(p, fields[i], row[i], dbfPath, text, lost[i]);
+      }
+      p += w;
     }
   }
   out.back() = kFileEnd;
@@ -381,11 +474,20 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
   std::string mdx = SiblingFile(target, ".MDX");
   std::string mdxBytes;
   if (!l.Indexes.empty() && !cp) mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), table);
-  if (!l.Indexes.empty() && cp) {  // keys in the table's code page
+  if (!l.Indexes.empty() && cp) {  // keys as the records hold them, in the table's code page
     TLocalTable keys = table;
-    for (TLocalRow& row : keys.Rows)
-      for (size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].Type == fldDbfChar && !row[i].Null) row[i].S = cp->FromAnsi(std::move(row[i].S));
+    for (size_t r = 0; r < keys.Rows.size(); ++r) {
+      size_t at = headerSize + r * recordSize + 1;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const size_t w = static_cast<size_t>(fields[i].Units1);
+        TLocalValue& key = keys.Rows[r][i];
+        if (fields[i].Type == fldDbfChar && !key.Null) {
+          key.S = out.substr(at, w);
+          key.S.resize(key.S.find_last_not_of(std::string(" \0", 2)) + 1);
+        }
+        at += w;
+      }
+    }
     mdxBytes = BuildDbaseMdx(mdx, std::filesystem::path(target).filename().string(), keys);
   }
   if (!l.Indexes.empty())
@@ -394,6 +496,10 @@ void WriteDbaseTable(const std::string& dbfPath, const TLocalTable& table) {
     files.Remove(mdx);
   files.Add(target, std::move(out));  // last: it names the commit
   files.Commit();
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (lost[i] > 0)
+      LocalTableWarning(target + ": field " + fields[i].Name + ": " + std::to_string(lost[i]) +
+                        " characters code page " + std::to_string(cp->CodePage()) + " lacks written as '?'");
 }
 
 void CheckDbaseRow(const std::string& dbfPath, const TLocalLayout& layout, const TLocalRow& row) {
@@ -404,7 +510,8 @@ void CheckDbaseRow(const std::string& dbfPath, const TLocalLayout& layout, const
     if (f.Type == fldDbfLogical) f.Units1 = 1;
     if (f.Type == fldDbfDate) f.Units1 = 8;
     std::string buf(static_cast<size_t>(f.Units1), ' ');
-    WriteField(buf.data(), f, row[i], dbfPath);
+    size_t lost = 0;
+    WriteField(buf.data(), f, row[i], dbfPath, {}, lost);
   }
 }
 
@@ -422,8 +529,14 @@ size_t PackDbaseTable(const std::string& dbfPath) {
   if (t.Deleted.empty()) return 0;
   TLocalTable packed;
   packed.Layout = t.Layout;
+  auto records = std::make_shared<TLocalRecords>(*t.Records);
+  records->Bytes.clear();
   for (size_t r = 0; r < t.Rows.size(); ++r)
-    if (!t.Deleted[r]) packed.Rows.push_back(std::move(t.Rows[r]));
+    if (!t.Deleted[r]) {
+      packed.Rows.push_back(std::move(t.Rows[r]));
+      records->Bytes.append(t.Records->Bytes, r * t.Records->Size, t.Records->Size);
+    }
+  packed.Records = std::move(records);
   size_t removed = t.Rows.size() - packed.Rows.size();
   WriteDbaseTable(dbfPath, packed);
   return removed;

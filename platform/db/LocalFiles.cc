@@ -37,8 +37,6 @@ namespace db {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool MatchNoCase(const std::string& pattern, const std::string& text) {
   if (pattern.size() != text.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -48,6 +46,8 @@ bool MatchNoCase(const std::string& pattern, const std::string& text) {
   }
   return true;
 }
+
+namespace {
 
 #ifdef LOCAL_FILES_ASAN
 // The bytes of the last page past a mapped file's end: reads of them are
@@ -72,7 +72,9 @@ void WriteSynced(const std::string& path, const std::string& bytes) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) LocalTableError(path, "cannot be flushed to disk");
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced || closed) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(synced ? synced : closed));
 }
 
 }  // namespace
@@ -162,9 +164,11 @@ namespace {
 
 constexpr const char* kTempSuffix = ".tmp~";
 constexpr const char* kIntentSuffix = ".commit~";
-constexpr const char* kIntentMagic = "localtable commit 2\n";
-// The form before sizes and checksums: "R name" and "D name" lines, the end
-// line's checksum a 32-bit FNV-1a of what precedes it.
+constexpr const char* kIntentMagic = "localtable commit 3\n";
+// The earlier forms, still carried out: the second without the size and
+// checksum of the file in place; the first without any, "R name" and
+// "D name" lines, the end line's checksum a 32-bit FNV-1a of what precedes.
+constexpr const char* kIntentMagicV2 = "localtable commit 2\n";
 constexpr const char* kIntentMagicV1 = "localtable commit 1\n";
 // Attempts at a step of a decided commit before it is left pending.
 constexpr int kAttempts = 4;
@@ -228,24 +232,34 @@ fs::path FolderOf(const std::string& path) {
 }
 
 // One line of an intent: a file renamed in from its temporary ('R', with
-// the temporary's size and checksum) or removed ('D').
+// the temporary's size and checksum and those of the file it replaces) or
+// removed ('D').
 struct TIntentLine {
   char op = 'R';
   std::uint64_t size = 0;
   std::uint64_t sum = 0;
   std::string name;
   bool checked = true;  // size and sum known (not an intent of the first form)
+  bool before = false;  // oldSize and oldSum known (an intent of the third form)
+  bool oldMissing = false;  // no file was in place
+  std::uint64_t oldSize = 0;
+  std::uint64_t oldSum = 0;
 };
 
-// "R <size> <checksum> name" and "D name" lines, names in the intent's
-// folder, then "E <lines> <checksum of what precedes>".
+// "R <size> <checksum> <old size> <old checksum> name" ("- -" when no file
+// was in place) and "D name" lines, names in the intent's folder, then
+// "E <lines> <checksum of what precedes>".
 std::string IntentText(const std::vector<TIntentLine>& lines) {
   std::string body = kIntentMagic;
   for (const TIntentLine& l : lines) {
-    char head[64];
-    if (l.op == 'R')
-      std::snprintf(head, sizeof head, "R %llu %016llx ", static_cast<unsigned long long>(l.size),
+    char head[96];
+    if (l.op == 'R' && l.oldMissing)
+      std::snprintf(head, sizeof head, "R %llu %016llx - - ", static_cast<unsigned long long>(l.size),
                     static_cast<unsigned long long>(l.sum));
+    else if (l.op == 'R')
+      std::snprintf(head, sizeof head, "R %llu %016llx %llu %016llx ", static_cast<unsigned long long>(l.size),
+                    static_cast<unsigned long long>(l.sum), static_cast<unsigned long long>(l.oldSize),
+                    static_cast<unsigned long long>(l.oldSum));
     else
       std::snprintf(head, sizeof head, "D ");
     body += head + l.name + "\n";
@@ -261,12 +275,31 @@ std::uint32_t Fnv32(std::string_view s) {
   return h;
 }
 
-// The lines of a whole intent, of either form (the first, left by an older
-// build, names files without size or checksum); false when the text is cut
-// short or damaged.
+// Takes "<old size> <old checksum> " (or "- - ") off the front of the name
+// of a line of the third form.
+bool ParseBefore(TIntentLine& l) {
+  int used = 0;
+  unsigned long long size = 0, sum = 0;
+  if (l.name.rfind("- - ", 0) == 0) {
+    l.oldMissing = true;
+    used = 4;
+  } else if (std::sscanf(l.name.c_str(), "%llu %16llx %n", &size, &sum, &used) != 2 || used == 0) {
+    return false;
+  }
+  l.before = true;
+  l.oldSize = size;
+  l.oldSum = sum;
+  l.name.erase(0, static_cast<size_t>(used));
+  return true;
+}
+
+// The lines of a whole intent, of any form (the earlier ones, left by an
+// older build, name less of each file); false when the text is cut short or
+// damaged.
 bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
   const bool first = text.compare(0, std::strlen(kIntentMagicV1), kIntentMagicV1) == 0;
-  const char* head = first ? kIntentMagicV1 : kIntentMagic;
+  const bool second = text.compare(0, std::strlen(kIntentMagicV2), kIntentMagicV2) == 0;
+  const char* head = first ? kIntentMagicV1 : second ? kIntentMagicV2 : kIntentMagic;
   const size_t magic = std::strlen(head);
   if (text.compare(0, magic, head) != 0 || text.back() != '\n') return false;
   const size_t endAt = text.rfind("\nE ", text.size() - 1);
@@ -294,6 +327,7 @@ bool ParseIntent(const std::string& text, std::vector<TIntentLine>& lines) {
       l.size = size;
       l.sum = lineSum;
       l.name = line.substr(static_cast<size_t>(used));
+      if (!second && !ParseBefore(l)) return false;
     } else if (!first && l.op == 'D' && line.size() > 2 && line[1] == ' ') {
       l.name = line.substr(2);
     } else {
@@ -340,7 +374,8 @@ bool RenamesBegan(const std::string& path, const std::string& intent, const std:
   const size_t magic = std::strlen(kIntentMagic);
   const size_t nl = text.find('\n', magic);
   std::vector<TIntentLine> first;
-  if (text.compare(0, magic, kIntentMagic) == 0 && nl != std::string::npos) {
+  const bool checked = text.compare(0, magic, kIntentMagic) == 0 || text.compare(0, magic, kIntentMagicV2) == 0;
+  if (checked && nl != std::string::npos) {
     const std::string head = text.substr(0, nl + 1);
     char end[48];
     std::snprintf(end, sizeof end, "E 1 %016llx\n", static_cast<unsigned long long>(Checksum(head)));
@@ -391,6 +426,14 @@ std::string CarryOut(const fs::path& dir, const std::string& intent, const std::
   return "";
 }
 
+// True when the file's length and checksum are these.
+bool Holds(const std::string& path, std::uint64_t size, std::uint64_t sum) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != size || ec) return false;
+  const TMappedFile file(path);
+  return Checksum(file.Bytes()) == sum;
+}
+
 // Removes the temporaries of the table's set and its intent: a commit cut
 // before its intent was whole.
 void Undo(const std::string& path, const std::string& intent) {
@@ -417,14 +460,25 @@ void FinishLocked(const std::string& path) REQUIRES(gCommitLock) {
                               "temporary files are kept");
     return Undo(path, intent);
   }
-  // Every temporary left is checked before any is renamed in.
+  // Every temporary left, and every file in place, is checked before any
+  // is renamed in: a file the intent does not account for is never
+  // replaced nor taken for one of the write.
+  const char* kept = "; the table is refused, its temporary files are kept";
   for (const TIntentLine& l : lines) {
-    const std::string tmp = (dir / l.name).string() + kTempSuffix;
-    if (l.op != 'R' || !l.checked || !fs::exists(tmp, ec)) continue;
-    const std::string bytes = ReadLocalFile(tmp);
-    if (bytes.size() != l.size || Checksum(bytes) != l.sum)
-      LocalTableError(tmp, "does not match its commit intent (size or checksum); the table is refused, its "
-                           "temporary files are kept");
+    if (l.op != 'R' || !l.checked) continue;
+    const std::string target = (dir / l.name).string();
+    const std::string tmp = target + kTempSuffix;
+    const bool renamed = !fs::exists(tmp, ec);
+    if (!renamed && !Holds(tmp, l.size, l.sum))
+      LocalTableError(tmp, std::string("does not match its commit intent (size or checksum)") + kept);
+    const bool present = fs::exists(target, ec);
+    if (renamed && !(present && Holds(target, l.size, l.sum)))
+      LocalTableError(target, std::string("its temporary file is missing and it does not hold the bytes its commit "
+                                          "intent names") + kept);
+    if (!renamed && l.before &&
+        !(present ? (!l.oldMissing && Holds(target, l.oldSize, l.oldSum)) || Holds(target, l.size, l.sum)
+                  : l.oldMissing))
+      LocalTableError(target, std::string("is neither the file its commit intent replaces nor the new one") + kept);
   }
   const std::string failure = CarryOut(dir, intent, lines);
   if (!failure.empty()) LocalTableError(path, "an earlier write cannot be completed: " + failure);
@@ -441,6 +495,15 @@ void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
     LocalTableError(path, std::string("cannot be replaced: ") + std::strerror(e));
   }
   if (int e = SyncFolder(FolderOf(path))) LocalTableError(path, std::string("cannot be flushed to disk: ") + std::strerror(e));
+}
+
+std::string RenameFileSynced(const std::string& from, const std::string& to) {
+  if (int e = RenameFile(from, to)) return std::strerror(e);
+  const fs::path target = FolderOf(to), source = FolderOf(from);
+  if (int e = SyncFolder(target)) return target.string() + ": cannot be flushed to disk: " + std::strerror(e);
+  if (source != target)
+    if (int e = SyncFolder(source)) return source.string() + ": cannot be flushed to disk: " + std::strerror(e);
+  return "";
 }
 
 void RemoveFileSynced(const std::string& path) {
@@ -470,22 +533,31 @@ void TFileSetReplace::Commit() {
     if (StepHook) StepHook(step++);
   };
   std::vector<TIntentLine> lines;
-  bool intentWritten = false;
   try {
     for (auto& [path, bytes] : files_) {
       WriteSynced(path + kTempSuffix, bytes);
-      lines.push_back({'R', bytes.size(), Checksum(bytes), fs::path(path).filename().string()});
+      TIntentLine l{'R', bytes.size(), Checksum(bytes), fs::path(path).filename().string()};
+      l.before = true;
+      l.oldMissing = !fs::exists(path);
+      if (!l.oldMissing) {
+        const TMappedFile old(path);
+        l.oldSize = old.Bytes().size();
+        l.oldSum = Checksum(old.Bytes());
+      }
+      lines.push_back(std::move(l));
       stepDone();
     }
     for (const std::string& r : removals_) lines.push_back({'D', 0, 0, fs::path(r).filename().string()});
     WriteSynced(intent, IntentText(lines));
-    intentWritten = true;
     if (int e = SyncFolder(dir)) LocalTableError(dir.string(), std::string("cannot be flushed to disk: ") + std::strerror(e));
     stepDone();
   } catch (...) {
-    // a whole intent that cannot be removed decides the write all the same
-    if (!intentWritten || RemoveFile(intent) == 0) {
+    // The intent goes first, even one whose own flush failed (it may be
+    // whole); one that cannot be removed decides the write all the same.
+    std::error_code ec;
+    if (!fs::exists(intent, ec) || RemoveFile(intent) == 0) {
       for (const auto& f : files_) ::unlink((f.first + kTempSuffix).c_str());
+      (void)SyncFolder(dir);  // best effort: the old set is whole either way
       throw;
     }
   }

@@ -18,6 +18,10 @@ std::string FindFileNoCase(const std::string& folder, const std::string& name);
 // any letter case when there is one.
 std::string SiblingFile(const std::string& path, const std::string& ext);
 
+// True when `text` matches `pattern` ('?' stands for any character, letter
+// case ignored).
+bool MatchNoCase(const std::string& pattern, const std::string& text);
+
 // Files of the same base name as `path` (any case) whose extension matches
 // one of `patterns` ('?' stands for any character, letter case ignored).
 std::vector<std::string> SiblingFilesLike(const std::string& path, const std::vector<std::string>& patterns);
@@ -69,6 +73,11 @@ class TMappedFile {
 // Replaces the file with `bytes` whole (a flushed temporary renamed over it,
 // the folder flushed). Raises rtl::EDatabaseError naming the file.
 void ReplaceFileSynced(const std::string& path, const std::string& bytes);
+
+// Renames a file and flushes the folders it left and reached; answers ""
+// or the reason it failed. The rename is asked of TFileSetReplace's
+// FaultHook as a commit's are.
+std::string RenameFileSynced(const std::string& from, const std::string& to);
 
 // Removes the file, the folder flushed; a missing file is no fault. Raises
 // rtl::EDatabaseError naming the file.

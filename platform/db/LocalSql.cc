@@ -210,6 +210,7 @@ struct Table : sqlite3_vtab {
     TLocalTable out;
     out.Layout = data.Layout;
     out.AutoIncrement = data.AutoIncrement;
+    out.Records = data.Records;  // dBase rows keep their places
     // the rows are lent to the write, and given back when it fails
     std::vector<size_t> from;
     for (size_t r = 0; r < data.Rows.size(); ++r) {
@@ -229,12 +230,9 @@ struct Table : sqlite3_vtab {
     }
     dirty = false;
     undo.clear();  // what is written is not taken back
-    const bool numbered = std::any_of(out.Layout.Fields.begin(), out.Layout.Fields.end(),
-                                      [](const TLocalField& f) { return f.Type == fldPdxAutoInc; });
-    if (numbered) {
-      Load();  // the write numbered the new rows
-      return;
-    }
+    // the new rows as the write numbered them; the files are not read
+    // again, as a decided write may still be pending there
+    if (!dbase) data.AutoIncrement = NumberAutoIncrements(out, &out.Rows);
     data.Rows = std::move(out.Rows);
     gone = dbase ? out.Deleted : std::vector<bool>(data.Rows.size(), false);
     keys.clear();

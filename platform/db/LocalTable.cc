@@ -1,6 +1,8 @@
 #include "platform/db/LocalTable.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace db {
 
@@ -8,6 +10,13 @@ int TLocalLayout::KeyFieldCount() const {
   for (const TLocalIndex& ix : Indexes)
     if ((ix.Flags & lixPrimary) && ix.Name.empty()) return static_cast<int>(ix.KeyFields.size());
   return 0;
+}
+
+std::vector<std::string> TLocalLayout::SelfAssignedFields() const {
+  std::vector<std::string> out;
+  for (const TLocalField& f : Fields)
+    if (f.Type == fldPdxAutoInc) out.push_back(f.Name);
+  return out;
 }
 
 int TLocalLayout::FieldIndex(const std::string& name) const {
@@ -73,6 +82,28 @@ void LocalDecodeDay(std::int64_t dayNumber, int& year, int& month, int& day) {
     ++month;
   }
   day = static_cast<int>(d + 1);
+}
+
+namespace {
+std::mutex warningsLock;
+std::function<void(const std::string&)> warnings;  // guarded by warningsLock
+}  // namespace
+
+void SetLocalTableWarnings(std::function<void(const std::string& line)> sink) {
+  std::lock_guard<std::mutex> lock(warningsLock);
+  warnings = std::move(sink);
+}
+
+void LocalTableWarning(const std::string& line) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(warningsLock);
+    sink = warnings;
+  }
+  if (sink)
+    sink(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void LocalTableError(const std::string& file, const std::string& fault) {

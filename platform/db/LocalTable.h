@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,10 @@ struct TLocalLayout {
 
   // Number of leading key fields of the primary index (0: not keyed).
   int KeyFieldCount() const;
+  // The fields whose values the table gives itself on a write (Paradox
+  // autoincrement), whatever a client sent: a comparison of a client's
+  // record with the stored row leaves them out.
+  std::vector<std::string> SelfAssignedFields() const;
   // Position of a field by name in any letter case, -1 when missing.
   int FieldIndex(const std::string& name) const;
 };
@@ -118,6 +124,17 @@ TValueRepr ReprOfLocalType(std::uint16_t type);
 // Orders two values of a type: nulls first, texts by their bytes.
 int CompareLocalValues(std::uint16_t type, const TLocalValue& a, const TLocalValue& b);
 
+// dBase: the records of a table as read, so that a write keeps the bytes of
+// every field whose value is still the one they read as (another writer's
+// forms, characters a value converted back would not give).
+struct TLocalRecords {
+  std::vector<TLocalField> Fields;  // as read; the bytes serve a layout alike
+  size_t Size = 0;  // bytes of a record after its deleted mark
+  std::string Bytes;  // the records in row order
+  std::string Descriptors;  // the header's field descriptors, 32 bytes each
+  size_t Count() const { return Size ? Bytes.size() / Size : 0; }
+};
+
 struct TLocalTable {
   TLocalLayout Layout;
   std::vector<TLocalRow> Rows;
@@ -125,7 +142,19 @@ struct TLocalTable {
   std::vector<bool> Deleted;
   // The last autoincrement value given out (Paradox).
   std::int64_t AutoIncrement = 0;
+  // dBase: the records the rows were read from, row r from record r; rows
+  // added since have none. Null for rows made in memory.
+  std::shared_ptr<const TLocalRecords> Records;
+  // dBase: the language driver of the table the rows' text was copied from,
+  // -1 when it came from elsewhere (a client). See WriteDbaseTable.
+  int TextDriver = -1;
 };
+
+// Receives the engine's warning lines (a character a table's code page
+// lacks); standard error until a program installs its own, nullptr
+// restores it. Safe from any thread.
+void SetLocalTableWarnings(std::function<void(const std::string& line)> sink);
+void LocalTableWarning(const std::string& line);
 
 // Dates: the engine's day numbers against calendar dates.
 std::int64_t LocalDayNumber(int year, int month, int day);

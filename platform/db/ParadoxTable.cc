@@ -1080,6 +1080,21 @@ bool ParadoxRowFits(const TLocalLayout& layout, const TLocalRow& row) {
   }
 }
 
+std::int64_t NumberAutoIncrements(const TLocalTable& table, std::vector<TLocalRow>* rows) {
+  std::int64_t last = table.AutoIncrement;
+  const std::vector<TLocalField>& fields = table.Layout.Fields;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].Type == fldPdxAutoInc)
+      for (const TLocalRow& r : table.Rows)
+        if (i < r.size() && !r[i].Null) last = std::max(last, r[i].I);
+  if (!rows) return last;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].Type == fldPdxAutoInc)
+      for (TLocalRow& r : *rows)
+        if (i < r.size() && r[i].Null) r[i] = TLocalValue::Int(++last);
+  return last;
+}
+
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password) {
   const TLocalLayout& l = table.Layout;
   const int level = EffectiveLevel(l);
@@ -1093,22 +1108,13 @@ void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, cons
 
   // Autoincrement values for the null ones (on a copy, only then), then
   // the rows in key order (sorted as pointers).
-  std::int64_t autoInc = table.AutoIncrement;
-  std::vector<TLocalRow> numbered;
   bool needsNumbers = false;
   for (size_t i = 0; i < nf; ++i)
     if (wf[i].code == fldPdxAutoInc)
-      for (const TLocalRow& r : table.Rows) {
-        if (!r[i].Null) autoInc = std::max(autoInc, r[i].I);
-        needsNumbers |= r[i].Null;
-      }
-  if (needsNumbers) {
-    numbered = table.Rows;
-    for (size_t i = 0; i < nf; ++i)
-      if (wf[i].code == fldPdxAutoInc)
-        for (TLocalRow& r : numbered)
-          if (r[i].Null) r[i] = TLocalValue::Int(++autoInc);
-  }
+      for (const TLocalRow& r : table.Rows) needsNumbers |= r[i].Null;
+  std::vector<TLocalRow> numbered;
+  if (needsNumbers) numbered = table.Rows;
+  const std::int64_t autoInc = NumberAutoIncrements(table, needsNumbers ? &numbered : nullptr);
   const std::vector<TLocalRow>& source = needsNumbers ? numbered : table.Rows;
   std::vector<const TLocalRow*> rows;
   rows.reserve(source.size());

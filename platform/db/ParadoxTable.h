@@ -46,6 +46,12 @@ TLocalTable ReadParadoxSecondaryIndex(const std::string& xPath);
 // Null autoincrement values are numbered on.
 void WriteParadoxTable(const std::string& dbPath, const TLocalTable& table, const std::string& password = "");
 
+// The last autoincrement value once the table's null ones are numbered, as
+// a write numbers them: on from AutoIncrement or the highest value held, in
+// row order, field by field. With `rows` (the table's own or a copy of
+// them) the null values there are numbered.
+std::int64_t NumberAutoIncrements(const TLocalTable& table, std::vector<TLocalRow>* rows = nullptr);
+
 // Raises the error a write of the row would raise (a value that does not fit
 // its field), naming the file.
 void CheckParadoxRow(const std::string& dbPath, const TLocalLayout& layout, const TLocalRow& row);

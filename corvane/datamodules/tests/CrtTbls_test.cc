@@ -518,6 +518,40 @@ TEST(DatabaseDef, ProgressFormAndOnProgressExcludeEachOther) {
   EXPECT_FALSE(def.DefaultProgressForm());
 }
 
+// A DOS table restructured keeps its code page: the new table has the old
+// one's driver byte, and its text every character, those Windows-1252
+// lacks included (read by dbfread).
+TEST(TableDefRun, ARestructuredDosTableKeepsItsCodePage) {
+  TRun run(tdoMakeBackup | tdoCopyRecords);
+  const std::string f = run.File("OPGARVIN.DBF");
+  int status = -1;
+  const std::string made = db::testing::RunCommand(
+      "/usr/bin/python3 -c \"import dbf, sys\n"
+      "t = dbf.Table(sys.argv[1], 'SECOP C(17); TITULO C(20)', codepage='cp850', dbf_type='db3')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('1', 'caja \\u2502\\u253c\\u2557\\u2591'))\n"
+      "t.append(('2', '\\u00e1rbol \\u00d1'))\n"
+      "t.close()\" " + db::testing::Quote(f) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  ASSERT_EQ(db::ReadLocalFile(f)[29], 0x02);
+  TTableLayout layout;
+  layout.TableType = db::lttDBase;
+  layout.Level = 4;
+  layout.Fields = {{1, "SECOP", 513, 0, 17, 0}, {2, "TITULO", 513, 0, 24, 0}};
+  run.def.AddDefinition("OPGARVIN.DBF", "", layout);
+  run.def.Execute();
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_EQ(run.States("OPGARVIN.DBF"), (States{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_EQ(db::ReadLocalFile(f)[29], 0x02);
+  const std::string out = db::testing::RunCommand(
+      "/usr/bin/python3 -c \"import sys\nfrom dbfread import DBF\n"
+      "for r in DBF(sys.argv[1]): print(r['TITULO'])\" " + db::testing::Quote(f) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "caja \xE2\x94\x82\xE2\x94\xBC\xE2\x95\x97\xE2\x96\x91\n\xC3\xA1rbol \xC3\x91\n");
+}
+
 // ---- a restructure cut short --------------------------------------------------------
 
 int killAtCommitStep = -1;
@@ -590,6 +624,70 @@ TEST(TableDefRun, ARestructureCutShortIsUndoneAndEveryRowServed) {
       for (const auto& e : fs::directory_iterator(run.dir.Path()))
         if (e.path().filename().string().back() == '~' || e.path().stem() == "TEMPTBL") left.push_back(e.path().filename());
       EXPECT_EQ(left, std::vector<std::string>{}) << what;
+    }
+}
+
+// A restructure cut short names its files relative to its folder: the
+// folder moved or copied whole is undone in its new place and serves every
+// row; one whose moved files cannot be found is refused with a line naming
+// the marker, never created empty, and an unknown phase is refused too.
+TEST(TableDefRun, AMovedOrCopiedFolderIsUndoneInItsPlaceOrRefused) {
+  struct Case {
+    const char* name;
+    const char* phase;  // written over the marker's, or nullptr
+    bool copied;        // the folder copied (the original left) rather than moved
+    bool backupLost;    // the moved files not carried along
+    const char* refusal;  // the line's end, or nullptr when undone
+  };
+  const Case cases[] = {
+      {"cut at the copy, folder moved", nullptr, false, false, nullptr},
+      {"cut at the copy, folder copied", nullptr, true, false, nullptr},
+      {"cut at the move, folder moved", "move", false, false, nullptr},
+      {"cut at the move, folder copied", "move", true, false, nullptr},
+      {"cut at the copy, backup lost", nullptr, false, true, "BKUP/Numerad.DB is missing"},
+      {"cut at the move, backup lost", "move", false, true, "BKUP/Numerad.DB is missing"},
+      {"an unknown phase", "rename", false, false, "unknown phase (rename)"},
+  };
+  const std::vector<std::pair<std::string, std::int64_t>> rows = {{"boletos", 3}, {"notas", 5}, {"ordenes", 7}};
+  for (const Case& c : cases)
+    for (bool atStart : {true, false}) {
+      const std::string what = std::string(c.name) + (atStart ? ", at the start" : ", by the run");
+      TRun run(tdoMakeBackup | tdoCopyRecords);
+      WriteOldNumerad(run.File("Numerad.DB"), {{"ordenes", 7}, {"boletos", 3}, {"notas", 5}});
+      RestructureKilled(run, tdsCreating, -1);  // every file moved to BKUP
+      const std::string marker = run.File("Numerad.DB.rebuild~");
+      ASSERT_TRUE(fs::exists(marker)) << what;
+      if (c.phase) {
+        std::string text = db::ReadLocalFile(marker);
+        text.replace(text.find("phase ") + 6, std::string::npos, std::string(c.phase) + "\n");
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
+      }
+      TempFolder elsewhere;
+      const fs::path place = elsewhere.Path() / "tablas";
+      if (c.copied)
+        fs::copy(run.dir.Path(), place, fs::copy_options::recursive);
+      else
+        fs::rename(run.dir.Path(), place);
+      if (c.backupLost) fs::remove_all(place / "BKUP");
+      std::vector<std::string> lines;
+      if (atStart) lines = UndoCutRestructures(place.string());
+      TRun next(tdoMakeBackup | tdoCopyRecords);
+      next.def.DatabaseName = place.string();
+      next.def.AddDefinition("Numerad.DB", "", NumeradLayout());
+      next.def.Execute();
+      if (c.refusal) {
+        const std::string line = atStart ? (lines.empty() ? "" : lines[0]) : (next.errors.empty() ? "" : next.errors[0]);
+        EXPECT_NE(line.find((place / "Numerad.DB.rebuild~").string()), std::string::npos) << what << ": " << line;
+        EXPECT_NE(line.find(c.refusal), std::string::npos) << what << ": " << line;
+        EXPECT_FALSE(fs::exists(place / "Numerad.DB")) << what << ": created over the refused table";
+        EXPECT_TRUE(fs::exists(place / "Numerad.DB.rebuild~")) << what;
+        continue;
+      }
+      EXPECT_TRUE(next.errors.empty()) << what << ": " << next.errors.front();
+      EXPECT_EQ(RowsOf((place / "Numerad.DB").string()), rows) << what;
+      if (c.copied) {  // the original folder keeps its own cut restructure
+        EXPECT_TRUE(fs::exists(run.File("Numerad.DB.rebuild~"))) << what;
+      }
     }
 }
 

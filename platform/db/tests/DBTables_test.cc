@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
@@ -71,6 +74,64 @@ TEST(DBTables, TableReadsAndWritesItsFileInKeyOrder) {
   ASSERT_EQ(back.Rows.size(), 2u);
   EXPECT_EQ(back.Rows[0], (TLocalRow{I(15), I(LocalDayNumber(2023, 1, 2)), S("AE38"), {}}));
   EXPECT_EQ(back.Rows[1][0], I(20));
+}
+
+// A save that fails before its intent is whole fails alone: the record it
+// carried is not in the table, and the next saves write their own records,
+// a later failure with its own text.
+TEST(DBTables, AFailedSaveLeavesTheNextSavesToBeWritten) {
+  for (bool dbase : {false, true}) {
+    Fixture f;
+    const std::string path = f.dir.File(dbase ? "ORDENES.DBF" : "Ordenes.DB");
+    if (dbase) {
+      TLocalTable t;
+      t.Layout.TableType = lttDBase;
+      t.Layout.Level = 4;
+      t.Layout.Fields = {{"NUMERO", fldDbfNumeric, 6, 0}, {"TITULO", fldDbfChar, 10, 0}};
+      t.Rows = {{D(20), S("AL30")}, {D(10), S("GD30")}};
+      WriteDbaseTable(path, t);
+    } else {
+      WriteParadoxTable(path, Ordenes());
+    }
+    static int failAt;  // the number of the folder flush that fails
+    static int flushes;
+    failAt = 0;
+    flushes = 0;
+    TFileSetReplace::FaultHook = [](const char* call, const std::string&) {
+      return std::strcmp(call, "fsync") == 0 && flushes++ == failAt ? (failAt == 0 ? EIO : ENOSPC) : 0;
+    };
+    TTable t(&f.owner);
+    t.Database = f.database;
+    t.TableName = std::filesystem::path(path).filename().string();
+    t.Open();
+    const auto insert = [&](int numero) {
+      t.Append();
+      t.FieldByName("Numero")->SetAsInteger(numero);
+      t.FieldByName("Titulo")->SetAsString("N" + std::to_string(numero));
+      t.Post();
+    };
+    std::vector<std::string> errors;
+    for (int numero : {100, 101, 102, 103}) {
+      if (numero == 103) failAt = flushes;  // the last one fails too
+      try {
+        insert(numero);
+      } catch (const rtl::EDatabaseError& e) {
+        errors.push_back(e.what());
+        // what the caller does with a failed record
+        if (t.State() != ds::dsBrowse) t.Cancel();
+      }
+    }
+    TFileSetReplace::FaultHook = nullptr;
+    ASSERT_EQ(errors.size(), 2u) << dbase;
+    EXPECT_NE(errors[0].find("Input/output error"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("No space left on device"), std::string::npos) << errors[1];
+    std::vector<std::int64_t> numbers;
+    for (const TLocalRow& r : dbase ? ReadDbaseTable(path).Rows : ReadParadoxTable(path).Rows)
+      numbers.push_back(dbase ? static_cast<std::int64_t>(r[0].D) : r[0].I);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::int64_t>{10, 20, 101, 102})) << dbase;
+    EXPECT_EQ(t.RecordCount(), 4) << dbase;
+  }
 }
 
 TEST(DBTables, AliasFolderComesFromTheResolver) {

@@ -410,6 +410,21 @@ TEST(DbaseTable, DamagedIndexesGiveClearErrors) {
   }
 }
 
+// TITULOS.DBF (NOMBRE C(12), NUM N(5,0)) in a DOS code page, made by
+// python3-dbf: one row per name (Python escapes), NUM counting from 1.
+::testing::AssertionResult MakeDosTable(const std::string& f, const char* codec, const std::vector<std::string>& names) {
+  std::string rows;
+  for (size_t i = 0; i < names.size(); ++i) rows += "t.append(('" + names[i] + "', " + std::to_string(i + 1) + "))\n";
+  int status = -1;
+  const std::string made = RunCommand(
+      "/usr/bin/python3 -c \"import dbf, sys\n"
+      "t = dbf.Table(sys.argv[1], 'NOMBRE C(12); NUM N(5,0)', codepage=sys.argv[2], dbf_type='db3')\n"
+      "t.open(dbf.READ_WRITE)\n" + rows + "t.close()\" " + Quote(f) + " " + codec + " 2>&1",
+      &status);
+  if (status != 0) return ::testing::AssertionFailure() << made;
+  return ::testing::AssertionSuccess();
+}
+
 // A table in a DOS code page, made by python3-dbf: its text reads as
 // Windows-1252, and a write keeps the driver byte and every untouched byte,
 // characters Windows-1252 lacks included; dbfread reads the new row too.
@@ -421,16 +436,8 @@ TEST(DbaseTable, ATableKeepsItsCodePage) {
   for (const Case& c : {Case{"cp437", 0x01}, Case{"cp850", 0x02}}) {
     TempFolder dir;
     const std::string f = dir.File("TITULOS.DBF");
+    ASSERT_TRUE(MakeDosTable(f, c.codec, {"\\u00f1and\\u00fa", "\\u256c caja"}));
     int status = -1;
-    const std::string made = RunCommand(
-        "/usr/bin/python3 -c \"import dbf, sys\n"
-        "t = dbf.Table(sys.argv[1], 'NOMBRE C(12); NUM N(5,0)', codepage=sys.argv[2], dbf_type='db3')\n"
-        "t.open(dbf.READ_WRITE)\n"
-        "t.append(('\\u00f1and\\u00fa', 1))\n"
-        "t.append(('\\u256c caja', 2))\n"
-        "t.close()\" " + Quote(f) + " " + c.codec + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << made;
     const std::string before = ReadLocalFile(f);
     ASSERT_EQ(static_cast<std::uint8_t>(before[29]), c.driver) << c.codec;
     TLocalTable t = ReadDbaseTable(f);
@@ -449,6 +456,78 @@ TEST(DbaseTable, ATableKeepsItsCodePage) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "\xC3\xB1" "and\xC3\xBA\n\xE2\x95\xAC caja\n\xC3\x91OSO \xC3\xBC\n") << c.codec;
   }
+}
+
+// Text from a client in a character a DOS table's code page lacks is
+// written as '?' with one warning line naming the table and the field; the
+// rows read from the table keep their bytes. dbfread reads the result.
+TEST(DbaseTable, CharactersTheCodePageLacksAreWrittenAsQuestionMarks) {
+  struct Case {
+    const char* codec;
+    const char* added;     // what dbfread reads of "ÁLVAREZ €", in UTF-8
+    const char* warning;   // the warning's end
+  };
+  const Case cases[] = {
+      {"cp437", "?LVAREZ ?", "field NOMBRE: 2 characters code page 437 lacks written as '?'"},
+      {"cp850", "\xC3\x81LVAREZ ?", "field NOMBRE: 1 characters code page 850 lacks written as '?'"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string f = dir.File("TITULOS.DBF");
+    ASSERT_TRUE(MakeDosTable(f, c.codec, {"\\u256c caja \\u2502"}));
+    int status = -1;
+    std::vector<std::string> warnings;
+    SetLocalTableWarnings([&](const std::string& line) { warnings.push_back(line); });
+    TLocalTable t = ReadDbaseTable(f);
+    t.Rows.push_back({S("\xC1LVAREZ \x80"), D(2)});  // "ÁLVAREZ €" in Windows-1252
+    WriteDbaseTable(f, t);
+    SetLocalTableWarnings(nullptr);
+    ASSERT_EQ(warnings.size(), 1u) << c.codec;
+    EXPECT_EQ(warnings[0], f + ": " + c.warning) << c.codec;
+    const std::string out = RunCommand("/usr/bin/python3 -c \"import sys\nfrom dbfread import DBF\n"
+                                       "for r in DBF(sys.argv[1]): print(r['NOMBRE'])\" " + Quote(f) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, std::string("\xE2\x95\xAC caja \xE2\x94\x82\n") + c.added + "\n") << c.codec;
+  }
+}
+
+// Another writer's bytes stay where the write did not change them: the
+// descriptors' bytes 12-15 (its field offsets) and, in fields whose value
+// is still the one read, its forms: text padded with NULs, '?' for a null
+// logical, a left-aligned number, more decimals than the field's.
+TEST(DbaseTable, AWriteKeepsTheBytesItDidNotChange) {
+  TempFolder dir;
+  const std::string f = dir.File("PRECIOS.DBF");
+  TLocalTable t;
+  t.Layout.TableType = lttDBase;
+  t.Layout.Level = 4;
+  t.Layout.Fields = {{"CODIGO", fldDbfChar, 6, 0},
+                     {"ACTIVO", fldDbfLogical, 1, 0},
+                     {"MONTO", fldDbfNumeric, 10, 2},
+                     {"PRECIO", fldDbfFloat, 12, 4}};
+  t.Rows = {{S("A1"), I(1), D(5.5), D(2.25)}, {S("B2"), I(0), D(7), D(3)}};
+  WriteDbaseTable(f, t);
+  std::string bytes = ReadLocalFile(f);
+  const size_t header = 32 + 4 * 32 + 1, record = 1 + 6 + 1 + 10 + 12;
+  ASSERT_EQ(bytes.size(), header + 2 * record + 1);
+  const int offsets[] = {1, 7, 8, 18};
+  for (size_t i = 0; i < 4; ++i) bytes.replace(32 + i * 32 + 12, 4, std::string{char(offsets[i]), 0, 0, 0});
+  const std::string other = std::string(" A1\0\0\0\0", 7) + "?" + "5.5       " + "2.2500000000";
+  ASSERT_EQ(other.size(), record);
+  bytes.replace(header, record, other);
+  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+  TLocalTable read = ReadDbaseTable(f);
+  ASSERT_EQ(read.Rows[0], (TLocalRow{S("A1"), {}, D(5.5), D(2.25)}));
+  read.Rows[1][0] = S("B3");
+  read.Rows.push_back({S("C4"), I(1), D(1), D(1)});
+  WriteDbaseTable(f, read);
+  const std::string after = ReadLocalFile(f);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(after.substr(32 + i * 32 + 12, 4), bytes.substr(32 + i * 32 + 12, 4)) << "descriptor " << i;
+  EXPECT_EQ(after.substr(header, record), other);
+  EXPECT_EQ(after.substr(header + record, record), " B3    F      7.00      3.0000");
+  EXPECT_EQ(after.substr(header + 2 * record, record), " C4    T      1.00      1.0000");
 }
 
 // The language driver of a layout decides the table's bytes; one the

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -408,6 +409,30 @@ TEST(DecidedWriteUnderStrace, AFailingRenameIsAnsweredDoneAndCompletedOnce) {
   }
 }
 
+// A flush that fails before the write is decided (a temporary's, the
+// intent's, the folder's) fails the write and leaves neither temporaries
+// nor an intent that a later reader could carry out.
+TEST(DecidedWriteUnderStrace, AFailedFlushBeforeTheIntentLeavesNoIntent) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // the .MDX's and the .DBF's temporaries, the intent, the folder
+  for (int n = 1; n <= 4; ++n) {
+    TempFolder dir;
+    const std::string path = MakeDbase(dir);
+    const TLocalTable before = ReadDbaseTable(path);
+    int status = -1;
+    const std::string out = RunCommand("LOCALTABLE_CHILD_WRITE=" + Quote(path) +
+                                           " ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -o /dev/null "
+                                           "-e trace=fsync -e inject=fsync:error=EIO:when=" +
+                                           std::to_string(n) + " " + Quote(self) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 3) << "fsync " << n << ": " << out;
+    EXPECT_NE(out.find("Input/output error"), std::string::npos) << "fsync " << n << ": " << out;
+    EXPECT_EQ(Leftovers(dir), std::vector<std::string>{}) << "fsync " << n;
+    EXPECT_EQ(ReadDbaseTable(path).Rows, before.Rows) << "fsync " << n;
+  }
+}
+
 // ---- damaged intents and temporaries ---------------------------------------
 
 // Flips one byte of a file, keeping its times: damage the disk does.
@@ -470,6 +495,50 @@ TEST(FileSetReplace, DamagedIntentsAndTemporariesNeverMakeAMix) {
   }
 }
 
+// Under a whole intent the files in place are checked too: a temporary lost
+// whose file does not hold the intent's bytes, or a file in place that is
+// neither the one the write replaces nor its new bytes, refuses the table
+// naming the file; nothing is renamed in and every file is kept.
+TEST(FileSetReplace, FilesInPlaceThatTheIntentDoesNotAccountForAreRefused) {
+  const TLocalTable before = Agentes(1, 40), after = Agentes(500, 70);
+  struct Case {
+    const char* name;
+    int killedAfter;      // 3: the intent whole; 4: .MB renamed
+    const char* removed;  // a temporary lost, or nullptr
+    const char* changed;  // a file in place given other bytes, or nullptr
+    const char* named;
+  };
+  const Case cases[] = {
+      {".DB temporary lost, nothing renamed", 3, "Agentes.DB.tmp~", nullptr, "Agentes.DB"},
+      {".PX temporary lost, nothing renamed", 3, "Agentes.PX.tmp~", nullptr, "Agentes.PX"},
+      {".DB temporary lost, .MB renamed", 4, "Agentes.DB.tmp~", nullptr, "Agentes.DB"},
+      {".MB renamed, then changed", 4, nullptr, "Agentes.MB", "Agentes.MB"},
+      {".PX in place changed, nothing renamed", 3, nullptr, "Agentes.PX", "Agentes.PX"},
+      {".DB in place removed, nothing renamed", 3, "Agentes.DB", nullptr, "Agentes.DB"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string path = dir.File("Agentes.DB");
+    WriteParadoxTable(path, before);
+    ASSERT_TRUE(WriteKilledAfter(path, after, c.killedAfter)) << c.name;
+    if (c.removed) {
+      ASSERT_TRUE(std::filesystem::remove(dir.File(c.removed))) << c.name;
+    }
+    if (c.changed) FlipByte(dir.File(c.changed), 10);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      files.push_back(e.path().filename().string() + " " + ReadLocalFile(e.path().string()));
+    std::sort(files.begin(), files.end());
+    ExpectRefusedNaming(path, dir.File(c.named) + ":", dir, c.name);
+    ExpectRefusedNaming(path, dir.File(c.named) + ":", dir, std::string(c.name) + ", again");
+    std::vector<std::string> now;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      now.push_back(e.path().filename().string() + " " + ReadLocalFile(e.path().string()));
+    std::sort(now.begin(), now.end());
+    EXPECT_TRUE(now == files) << c.name << ": a file of the folder changed";
+  }
+}
+
 // The intent read as docs/formats/local-commit.md gives it, by an
 // independent reader: every line, each temporary's size and checksum, the
 // count and the checksum of the whole.
@@ -489,14 +558,20 @@ TEST(FileSetReplace, TheIntentReadsAsItsFormatPageSays) {
       "intent = sys.argv[1]\n"
       "text = open(intent, 'rb').read()\n"
       "lines = text.split(b'\\n')\n"
-      "assert lines[0] == b'localtable commit 2' and lines[-1] == b''\n"
+      "assert lines[0] == b'localtable commit 3' and lines[-1] == b''\n"
       "body, end = lines[1:-2], lines[-2].split(b' ')\n"
       "assert end[0] == b'E' and int(end[1]) == len(body)\n"
       "assert int(end[2], 16) == checksum(text[:text.rindex(b'\\nE ') + 1])\n"
       "for line in body:\n"
-      "    op, size, total, name = line.split(b' ', 3)\n"
-      "    tmp = open(os.path.join(os.path.dirname(intent), name.decode() + '.tmp~'), 'rb').read()\n"
+      "    op, size, total, oldsize, oldtotal, name = line.split(b' ', 5)\n"
+      "    target = os.path.join(os.path.dirname(intent), name.decode())\n"
+      "    tmp = open(target + '.tmp~', 'rb').read()\n"
       "    assert op == b'R' and int(size) == len(tmp) and int(total, 16) == checksum(tmp)\n"
+      "    if os.path.exists(target):\n"
+      "        old = open(target, 'rb').read()\n"
+      "        assert int(oldsize) == len(old) and int(oldtotal, 16) == checksum(old)\n"
+      "    else:\n"
+      "        assert oldsize == b'-' and oldtotal == b'-'\n"
       "    print(name.decode())\n";
   int status = -1;
   const std::string out = testing::RunScript(dir, "/usr/bin/python3", script, {path + ".commit~"}, &status);

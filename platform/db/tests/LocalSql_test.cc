@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "platform/db/DbaseTable.h"
 #include "platform/db/LocalFiles.h"
 #include "platform/db/ParadoxTable.h"
 #include "platform/db/tests/LocalTableFixture.h"
+#include "platform/rtl/Cleanup.h"
 #include "platform/rtl/DateTime.h"
 
 namespace db {
@@ -180,6 +185,45 @@ TEST(LocalSql, ProtectedTablesNeedTheSessionsPassword) {
   EXPECT_EQ(with.Execute("delete from detotc3 where Numero = 1"), 1);
   EXPECT_EQ(ReadParadoxTable(dir.File("DetOtc3.DB"), {"Abc123"}).Rows.size(), 2u);
   EXPECT_THROW(ReadParadoxTable(dir.File("DetOtc3.DB")), rtl::EDatabaseError);  // still protected
+}
+
+// A write whose renames keep failing once its intent is whole is decided:
+// the insert is answered done, its rows are served as the write numbered
+// them, and the table holds the row once when the renames work again.
+TEST(LocalSql, AnInsertLeftPendingIsAnsweredDoneAndServedNumbered) {
+  for (bool keyed : {false, true}) {
+    TempFolder dir;
+    const std::string path = dir.File("Agentes.DB");
+    TLocalTable t;
+    t.Layout.TableType = lttParadox;
+    t.Layout.Fields = {{"Codigo", fldPdxAutoInc, 0, 0}, {"Nombre", fldPdxAlpha, 20, 0}};
+    if (keyed) t.Layout.Indexes = {{"", lixPrimary | lixUnique, {1}, ""}};
+    t.Rows = {{I(1), S("uno")}, {I(2), S("dos")}};
+    WriteParadoxTable(path, t);
+    std::vector<std::string> log;
+    rtl::SetCleanupLog([&](const std::string& line) { log.push_back(line); });
+    TFileSetReplace::FaultHook = [](const char* call, const std::string&) { return std::strcmp(call, "rename") ? 0 : EIO; };
+    TLocalSql sql(dir.Path().string());
+    long long inserted = 0;
+    EXPECT_NO_THROW(inserted = sql.Execute("insert into agentes (Nombre) values ('tres')")) << keyed;
+    EXPECT_EQ(inserted, 1) << keyed;
+    std::vector<std::pair<std::int64_t, std::string>> served;
+    for (const auto& r : sql.Query("select Codigo, Nombre from agentes order by Codigo").Rows)
+      served.emplace_back(r[0].AsInt64(), r[1].AsString());
+    TFileSetReplace::FaultHook = nullptr;
+    rtl::SetCleanupLog(nullptr);
+    const std::vector<std::pair<std::int64_t, std::string>> three = {{1, "uno"}, {2, "dos"}, {3, "tres"}};
+    EXPECT_EQ(served, three) << keyed;
+    ASSERT_EQ(log.size(), 1u) << keyed;
+    EXPECT_NE(log[0].find("left pending"), std::string::npos) << log[0];
+    // the next insert completes the pending write first and numbers on
+    EXPECT_EQ(sql.Execute("insert into agentes (Nombre) values ('cuatro')"), 1) << keyed;
+    std::vector<std::pair<std::int64_t, std::string>> stored;
+    for (const TLocalRow& r : ReadParadoxTable(path).Rows) stored.emplace_back(r[0].I, r[1].S);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::pair<std::int64_t, std::string>>{{1, "uno"}, {2, "dos"}, {3, "tres"}, {4, "cuatro"}}))
+        << keyed;
+  }
 }
 
 }  // namespace

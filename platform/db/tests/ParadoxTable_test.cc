@@ -157,6 +157,28 @@ TEST(ParadoxTable, EveryFieldTypeRoundTripsInKeyOrder) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("Every.PX")));
 }
 
+// The fields a table numbers itself, as its file gives them: what a
+// comparison of a client's record with the stored row leaves out.
+TEST(ParadoxTable, TheFieldsATableNumbersItselfAreNamed) {
+  struct Case {
+    std::vector<TLocalField> fields;
+    std::vector<std::string> assigned;
+  };
+  const Case cases[] = {
+      {{{"Codigo", fldPdxAutoInc, 0, 0}, {"Nombre", fldPdxAlpha, 20, 0}}, {"Codigo"}},
+      {{{"Nombre", fldPdxAlpha, 20, 0}, {"Numero", fldPdxLong, 0, 0}}, {}},
+      {{{"Nombre", fldPdxAlpha, 20, 0}, {"Orden", fldPdxAutoInc, 0, 0}, {"Hora", fldPdxTime, 0, 0}}, {"Orden"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TLocalTable t;
+    t.Layout.TableType = lttParadox;
+    t.Layout.Fields = c.fields;
+    WriteParadoxTable(dir.File("Agentes.DB"), t);
+    EXPECT_EQ(ReadParadoxLayout(dir.File("Agentes.DB")).SelfAssignedFields(), c.assigned) << c.fields[0].Name;
+  }
+}
+
 TEST(ParadoxTable, PxlibSeesTheSameRows) {
   TempFolder dir;
   TLocalTable t;
