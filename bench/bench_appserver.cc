@@ -1,8 +1,9 @@
 // Application server over loopback: round trips of a small request (one
 // client; 50 clients at once) beside a plain asio echo server answering lines
-// of the same size, the time one refresh takes to reach 200 registered
-// clients, and the memory 1,000 clients holding unfinished lines of 1 MB
-// make the server take (goal: under its input bound plus 64 MiB).
+// of the same size, an apply through a provider with and without a reader,
+// the time one refresh takes to reach 200 registered clients, and the
+// memory 1,000 clients holding unfinished lines of 1 MB make the server take
+// (goal: under its input bound plus 64 MiB).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -23,6 +24,8 @@
 
 #include "corvane/framework/RequestBroker.h"
 #include "corvane/framework/XARAppServer.h"
+#include "corvane/framework/XARProvider.h"
+#include "platform/dataset/DataPacket.h"
 
 namespace {
 
@@ -202,6 +205,60 @@ void BM_RefreshFanOut200(benchmark::State& state) {
   s.server.SetRefreshActive(false);
 }
 
+// One modify of a 10-field record applied through a provider over a
+// dataset of 100 rows (finding the record is not what is measured), its
+// refresh pushed. Arg 0: nobody reads the
+// provider; 1: one client does (its datagram written to nowhere).
+void BM_ProviderApply(benchmark::State& state) {
+  auto define = [](ds::TDataSet& d) {
+    d.FieldDefs.Add("ID", ds::ftInteger).ProviderFlags |= ds::pfInKey;
+    for (int k = 1; k < 10; ++k) d.FieldDefs.Add("F" + std::to_string(k), ds::ftString, 20);
+  };
+  ds::TDataSet cache;
+  cache.Name = "cdAgentes";
+  define(cache);
+  cache.CreateDataSet();
+  for (int id = 0; id < 100; ++id) {
+    std::vector<rtl::Variant> row{id};
+    for (int k = 1; k < 10; ++k) row.emplace_back("valor " + std::to_string(k));
+    cache.AppendRecord(row);
+  }
+  ds::TDataSet client;
+  define(client);
+  client.CreateDataSet();
+  std::vector<rtl::Variant> row{50};
+  for (int k = 1; k < 10; ++k) row.emplace_back("valor " + std::to_string(k));
+  client.AppendRecord(row);
+  client.LogChanges = true;
+  client.Edit();
+  client.FieldByName("F3")->SetAsString("nuevo");
+  client.Post();
+  const rtl::Variant delta = ds::PacketToVariant(ds::WriteDeltaPacket(client));
+
+  rtl::TComponent form{nullptr};
+  xar::TXARAppServer server;
+  std::size_t bytes = 0;
+  server.Container().SendDatagram = [&](xar::TClientWSocket&, const std::string&, const std::string& data) {
+    bytes += data.size();
+  };
+  if (state.range(0))
+    server.RegisterConnection("dm.cd", "prAgentes", false, xar::taSoloCambios, "", false, "",
+                              std::make_shared<xar::TClientWSocket>(nullptr, "10.0.0.1", "2"), "");
+  auto* provider = new xar::TXARProvider(&form);
+  provider->SetName("prAgentes");
+  provider->DataSet = &cache;
+  provider->ResolveToDataSet = true;
+  provider->SetAppServer(&server);
+  for (auto _ : state) {
+    int errors = 0;
+    rtl::Variant owner;
+    provider->ApplyUpdates(delta, -1, errors, owner);
+    server.Container().ProcessQueue();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["pushed_bytes"] = static_cast<double>(bytes);
+}
+
 // Peak resident memory of this process since the last reset, in bytes.
 long long PeakRss() {
   std::ifstream f("/proc/self/status");
@@ -256,5 +313,6 @@ BENCHMARK(BM_EchoServer)->UseRealTime();
 BENCHMARK(BM_AppServer)->UseRealTime();
 BENCHMARK(BM_EchoServer)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AppServer)->Threads(50)->UseRealTime();
+BENCHMARK(BM_ProviderApply)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshFanOut200)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnfinishedLines1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

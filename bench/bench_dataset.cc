@@ -1,6 +1,7 @@
 // The in-memory dataset against SQLite on the same rows of 10 mixed fields
 // (integers, floats, dates, texts of 1-60 characters, some nulls), the same
-// work on both sides: appending rows, a full read of a loaded table, memory
+// work on both sides: appending rows, a full read of a loaded table (also
+// both in turn in one process), memory
 // per row, key look-ups and applying changes; a provider's records into a
 // client dataset of the same process, handed over against through a packet;
 // and the data packet's write and read speed (a table fetched from a file
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Paired.h"
 #include "bench/SqliteStep.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
@@ -211,6 +213,26 @@ void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
   benchmark::DoNotOptimize(s.ReadAll());
   for (auto _ : state) benchmark::DoNotOptimize(s.ReadAll());
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Both of the above in one process, slice after slice in turn (Paired.h):
+// the two first-touch their hundreds of megabytes in the same heap and meet
+// the same neighbours, so the ratio holds where separate processes swing.
+void BM_Load_PacketToSqliteSelect(benchmark::State& state) {
+  const int n = RowsArg(state);
+  const std::string& p = Packet(n);
+  Sqlite s;
+  s.Load(n);
+  auto ours = [&] {
+    ds::TClientDataSet d;
+    d.SetData(p);
+    benchmark::DoNotOptimize(d.RecordCount());
+  };
+  auto ref = [&] { benchmark::DoNotOptimize(s.ReadAll()); };
+  // one untimed slice of each: neither pays alone for growing the heap
+  ours();
+  ref();
+  bench::RunPaired(state, n, ours, ref);
 }
 
 // --- a provider's records into a client dataset of the same process: handed over, against through a packet
@@ -527,6 +549,7 @@ BENCHMARK(BM_Append_DataSetAppendRecord)->Arg(100000)->Arg(1000000)->Unit(benchm
 BENCHMARK(BM_Append_SqliteBoundInsert)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_PacketToSqliteSelect)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Provide_HandedOver)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Provide_ThroughPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,9 @@
 //    against GET on a redis-server holding the same keys, both driven by the
 //    same one-thread client over 1 and 50 connections (one request
 //    outstanding on each); each side also reports its server's CPU time per
-//    round trip (server_us), and a paired case runs the two in turn and
-//    reports the median of the ratios of its pairs;
+//    round trip (server_us), a paired case runs the two in turn and
+//    reports the median of the ratios of its pairs, and another pairs the
+//    two servers' CPU per round trip over batches of a hundred CPU ticks;
 //  - GetRecords of one record (metadata and reset) against the same request
 //    to xar-test-server over the same 10,000 rows;
 //  - ApplyUpdates round trips of one inserted order with the journal of
@@ -831,6 +832,66 @@ void BM_FindKeyToRedis(benchmark::State& state) {
   RunPairs(state, ours, FindKeyRequests(rows), "findkey_per_s", theirs, GetRequests(rows), "get_per_s");
 }
 
+// Server CPU per round trip of two servers, batch against batch in turn by
+// the same client loop, each pair's order swapped from the one before. The
+// kernel counts a process's CPU in 10 ms ticks: each batch is long enough
+// for a hundred ticks or more on either side, so that a tick more or less
+// moves a batch's figure by 1% at most. Counters: each side's median µs per
+// round trip (ours, ref), the median of the pairs' ratios (ours over ref)
+// and the fewest ticks a batch of either side took (min_ticks).
+void RunCpuPairs(benchmark::State& state, TDriver& ours, pid_t oursPid, const std::vector<std::string>& oursRequests,
+                 TDriver& ref, pid_t refPid, const std::vector<std::string>& refRequests, long batch) {
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double fewest = 1e18;
+  auto cpu = [&](TDriver& d, pid_t pid, const std::vector<std::string>& requests) {
+    const double start = CpuSeconds(pid);
+    d.Run(batch, requests);
+    const double used = CpuSeconds(pid) - start;
+    fewest = std::min(fewest, used / tick);
+    return used * 1e6 / static_cast<double>(batch);
+  };
+  std::vector<double> oursUs, refUs, ratios;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double a = 0, b = 0;
+    if (oursFirst) {
+      a = cpu(ours, oursPid, oursRequests);
+      b = cpu(ref, refPid, refRequests);
+    } else {
+      b = cpu(ref, refPid, refRequests);
+      a = cpu(ours, oursPid, oursRequests);
+    }
+    oursFirst = !oursFirst;
+    oursUs.push_back(a);
+    refUs.push_back(b);
+    if (b > 0) ratios.push_back(a / b);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["ours"] = Median(oursUs);
+  state.counters["ref"] = Median(refUs);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["min_ticks"] = fewest;
+}
+
+constexpr int kCpuPairs = 7;  // pairs of batches of the CPU pairs
+
+// Args: rows, connections. The server CPU of FindKey against GET's.
+void BM_FindKeyToRedisCpu(benchmark::State& state) {
+  const long rows = state.range(0);
+  const int conns = static_cast<int>(state.range(1));
+  // 20-40 µs a round trip alone, under 10 µs with 50 connections
+  const long batch = conns == 1 ? 60000 : 150000;
+  TService& s = ServiceWith(rows);
+  TRedis& r = RedisWith(rows);
+  TDriver ours(s.Port(), conns, LineReply, "200 ");
+  TDriver theirs(r.Port(), conns, RedisReply, "$");
+  // one untimed batch of each: connections and caches warm on both sides
+  ours.Run(batch / 10, FindKeyRequests(rows));
+  theirs.Run(batch / 10, GetRequests(rows));
+  RunCpuPairs(state, ours, s.Pid(), FindKeyRequests(rows), theirs, r.Pid(), GetRequests(rows), batch);
+}
+
 // ---------------------------------------------------------------------------
 // GetRecords of one record
 
@@ -1248,6 +1309,7 @@ BENCHMARK(BM_StepTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_RedisHashes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RedisGet)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindKeyToRedis)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
+BENCHMARK(BM_FindKeyToRedisCpu)->Args({kLarge, 1})->Args({kLarge, 50})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kCpuPairs);
 BENCHMARK(BM_FindKeyLargeToSmall)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 
 }  // namespace

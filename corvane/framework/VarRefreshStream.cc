@@ -54,6 +54,50 @@ void TVariantRefreshWriter::Write(const rtl::Variant& data) {
   }
 }
 
+void TRefreshPayloadBuilder::Clear() {
+  body_.clear();
+  records_ = 0;
+}
+
+void TRefreshPayloadBuilder::BeginRecord(int Kind) {
+  kind_ = Kind;
+  keys_.clear();
+  changes_.clear();
+  keyCount_ = changeCount_ = 0;
+}
+
+void TRefreshPayloadBuilder::AddKey(const rtl::Variant& Value) {
+  TVariantWriter(keys_).WriteVariant(Value);
+  ++keyCount_;
+}
+
+void TRefreshPayloadBuilder::AddChange(int FieldIndex, const rtl::Variant& NewValue) {
+  TVariantWriter w(changes_);
+  w.WriteInteger(FieldIndex);
+  w.WriteVariant(NewValue);
+  ++changeCount_;
+}
+
+void TRefreshPayloadBuilder::EndRecord() {
+  TVariantWriter w(body_);
+  w.WriteInteger(kind_);
+  w.WriteInteger(keyCount_);
+  body_ += keys_;
+  w.WriteInteger(changeCount_);
+  body_ += changes_;
+  ++records_;
+}
+
+void TRefreshPayloadBuilder::WritePayload(std::string& out, std::string_view Tag,
+                                          std::string_view Names) const {
+  TVariantWriter w(out);
+  w.WriteValueType(vaVariantArray);
+  w.WriteString(Tag);
+  w.WriteString(Names);
+  w.WriteInteger(records_);
+  out += body_;
+}
+
 rtl::Variant TVariantRefreshReader::Read() {
   using rtl::Variant;
   TVariantReader reader(bytes_);

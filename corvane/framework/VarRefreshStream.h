@@ -32,6 +32,27 @@ class TVariantRefreshWriter {
   std::string& out_;
 };
 
+// Writes tagged refresh data record by record straight into its payload,
+// the bytes TVariantRefreshWriter gives for the same records, without
+// building their variant form. A record is BeginRecord, its key values,
+// its changes, EndRecord. Clear keeps the buffers for the next apply.
+class TRefreshPayloadBuilder {
+ public:
+  void Clear();
+  void BeginRecord(int Kind);
+  void AddKey(const rtl::Variant& Value);
+  void AddChange(int FieldIndex, const rtl::Variant& NewValue);
+  void EndRecord();
+  int RecordCount() const { return records_; }
+  // Appends the payload of [Tag, Names, the records so far] (records
+  // Unassigned when there are none).
+  void WritePayload(std::string& out, std::string_view Tag, std::string_view Names) const;
+
+ private:
+  std::string body_, keys_, changes_;
+  int records_ = 0, keyCount_ = 0, changeCount_ = 0, kind_ = 0;
+};
+
 class TVariantRefreshReader {
  public:
   explicit TVariantRefreshReader(std::string_view bytes) : bytes_(bytes) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvane/framework/NewMidasUtils.h"
+#include "corvane/framework/VarRefreshStream.h"
 #include "corvane/framework/XARThreadClass.h"
 
 namespace xar {
@@ -12,11 +13,11 @@ TXARAppServer::TXARAppServer(rtl::TComponent* AOwner)
   container_->Log = [this](const std::string& text, int severity) { Log(text, severity); };
   container_->AfterSend = [this](const TSendInfo& i) {
     if (AfterSendRefresh)
-      AfterSendRefresh(*this, i.Kind, i.Address, i.Port, i.ClientId, i.ProviderName, *i.Data);
+      AfterSendRefresh(*this, i.Kind, i.Address, i.Port, i.ClientId, i.ProviderName, i.Records());
   };
   container_->BeforeSend = [this](const TSendInfo& i) {
     if (BeforeSendRefresh)
-      BeforeSendRefresh(*this, i.Kind, i.Address, i.Port, i.ClientId, i.ProviderName, *i.Data);
+      BeforeSendRefresh(*this, i.Kind, i.Address, i.Port, i.ClientId, i.ProviderName, i.Records());
   };
   container_->SendError = [this](const TSendInfo& i, int code, const std::string& message) {
     if (OnSendRefreshError)
@@ -91,6 +92,27 @@ void TXARAppServer::RefreshProvider(const std::string& ProviderName, const std::
   if (BeforeRefreshProvider) BeforeRefreshProvider(*this, ProviderName, Data);
   container_->QueueRefresh(ProviderName, Originator, OriginatorAddress, OriginatorPort, Data, FromExecute);
   if (AfterRefreshProvider) AfterRefreshProvider(*this, ProviderName, Data);
+}
+
+bool TXARAppServer::RefreshRecordsWanted(const std::string& ProviderName) const {
+  return static_cast<bool>(BeforeRefreshProvider) || container_->HasRegistration(ProviderName);
+}
+
+void TXARAppServer::RefreshProviderRecords(const std::string& ProviderName, const std::string& Originator,
+                                           const std::string& OriginatorAddress,
+                                           const std::string& OriginatorPort, std::string Payload) {
+  if (BeforeRefreshProvider) {
+    // the handler may replace the records: they go on in their variant form
+    rtl::Variant data;
+    ReadRefreshStream(Payload, data);
+    RefreshProvider(ProviderName, Originator, OriginatorAddress, OriginatorPort, std::move(data), false);
+    return;
+  }
+  rtl::Variant data;
+  if (AfterRefreshProvider) ReadRefreshStream(Payload, data);
+  container_->QueueRefreshPayload(ProviderName, Originator, OriginatorAddress, OriginatorPort,
+                                  std::move(Payload));
+  if (AfterRefreshProvider) AfterRefreshProvider(*this, ProviderName, data);
 }
 
 int TXARAppServer::AddCompressionClient(const TClientWSocket* Connection) {

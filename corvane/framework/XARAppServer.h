@@ -75,6 +75,17 @@ class TXARAppServer : public TAppServer {
                        const std::string& OriginatorAddress, const std::string& OriginatorPort,
                        rtl::Variant Data, bool FromExecute);
 
+  // True when refresh records of the provider would reach anyone: a
+  // registration reads it, or BeforeRefreshProvider is set (it may read or
+  // replace them). A provider builds none otherwise.
+  bool RefreshRecordsWanted(const std::string& ProviderName) const;
+  // RefreshProvider (from-execute False) for records already written as a
+  // refresh payload (VarRefreshStream.h). The events get their variant form,
+  // read from the bytes; unfiltered recipients get the bytes as they stand.
+  void RefreshProviderRecords(const std::string& ProviderName, const std::string& Originator,
+                              const std::string& OriginatorAddress, const std::string& OriginatorPort,
+                              std::string Payload);
+
   // Compression list (connections not owned, no duplicates). Any thread.
   int AddCompressionClient(const TClientWSocket* Connection);
   int RemoveCompressionClient(const TClientWSocket* Connection);

@@ -67,9 +67,9 @@ bool TConnection::SameAs(const TConnection& o) const {
 }
 
 void TConnection::AddPending(const TXARRefreshMessage& message) {
-  if (message.Data.IsEmpty() || message.Data.IsNull()) return;
+  if (message.IsReload()) return;
   auto m = CopyHeader(message);
-  m->Data = message.Data;
+  m->Data = message.RecordData();
   Pending.push_back(std::move(m));
 }
 
@@ -82,19 +82,20 @@ std::unique_ptr<TXARRefreshMessage> TConnection::MergePending() const {
   if (Pending.empty()) return nullptr;
   const TXARRefreshMessage& first = *Pending.front();
   auto m = CopyHeader(first);
-  if (!IsTagged(first.Data, kRefreshRecordsTag)) {
-    m->Data = first.Data;
+  const Variant& data = first.RecordData();
+  if (!IsTagged(data, kRefreshRecordsTag)) {
+    m->Data = data;
     return m;
   }
-  int low = first.Data.LowBound(1);
-  std::vector<Variant> records = Elements(first.Data[low + 2]);
+  int low = data.LowBound(1);
+  std::vector<Variant> records = Elements(data[low + 2]);
   for (std::size_t i = 1; i < Pending.size(); ++i) {
-    const Variant& d = Pending[i]->Data;
+    const Variant& d = Pending[i]->RecordData();
     if (!IsTagged(d, kRefreshRecordsTag)) continue;
     for (auto& r : Elements(d[d.LowBound(1) + 2])) records.push_back(std::move(r));
   }
-  m->Data = rtl::VarArrayOf({first.Data[low], first.Data[low + 1],
-                             records.empty() ? first.Data[low + 2] : rtl::VarArrayOf(records)});
+  m->Data =
+      rtl::VarArrayOf({data[low], data[low + 1], records.empty() ? data[low + 2] : rtl::VarArrayOf(records)});
   return m;
 }
 
@@ -105,6 +106,15 @@ void TConnection::SetParams(const Variant& V, const TParamsUnpacker& unpack) {
 }
 
 // ---------------------------------------------------------------- TXARRefreshMessage
+
+const Variant& TXARRefreshMessage::RecordData() const {
+  if (Data.IsEmpty() && !Payload.empty()) ReadRefreshStream(Payload, Data);
+  return Data;
+}
+
+bool TXARRefreshMessage::IsReload() const {
+  return FromExecute || (Payload.empty() && (Data.IsEmpty() || Data.IsNull()));
+}
 
 bool TXARRefreshMessage::IsRecipient(const TConnection& R) const {
   bool originator = R.ClientId == Originator && R.Address == OriginatorAddress && R.Port == OriginatorPort;
@@ -260,49 +270,82 @@ bool TXARConnectionsContainer::UnregisterProvider(const std::string& ProviderNam
   return any;
 }
 
+std::unique_ptr<TXARRefreshMessage> TXARConnectionsContainer::NewMessage(const std::string& ProviderName,
+                                                                         const std::string& Originator,
+                                                                         const std::string& OriginatorAddress,
+                                                                         const std::string& OriginatorPort,
+                                                                         bool FromExecute) {
+  int index;
+  TConnection* First = FindByProvider(ProviderName, index);
+  if (!First) return nullptr;
+  auto m = std::make_unique<TXARRefreshMessage>();
+  m->Group = First->Group;
+  m->Originator = Originator;
+  m->OriginatorAddress = OriginatorAddress;
+  m->OriginatorPort = OriginatorPort;
+  // Every registration is visited, whatever its place in the sorted list.
+  std::vector<const TClientWSocket*> dropped;
+  for (auto& R : registrations_) {
+    const TClientWSocket* s = R->Socket.get();
+    if (std::find(dropped.begin(), dropped.end(), s) != dropped.end()) continue;
+    if (R->AutoRefresh == taNunca) {
+      dropped.push_back(s);
+      continue;
+    }
+    if (R->Group == m->Group && (!FromExecute || R->RefreshOnExecute)) m->AddRecipient(R.get());
+  }
+  for (const TClientWSocket* s : dropped) {
+    m->RemoveRecipientsOfSocket(s);
+    UnregisterSocket(s);
+  }
+  if (m->Recipients.empty()) return nullptr;
+  m->Container = this;
+  m->FromExecute = FromExecute;
+  return m;
+}
+
+void TXARConnectionsContainer::Enqueue(std::unique_ptr<TXARRefreshMessage> m) {
+  queue_.push_back(std::move(m));
+  queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+}
+
 void TXARConnectionsContainer::QueueRefresh(const std::string& ProviderName, const std::string& Originator,
                                             const std::string& OriginatorAddress,
                                             const std::string& OriginatorPort, const Variant& Data,
                                             bool FromExecute) {
   {
     rtl::TRecursiveMutexLock g(lock_);
-    int index;
-    TConnection* First = FindByProvider(ProviderName, index);
-    if (!First) return;
-    auto m = std::make_unique<TXARRefreshMessage>();
-    m->Group = First->Group;
-    m->Originator = Originator;
-    m->OriginatorAddress = OriginatorAddress;
-    m->OriginatorPort = OriginatorPort;
-    // Every registration is visited, whatever its place in the sorted list.
-    std::vector<const TClientWSocket*> dropped;
-    for (auto& R : registrations_) {
-      const TClientWSocket* s = R->Socket.get();
-      if (std::find(dropped.begin(), dropped.end(), s) != dropped.end()) continue;
-      if (R->AutoRefresh == taNunca) {
-        dropped.push_back(s);
-        continue;
-      }
-      if (R->Group == m->Group && (!FromExecute || R->RefreshOnExecute)) m->AddRecipient(R.get());
-    }
-    for (const TClientWSocket* s : dropped) {
-      m->RemoveRecipientsOfSocket(s);
-      UnregisterSocket(s);
-    }
-    if (m->Recipients.empty()) return;
-    m->Sent = false;
-    m->Container = this;
+    auto m = NewMessage(ProviderName, Originator, OriginatorAddress, OriginatorPort, FromExecute);
+    if (!m) return;
     m->Data = Data;
-    m->FromExecute = FromExecute;
-    queue_.push_back(std::move(m));
-    queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+    Enqueue(std::move(m));
   }
   if (OnQueued) OnQueued();
 }
 
+void TXARConnectionsContainer::QueueRefreshPayload(const std::string& ProviderName,
+                                                   const std::string& Originator,
+                                                   const std::string& OriginatorAddress,
+                                                   const std::string& OriginatorPort, std::string Payload) {
+  {
+    rtl::TRecursiveMutexLock g(lock_);
+    auto m = NewMessage(ProviderName, Originator, OriginatorAddress, OriginatorPort, false);
+    if (!m) return;
+    m->Payload = std::move(Payload);
+    Enqueue(std::move(m));
+  }
+  if (OnQueued) OnQueued();
+}
+
+bool TXARConnectionsContainer::HasRegistration(const std::string& ProviderName) const {
+  rtl::TRecursiveMutexLock g(lock_);
+  int index;
+  return FindByProvider(ProviderName, index) != nullptr;
+}
+
 Variant TXARConnectionsContainer::FilterRefreshData(const TXARRefreshMessage& Message,
                                                     const TRefreshParams& Params) {
-  const Variant& Data = Message.Data;
+  const Variant& Data = Message.RecordData();
   if (!IsTagged(Data, kRefreshRecordsTag)) return Variant();
   int low = Data.LowBound(1);
   std::vector<std::string> names = SplitNames(Data[low + 1].AsString());
@@ -336,7 +379,7 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
   running_ = &Message;
   try {
     if (Message.RecheckRecipients()) {
-      bool reload = Message.FromExecute || Message.Data.IsEmpty() || Message.Data.IsNull();
+      const bool reload = Message.IsReload();
       std::string payload;
       bool payloadWritten = false;
       // An event handler may drop registrations: R is used only while listed.
@@ -365,11 +408,12 @@ void TXARConnectionsContainer::SendRefresh(TXARRefreshMessage& Message) {
               }
             } else {
               if (!payloadWritten) {
-                WriteRefreshStream(payload, Message.Data);
+                if (Message.Payload.empty()) WriteRefreshStream(payload, Message.Data);
                 payloadWritten = true;
               }
-              bytes = payload;
-              info.Data = &Message.Data;
+              bytes = Message.Payload.empty() ? payload : Message.Payload;
+              info.Data = nullptr;  // read from the message only when a handler asks
+              info.Message = &Message;
               send = true;
             }
           } else if (mode == taSoloCambiosOnDemand) {

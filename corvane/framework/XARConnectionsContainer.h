@@ -78,9 +78,18 @@ class TXARRefreshMessage {
   TXARConnectionsContainer* Container = nullptr;
   std::string Group;
   std::string Originator, OriginatorAddress, OriginatorPort;
-  rtl::Variant Data;  // tagged "RefreshRecords" data, or Unassigned for a reload notice
+  // Tagged "RefreshRecords" data, or Unassigned for a reload notice. When the
+  // records came as their payload bytes it is read from Payload on first use
+  // (RecordData), under the container's lock.
+  mutable rtl::Variant Data;
+  std::string Payload;  // the refresh payload of the records; empty when they came as Data
   bool FromExecute = false;
   bool Sent = false;
+
+  // Data, read from Payload first when the records came as bytes.
+  const rtl::Variant& RecordData() const;
+  // A notice to reload: from a command, or no records at all.
+  bool IsReload() const;
 
   // R has the message's group and is not the originator (same client id,
   // address and port).
@@ -91,14 +100,22 @@ class TXARRefreshMessage {
   bool RecheckRecipients();
   // Drops the recipients on that connection; true when some remain.
   bool RemoveRecipientsOfSocket(const TClientWSocket* Socket);
-  void ClearData() { Data = rtl::VarNull(); }
+  void ClearData() {
+    Data = rtl::VarNull();
+    Payload.clear();
+  }
 };
 
 // Arguments of the before/after-send notifications.
 struct TSendInfo {
   TTipoMensaje Kind;
   std::string Address, Port, ClientId, ProviderName;
-  const rtl::Variant* Data;  // the records sent (Unassigned for kind 15)
+  const rtl::Variant* Data;  // the records sent (Unassigned for kind 15); nil: those of Message
+  const TXARRefreshMessage* Message = nullptr;
+
+  const rtl::Variant& Records() const {
+    return Data ? *Data : Message ? Message->RecordData() : rtl::Unassigned;
+  }
 };
 
 class TXARConnectionsContainer {
@@ -164,6 +181,13 @@ class TXARConnectionsContainer {
   void QueueRefresh(const std::string& ProviderName, const std::string& Originator,
                     const std::string& OriginatorAddress, const std::string& OriginatorPort,
                     const rtl::Variant& Data, bool FromExecute);
+  // The same for records already written as a refresh payload (VarRefreshStream.h):
+  // recipients without a filter get these bytes as they stand.
+  void QueueRefreshPayload(const std::string& ProviderName, const std::string& Originator,
+                           const std::string& OriginatorAddress, const std::string& OriginatorPort,
+                           std::string Payload);
+  // Some registration reads the provider (the test QueueRefresh makes first).
+  bool HasRegistration(const std::string& ProviderName) const;
   // The fan-out of one message; exceptions are logged, never raised.
   void SendRefresh(TXARRefreshMessage& Message);
   // Sends every queued message in order; true when at least one was sent.
@@ -180,6 +204,13 @@ class TXARConnectionsContainer {
 
  private:
   void Insert(std::unique_ptr<TConnection> R) REQUIRES(lock_);
+  // A message with the recipients of a refresh of the provider; nil when nobody is one.
+  std::unique_ptr<TXARRefreshMessage> NewMessage(const std::string& ProviderName,
+                                                 const std::string& Originator,
+                                                 const std::string& OriginatorAddress,
+                                                 const std::string& OriginatorPort, bool FromExecute)
+      REQUIRES(lock_);
+  void Enqueue(std::unique_ptr<TXARRefreshMessage> m) REQUIRES(lock_);
   void PurgeFromQueue(const TClientWSocket* Socket) REQUIRES(lock_);
   void DropRecipient(const TConnection* R) REQUIRES(lock_);
   void DoLog(const std::string& text, int severity) const;

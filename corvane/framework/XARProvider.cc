@@ -112,24 +112,26 @@ void TXARProvider::DoAfterUpdateRecord(ds::TCustomProvider* Sender, ds::TDataSet
                                        ds::TUpdateKind UpdateKind) {
   lock_.AssertHeld();  // called back by the apply
   if (savedAfterUpdateRecord_) savedAfterUpdateRecord_(Sender, SourceDS, DeltaDS, UpdateKind);
-  if (appServer_ && notifyMode_ == 1) AddRefreshRecord(DeltaDS, UpdateKind);
+  if (appServer_ && notifyMode_ == 1 && collectRefresh_) AddRefreshRecord(DeltaDS, UpdateKind);
 }
 
 void TXARProvider::AddRefreshRecord(ds::TDataSet* DeltaDS, ds::TUpdateKind UpdateKind) {
-  std::vector<Variant> keys;
+  refreshRecords_.BeginRecord(UpdateKind);
   for (ds::TField* f : DeltaDS->GetFieldList(refreshKeys_))
-    keys.push_back(UpdateKind == ds::ukInsert ? f->NewValue() : f->OldValue());
-  Variant changes;
+    refreshRecords_.AddKey(UpdateKind == ds::ukInsert ? f->NewValue() : f->OldValue());
   if (UpdateKind != ds::ukDelete) {
-    std::vector<Variant> pairs;
     for (int k = 0; k < DeltaDS->FieldCount(); ++k) {
       Variant nv = DeltaDS->Fields(k)->NewValue();
-      if (!nv.IsEmpty()) pairs.push_back(rtl::VarArrayOf({Variant(k), nv}));
+      if (!nv.IsEmpty()) refreshRecords_.AddChange(k, nv);
     }
-    changes = rtl::VarArrayOf(pairs);
   }
-  refreshRecords_.push_back(
-      rtl::VarArrayOf({Variant(static_cast<unsigned char>(UpdateKind)), rtl::VarArrayOf(keys), changes}));
+  refreshRecords_.EndRecord();
+  ++refreshRecordsBuilt_;
+}
+
+std::uint64_t TXARProvider::RefreshRecordsBuilt() const {
+  rtl::TRecursiveMutexLock g(lock_);
+  return refreshRecordsBuilt_;
 }
 
 void TXARProvider::PushRefresh(const Variant& Data, bool FromExecute) {
@@ -167,7 +169,8 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
     if (RefreshKeyFieldNames.empty()) RefreshKeyFieldNames = KeyFieldsOr("");
     if (RefreshKeyFieldNames.empty()) throw EXARProviderError(rtl::Format(kNoRefreshKeys, DataSetName()));
     refreshKeys_ = RefreshKeyFieldNames;
-    refreshRecords_.clear();
+    refreshRecords_.Clear();
+    collectRefresh_ = notifyMode_ == 1 && appServer_->RefreshRecordsWanted(Name());
   }
   Variant result;
   journalTicket_ = 0;
@@ -187,7 +190,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
         ErrorCount = 0;
         healthy_ = false;
         failureException_ = std::make_unique<rtl::Exception>(message);
-        refreshRecords_.clear();
+        refreshRecords_.Clear();
         OnApplyFailed(this, ds::PacketToVariant(failedDelta), *failureException_);
         return result;
       }
@@ -195,7 +198,7 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
       // Nothing of this delta was applied: no notice goes out.
       healthy_ = false;
       failureException_ = std::make_unique<rtl::Exception>(e.what());
-      refreshRecords_.clear();
+      refreshRecords_.Clear();
       if (auto* re = dynamic_cast<const rtl::Exception*>(&e)) OnApplyFailed(this, Delta, *re);
       else OnApplyFailed(this, Delta, *failureException_);
       return Variant::Null();
@@ -205,11 +208,18 @@ Variant TXARProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, 
   }
   // An apply that ended with more errors than allowed was rolled back: nothing to tell.
   bool rolledBack = MaxErrors < -1 || (MaxErrors >= 0 && ErrorCount > MaxErrors);
-  if (!rolledBack && appServer_ && notifyMode_ == 1)
-    PushRefresh(PackTaggedData(Variant(std::string(kTagRefreshRecords)), Variant(refreshKeys_),
-                               refreshRecords_.empty() ? Variant() : rtl::VarArrayOf(refreshRecords_)),
-                false);
-  refreshRecords_.clear();
+  if (!rolledBack && appServer_ && notifyMode_ == 1) {
+    if (collectRefresh_ || !appServer_->RefreshRecordsWanted(Name())) {
+      std::string payload;
+      refreshRecords_.WritePayload(payload, kTagRefreshRecords, refreshKeys_);
+      appServer_->RefreshProviderRecords(Name(), clientId_, clientAddress_, clientPort_, std::move(payload));
+    } else {
+      // a reader came while the apply ran without records: it reloads
+      PushRefresh(Variant(), false);
+    }
+  }
+  refreshRecords_.Clear();
+  collectRefresh_ = false;
   if (const std::uint64_t ticket = std::exchange(journalTicket_, 0); ticket && OnJournalWait) {
     // other applies journal meanwhile and share the flush
     g.Unlock();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/framework/NewMidasConst.h"
+#include "corvane/framework/VarRefreshStream.h"
 #include "platform/dataset/Provider.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/Mutex.h"
@@ -135,6 +136,9 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   std::function<std::int64_t()> Clock;
 
   bool Healthy() const;
+  // Refresh records built since the provider was made (none while nobody
+  // would receive them).
+  std::uint64_t RefreshRecordsBuilt() const;
   std::uint8_t NotifyMode() const;
   // The provider's lock (re-entrant). The analysis does not follow this
   // handle across calls: the provider's own code takes lock_ itself.
@@ -187,8 +191,12 @@ class TXARProvider : public rtl::TComponent, public ds::TDataSetProvider {
   std::uint64_t journalTicket_ GUARDED_BY(lock_) = 0;  // the ticket of the running apply
   std::uint8_t notifyMode_ GUARDED_BY(lock_) = 1;
   std::string clientId_ GUARDED_BY(lock_), clientAddress_ GUARDED_BY(lock_), clientPort_ GUARDED_BY(lock_);
-  std::vector<rtl::Variant> refreshRecords_ GUARDED_BY(lock_);  // of the apply being run
-  std::string refreshKeys_ GUARDED_BY(lock_);                   // key fields of the apply being run
+  // The refresh records of the apply being run, written as their payload;
+  // collected only when someone would receive them.
+  TRefreshPayloadBuilder refreshRecords_ GUARDED_BY(lock_);
+  bool collectRefresh_ GUARDED_BY(lock_) = false;
+  std::uint64_t refreshRecordsBuilt_ GUARDED_BY(lock_) = 0;
+  std::string refreshKeys_ GUARDED_BY(lock_);  // key fields of the apply being run
   bool transactionOpen_ GUARDED_BY(lock_) = false;
   std::int64_t transactionStart_ GUARDED_BY(lock_) = 0;
   int transactionTimeOut_ GUARDED_BY(lock_) = 0;

@@ -130,31 +130,32 @@ class ProviderTest : public ::testing::Test {
 
 Variant Tagged(const std::string& keys, Variant records) { return VarArrayOf({"RefreshRecords", keys, records}); }
 
+// The changes a client makes in the refresh tables below.
+void ModifyCOf7(ds::TDataSet& c) {
+  c.Locate("ID", Variant(7), 0);
+  c.Edit();
+  c.FieldByName("C")->SetAsString("nuevo");
+  c.Post();
+}
+void Insert20(ds::TDataSet& c) { c.AppendRecord({20, "x", Variant::Null(), "z"}); }
+void Delete9(ds::TDataSet& c) {
+  c.Locate("ID", Variant(9), 0);
+  c.Delete();
+}
+
 TEST_F(ProviderTest, ApplyPushesOneRefreshRecordPerChange) {
   struct Case {
     const char* what;
     std::function<void(ds::TDataSet&)> change;
     Variant records;
   } cases[] = {
-      {"modify of field 3 of key 7",
-       [](ds::TDataSet& c) {
-         c.Locate("ID", Variant(7), 0);
-         c.Edit();
-         c.FieldByName("C")->SetAsString("nuevo");
-         c.Post();
-       },
+      {"modify of field 3 of key 7", ModifyCOf7,
        VarArrayOf({VarArrayOf({0, VarArrayOf({7}), VarArrayOf({VarArrayOf({3, "nuevo"})})})})},
-      {"insert",
-       [](ds::TDataSet& c) { c.AppendRecord({20, "x", Variant::Null(), "z"}); },
+      {"insert", Insert20,
        VarArrayOf({VarArrayOf({1, VarArrayOf({20}),
                                VarArrayOf({VarArrayOf({0, 20}), VarArrayOf({1, "x"}), VarArrayOf({2, Variant::Null()}),
                                            VarArrayOf({3, "z"})})})})},
-      {"delete",
-       [](ds::TDataSet& c) {
-         c.Locate("ID", Variant(9), 0);
-         c.Delete();
-       },
-       VarArrayOf({VarArrayOf({2, VarArrayOf({9}), Variant()})})},
+      {"delete", Delete9, VarArrayOf({VarArrayOf({2, VarArrayOf({9}), Variant()})})},
       {"no change", [](ds::TDataSet&) {}, Variant()},
   };
   for (const auto& c : cases) {
@@ -554,6 +555,100 @@ TEST_F(ProviderTest, TruncateRefreshAndClose) {
   provider->DataSet = &plain;
   provider->TruncateDataset();
   EXPECT_EQ(plain.RecordCount(), 1);
+}
+
+// Who would receive the refresh records of prAgentes.
+enum class Reader { None, Registration, BeforeHandler };
+
+TEST_F(ProviderTest, RefreshRecordsAreBuiltOnlyForAReader) {
+  struct Case {
+    const char* what;
+    Reader reader;
+    std::uint64_t built;  // three changes applied
+  } cases[] = {
+      {"nobody reads the provider", Reader::None, 0},
+      {"a client reads it", Reader::Registration, 3},
+      {"a handler that may read the records", Reader::BeforeHandler, 3},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    ++i;
+    TXARAppServer own;
+    Variant after = Variant("not called");
+    own.AfterRefreshProvider = [&](TXARAppServer&, const std::string&, Variant& data) { after = data; };
+    if (c.reader == Reader::BeforeHandler)
+      own.BeforeRefreshProvider = [](TXARAppServer&, const std::string&, Variant&) {};
+    if (c.reader == Reader::Registration)
+      own.RegisterConnection("dm.cd", "prAgentes", false, taSoloCambios, "", false, "",
+                             std::make_shared<TClientWSocket>(nullptr, "10.0.0.1", "2"), "");
+    provider->SetAppServer(&own);
+    const std::uint64_t before = provider->RefreshRecordsBuilt();
+    auto client = ClientCopy();
+    client->AppendRecord({40 + i, "x", "y", "z"});
+    ASSERT_TRUE(client->Locate("ID", Variant(4 + i), 0));
+    client->Delete();
+    ASSERT_TRUE(client->Locate("ID", Variant(9), 0));
+    client->Edit();
+    client->FieldByName("A")->SetAsString("nuevo" + std::to_string(i));
+    client->Post();
+    Apply(*client);
+    EXPECT_EQ(CacheValue(40 + i, "A"), "x") << c.what;
+    EXPECT_EQ(provider->RefreshRecordsBuilt() - before, c.built) << c.what;
+    // the push still happens, without records when nobody would read them
+    ASSERT_TRUE(after.IsArray()) << c.what;
+    EXPECT_EQ(after[2].IsArray() ? after[2].ElementCount() : 0u, c.built) << c.what;
+    provider->SetAppServer(&server);
+  }
+}
+
+TEST_F(ProviderTest, PushedRecordsKeepTheirBytes) {
+  using namespace std::string_literals;
+  // Payloads counted by hand: FE, tag, names, record count, then per record
+  // kind, key count, keys, change count, (field index, new value) pairs.
+  const std::string head = "\xFE\x06\x0ERefreshRecords\x06\x02ID"s;
+  struct Case {
+    const char* what;
+    std::function<void(ds::TDataSet&)> change;
+    std::string payload;
+  } cases[] = {
+      {"modify of field 3 of key 7", ModifyCOf7,
+       head + "\x02\x01"          // one record
+              "\x02\x00"          // modify
+              "\x02\x01\x02\x07"  // key 7
+              "\x02\x01"          // one change
+              "\x02\x03\x06\x05nuevo"s},
+      {"insert", Insert20,
+       head + "\x02\x01"
+              "\x02\x01"              // insert
+              "\x02\x01\x02\x14"      // key 20
+              "\x02\x04"              // four changes
+              "\x02\x00\x02\x14"      // ID 20
+              "\x02\x01\x06\x01x"     // A "x"
+              "\x02\x02\x00"          // B Null
+              "\x02\x03\x06\x01z"s},  // C "z"
+      {"delete", Delete9,
+       head + "\x02\x01"
+              "\x02\x02"          // delete
+              "\x02\x01\x02\x09"  // key 9
+              "\x02\x00"s},       // no changes
+      {"no change", [](ds::TDataSet&) {}, head + "\x02\x00"s},
+  };
+  server.BeforeRefreshProvider = nullptr;
+  std::vector<std::string> sent;
+  server.Container().SendDatagram = [&](TClientWSocket&, const std::string&, const std::string& data) {
+    sent.push_back(data);
+  };
+  server.RegisterConnection("dm.cd", "prAgentes", false, taSoloCambios, "", false, "",
+                            std::make_shared<TClientWSocket>(nullptr, "10.0.0.1", "2"), "");
+  for (const auto& c : cases) {
+    sent.clear();
+    auto client = ClientCopy();
+    c.change(*client);
+    Apply(*client);
+    server.Container().ProcessQueue();
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(sent[0], c.payload) << c.what;
+  }
 }
 
 TEST_F(ProviderTest, WithoutAppServerNothingIsCollected) {
