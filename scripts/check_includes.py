@@ -156,17 +156,38 @@ def functions(root, path):
     return declared, defined
 
 
+def in_line_comment(prefix):
+    """Whether the end of prefix (a line's start) lies in a // comment; a //
+    inside a string or character literal opens none."""
+    quote = None
+    i = 0
+    while i < len(prefix):
+        c = prefix[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "\"'":
+            quote = c
+        elif prefix.startswith("//", i):
+            return True
+        i += 1
+    return False
+
+
 def empty_catches(root, path):
     """The line of each catch in path whose body holds nothing, not even a
-    comment; a catch on a line commented out is not one."""
+    comment (empty statements are nothing); a catch on a line commented out
+    is not one."""
     with open(Path(root, path), encoding="utf-8", errors="replace") as f:
         text = f.read()
     lines = []
     for m in CATCH.finditer(text):
         start = text.rfind("\n", 0, m.start()) + 1
-        if "//" in text[start:m.start()]:
+        if in_line_comment(text[start:m.start()]):
             continue
-        rest = text[m.end():].lstrip()
+        rest = text[m.end():].lstrip("; \t\r\n\f\v")
         if rest.startswith("}"):
             lines.append(text.count("\n", 0, m.start()) + 1)
     return lines

@@ -1,6 +1,7 @@
 #include "corvane/datamodules/SqliteSchema.h"
 
 #include "platform/db/Odbc.h"
+#include "platform/db/SqliteDecimal.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace corvane {
@@ -69,11 +70,12 @@ std::string SqliteColumnType(const deploy::TCarriedColumn& Column) {
       t == "datetime" || t == "date" || t == "time")
     return t;
   if (t == "smalldatetime" || t == "datetime2") return "datetime";
-  if (t == "decimal" || t == "numeric")
+  if (t == "decimal") return db::ExactDecimalType(Column.Precision > 0 ? Column.Precision : 18, Column.Escala);
+  if (t == "numeric")
     return t + "(" + std::to_string(Column.Precision > 0 ? Column.Precision : 18) + "," +
            std::to_string(Column.Escala) + ")";
-  if (t == "money") return "decimal(19,4)";
-  if (t == "smallmoney") return "decimal(10,4)";
+  if (t == "money") return db::ExactDecimalType(19, 4);
+  if (t == "smallmoney") return db::ExactDecimalType(10, 4);
   if (t == "uniqueidentifier") return "varchar(36)";
   if (t == "image" || t == "varbinary" || t == "binary" || t == "timestamp" || t == "rowversion") return "blob";
   // a user-defined type or anything else: kept, SQLite stores any value in it
@@ -92,7 +94,9 @@ std::vector<std::string> SqliteCreateTable(const deploy::TCarriedTable& Table) {
       inlineKey = true;
       continue;
     }
-    sql += Quoted(c.Nombre) + " " + SqliteColumnType(c);
+    const std::string type = SqliteColumnType(c);
+    sql += Quoted(c.Nombre) + " " + type;
+    if (db::ExactDecimalScale(type) >= 0) sql += std::string(" COLLATE ") + db::kDecimalCollation;
     if (!c.PermiteNulos) sql += " NOT NULL";
     std::string def = SqliteDefault(c.ValorDefecto);
     if (!def.empty()) sql += " DEFAULT " + (def == "CURRENT_TIMESTAMP" ? def : "(" + def + ")");

@@ -12,9 +12,11 @@
 namespace corvane {
 
 // The column's type as SQLite and its ODBC driver read it back: SQL Server
-// names the driver knows are kept ("varchar(15)", "int", "datetime",
-// "decimal(18,4)"); the rest map to one it knows (money -> decimal(19,4),
-// image -> blob, uniqueidentifier -> varchar(36), ...).
+// names the driver knows are kept ("varchar(15)", "int", "datetime"); the
+// rest map to one it knows (image -> blob, uniqueidentifier -> varchar(36),
+// ...). DECIMAL, money and smallmoney take the exact decimal form
+// (db::ExactDecimalType: "decimal text(19,4)"), which CREATE TABLE declares
+// with its collation; a file made before keeps the columns it has.
 std::string SqliteColumnType(const deploy::TCarriedColumn& Column);
 
 // CREATE TABLE vorten_owner."T" (...) with NOT NULL, defaults the dialect

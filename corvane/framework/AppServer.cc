@@ -47,6 +47,10 @@ TClientWSocket::TClientWSocket(net::TConnectionPtr Connection, std::string PeerA
     : connection_(std::move(Connection)), peerAddr_(std::move(PeerAddr)), peerPort_(std::move(PeerPort)) {}
 
 bool TClientWSocket::Send(std::string_view bytes) {
+  return connection_ && connection_->SendAsked(bytes);
+}
+
+bool TClientWSocket::Push(std::string_view bytes) {
   return connection_ && connection_->Send(bytes);
 }
 
@@ -332,7 +336,7 @@ void TAppServer::SendDatagramToClient(TClientWSocket& Client, const std::string&
                                       std::string_view Data) {
   CheckDatagramType(Type);
   std::string line = DatagramLine(Type, Data);
-  if (!Client.Send(line)) throw rtl::ESocketError("SendDatagramToClient: connection closed");
+  if (!Client.Push(line)) throw rtl::ESocketError("SendDatagramToClient: connection closed");
   AfterSend();
 }
 

@@ -50,9 +50,14 @@ class TClientWSocket {
 
   const std::string& PeerAddr() const { return peerAddr_; }
   const std::string& PeerPort() const { return peerPort_; }
-  // Any thread. Writes the bytes whole; false when the connection is closed
-  // or its output queue overflowed (it is then closed).
+  // Any thread. Writes the bytes of a reply (or the banner) whole, after
+  // those written before; false when the connection is closed. A reply is
+  // never cut for its size while the client reads it.
   bool Send(std::string_view bytes);
+  // Any thread. As Send, for bytes the client did not ask for (datagrams):
+  // these are what the output bounds count; false, and the connection
+  // closed, when they would pass them.
+  bool Push(std::string_view bytes);
   void Close();
   bool Closed() const;
   const net::TConnectionPtr& Connection() const { return connection_; }
@@ -99,9 +104,12 @@ class TAppServer : public rtl::TComponent {
   std::string Port = "2106";
   int ListenBacklog = 0;         // connections queued before accept; 0: the system's maximum
   std::size_t MaxLineLength = 64u << 20;   // longer request lines get 406
-  std::size_t MaxOutputBytes = 32u << 20;  // a client that lets more pile up is closed
-  // A client whose unread output stays above SlowOutputBytes for
-  // SlowOutputTime is closed too (ClientCut reports both).
+  // Output bounds of a client, on what it did not ask for (datagrams): one
+  // that lets more than MaxOutputBytes pile up is closed, and so is one whose
+  // unread datagrams stay above SlowOutputBytes for SlowOutputTime, or that
+  // takes no byte of more than SlowOutputBytes waiting for SlowOutputTime
+  // (ClientCut reports each). A reply it reads, at any rate, is never cut.
+  std::size_t MaxOutputBytes = 32u << 20;
   std::size_t SlowOutputBytes = 8u << 20;
   std::chrono::milliseconds SlowOutputTime{60000};
   std::size_t MaxInputBytes = 256u << 20;  // unfinished request lines of all clients together

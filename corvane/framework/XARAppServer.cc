@@ -57,7 +57,10 @@ void TXARAppServer::Stop() {
 
 void TXARAppServer::AcceptFailed(const std::string& Text) { Log(Text, 1); }
 
-void TXARAppServer::ClientCut(const std::string& Text) { Log(Text, 2); }
+void TXARAppServer::ClientCut(const std::string& Text) {
+  Log(Text, 2);
+  if (OnClientCut) OnClientCut(*this, Text);
+}
 
 void TXARAppServer::Log(const std::string& Text, int Severity) {
   (logger_ ? *logger_ : TXARLogFactory::Logger()).Log(Text, Severity);

@@ -49,6 +49,10 @@ class TXARAppServer : public TAppServer {
   TSendEvent AfterSendRefresh, BeforeSendRefresh;
   TSendErrorEvent OnSendRefreshError;
   TRefreshProviderEvent AfterRefreshProvider, BeforeRefreshProvider;
+  // I/O thread: a client closed for output it did not read, in one line
+  // naming it (also written to the event log as a warning), for the
+  // program's own log.
+  std::function<void(TXARAppServer& Sender, const std::string& Text)> OnClientCut;
   // Service thread: frees the provider copy of an owning registration that went away.
   std::function<void(const std::string& ProviderName)> OnFreeProvider;
 

@@ -60,6 +60,9 @@ int InstallService(const std::string& Home) {
   unit.WorkingDirectory = common::ApplicationPath();
   unit.Type = "notify";
   unit.KillMode = "process";
+  // back after a crash (the journal's replay restores what it held) and at boot
+  unit.Restart = "on-failure";
+  unit.WantedBy = {"multi-user.target"};
   os::WriteUnitFile(os::UnitFolder(), unit);
   std::printf("%s instalado como %s (%s)\n", exe.c_str(), unit.Name.c_str(), unit.Description.c_str());
   return 0;

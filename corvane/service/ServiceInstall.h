@@ -9,7 +9,8 @@ namespace corvane {
 // Writes srvComun<N>.service into os::UnitFolder(): N is one more than the
 // highest instance already installed (0 for the first), Description
 // "Corvane XAR<N>", ExecStart this executable (with --home Home when given),
-// Type=notify, KillMode=process, no [Install] section (started by hand).
+// Type=notify, KillMode=process, Restart=on-failure, and WantedBy=
+// multi-user.target, so that `systemctl enable` starts it at boot.
 // Answers the exit status: 1 with "Error ya se encuentra instalado el
 // servicio." when a unit already runs this executable.
 int InstallService(const std::string& Home);

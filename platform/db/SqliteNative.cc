@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "platform/db/SqliteDecimal.h"
 #include "platform/rtl/DateTime.h"
 
 namespace db {
@@ -45,9 +48,50 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(h); }
 };
 
-void Bind(sqlite3* db, sqlite3_stmt* st, int k, const Variant& v, const std::string& sql) {
+// A number bound to a column of the exact decimal form, as the text that
+// column keeps: rounded to `scale`; nullopt for a value that is no number
+// (bound as any other value is).
+std::optional<std::string> ExactDecimalParam(const Variant& v, int scale) {
+  if (v.IsEmpty() || v.IsNull() || v.IsByteArray() || v.VarType() == rtl::varBoolean || v.VarType() == rtl::varDate)
+    return std::nullopt;
+  if (v.VarType() == rtl::varCurrency) return RoundedDecimalText(ScaledDecimalText(v.AsCurrency().Scaled), scale);
+  if (v.VarType() == rtl::varSingle || v.VarType() == rtl::varDouble) {
+    const double d = v.AsDouble();
+    if (!std::isfinite(d)) return std::nullopt;
+    // the shortest text that reads back as the same double
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return RoundedDecimalText(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), scale);
+  }
+  if (v.IsOrdinal()) return RoundedDecimalText(std::to_string(v.AsInt64()), scale);
+  return RoundedDecimalText(v.AsString(), scale);
+}
+
+// Per marker of a prepared statement, the scale of the exact decimal column
+// it writes; -1 for the others.
+std::vector<int> DecimalScales(sqlite3* db, sqlite3_stmt* st, int marks) {
+  std::vector<int> scales(static_cast<size_t>(marks), -1);
+  if (marks == 0) return scales;
+  const TWrittenColumns w = WrittenColumns(sqlite3_sql(st));
+  if (w.Table.empty() || w.Columns.size() != scales.size()) return scales;
+  for (size_t k = 0; k < scales.size(); ++k) {
+    if (w.Columns[k].empty()) continue;
+    const char* decl = nullptr;
+    if (sqlite3_table_column_metadata(db, w.Schema.empty() ? nullptr : w.Schema.c_str(), w.Table.c_str(),
+                                      w.Columns[k].c_str(), &decl, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        decl)
+      scales[k] = ExactDecimalScale(decl);
+  }
+  return scales;
+}
+
+void Bind(sqlite3* db, sqlite3_stmt* st, int k, const Variant& v, int decimalScale, const std::string& sql) {
   int rc;
-  if (v.IsEmpty() || v.IsNull()) {
+  std::optional<std::string> exact;
+  if (decimalScale >= 0) exact = ExactDecimalParam(v, decimalScale);
+  if (exact) {
+    rc = sqlite3_bind_text64(st, k, exact->data(), exact->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (v.IsEmpty() || v.IsNull()) {
     rc = sqlite3_bind_null(st, k);
   } else if (v.IsByteArray()) {
     const auto& b = v.Bytes();
@@ -184,6 +228,11 @@ struct Deadline {
   std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
+int CompareDecimalCollation(void*, int an, const void* a, int bn, const void* b) {
+  return CompareDecimalTexts(std::string_view(static_cast<const char*>(a), static_cast<size_t>(an)),
+                             std::string_view(static_cast<const char*>(b), static_cast<size_t>(bn)));
+}
+
 }  // namespace
 
 std::string ScaledDecimalText(std::int64_t s) {
@@ -244,7 +293,14 @@ void TSqliteDatabase::Open(const std::string& file, int busyMs) {
     throw EOdbcError("No se pudo abrir " + file + ": [08001] " + text, "08001", rc);
   }
   sqlite3_busy_timeout(db, busyMs);
+  sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, &CompareDecimalCollation, nullptr);
   db_ = db;
+}
+
+void TSqliteDatabase::BindAll(sqlite3_stmt* st, int marks, const std::vector<Variant>& params, size_t& next,
+                              const std::string& sql) {
+  const std::vector<int> scales = DecimalScales(db_, st, marks);
+  for (int k = 1; k <= marks; ++k) Bind(db_, st, k, params[next++], scales[static_cast<size_t>(k - 1)], sql);
 }
 
 bool TSqliteDatabase::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
@@ -270,7 +326,7 @@ long long TSqliteDatabase::Execute(const std::string& sql, const std::vector<Var
     const int marks = sqlite3_bind_parameter_count(st.h);
     if (next + static_cast<size_t>(marks) > params.size())
       throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);
-    for (int k = 1; k <= marks; ++k) Bind(db_, st.h, k, params[next++], sql);
+    BindAll(st.h, marks, params, next, sql);
     int rc;
     while ((rc = sqlite3_step(st.h)) == SQLITE_ROW) {
     }
@@ -295,7 +351,7 @@ TResultSet TSqliteDatabase::Query(const std::string& sql, const std::vector<Vari
     const int marks = sqlite3_bind_parameter_count(st.h);
     if (next + static_cast<size_t>(marks) > params.size())
       throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);
-    for (int k = 1; k <= marks; ++k) Bind(db_, st.h, k, params[next++], sql);
+    BindAll(st.h, marks, params, next, sql);
     const int cols = sqlite3_column_count(st.h);
     int rc = sqlite3_step(st.h);
     if (cols == 0) {

@@ -2,7 +2,10 @@
 // TConnection: statements run and rows stepped straight into records, with
 // the field types and values that the SQLite ODBC driver gives for the same
 // columns, and parameters stored as that driver stores them, so that files
-// written by either road read the same on both.
+// written by either road read the same on both. Columns of the exact decimal
+// form (SqliteDecimal.h) are the exception: a value an INSERT or UPDATE
+// writes to one through a marker is stored rounded to the column's scale,
+// as exact text, and every connection has the collation they declare.
 //
 // Thread safety: one TSqliteDatabase serves one thread at a time.
 #pragma once
@@ -15,6 +18,7 @@
 #include "platform/rtl/DateTime.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace db {
 
@@ -51,6 +55,9 @@ class TSqliteDatabase {
   TResultSet Query(const std::string& sql, const std::vector<Variant>& params, int timeoutSec);
 
  private:
+  // Binds `marks` parameters from params[next], advancing next.
+  void BindAll(sqlite3_stmt* st, int marks, const std::vector<Variant>& params, size_t& next,
+               const std::string& sql);
   sqlite3* db_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/net/LineServer.h"
 
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,7 +244,17 @@ bool TClientConnection::PauseReadWhileOutputFull() {
   return true;
 }
 
-bool TClientConnection::Send(std::string_view bytes) {
+bool TClientConnection::Send(std::string_view bytes) { return Queue(bytes, false); }
+
+bool TClientConnection::SendAsked(std::string_view bytes) { return Queue(bytes, true); }
+
+std::size_t TClientConnection::UnaskedQueued() const {
+  if (unasked_.empty()) return 0;
+  const TSpan& first = unasked_.front();
+  return unaskedBytes_ - static_cast<std::size_t>(head_ > first.begin ? head_ - first.begin : 0);
+}
+
+bool TClientConnection::Queue(std::string_view bytes, bool asked) {
   rtl::TMutexLock g(lock_);
   if (closed_.load()) return false;
   if (out_.size() == outStart_) {
@@ -256,12 +268,18 @@ bool TClientConnection::Send(std::string_view bytes) {
     out_.clear();
     outStart_ = 0;
   }
-  // One line of any size may wait alone; the bound is on what piles up behind it.
-  std::size_t queued = out_.size() - outStart_;
-  if (queued > 0 && queued + bytes.size() > server_->settings_.MaxOutputBytes) {
-    Cut(std::to_string(queued + bytes.size()) + " bytes of output not read, past the bound of " +
+  // One line of any size may wait alone; the bound is on what piles up
+  // behind it, of what the peer did not ask for.
+  const std::size_t unasked = UnaskedQueued();
+  if (!asked && unasked > 0 && unasked + bytes.size() > server_->settings_.MaxOutputBytes) {
+    Cut(std::to_string(unasked + bytes.size()) + " bytes of output not read, past the bound of " +
         std::to_string(server_->settings_.MaxOutputBytes));
     return false;
+  }
+  if (!asked) {
+    const std::uint64_t begin = head_ + (out_.size() - outStart_);
+    unasked_.push_back({begin, begin + bytes.size()});
+    unaskedBytes_ += bytes.size();
   }
   out_.append(bytes);
   NoteQueueGrew();
@@ -300,8 +318,8 @@ void TClientConnection::Flush() {
     return;
   }
   outStart_ += static_cast<std::size_t>(n);
+  NoteTaken(static_cast<std::size_t>(n));
   ResumeReadIfDrained();
-  if (slow_ && out_.size() - outStart_ <= server_->settings_.SlowOutputBytes) slow_ = false;
   if (outStart_ == out_.size()) {
     ReleaseOutput();
     waiting_ = false;
@@ -315,12 +333,40 @@ void TClientConnection::Flush() {
 }
 
 void TClientConnection::NoteQueueGrew() {
-  if (slow_ || out_.size() - outStart_ <= server_->settings_.SlowOutputBytes) return;
-  slow_ = true;
-  slowSince_ = std::chrono::steady_clock::now();
+  const std::size_t bound = server_->settings_.SlowOutputBytes;
+  const bool slow = !slow_ && UnaskedQueued() > bound;
+  const bool stalled = !stalled_ && out_.size() - outStart_ > bound;
+  if (!slow && !stalled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (slow) {
+    slow_ = true;
+    slowSince_ = now;
+  }
+  if (stalled) {
+    stalled_ = true;
+    takenAt_ = now;
+    took_ = PeerTook();
+  }
   asio::post(impl_->ex, [self = shared_from_this()] {
     if (!self->impl_->life.expired()) self->ArmSlowTimer();
   });
+}
+
+void TClientConnection::NoteTaken(std::size_t n) {
+  head_ += n;
+  while (!unasked_.empty() && unasked_.front().end <= head_) {
+    unaskedBytes_ -= static_cast<std::size_t>(unasked_.front().end - unasked_.front().begin);
+    unasked_.pop_front();
+  }
+  const std::size_t bound = server_->settings_.SlowOutputBytes;
+  if (slow_ && UnaskedQueued() <= bound) slow_ = false;
+  if (stalled_ && out_.size() - outStart_ <= bound) stalled_ = false;
+}
+
+std::int64_t TClientConnection::PeerTook() const {
+  int inKernel = 0;
+  if (impl_->fd < 0 || ::ioctl(impl_->fd, SIOCOUTQ, &inKernel) != 0) inKernel = 0;
+  return static_cast<std::int64_t>(head_) - inKernel;
 }
 
 void TClientConnection::ArmSlowTimer() {
@@ -328,8 +374,10 @@ void TClientConnection::ArmSlowTimer() {
   std::chrono::steady_clock::time_point deadline;
   {
     rtl::TMutexLock g(lock_);
-    if (!slow_ || !impl_->socket) return;
-    deadline = slowSince_ + server_->settings_.SlowOutputTime;
+    if ((!slow_ && !stalled_) || !impl_->socket) return;
+    const auto limit = server_->settings_.SlowOutputTime;
+    const auto since = slow_ && stalled_ ? std::min(slowSince_, takenAt_) : slow_ ? slowSince_ : takenAt_;
+    deadline = since + limit;
   }
   if (!impl_->slowTimer) impl_->slowTimer.emplace(impl_->ex);
   impl_->slowArmed = true;
@@ -344,20 +392,37 @@ void TClientConnection::ArmSlowTimer() {
 void TClientConnection::CheckSlow() {
   {
     rtl::TMutexLock g(lock_);
-    if (closed_.load() || !slow_) return;
+    if (closed_.load() || (!slow_ && !stalled_)) return;
     const auto limit = server_->settings_.SlowOutputTime;
-    if (std::chrono::steady_clock::now() - slowSince_ >= limit) {
-      Cut("more than " + std::to_string(server_->settings_.SlowOutputBytes) + " bytes of output not read for " +
-          std::to_string(limit.count()) + " ms");
+    const auto now = std::chrono::steady_clock::now();
+    const std::string bound = std::to_string(server_->settings_.SlowOutputBytes);
+    if (slow_ && now - slowSince_ >= limit) {
+      Cut("more than " + bound + " bytes of output not read for " + std::to_string(limit.count()) + " ms");
+      return;
+    }
+    if (stalled_ && now - takenAt_ >= limit && PeerTook() == took_) {
+      Cut("more than " + bound + " bytes of output waiting and none read for " + std::to_string(limit.count()) +
+          " ms");
       return;
     }
   }
-  // The queue fell below the bound and passed it again since the clock began.
+  {
+    // The peer took bytes (those the system holds count): its clock starts again.
+    rtl::TMutexLock g(lock_);
+    if (stalled_ && std::chrono::steady_clock::now() - takenAt_ >= server_->settings_.SlowOutputTime) {
+      takenAt_ = std::chrono::steady_clock::now();
+      took_ = PeerTook();
+    }
+  }
+  // Or the queue fell below a bound and passed it again since the clock began.
   ArmSlowTimer();
 }
 
 void TClientConnection::ReleaseOutput() {
   const std::size_t capacity = out_.capacity();
+  head_ += out_.size() - outStart_;
+  unasked_.clear();
+  unaskedBytes_ = 0;
   out_.clear();
   outStart_ = 0;
   if (capacity <= kKeptOutputBytes) return;
@@ -374,7 +439,7 @@ void TClientConnection::Cut(std::string reason) {
 void TClientConnection::Shutdown() {
   // Under lock_: no thread sends on the descriptor once closed_ is set.
   if (closed_.exchange(true)) return;
-  slow_ = false;
+  slow_ = stalled_ = false;
   ReleaseOutput();
   asio::post(impl_->ex, [self = shared_from_this()] { self->CloseNow(); });
 }
@@ -389,7 +454,7 @@ void TClientConnection::CloseNow() {
   {
     rtl::TMutexLock g(lock_);
     closed_.store(true);
-    slow_ = false;
+    slow_ = stalled_ = false;
     ReleaseOutput();
     reason = std::move(cutReason_);
     waiting_ = false;

@@ -18,11 +18,15 @@
 // requests without reading their replies holds at most the bound plus the
 // replies to one read. Other connections are read meanwhile.
 //
-// Peers that do not read: a connection whose queued output stays above
-// SlowOutputBytes for SlowOutputTime, or would pass MaxOutputBytes, is
-// closed; OnOutputCut names the peer first. A queue that drained or was
-// dropped does not keep its peak: a large buffer is freed, and the
-// allocator's free pages go back to the system after it.
+// Peers that do not read: a connection whose queued output the peer did not
+// ask for (Send) stays above SlowOutputBytes for SlowOutputTime, or would
+// pass MaxOutputBytes, is closed; so is one with more than SlowOutputBytes
+// queued of any kind of which the peer took no byte for SlowOutputTime.
+// Output the peer asked for (SendAsked: a reply) counts in neither byte
+// bound, so a large reply read slowly is never cut while the peer takes it.
+// OnOutputCut names the peer first. A queue that drained or was dropped does
+// not keep its peak: a large buffer is freed, and the allocator's free pages
+// go back to the system after it.
 //
 // Accept failures (no descriptors left, for one) pause accepting until a
 // connection closes or AcceptRetryMs pass; OnAcceptError reports the first
@@ -33,6 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,10 +64,13 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
 
   // Any thread. Writes the bytes whole, after any bytes sent before; bytes of
   // two calls never interleave. False when the connection is closed, or when
-  // output already waiting plus these bytes would pass the server's bound
-  // (the connection is then closed). Bytes that find nothing waiting are
-  // always taken, whatever their size.
+  // output the peer did not ask for already waiting plus these bytes would
+  // pass the server's bound (the connection is then closed). Bytes that find
+  // no such output waiting are always taken, whatever their size.
   bool Send(std::string_view bytes);
+  // Any thread. As Send, for bytes the peer asked for (a reply): never
+  // refused for their size, and not counted in the slow-peer byte bound.
+  bool SendAsked(std::string_view bytes);
   // Any thread. Closes the connection; queued output is dropped. The server's
   // OnClientClosed runs once, on the I/O thread.
   void Close();
@@ -93,9 +101,17 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   void ResumeReadIfDrained() REQUIRES(lock_);
   // I/O thread, after a read: true when reading pauses until output drains.
   bool PauseReadWhileOutputFull();
+  bool Queue(std::string_view bytes, bool asked);
   void Flush() REQUIRES(lock_);
-  // After the queue grew: starts the clock of the slow-peer bound.
+  // After the queue grew: starts the clocks of the slow-peer bounds.
   void NoteQueueGrew() REQUIRES(lock_);
+  // After the peer took n queued bytes: moves the clocks on.
+  void NoteTaken(std::size_t n) REQUIRES(lock_);
+  // Queued bytes the peer did not ask for.
+  std::size_t UnaskedQueued() const REQUIRES(lock_);
+  // Grows with every byte of the queue the peer took, those still in the
+  // system's buffers left out.
+  std::int64_t PeerTook() const REQUIRES(lock_);
   // The queue drained or was dropped: its buffer goes when it is large.
   void ReleaseOutput() REQUIRES(lock_);
   void Cut(std::string reason) REQUIRES(lock_);  // closes, OnOutputCut first
@@ -119,8 +135,20 @@ class TClientConnection : public std::enable_shared_from_this<TClientConnection>
   std::size_t held_ GUARDED_BY(lock_) = 0;  // SetHeldOutput
   bool waiting_ GUARDED_BY(lock_) = false;  // a wait for writability is pending
   bool readPaused_ GUARDED_BY(lock_) = false;  // no read pending until output drains
-  bool slow_ GUARDED_BY(lock_) = false;  // queued output above SlowOutputBytes
+  // Where the queue's bytes the peer did not ask for lie, counted from the
+  // first byte ever queued (head_ is out_[outStart_]'s place).
+  struct TSpan {
+    std::uint64_t begin, end;
+  };
+  std::deque<TSpan> unasked_ GUARDED_BY(lock_);
+  std::size_t unaskedBytes_ GUARDED_BY(lock_) = 0;  // the spans' sizes
+  std::uint64_t head_ GUARDED_BY(lock_) = 0;
+  bool slow_ GUARDED_BY(lock_) = false;  // unasked output above SlowOutputBytes
   std::chrono::steady_clock::time_point slowSince_ GUARDED_BY(lock_);
+  bool stalled_ GUARDED_BY(lock_) = false;  // queued output above SlowOutputBytes
+  // When the peer last took a byte, or the queue passed the bound; PeerTook then.
+  std::chrono::steady_clock::time_point takenAt_ GUARDED_BY(lock_);
+  std::int64_t took_ GUARDED_BY(lock_) = 0;
   std::string cutReason_ GUARDED_BY(lock_);  // set when cut for unread output
 };
 

@@ -200,6 +200,7 @@ std::string FormatUnitFile(const TUnitFile& Unit) {
   CheckLine("WorkingDirectory", Unit.WorkingDirectory);
   CheckLine("Type", Unit.Type);
   CheckLine("KillMode", Unit.KillMode);
+  CheckLine("Restart", Unit.Restart);
   CheckLine("User", Unit.User);
   std::string exec;
   for (const std::string& w : Unit.ExecStart) {
@@ -218,6 +219,7 @@ std::string FormatUnitFile(const TUnitFile& Unit) {
   if (!Unit.WorkingDirectory.empty()) t += "WorkingDirectory=" + EscapePercent(Unit.WorkingDirectory) + "\n";
   if (!Unit.User.empty()) t += "User=" + EscapePercent(Unit.User) + "\n";
   if (!Unit.KillMode.empty()) t += "KillMode=" + Unit.KillMode + "\n";
+  if (!Unit.Restart.empty()) t += "Restart=" + Unit.Restart + "\n";
   if (!Unit.WantedBy.empty()) t += "\n[Install]\nWantedBy=" + JoinList(Unit.WantedBy) + "\n";
   return rtl::Cp1252ToUtf8(t);
 }
@@ -273,6 +275,8 @@ TUnitFile ParseUnitFile(const std::string& Name, const std::string& Text) {
         u.Type = value;
       } else if (key == "KillMode") {
         u.KillMode = value;
+      } else if (key == "Restart") {
+        u.Restart = value;
       } else if (key == "User") {
         u.User = UnescapePercent(value);
       }

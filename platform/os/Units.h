@@ -24,6 +24,7 @@ struct TUnitFile {
   std::string WorkingDirectory;
   std::string Type;      // "notify", "simple", ...; not written when empty
   std::string KillMode;  // "process", ...; not written when empty
+  std::string Restart;   // "on-failure", ...; not written when empty
   std::string User;      // account the service runs as; the manager's default when empty
   std::vector<std::string> Dependencies;  // units started first (Requires= and After=)
   // Units whose start starts this one ([Install] WantedBy=): empty for a

@@ -88,9 +88,18 @@ CASES = [
      {"corvane/framework/Reply.cc": "int F() {\n  try {\n    return G();\n  }\n  catch (decltype(e) &) { }\n"
                                     "  return 0;\n}\n"},
      ["corvane/framework/Reply.cc:5: " + EMPTY_CATCH]),
+    ("an empty catch holding only empty statements",
+     {"platform/rtl/Close.cc": "void Close() {\n  try {\n    Step();\n  } catch (...) { ; }\n"
+                               "  try {\n    Step();\n  } catch (const E&) {\n    ;;\n  }\n}\n"},
+     ["platform/rtl/Close.cc:4: " + EMPTY_CATCH, "platform/rtl/Close.cc:7: " + EMPTY_CATCH]),
+    ("an empty catch on a line with // in a string or a character before it",
+     {"platform/rtl/Close.cc": 'void Close() {\n  Open("http://x"); try { Step(); } catch (...) {}\n'
+                               "  char c = '/'; Open(\"\\\"//\"); try { Step(); } catch (...) {}\n}\n"},
+     ["platform/rtl/Close.cc:2: " + EMPTY_CATCH, "platform/rtl/Close.cc:3: " + EMPTY_CATCH]),
     ("catches that say why, act, or lie in tests and fuzz targets, and one commented out",
      {"platform/rtl/Close.cc": "void Close() {\n  try {\n    Step();\n  } catch (...) {\n    // nothing left to close\n  }\n"
-                               "  try {\n    Step();\n  } catch (...) { Log(); }\n  // catch (...) {}\n}\n",
+                               "  try {\n    Step();\n  } catch (...) { Log(); }\n  // catch (...) {}\n"
+                               '  Open("x"); // "quoted" catch (...) {}\n}\n',
       "platform/rtl/tests/Close_test.cc": "void T() {\n  try {\n    Step();\n  } catch (...) {}\n}\n",
       "platform/rtl/fuzz/CloseFuzz.cc": "void T() {\n  try {\n    Step();\n  } catch (const E&) {\n  }\n}\n"},
      []),

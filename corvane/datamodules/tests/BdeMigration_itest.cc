@@ -157,8 +157,8 @@ TEST_F(MigrationTest, AValueThatIsNoConnectionStringMigratesNothing) {
 
 TEST_F(MigrationTest, AnUnreachableTargetRaisesWithoutThePassword) {
   f.MakeInstallation();
-  const std::string to = "Provider=PostgreSQL;Data Source=127.0.0.1," +
-                         std::to_string(db::testing::FreeLoopbackPort()) +
+  const db::testing::TClosedLoopbackPort closed;
+  const std::string to = "Provider=PostgreSQL;Data Source=127.0.0.1," + std::to_string(closed.Port()) +
                          ";User ID=xar;Password=s3cr3t-Migra";
   try {
     MigrateData(to, f.Tables, "PUBLICA", host);

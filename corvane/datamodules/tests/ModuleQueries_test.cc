@@ -77,8 +77,9 @@ TEST(SqliteSchema, ColumnTypesTheDriverReadsBack) {
   } cases[] = {
       {"varchar", 20, 0, 0, "varchar(20)"}, {"VARCHAR", 5, 0, 0, "varchar(5)"}, {"char", 1, 0, 0, "char(1)"},
       {"varchar", -1, 0, 0, "text"},        {"int", 0, 0, 0, "int"},            {"bit", 0, 0, 0, "bit"},
-      {"datetime", 0, 0, 0, "datetime"},    {"decimal", 0, 18, 4, "decimal(18,4)"},
-      {"money", 0, 0, 0, "decimal(19,4)"},  {"image", 0, 0, 0, "blob"},         {"smalldatetime", 0, 0, 0, "datetime"},
+      {"datetime", 0, 0, 0, "datetime"},    {"decimal", 0, 18, 4, "decimal text(18,4)"},
+      {"money", 0, 0, 0, "decimal text(19,4)"}, {"smallmoney", 0, 0, 0, "decimal text(10,4)"},
+      {"numeric", 0, 12, 2, "numeric(12,2)"}, {"image", 0, 0, 0, "blob"}, {"smalldatetime", 0, 0, 0, "datetime"},
   };
   for (const auto& c : cases) {
     deploy::TCarriedColumn col;

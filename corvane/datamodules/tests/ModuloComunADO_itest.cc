@@ -23,8 +23,8 @@ namespace {
 using testing::TConfigFixture;
 using testing::TFakeHost;
 
-std::string ClosedPortConnString() {
-  return "Provider=SQLOLEDB.1;Data Source=127.0.0.1," + std::to_string(db::testing::FreeLoopbackPort()) +
+std::string ClosedPortConnString(const db::testing::TClosedLoopbackPort& Closed) {
+  return "Provider=SQLOLEDB.1;Data Source=127.0.0.1," + std::to_string(Closed.Port()) +
          ";Initial Catalog=VORTEN;User ID=operador;Password=Secreto77";
 }
 
@@ -42,7 +42,8 @@ class TestConnectionClosedPort : public ::testing::Test {
     return host_.LinesStartingWith("Error de conexi\xF3n a Base de Datos:");
   }
   TFakeHost host_;
-  TConfigFixture cfg_{ClosedPortConnString()};
+  db::testing::TClosedLoopbackPort closed_;
+  TConfigFixture cfg_{ClosedPortConnString(closed_)};
   TdmComunADO module_{nullptr, host_};
 };
 
@@ -496,7 +497,8 @@ TEST(SqlServerRebuild, AFailedMainDeploymentIsLoggedAndStopsTheRebuild) {
   TFakeHost host;
   host.Path = dir.Path() + "/";
   host.Clock = rtl::EncodeDateTime(2024, 1, 5, 14, 30, 15, 0);
-  TConfigFixture cfg(ClosedPortConnString());
+  const db::testing::TClosedLoopbackPort closed;
+  TConfigFixture cfg(ClosedPortConnString(closed));
   TdmComunADO m(nullptr, host);
   m.ConfigureConnection(cfg.AccesoDatos());
   std::vector<std::pair<std::string, int>> lines;

@@ -172,7 +172,8 @@ TEST(ConnectionPostgres, SwitchingDatabaseReconnectsOnlyForAnotherName) {
 
 TEST(ConnectionRefused, BadProvidersAndClosedPortsRaiseWithoutThePassword) {
   TraceCapture trace;
-  const int port = db::testing::FreeLoopbackPort();
+  const db::testing::TClosedLoopbackPort closed;
+  const int port = closed.Port();
   const struct {
     const char* what;
     std::string provider, server, user;

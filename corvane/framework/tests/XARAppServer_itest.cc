@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -37,10 +38,14 @@ Variant OneInsert() {
                      VarArrayOf({VarArrayOf({1, VarArrayOf({5}), VarArrayOf({VarArrayOf({0, "x"})})})})});
 }
 
+// The size of BIG's one field: more than the system's buffers on the way take.
+constexpr std::size_t kBigReply = 8u << 20;
+
 // Test server objects. REG [client id, provider, mode] registers the caller,
 // APPLY [client id, provider, "data"|"", from execute, no reply] refreshes the
 // provider as that client, COMP puts the caller on the compression list,
-// PING answers [ "pong" ], HOLD registers like REG, then waits at the gate.
+// PING answers [ "pong" ], BIG a field of kBigReply bytes, HOLD registers
+// like REG, then waits at the gate.
 class TSObjTest : public TServerObject {
  public:
   explicit TSObjTest(std::string name = "", Gate* gate = nullptr) : name_(std::move(name)), gate_(gate) {}
@@ -66,7 +71,7 @@ class TSObjTest : public TServerObject {
     } else if (name_ == "COMP") {
       s.AddCompressionClient(Client.get());
     }
-    ResponseBuffer.AppendFields({name_ == "PING" ? "pong" : id});
+    ResponseBuffer.AppendFields({name_ == "PING" ? "pong" : name_ == "BIG" ? std::string(kBigReply, 'b') : id});
   }
 
  private:
@@ -82,7 +87,7 @@ const std::string kPong = "200 " + Rec({"pong"}) + "\r\n";
 class XARAppServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    for (auto* o : {&reg, &apply, &comp, &ping, &hold}) broker.AddServerObject(*o);
+    for (auto* o : {&reg, &apply, &comp, &ping, &big, &hold}) broker.AddServerObject(*o);
     server.Banner = "Bienvenido al servidor de datos comunes";
     server.Addr = "127.0.0.1";
     server.Port = "0";
@@ -93,6 +98,10 @@ class XARAppServerTest : public ::testing::TestWithParam<bool> {
       logged.push_back(text);
       severities.push_back(severity);
     });
+    server.OnClientCut = [this](TXARAppServer&, const std::string& text) {
+      std::lock_guard<std::mutex> g(m);
+      cuts.push_back(text);
+    };
     server.OnClientClosed = [this](TAppServer&, const TClientWSocketPtr&) {
       std::lock_guard<std::mutex> g(m);
       ++closed;
@@ -131,12 +140,12 @@ class XARAppServerTest : public ::testing::TestWithParam<bool> {
   int Registrations() { return server.Container().Count(); }
 
   Gate gate;
-  TSObjTest reg{"REG"}, apply{"APPLY"}, comp{"COMP"}, ping{"PING"}, hold{"HOLD", &gate};
+  TSObjTest reg{"REG"}, apply{"APPLY"}, comp{"COMP"}, ping{"PING"}, big{"BIG"}, hold{"HOLD", &gate};
   TRequestBroker broker;
   TMidLogger logger{"XARLOG"};
   std::mutex m;
   std::condition_variable cv;
-  std::vector<std::string> logged, errors;
+  std::vector<std::string> logged, errors, cuts;
   std::vector<int> severities;
   int closed = 0;
   TXARAppServer server;
@@ -288,14 +297,45 @@ TEST_P(XARAppServerTest, SubscriberThatStopsReadingIsClosedWithAWarning) {
   EXPECT_FALSE(SocketOf(kClient));
   std::lock_guard<std::mutex> g(m);
   const std::string head = "peer 127.0.0.1:" + port + " closed: ";
-  int cuts = 0;
+  std::vector<std::string> warned;
   for (std::size_t i = 0; i < logged.size(); ++i) {
     if (logged[i].find("closed:") == std::string::npos) continue;
-    ++cuts;
+    warned.push_back(logged[i]);
     EXPECT_EQ(logged[i].substr(0, head.size()), head) << logged[i];
     EXPECT_EQ(severities[i], 2);
   }
-  EXPECT_EQ(cuts, 1);
+  EXPECT_EQ(warned.size(), 1u);
+  // the same line for the program's own log
+  EXPECT_EQ(cuts, warned);
+}
+
+// A client reading a large reply slowly gets it whole: the output bounds
+// count what it did not ask for, and it takes bytes all the while.
+TEST_P(XARAppServerTest, ALargeReplyReadSlowlyArrivesWhole) {
+  server.Stop();
+  server.MaxOutputBytes = 2u << 20;
+  server.SlowOutputBytes = 256u << 10;
+  server.SlowOutputTime = std::chrono::milliseconds(500);
+  server.Start();
+  LoopbackClient c(server.LocalPort(), 64 << 10);
+  ASSERT_EQ(c.ReadLine(), "Bienvenido al servidor de datos comunes\r\n");
+  c.Send(Req("BIG", {}));
+  const std::string want = "200 " + Rec({std::string(kBigReply, 'b')}) + "\r\n";
+  // 32 KiB every 10 ms: the queue stays above the bound for longer than its time
+  std::string got;
+  while (got.size() < want.size()) {
+    const std::string part = c.Read(std::min<std::size_t>(32 << 10, want.size() - got.size()));
+    if (part.empty()) break;
+    got += part;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  c.Send(Req("PING", {}));
+  EXPECT_EQ(c.ReadLine(), kPong);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_TRUE(cuts.empty()) << cuts.front();
+  EXPECT_EQ(closed, 0);
 }
 
 TEST_P(XARAppServerTest, CompressionListHasNoDuplicates) {

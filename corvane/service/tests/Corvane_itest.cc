@@ -388,7 +388,8 @@ TEST_F(CorvaneProcess, InstallsNumberedUnits) {
   EXPECT_NE(unit0.find("Description=Corvane XAR0"), std::string::npos) << unit0;
   EXPECT_NE(unit0.find("Type=notify"), std::string::npos);
   EXPECT_NE(unit0.find("KillMode=process"), std::string::npos);
-  EXPECT_EQ(unit0.find("[Install]"), std::string::npos);
+  EXPECT_NE(unit0.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << unit0;
+  EXPECT_NE(unit0.find("\nRestart=on-failure\n"), std::string::npos) << unit0;
   // Another copy of the program becomes instance 1.
   const std::string copy = dir_.File("copia");
   std::filesystem::create_directories(copy);

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngine, ::testing::Values("sqlite", "sqlit
                          [](const auto& info) { return info.param; });
 
 TEST(OdbcFreeTds, ClosedLoopbackPortFailsWithAClearMaskedError) {
-  int port = testing::FreeLoopbackPort();
+  const testing::TClosedLoopbackPort closed;
+  const int port = closed.Port();
   const std::vector<std::string> forms = {
       "Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port) +
           ";TDS_Version=7.4;UID=sa;PWD=s3cr3tpw;Database=vorten",

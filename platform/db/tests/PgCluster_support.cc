@@ -14,22 +14,23 @@ namespace db::testing {
 
 namespace fs = std::filesystem;
 
-int FreeLoopbackPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) throw std::runtime_error("socket");
+TClosedLoopbackPort::TClosedLoopbackPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd_);
     throw std::runtime_error("bind");
   }
-  ::close(s);
-  return ntohs(a.sin_port);
+  port_ = ntohs(a.sin_port);
 }
+
+TClosedLoopbackPort::~TClosedLoopbackPort() { ::close(fd_); }
 
 namespace {
 std::string FindPgBin() {
@@ -62,7 +63,11 @@ PgCluster::PgCluster() {
     if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown");
   }
   Run(bin_ + "/initdb -D " + dir_ + "/data -U xar --auth=trust -E UTF8 --no-sync");
-  port_ = FreeLoopbackPort();
+  {
+    // the server binds the port itself: one free a moment ago
+    const TClosedLoopbackPort free;
+    port_ = free.Port();
+  }
   Run(bin_ + "/pg_ctl -D " + dir_ + "/data -w -t 60 -l " + dir_ + "/server.log -o \"-p " + std::to_string(port_) +
       " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off\" start");
   started_ = true;

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/db/Odbc.h"
+#include "platform/db/SqliteDecimal.h"
 #include "platform/db/tests/TempFile.h"
 #include "platform/db/SqliteNative.h"
 #include "platform/rtl/DateTime.h"
@@ -86,7 +87,8 @@ const char* const kTypes[] = {"varchar(15)", "char(3)",       "text",          "
                               "smallint",    "tinyint",       "bigint",        "bit",           "real",
                               "float",       "datetime",      "date",          "time",          "decimal(18,4)",
                               "decimal(19,4)", "decimal(10,4)", "numeric(12,2)", "decimal(18,0)", "varchar(36)",
-                              "blob",        "varchar(9000)", "boolean",       "money",         ""};
+                              "blob",        "varchar(9000)", "boolean",       "money",         "",
+                              "decimal text(19,4)"};
 
 // One value per storage class and some edge values, each put in every column.
 const char* const kValues[] = {"NULL",
@@ -176,6 +178,104 @@ TEST(SqliteNative, WhereTheDriverLosesTheValueTheStoredValueArrives) {
   EXPECT_EQ(rs.Rows.Get(0, 3).state, ds::Cell::kValue);
   EXPECT_EQ(rs.Rows.Get(0, 3).s, "");
   EXPECT_EQ(rs.Rows.Get(1, 3).s, std::string("\0\xFF", 2));
+  fs::remove(file);
+}
+
+// The text SQLite itself makes of a stored value (its own conversion).
+std::string RawText(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string out;
+  if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// A DECIMAL column of the exact form keeps every digit of what is written to
+// it, rounded to its scale halves away from zero when it has more decimals,
+// whatever the value's type;
+// the connection's statements compare, sort, sum and take the largest by
+// value. A column declared the old way (NUMERIC affinity) stores and reads
+// what it did.
+TEST(SqliteNative, ExactDecimalColumnsKeepEveryDigitAndTheirScale) {
+  const std::string file = TempFile("xar-native");
+  TConnection c;
+  c.Open(NativeString(file));
+  // a collation SQLite does not know cannot be declared: made through the connection
+  c.Execute("create table m (id int primary key, amount " + ExactDecimalType(19, 4) + " collate " +
+            kDecimalCollation + ", old decimal(19,4))");
+  const struct {
+    int id;
+    Variant value;
+    const char* stored;  // typeof || ':' || value, as the file holds it
+  } cases[] = {
+      {1, Variant("123456789012345.6789"), "text:123456789012345.6789"},
+      {2, Variant("-123456789012345.6789"), "text:-123456789012345.6789"},
+      {3, Variant("1.23456"), "text:1.2346"},
+      {4, Variant(1.5), "text:1.5"},
+      {5, Variant(0.1 + 0.2), "text:0.3000"},
+      {6, Variant(rtl::Currency::FromScaled(-123456)), "text:-12.3456"},
+      {7, Variant(7), "text:7"},
+      {8, Variant("abc"), "text:abc"},
+      {9, Variant::Null(), "null:"},
+      {10, Variant("9.99995"), "text:10.0000"},
+      {11, Variant(2.00005), "text:2.0001"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(c.Execute("insert into m (id, amount, old) values (?, ?, ?)", {Variant(k.id), k.value, k.value}), 1);
+  EXPECT_EQ(c.Execute("update m set amount = ? where id = ?", {Variant("-0.00004"), Variant(11)}), 1);
+  EXPECT_EQ(c.Execute("update m set amount = ? where id = ?", {Variant("2.00005"), Variant(11)}), 1);
+  c.Close();
+  for (const auto& k : cases)
+    EXPECT_EQ(RawText(file, "select typeof(amount) || ':' || ifnull(amount, '') from m where id = " +
+                                std::to_string(k.id)),
+              k.stored)
+        << k.id;
+
+  // a new reader
+  TConnection r;
+  r.Open(NativeString(file));
+  TResultSet all = r.Query("select id, amount from m order by amount, id");
+  std::string order;
+  for (size_t i = 0; i < all.Rows.Count(); ++i) order += std::to_string(all.Rows.Get(i, 0).i) + " ";
+  EXPECT_EQ(order, "9 2 6 5 3 4 11 7 10 1 8 ");
+  EXPECT_EQ(all.Rows.Get(9, 1).s, "123456789012345.6789");
+  const struct {
+    std::string sql;
+    std::vector<Variant> params;
+    std::string ids;
+  } where[] = {
+      {"amount > ? and id <> 8", {Variant(1.5)}, "1 7 10 11 "},
+      {"amount = ?", {Variant("1.5")}, "4 "},
+      {"amount = ?", {Variant(1.2346)}, "3 "},
+      {"amount between ? and ?", {Variant(-13), Variant("0.3")}, "5 6 "},
+      {"amount in (?, ?)", {Variant(7), Variant("1e1")}, "7 10 "},
+      {"amount < ?", {Variant("-123456789012345.6788")}, "2 "},
+  };
+  for (const auto& w : where) {
+    TResultSet rs = r.Query("select id from m where " + w.sql + " order by id", w.params);
+    std::string ids;
+    for (size_t i = 0; i < rs.Rows.Count(); ++i) ids += std::to_string(rs.Rows.Get(i, 0).i) + " ";
+    EXPECT_EQ(ids, w.ids) << w.sql;
+  }
+  TResultSet sum = r.Query("select sum(amount) as s, max(amount) as top from m where id in (3, 4, 5, 7, 11)");
+  EXPECT_DOUBLE_EQ(sum.Rows.Get(0, 0).d, 1.2346 + 1.5 + 0.3 + 7 + 2.0001);
+  EXPECT_EQ(sum.Rows.Get(0, 1).s, "7");
+
+  // the old form: SQLite's own number, read as before
+  for (const auto& k : cases) {
+    const std::string id = std::to_string(k.id);
+    TResultSet rs = r.Query("select old from m where id = " + id);
+    ASSERT_EQ(rs.Rows.Count(), 1u);
+    const std::string raw = RawText(file, "select old from m where id = " + id);
+    EXPECT_EQ(rs.Rows.Get(0, 0).s, raw) << id;
+  }
+  EXPECT_EQ(RawText(file, "select typeof(old) from m where id = 1"), "real");
+  EXPECT_EQ(RawText(file, "select old from m where id = 3"), "1.23456");
   fs::remove(file);
 }
 

@@ -49,6 +49,50 @@ bool Await(F done) {
   return true;
 }
 
+// A server whose one connection and its events (cuts, the close) a test
+// watches.
+struct TWatchedServer {
+  explicit TWatchedServer(const TLineServerSettings& s) {
+    server.OnClientConnected = [this](const TConnectionPtr& c) {
+      std::lock_guard<std::mutex> g(m);
+      conn = c;
+      cv.notify_all();
+    };
+    server.OnOutputCut = [this](const TConnectionPtr&, const std::string& text) {
+      std::lock_guard<std::mutex> g(m);
+      events.push_back("cut " + text);
+    };
+    server.OnClientClosed = [this](const TConnectionPtr&) {
+      std::lock_guard<std::mutex> g(m);
+      events.push_back("closed");
+      cv.notify_all();
+    };
+    server.Start(s);
+  }
+  // The connection; null when none came within ten seconds.
+  TConnectionPtr Connection() {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(10), [&] { return conn != nullptr; });
+    return conn;
+  }
+  // The events once the connection closed; empty when it did not within ten seconds.
+  std::vector<std::string> EventsOnceClosed() {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return !events.empty() && events.back() == "closed"; }))
+      return {};
+    return events;
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  TLineServer server;
+  std::mutex m;
+  std::condition_variable cv;
+  TConnectionPtr conn;
+  std::vector<std::string> events;
+};
+
 // A peer that does not read is closed, after one line naming it and the
 // bound, when its queue would pass the hard bound, or stays above the soft
 // bound past its time.
@@ -65,39 +109,16 @@ TEST(LineServerSlowPeer, PeerThatDoesNotReadIsCutWithALineNamingIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TLineServer server;
-    std::mutex m;
-    std::condition_variable cv;
-    TConnectionPtr conn;
-    std::vector<std::string> events;
-    server.OnClientConnected = [&](const TConnectionPtr& c) {
-      std::lock_guard<std::mutex> g(m);
-      conn = c;
-      cv.notify_all();
-    };
-    server.OnOutputCut = [&](const TConnectionPtr&, const std::string& text) {
-      std::lock_guard<std::mutex> g(m);
-      events.push_back("cut " + text);
-    };
-    server.OnClientClosed = [&](const TConnectionPtr&) {
-      std::lock_guard<std::mutex> g(m);
-      events.push_back("closed");
-      cv.notify_all();
-    };
     TLineServerSettings s;
     s.Addr = "127.0.0.1";
     s.MaxOutputBytes = row.max;
     s.SlowOutputBytes = kMiB;
     s.SlowOutputTime = row.time;
-    server.Start(s);
-    RawClient peer(server.LocalPort(), 64 << 10);
+    TWatchedServer w(s);
+    RawClient peer(w.server.LocalPort(), 64 << 10);
     ASSERT_TRUE(peer.Connected());
-    TConnectionPtr c;
-    {
-      std::unique_lock<std::mutex> g(m);
-      ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return conn != nullptr; }));
-      c = conn;
-    }
+    TConnectionPtr c = w.Connection();
+    ASSERT_NE(c, nullptr);
     // Past the soft bound, then on to the hard one while the connection takes it.
     const std::string chunk(256 << 10, 'p');
     while (c->QueuedBytes() <= kMiB && c->Send(chunk)) {
@@ -109,15 +130,78 @@ TEST(LineServerSlowPeer, PeerThatDoesNotReadIsCutWithALineNamingIt) {
     } else {
       EXPECT_LT(soft, row.max);
     }
-    std::unique_lock<std::mutex> g(m);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return !events.empty() && events.back() == "closed"; }));
+    const std::vector<std::string> events = w.EventsOnceClosed();
     ASSERT_EQ(events.size(), 2u);
     const std::string head = "cut peer 127.0.0.1:" + c->PeerPort() + " closed: ";
     EXPECT_EQ(events[0].substr(0, head.size()), head);
     EXPECT_NE(events[0].find(row.says, head.size()), std::string::npos) << events[0];
     EXPECT_TRUE(c->Closed());
-    g.unlock();
-    server.Stop();
+    w.server.Stop();
+  }
+}
+
+// A reply the peer asked for is never cut while the peer takes it, however
+// slowly, nor are the few lines queued behind it; a peer that takes nothing
+// is cut all the same, as is one that lets output it did not ask for pile up.
+TEST(LineServerSlowPeer, AReplyReadSlowlyArrivesWholeAndAPeerThatReadsNothingIsCut) {
+  struct Row {
+    const char* name;
+    std::size_t reply, pushes;  // bytes
+    bool reads;
+    std::string says;  // in the cut's line; empty: no cut
+  };
+  // The reply is larger than the system's buffers on the way take.
+  const std::size_t reply = 8 * kMiB;
+  // pushes until the queue passes the slow bound
+  const std::size_t kPastTheBound = ~std::size_t{0};
+  const std::vector<Row> rows = {
+      {"reply read slowly", reply, 0, true, ""},
+      {"reply read slowly, pushes behind it", reply, 64 << 10, true, ""},
+      {"reply not read", reply, 0, false, "more than 262144 bytes of output waiting and none read for 500 ms"},
+      {"pushes not read", 0, kPastTheBound, false, "more than 262144 bytes of output not read for 500 ms"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TLineServerSettings s;
+    s.Addr = "127.0.0.1";
+    s.MaxOutputBytes = 2 * kMiB;
+    s.SlowOutputBytes = 256 << 10;
+    s.SlowOutputTime = std::chrono::milliseconds(500);
+    TWatchedServer w(s);
+    RawClient peer(w.server.LocalPort(), 64 << 10);
+    ASSERT_TRUE(peer.Connected());
+    TConnectionPtr c = w.Connection();
+    ASSERT_NE(c, nullptr);
+    std::string expected;
+    if (row.reply > 0) {
+      expected = std::string(row.reply - 2, 'r') + "\r\n";
+      ASSERT_TRUE(c->SendAsked(expected));
+      ASSERT_GT(c->QueuedBytes(), s.SlowOutputBytes);
+    }
+    const std::string line = std::string(4095, 'p') + "\n";
+    for (std::size_t sent = 0; row.pushes == kPastTheBound ? c->QueuedBytes() <= s.SlowOutputBytes : sent < row.pushes;
+         sent += line.size()) {
+      ASSERT_TRUE(c->Send(line));
+      expected += line;
+    }
+    if (row.reads) {
+      // 32 KiB every 10 ms: the queue stays above the bound for longer than its time
+      std::string got;
+      while (got.size() < expected.size()) {
+        const std::string part = peer.Read(std::min<std::size_t>(32 << 10, expected.size() - got.size()));
+        if (part.empty()) break;
+        got += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
+      EXPECT_FALSE(c->Closed());
+      EXPECT_EQ(w.Events(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(w.EventsOnceClosed(), (std::vector<std::string>{
+                                          "cut peer 127.0.0.1:" + c->PeerPort() + " closed: " + row.says, "closed"}));
+    }
+    w.server.Stop();
   }
 }
 

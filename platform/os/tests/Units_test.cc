@@ -27,6 +27,8 @@ TUnitFile CorvaneUnit(const std::string& folder, int n) {
 TEST(Units, TheFileTextIsExact) {
   TUnitFile u = CorvaneUnit("/opt/x", 0);
   u.Dependencies = {"postgresql.service"};
+  u.Restart = "on-failure";
+  u.WantedBy = {"multi-user.target"};
   EXPECT_EQ(FormatUnitFile(u),
             "[Unit]\n"
             "Description=Corvane XAR0\n"
@@ -36,7 +38,13 @@ TEST(Units, TheFileTextIsExact) {
             "Type=notify\n"
             "ExecStart=\"/opt/x/bin dir/corvane\" --home \"/opt/x/100%% \\\"data\\\"\" $$HOME\n"
             "WorkingDirectory=/opt/x/bin dir\n"
-            "KillMode=process\n");
+            "KillMode=process\n"
+            "Restart=on-failure\n"
+            "\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  const TUnitFile back = ParseUnitFile(u.Name, FormatUnitFile(u));
+  EXPECT_EQ(back.Restart, "on-failure");
+  EXPECT_EQ(back.WantedBy, u.WantedBy);
 }
 
 TEST(Units, WrittenUnitsListBackAndPassTheManagersCheck) {
