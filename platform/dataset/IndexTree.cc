@@ -50,7 +50,7 @@ void IndexTree::Free(Node* n) {
 }
 
 IndexTree::Entry IndexTree::First(const Node* n) {
-  if (!n->leaf) return static_cast<const Inner*>(n)->sep[0];
+  if (!n->leaf) return static_cast<const Inner*>(n)->Sep(0);
   const Leaf* l = static_cast<const Leaf*>(n);
   return {l->rows[0], l->prefix()[0], l->rest ? l->rest[0] : 0};
 }
@@ -105,8 +105,8 @@ void IndexTree::Assign(const Entry* e, std::size_t n, bool withRest) {
       for (std::size_t j = 0; j < take; ++j) {
         Node* c = below[k + j];
         in->child[j] = c;
-        in->count[j] = Count(c);
-        in->sep[j] = First(c);
+        in->count[j] = static_cast<std::uint32_t>(Count(c));
+        in->SetSep(static_cast<std::uint32_t>(j), First(c));
         in->total += in->count[j];
       }
       in->n = static_cast<std::uint32_t>(take);
@@ -175,8 +175,8 @@ void IndexTree::Insert(std::size_t pos, const Entry& e) {
   if (right) {
     Inner* top = NewInner();
     top->child[0] = root_;
-    top->count[0] = Count(root_);
-    top->sep[0] = First(root_);
+    top->count[0] = static_cast<std::uint32_t>(Count(root_));
+    top->SetSep(0, First(root_));
     // AddChild takes the new child's entries as counted already
     top->total = top->count[0] + Count(right);
     top->n = 1;
@@ -195,8 +195,8 @@ IndexTree::Node* IndexTree::InsertUnder(Node* node, std::size_t pos, const Entry
   Node* c = in->child[i];
   Node* split = InsertUnder(c, pos, e);
   ++in->total;
-  in->count[i] = Count(c);
-  in->sep[i] = First(c);
+  in->count[i] = static_cast<std::uint32_t>(Count(c));
+  in->SetSep(i, First(c));
   if (!split) return nullptr;
   return AddChild(in, i + 1, split);
 }
@@ -232,16 +232,22 @@ IndexTree::Node* IndexTree::LeafInsert(Leaf* l, std::size_t pos, const Entry& e)
   return r;
 }
 
+void IndexTree::MoveChildren(Inner* to, std::uint32_t at, Inner* from, std::uint32_t start, std::uint32_t n) {
+  if (n == 0) return;
+  std::memmove(to->count + at, from->count + start, n * sizeof(std::uint32_t));
+  std::memmove(to->child + at, from->child + start, n * sizeof(Node*));
+  std::memmove(to->sepPrefix + at, from->sepPrefix + start, n * sizeof(std::uint64_t));
+  std::memmove(to->sepRest + at, from->sepRest + start, n * sizeof(std::uint64_t));
+  std::memmove(to->sepRow + at, from->sepRow + start, n * sizeof(Row*));
+}
+
 IndexTree::Inner* IndexTree::AddChild(Inner* in, std::uint32_t at, Node* c) {
   const std::size_t cnt = Count(c);
   if (in->n < kFan) {
-    const std::uint32_t tail = in->n - at;
-    std::memmove(in->count + at + 1, in->count + at, tail * sizeof(std::size_t));
-    std::memmove(in->child + at + 1, in->child + at, tail * sizeof(Node*));
-    std::memmove(static_cast<void*>(in->sep + at + 1), in->sep + at, tail * sizeof(Entry));
-    in->count[at] = cnt;
+    MoveChildren(in, at + 1, in, at, in->n - at);
+    in->count[at] = static_cast<std::uint32_t>(cnt);
     in->child[at] = c;
-    in->sep[at] = First(c);
+    in->SetSep(at, First(c));
     ++in->n;
     // the new child's entries were counted under its left sibling; total is unchanged
     return nullptr;
@@ -250,9 +256,7 @@ IndexTree::Inner* IndexTree::AddChild(Inner* in, std::uint32_t at, Node* c) {
   // the children past keep go right; an addition at the end starts the right node alone
   const std::uint32_t keep = at == kFan ? kFan : kFan / 2;
   const std::uint32_t moved = kFan - keep;
-  std::memcpy(r->count, in->count + keep, moved * sizeof(std::size_t));
-  std::memcpy(r->child, in->child + keep, moved * sizeof(Node*));
-  std::memcpy(static_cast<void*>(r->sep), in->sep + keep, moved * sizeof(Entry));
+  MoveChildren(r, 0, in, keep, moved);
   r->n = moved;
   in->n = keep;
   r->total = 0;
@@ -304,8 +308,8 @@ void IndexTree::EraseUnder(Node* node, std::size_t pos) {
   Node* c = in->child[i];
   EraseUnder(c, pos);
   --in->total;
-  in->count[i] = Count(c);
-  if (c->n > 0) in->sep[i] = First(c);
+  in->count[i] = static_cast<std::uint32_t>(Count(c));
+  if (c->n > 0) in->SetSep(i, First(c));
   Rebalance(in, i);
 }
 
@@ -335,9 +339,7 @@ void IndexTree::Rebalance(Inner* in, std::uint32_t i) {
   } else {
     Inner* l = static_cast<Inner*>(left);
     Inner* r = static_cast<Inner*>(right);
-    std::memcpy(l->count + l->n, r->count, r->n * sizeof(std::size_t));
-    std::memcpy(l->child + l->n, r->child, r->n * sizeof(Node*));
-    std::memcpy(static_cast<void*>(l->sep + l->n), r->sep, r->n * sizeof(Entry));
+    MoveChildren(l, l->n, r, 0, r->n);
     l->n += r->n;
     l->total += r->total;
     r->total = 0;
@@ -357,10 +359,7 @@ void IndexTree::RemoveChild(Inner* in, std::uint32_t i) {
     if (l->next) l->next->prev = l->prev;
   }
   Free(c);
-  const std::uint32_t tail = in->n - i - 1;
-  std::memmove(in->count + i, in->count + i + 1, tail * sizeof(std::size_t));
-  std::memmove(in->child + i, in->child + i + 1, tail * sizeof(Node*));
-  std::memmove(static_cast<void*>(in->sep + i), in->sep + i + 1, tail * sizeof(Entry));
+  MoveChildren(in, i, in, i + 1, in->n - i - 1);
   --in->n;
 }
 

@@ -37,13 +37,22 @@ class IndexTree {
     std::uint64_t* prefix() { return reinterpret_cast<std::uint64_t*>(this + 1); }
     const std::uint64_t* prefix() const { return reinterpret_cast<const std::uint64_t*>(this + 1); }
   };
-  // sep[i] is the first entry under child i, exactly.
+  // The first entry under child i, exactly, is (sepPrefix[i], sepRest[i],
+  // sepRow[i]); a search reads the prefixes, side by side, first.
   struct Inner : Node {
     Inner() { leaf = false; }
-    std::size_t total = 0;  // entries under the node
-    std::size_t count[kFan];
+    std::size_t total = 0;       // entries under the node
+    std::uint32_t count[kFan];  // entries under each child (row ids are 32-bit)
     Node* child[kFan];
-    Entry sep[kFan];
+    std::uint64_t sepPrefix[kFan];
+    std::uint64_t sepRest[kFan];
+    Row* sepRow[kFan];
+    Entry Sep(std::uint32_t i) const { return {sepRow[i], sepPrefix[i], sepRest[i]}; }
+    void SetSep(std::uint32_t i, const Entry& e) {
+      sepRow[i] = e.row;
+      sepPrefix[i] = e.prefix;
+      sepRest[i] = e.rest;
+    }
   };
 
   // A place in the order: the entry at pos, or the end (leaf null, pos the size).
@@ -113,6 +122,16 @@ class IndexTree {
 
  private:
   static Entry First(const Node* n);
+  // Asks for the cache lines of [from, from + n) at once rather than one probe at a time.
+  template <class T>
+  static void Prefetch(const T* from, std::size_t n) {
+    constexpr std::uintptr_t kLine = 64;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(from + n);
+    for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(from) & ~(kLine - 1); a < end; a += kLine)
+      __builtin_prefetch(reinterpret_cast<const void*>(a));
+  }
+  // Moves n children of from, from start on, to index at of to (a shift when both are one).
+  static void MoveChildren(Inner* to, std::uint32_t at, Inner* from, std::uint32_t start, std::uint32_t n);
   static std::size_t Count(const Node* n) {
     return n->leaf ? n->n : static_cast<const Inner*>(n)->total;
   }
@@ -147,12 +166,14 @@ IndexTree::Iter IndexTree::Lower(const Below& below) const {
   std::size_t pos = 0;
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
+    Prefetch(in->sepPrefix, in->n);
+    if (withRest_) Prefetch(in->sepRest, in->n);
     // the last child whose first entry is below: the answer lies in it or just after it
     std::uint32_t lo = 1, len = in->n - 1;
     while (len > 0) {
       const std::uint32_t half = len / 2;
-      const Entry& s = in->sep[lo + half];
-      if (below(s.prefix, s.rest, static_cast<const Row*>(s.row))) {
+      const std::uint32_t k = lo + half;
+      if (below(in->sepPrefix[k], in->sepRest[k], static_cast<const Row*>(in->sepRow[k]))) {
         lo += half + 1;
         len -= half + 1;
       } else {
@@ -165,6 +186,8 @@ IndexTree::Iter IndexTree::Lower(const Below& below) const {
   }
   const Leaf* l = static_cast<const Leaf*>(node);
   const std::uint64_t* p = l->prefix();
+  Prefetch(p, l->n);
+  if (l->rest) Prefetch(l->rest, l->n);
   std::uint32_t lo = 0, len = l->n;
   while (len > 0) {
     const std::uint32_t half = len / 2;
