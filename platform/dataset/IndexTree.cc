@@ -259,6 +259,7 @@ IndexTree::Inner* IndexTree::AddChild(Inner* in, std::uint32_t at, Node* c) {
   MoveChildren(r, 0, in, keep, moved);
   r->n = moved;
   in->n = keep;
+  std::memset(in->count + keep, 0, moved * sizeof(std::uint32_t));
   r->total = 0;
   for (std::uint32_t k = 0; k < moved; ++k) r->total += r->count[k];
   in->total -= r->total;
@@ -361,6 +362,7 @@ void IndexTree::RemoveChild(Inner* in, std::uint32_t i) {
   Free(c);
   MoveChildren(in, i, in, i + 1, in->n - i - 1);
   --in->n;
+  in->count[in->n] = 0;
 }
 
 }  // namespace ds

@@ -42,7 +42,7 @@ class IndexTree {
   struct Inner : Node {
     Inner() { leaf = false; }
     std::size_t total = 0;       // entries under the node
-    std::uint32_t count[kFan];  // entries under each child (row ids are 32-bit)
+    std::uint32_t count[kFan]{};  // entries under each child (row ids are 32-bit); 0 past n
     Node* child[kFan];
     std::uint64_t sepPrefix[kFan];
     std::uint64_t sepRest[kFan];
@@ -181,7 +181,10 @@ IndexTree::Iter IndexTree::Lower(const Below& below) const {
       }
     }
     const std::uint32_t c = lo - 1;
-    for (std::uint32_t k = 0; k < c; ++k) pos += in->count[k];
+    // a fixed number of additions, which the compiler does several at a time
+    std::uint32_t before = 0;
+    for (std::uint32_t k = 0; k < kFan; ++k) before += k < c ? in->count[k] : 0;
+    pos += before;
     node = in->child[c];
   }
   const Leaf* l = static_cast<const Leaf*>(node);

@@ -741,6 +741,10 @@ IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_
   };
   // a whole 32-bit integer key is its prefix: no record's key needs to be read
   if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
+    if (!useId && !two && !before) {
+      const std::uint64_t lo = span.lo;
+      return ix.tree.Lower([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
+    }
     return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
       return belowSpan(p, r) || (useId && !aboveSpan(p, r) && row->id < id);
     });
