@@ -65,6 +65,7 @@ class TField;
 struct TRecordStore;
 struct Row;
 struct StoreIndex;
+class OrderRef;
 struct IndexSpec;
 // Rows in an order (an index's, or the natural one).
 using RowOrder = std::vector<Row*, HugeAllocator<Row*>>;

@@ -269,7 +269,10 @@ std::vector<TFieldDef> TDataSet::CurrentFieldDefs() const {
 // ---------------------------------------------------------------------------
 // Orders, visibility
 
-const RowOrder& TDataSet::Order() const { return index_ ? index_->order : store_->natural; }
+OrderRef TDataSet::Order() const {
+  if (index_) return OrderRef(index_->tree);
+  return OrderRef(store_->natural);
+}
 
 size_t TDataSet::OrderPos(const Row* r) const {
   return index_ ? store_->IndexPos(*index_, r->v, r->id) : store_->NaturalPos(r->nat, r->id);
@@ -1154,13 +1157,14 @@ bool TDataSet::SearchKey(const std::vector<Cell>& key, int nFields, bool partial
   const IndexSpec& spec = index_->spec;
   size_t n = nFields <= 0 ? 0 : static_cast<size_t>(nFields);
   if (n > spec.fields.size()) n = spec.fields.size();
-  const auto& ord = index_->order;
   size_t lo, hi;
   VisibleBounds(lo, hi);
-  size_t p = std::max(lo, store_->LowerBound(*index_, key, n, partialLast));
-  for (; p < hi; ++p) {
-    Row* r = ord[p];
-    if (!nearest && !store_->KeyEquals(*index_, p, key, n, partialLast)) return false;
+  IndexTree::Iter at = store_->LowerAt(*index_, key, n, partialLast);
+  if (at.pos < lo) at = index_->tree.Seek(lo);
+  for (; at.pos < hi; at.Next()) {
+    const size_t p = at.pos;
+    Row* r = at.row();
+    if (!nearest && !store_->KeyEquals(*index_, at.prefix(), r, key, n, partialLast)) return false;
     if (Passes(r)) {
       DoScrollTo([&] {
         SetCursorRow(r);
@@ -1318,13 +1322,17 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
       const StoreIndex& ix = *ixp;
       if (ix.spec.fields.size() != 1 || ix.spec.fields[0] != fields[0] || !s.PrefixIsExact(ix.spec)) continue;
       std::uint64_t kp = s.Prefix(ix.spec, key);
-      size_t q = TRecordStore::PrefixLower(ix, kp);
-      if (q >= ix.order.size() || ix.prefix[q] != kp) return nullptr;
+      const IndexTree::Iter q = TRecordStore::PrefixLower(ix, kp);
+      if (q.AtEnd() || q.prefix() != kp) return nullptr;
       bool ours = index_ == &ix;
       // with several matches another order decides which comes first
-      if (!ours && q + 1 < ix.prefix.size() && ix.prefix[q + 1] == kp) break;
-      if (posInOrder && ours) *posInOrder = static_cast<long>(q);
-      return ix.order[q];
+      if (!ours) {
+        IndexTree::Iter next = q;
+        next.Next();
+        if (!next.AtEnd() && next.prefix() == kp) break;
+      }
+      if (posInOrder && ours) *posInOrder = static_cast<long>(q.pos);
+      return q.row();
     }
   }
   auto matches = [&](const Row* r) {
@@ -1359,15 +1367,14 @@ Row* TDataSet::FindRow(const std::vector<int>& fields, const std::vector<Cell>& 
   // equal keys are contiguous in the serving index: binary search, then walk the run
   size_t n = fields.size();
   bool partial = (options & loPartialKey) != 0;
-  auto& io = ix->order;
   Row* best = nullptr;
   size_t bestPos = 0;
-  for (size_t q = s.LowerBound(*ix, key, n, partial); q < io.size(); ++q) {
-    Row* r = io[q];
-    if (!s.KeyEquals(*ix, q, key, n, partial)) break;
+  for (IndexTree::Iter q = s.LowerAt(*ix, key, n, partial); !q.AtEnd(); q.Next()) {
+    Row* r = q.row();
+    if (!s.KeyEquals(*ix, q.prefix(), r, key, n, partial)) break;
     if (!matches(r) || !visible(r)) continue;
-    if (&io == &ord) {
-      if (posInOrder) *posInOrder = static_cast<long>(q);
+    if (ord.Is(ix->tree)) {
+      if (posInOrder) *posInOrder = static_cast<long>(q.pos);
       return r;
     }
     if (!best) {

@@ -527,7 +527,7 @@ class TDataSet {
   [[noreturn]] static void FieldIndexError(int index);
   // Visible positions [lo, hi) of the active order.
   void VisibleBounds(size_t& lo, size_t& hi) const;
-  const RowOrder& Order() const;
+  OrderRef Order() const;
   // Where a row is, or would be, in the active order.
   size_t OrderPos(const Row* r) const;
   void StartInsert(bool append);

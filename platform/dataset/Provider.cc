@@ -272,13 +272,7 @@ class TDataSetProvider::TSourceAhead {
     if (const Row* r = At(at + 3)) __builtin_prefetch(r);
     if (d) __builtin_prefetch(d);
     d = at + 2 < changes.size() ? changes[at + 2] : nullptr;
-    if (const Row* r = At(at + 2)) {
-      PrefetchHead(r->v);
-      // the record's place in the order, where the move to it checks it
-      const long pos = pos_[at + 2];
-      if (index_ && src.ActiveIndex() == index_ && pos >= 0 && static_cast<size_t>(pos) < index_->order.size())
-        __builtin_prefetch(&index_->order[static_cast<size_t>(pos)]);
-    }
+    if (const Row* r = At(at + 2)) PrefetchHead(r->v);
     if (d) {
       PrefetchHead(d->v);
       __builtin_prefetch(&d->Assigned());

@@ -508,10 +508,11 @@ bool TRecordStore::PrefixIsExact(const IndexSpec& spec) const {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftBoolean;
 }
 
-bool TRecordStore::KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const {
-  if (n == 1 && PrefixIsExact(ix.spec) && !Folds(ix.spec)) return ix.prefix[pos] == Prefix(ix.spec, key);
-  if (n == 1 && ExactFirst(ix.spec, key, partialLast)) return (ix.prefix[pos] >> kLowBits) == (Prefix(ix.spec, key) >> kLowBits);
-  return CompareKeys(ix.spec, ix.order[pos]->v, key, n, partialLast) == 0;
+bool TRecordStore::KeyEquals(const StoreIndex& ix, std::uint64_t prefix, const Row* r, ValuesRef key, size_t n,
+                             bool partialLast) const {
+  if (n == 1 && PrefixIsExact(ix.spec) && !Folds(ix.spec)) return prefix == Prefix(ix.spec, key);
+  if (n == 1 && ExactFirst(ix.spec, key, partialLast)) return (prefix >> kLowBits) == (Prefix(ix.spec, key) >> kLowBits);
+  return CompareKeys(ix.spec, r->v, key, n, partialLast) == 0;
 }
 
 // A key of two or more fields whose first one a coarse value can hold whole
@@ -691,205 +692,83 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
 
 void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
   assert(LaidOut(r->v));
-  ix.order.insert(ix.order.begin() + static_cast<long>(pos), r);
-  ix.prefix.insert(ix.prefix.begin() + static_cast<long>(pos), Prefix(ix.spec, r->v));
-  if (ix.hasRest) ix.rest.insert(ix.rest.begin() + static_cast<long>(pos), Rest(ix.spec, r->v));
+  const std::uint64_t p = Prefix(ix.spec, r->v);
+  ix.tree.Insert(pos, {r, p, ix.hasRest ? Rest(ix.spec, r->v) : 0});
   assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
-  if (!ix.hasRest) {
+  if (!ix.hasRest && HasRest(ix.spec)) {
     // a long run of one prefix around the new row: its searches would read many rows
-    const auto& p = ix.prefix;
     const size_t run = StoreIndex::kRestRun;
-    if (((pos >= run && p[pos - run] == p[pos]) || (pos + run < p.size() && p[pos + run] == p[pos])) &&
-        HasRest(ix.spec)) {
+    if ((pos >= run && ix.PrefixAt(pos - run) == p) || (pos + run < ix.size() && ix.PrefixAt(pos + run) == p))
       KeepRest(ix);
-      return;
-    }
   }
-  if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
 void TRecordStore::KeepRest(StoreIndex& ix) const {
+  std::vector<IndexTree::Entry> entries;
+  entries.reserve(ix.size());
+  for (IndexTree::Iter it = ix.tree.Begin(); !it.AtEnd(); it.Next())
+    entries.push_back({it.row(), it.prefix(), Rest(ix.spec, it.row()->v)});
   ix.hasRest = true;
-  ix.rest.resize(ix.order.size());
-  for (size_t k = 0; k < ix.order.size(); ++k) ix.rest[k] = Rest(ix.spec, ix.order[k]->v);
-  Resample(ix);
+  ix.tree.Assign(entries.data(), entries.size(), true);
 }
 
 void TRecordStore::IndexErase(StoreIndex& ix, size_t pos) const {
-  ix.order.erase(ix.order.begin() + static_cast<long>(pos));
-  ix.prefix.erase(ix.prefix.begin() + static_cast<long>(pos));
-  if (ix.hasRest) ix.rest.erase(ix.rest.begin() + static_cast<long>(pos));
+  ix.tree.Erase(pos);
   assert(InOrder(ix, pos));
-  if (++ix.drift > StoreIndex::kSampleStep) Resample(ix);
 }
 
-void TRecordStore::Resample(StoreIndex& ix) {
-  const size_t step = StoreIndex::kSampleStep;
-  const size_t w = ix.hasRest ? 2 : 1;
-  const size_t n = ix.prefix.size();
-  ix.sample.resize((n + step - 1) / step * w);
-  std::uint64_t* s = ix.sample.data();
-  for (size_t k = 0; k < n; k += step, s += w) {
-    s[0] = ix.prefix[k];
-    if (w == 2) s[1] = ix.rest[k];
-  }
-  const size_t entries = ix.sample.size() / w;
-  if (entries >= StoreIndex::kTopFrom) {
-    const size_t t = StoreIndex::kTopStep;
-    ix.top.resize((entries + t - 1) / t * w);
-    for (size_t k = 0, at = 0; k < entries; k += t, at += w)
-      std::memcpy(ix.top.data() + at, ix.sample.data() + k * w, w * sizeof(std::uint64_t));
-  } else {
-    ix.top.clear();
-  }
-  ix.drift = 0;
+IndexTree::Iter TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp) {
+  return ix.tree.Lower([kp](std::uint64_t p, std::uint64_t, const Row*) { return p < kp; });
 }
 
-namespace {
-// Asks for the cache lines of [from, to).
-template <class T>
-void Prefetch(const T* from, const T* to) {
-  constexpr std::uintptr_t kLine = 64;
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to);
-  for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(from) & ~(kLine - 1); a < end; a += kLine)
-    __builtin_prefetch(reinterpret_cast<const void*>(a));
-}
-
-// Searches over the (prefix, rest) pairs of an index, the rest only when Two
-// (an index without rests: its prefixes alone).
-template <bool Two>
-struct PairSearch {
-  const StoreIndex& ix;
-  std::uint64_t kp, kr;
-  // the sample's (and its top's) words per entry
-  static constexpr size_t W = Two ? 2 : 1;
-  // entry k of arrays whose entries are S words apart
-  template <size_t S>
-  bool Below(const std::uint64_t* p, const std::uint64_t* r, size_t k) const {
-    return p[k * S] < kp || (Two && p[k * S] == kp && r[k * S] < kr);
-  }
-  bool NotAbove(size_t k) const {
-    const std::uint64_t x = ix.prefix[k];
-    return x < kp || (x == kp && (!Two || ix.rest[k] <= kr));
-  }
-  // first entry in [lo, hi) of the arrays not below the key
-  template <size_t S>
-  size_t First(const std::uint64_t* p, const std::uint64_t* r, size_t lo, size_t hi) const {
-    size_t len = hi - lo;
-    while (len > 0) {
-      const size_t half = len / 2;
-      if (Below<S>(p, r, lo + half)) {
-        lo += half + 1;
-        len -= half + 1;
-      } else {
-        len = half;
-      }
-    }
-    return lo;
-  }
-  // first sample entry not below the key
-  size_t SampleFirst() const {
-    const std::uint64_t* s = ix.sample.data();
-    const size_t m = ix.sample.size() / W;
-    if (m == 0) return 0;
-    size_t lo = 0, hi = m;
-    if (!ix.top.empty()) {
-      // entry t of the top is entry t * kTopStep of the sample
-      const std::uint64_t* t = ix.top.data();
-      const size_t step = StoreIndex::kTopStep;
-      const size_t j = First<W>(t, t + 1, 0, ix.top.size() / W);
-      lo = j == 0 ? 0 : (j - 1) * step + 1;
-      hi = std::min(m, j * step);
-      // the stretch's few lines asked for at once rather than step by step
-      Prefetch(s + lo * W, s + hi * W);
-    }
-    return First<W>(s, s + 1, lo, hi);
-  }
-  size_t Lower() const {
-    const std::uint64_t* p = ix.prefix.data();
-    const std::uint64_t* r = ix.rest.data();
-    const size_t n = ix.prefix.size();
-    // the sample narrows the search to a few cache lines; the answer moved by at most drift since
-    const size_t j = SampleFirst();
-    const size_t step = StoreIndex::kSampleStep;
-    size_t lo = j == 0 ? 0 : (j - 1) * step;
-    size_t hi = j * step + 1;
-    lo = lo > ix.drift ? lo - ix.drift : 0;
-    hi = std::min(n, hi + ix.drift);
-    if (lo > hi) lo = hi;
-    // the stretch's lines (and the rows' pointers) asked for at once rather than step by step
-    Prefetch(p + lo, p + hi);
-    if (Two) Prefetch(r + lo, r + hi);
-    Prefetch(ix.order.data() + lo, ix.order.data() + hi);
-    // outside the sample's reach (no sample yet, or the array shrank under it): the whole array
-    if ((lo > 0 && !Below<1>(p, r, lo - 1)) || (hi < n && Below<1>(p, r, hi))) lo = 0, hi = n;
-    return First<1>(p, r, lo, hi);
-  }
-  size_t Upper(size_t lo) const {
-    const size_t n = ix.prefix.size();
-    // equal prefixes are usually few: gallop from lo, then search the last stretch
-    size_t a = lo, gap = 1;
-    while (a + gap < n && NotAbove(a + gap)) {
-      a += gap;
-      gap *= 2;
-    }
-    size_t b = std::min(n, a + gap);
-    while (a < b) {
-      const size_t mid = a + (b - a) / 2;
-      if (NotAbove(mid)) a = mid + 1;
-      else b = mid;
-    }
-    return a;
-  }
-};
-}  // namespace
-
-size_t TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr) {
-  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Lower() : PairSearch<false>{ix, kp, kr}.Lower();
-}
-
-size_t TRecordStore::PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr) {
-  return ix.hasRest ? PairSearch<true>{ix, kp, kr}.Upper(lo) : PairSearch<false>{ix, kp, kr}.Upper(lo);
-}
-
-size_t TRecordStore::LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
-                                std::uint32_t id, bool useId) const {
-  size_t lo = 0, hi = ix.order.size();
+IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
+                                     std::uint32_t id, bool useId) const {
   if (n == 0) {
-    if (!useId) return 0;
-  } else {
-    // rows whose prefix is below the span are below the key; above it, above the key
-    const PrefixRange span = PrefixSpan(ix, key, n, partialLast);
-    bool partialFirst = partialLast && n == 1;
-    // a text that only starts with the key sorts after it, which a descending order puts first
-    bool before = partialFirst && ix.spec.desc[0] && IsTextType(types[static_cast<size_t>(ix.spec.fields[0])]);
-    lo = before ? 0 : PrefixLower(ix, span.lo, span.loRest);
-    // a whole 32-bit integer key is its prefix: no record's key needs to be read
-    if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
-      if (!useId) return lo;
-      hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
-      auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi),
-                                 id, [](const Row* r, std::uint32_t want) { return r->id < want; });
-      return static_cast<size_t>(it - ix.order.begin());
-    }
-    if (!partialFirst) hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
+    if (!useId) return ix.tree.Begin();
+    return ix.tree.Lower([id](std::uint64_t, std::uint64_t, const Row* r) { return r->id < id; });
   }
-  auto it = std::lower_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
-                             [&](const Row* r, int) {
-                               int c = CompareKeys(ix.spec, r->v, key, n, partialLast);
-                               return c < 0 || (useId && c == 0 && r->id < id);
-                             });
-  return static_cast<size_t>(it - ix.order.begin());
+  // rows whose (prefix, rest) is below the span are below the key; above it, above the key
+  const PrefixRange span = PrefixSpan(ix, key, n, partialLast);
+  const bool two = ix.hasRest;
+  const bool partialFirst = partialLast && n == 1;
+  // a text that only starts with the key sorts after it, which a descending order puts first
+  const bool before = partialFirst && ix.spec.desc[0] && IsTextType(types[static_cast<size_t>(ix.spec.fields[0])]);
+  auto belowSpan = [&](std::uint64_t p, std::uint64_t r) {
+    return !before && (p < span.lo || (two && p == span.lo && r < span.loRest));
+  };
+  auto aboveSpan = [&](std::uint64_t p, std::uint64_t r) {
+    return p > span.hi || (two && p == span.hi && r > span.hiRest);
+  };
+  // a whole 32-bit integer key is its prefix: no record's key needs to be read
+  if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
+    if (!useId && !two && !before) {
+      const std::uint64_t lo = span.lo;
+      return ix.tree.Lower([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
+    }
+    return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+      return belowSpan(p, r) || (useId && !aboveSpan(p, r) && row->id < id);
+    });
+  }
+  return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+    if (belowSpan(p, r)) return true;
+    // a text searched by its start has no upper end to its span
+    if (!partialFirst && aboveSpan(p, r)) return false;
+    const int c = CompareKeys(ix.spec, row->v, key, n, partialLast);
+    return c < 0 || (useId && c == 0 && row->id < id);
+  });
 }
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
-  if (n == 0) return ix.order.size();
+  if (n == 0) return ix.size();
   const PrefixRange span = PrefixSpan(ix, key, n, false);
-  size_t lo = PrefixLower(ix, span.lo, span.loRest);
-  size_t hi = PrefixUpper(ix, lo, span.hi, span.hiRest);
-  auto it = std::upper_bound(ix.order.begin() + static_cast<long>(lo), ix.order.begin() + static_cast<long>(hi), 0,
-                             [&](int, const Row* r) { return CompareKeys(ix.spec, r->v, key, n) > 0; });
-  return static_cast<size_t>(it - ix.order.begin());
+  const bool two = ix.hasRest;
+  return ix.tree
+      .Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+        if (p < span.lo || (two && p == span.lo && r < span.loRest)) return true;
+        if (p > span.hi || (two && p == span.hi && r > span.hiRest)) return false;
+        return CompareKeys(ix.spec, row->v, key, n) <= 0;
+      })
+      .pos;
 }
 
 size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const {
@@ -922,15 +801,16 @@ bool TRecordStore::NatInOrder(size_t pos) const {
 }
 
 bool TRecordStore::InOrder(const StoreIndex& ix, size_t pos) const {
-  if (pos >= ix.order.size()) return true;
-  if (ix.prefix[pos] != Prefix(ix.spec, ix.order[pos]->v)) return false;
+  if (pos >= ix.size()) return true;
+  const IndexTree::Entry b = ix.tree.At(pos);
+  if (b.prefix != Prefix(ix.spec, b.row->v)) return false;
+  if (ix.hasRest && b.rest != Rest(ix.spec, b.row->v)) return false;
   if (pos == 0) return true;
-  const Row* a = ix.order[pos - 1];
-  const Row* b = ix.order[pos];
-  const int c = CompareKeys(ix.spec, a->v, b->v, ix.spec.fields.size());
-  if (c > 0 || (c == 0 && a->id >= b->id)) return false;
-  if (ix.prefix[pos - 1] != ix.prefix[pos]) return ix.prefix[pos - 1] < ix.prefix[pos];
-  return !ix.hasRest || ix.rest[pos - 1] <= ix.rest[pos];
+  const IndexTree::Entry a = ix.tree.At(pos - 1);
+  const int c = CompareKeys(ix.spec, a.row->v, b.row->v, ix.spec.fields.size());
+  if (c > 0 || (c == 0 && a.row->id >= b.row->id)) return false;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return !ix.hasRest || a.rest <= b.rest;
 }
 
 bool TRecordStore::LaidOut(const RowValues& v) const {
@@ -970,9 +850,9 @@ void TRecordStore::Unlink(Row* r, ValuesRef values) {
     natKeys.erase(natKeys.begin() + static_cast<long>(p));
   }
   for (auto& ix : indexes) {
-    size_t q = IndexPos(*ix, values, r->id);
-    assert(q < ix->order.size() && ix->order[q] == r);
-    if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
+    const IndexTree::Iter q = LowerAt(*ix, values, ix->spec.fields.size(), false, r->id, true);
+    assert(!q.AtEnd() && q.row() == r);
+    if (!q.AtEnd() && q.row() == r) IndexErase(*ix, q.pos);
   }
   ++version;
 }
@@ -993,10 +873,10 @@ void TRecordStore::Reindex(Row* r, ValuesRef before) {
       old.Assign(types, views.data(), views.size());
     }
     r->v.swap(old);
-    size_t q = IndexPos(*ix, r->v, r->id);
+    const IndexTree::Iter q = LowerAt(*ix, r->v, ix->spec.fields.size(), false, r->id, true);
     r->v.swap(old);
-    assert(q < ix->order.size() && ix->order[q] == r);
-    if (q < ix->order.size() && ix->order[q] == r) IndexErase(*ix, q);
+    assert(!q.AtEnd() && q.row() == r);
+    if (!q.AtEnd() && q.row() == r) IndexErase(*ix, q.pos);
     IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
   }
   if (changed) ++version;
@@ -1006,9 +886,8 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
   for (auto& ix : indexes) {
     if (!ix->spec.unique) continue;
     size_t n = ix->spec.fields.size();
-    size_t p = IndexPos(*ix, values, 0);
-    for (size_t q = p; q < ix->order.size(); ++q) {
-      Row* r = ix->order[q];
+    for (IndexTree::Iter q = LowerAt(*ix, values, n, false, 0, true); !q.AtEnd(); q.Next()) {
+      Row* r = q.row();
       if (CompareKeys(ix->spec, r->v, values, n) != 0) break;
       if (r != self) return r;
     }
@@ -1018,7 +897,7 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
 
 void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   size_t n = ix.spec.fields.size();
-  ix.order = natural;
+  RowOrder order = natural;
   auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
@@ -1026,25 +905,27 @@ void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   // rows that came in key order (a query ordered by the key) need no sort;
   // the same pass finds whether two keys are equal
   bool sorted = true, apart = true;
-  for (size_t k = 1; sorted && k < ix.order.size(); ++k) {
-    const int c = CompareKeys(ix.spec, ix.order[k - 1]->v, ix.order[k]->v, n);
+  for (size_t k = 1; sorted && k < order.size(); ++k) {
+    const int c = CompareKeys(ix.spec, order[k - 1]->v, order[k]->v, n);
     if (c == 0) apart = false;
-    sorted = c < 0 || (c == 0 && ix.order[k - 1]->id < ix.order[k]->id);
+    sorted = c < 0 || (c == 0 && order[k - 1]->id < order[k]->id);
   }
-  if (!sorted) std::sort(ix.order.begin(), ix.order.end(), before);
+  if (!sorted) std::sort(order.begin(), order.end(), before);
   if (distinct) *distinct = sorted && apart;
-  ix.prefix.resize(ix.order.size());
-  for (size_t k = 0; k < ix.order.size(); ++k) ix.prefix[k] = Prefix(ix.spec, ix.order[k]->v);
+  std::vector<IndexTree::Entry> entries(order.size());
+  for (size_t k = 0; k < order.size(); ++k) entries[k] = {order[k], Prefix(ix.spec, order[k]->v), 0};
+  order = RowOrder();
   ix.hasRest = false;
-  ix.rest.clear();
-  ix.rest.shrink_to_fit();
   const size_t run = StoreIndex::kRestRun;
-  for (size_t k = run; k < ix.prefix.size(); ++k) {
-    if (ix.prefix[k - run] != ix.prefix[k]) continue;
-    if (HasRest(ix.spec)) KeepRest(ix);
+  for (size_t k = run; k < entries.size(); ++k) {
+    if (entries[k - run].prefix != entries[k].prefix) continue;
+    if (HasRest(ix.spec)) {
+      ix.hasRest = true;
+      for (IndexTree::Entry& e : entries) e.rest = Rest(ix.spec, e.row->v);
+    }
     break;
   }
-  Resample(ix);
+  ix.tree.Assign(entries.data(), entries.size(), ix.hasRest);
 }
 
 StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
@@ -1056,8 +937,11 @@ StoreIndex* TRecordStore::AddIndex(const IndexSpec& spec) {
   SortIndex(*ix, &distinct);
   if (spec.unique && !distinct) {
     size_t n = spec.fields.size();
-    for (size_t k = 1; k < ix->order.size(); ++k)
-      if (CompareKeys(spec, ix->order[k - 1]->v, ix->order[k]->v, n) == 0) throw EDatabaseError("Key violation");
+    const Row* prev = nullptr;
+    for (IndexTree::Iter it = ix->tree.Begin(); !it.AtEnd(); it.Next()) {
+      if (prev && CompareKeys(spec, prev->v, it.row()->v, n) == 0) throw EDatabaseError("Key violation");
+      prev = it.row();
+    }
   }
   indexes.push_back(std::move(ix));
   ++version;
@@ -1075,11 +959,8 @@ void TRecordStore::Clear() {
   natural.clear();
   natKeys.clear();
   for (auto& ix : indexes) {
-    ix->order.clear();
-    ix->prefix.clear();
     ix->hasRest = false;
-    ix->rest.clear();
-    Resample(*ix);
+    ix->tree.Clear();
   }
   log.clear();
   undoUsed = 0;

@@ -15,6 +15,7 @@
 
 #include "platform/dataset/CellTypes.h"
 #include "platform/dataset/HugeMemory.h"
+#include "platform/dataset/IndexTree.h"
 
 namespace ds {
 
@@ -412,35 +413,43 @@ struct IndexSpec {
 };
 
 // Rows sorted by their key, ties by id; every live row is in every index.
-// prefix[i] is a number that never decreases along the order (a coarse key of
-// the first field, or of the first two: see TRecordStore::Folds), so searches
-// narrow down on a flat array first.
-// Keys of an index's rows, side by side with its order.
-using KeyArray = std::vector<std::uint64_t, HugeAllocator<std::uint64_t>>;
-
+// Each entry holds a number that never decreases along the order (a coarse
+// key of the first field, or of the first two: see TRecordStore::Folds), so
+// searches narrow down on the tree's numbers before they read a record.
 struct StoreIndex {
   IndexSpec spec;
-  RowOrder order;
-  KeyArray prefix;
   // Indexes whose prefix holds only the start of a case-sensitive text (see
   // TRecordStore::HasRest) keep the next bytes of the key beside it once more
-  // than kRestRun rows share a prefix: (prefix[i], rest[i]) pairs never
-  // decrease along the order. Empty otherwise.
+  // than kRestRun rows share a prefix: (prefix, rest) pairs never decrease
+  // along the order. Rests are 0 otherwise.
   static constexpr std::size_t kRestRun = 16;
   bool hasRest = false;
-  KeyArray rest;
-  // every kSampleStep-th prefix (followed by its rest when the index keeps
-  // rests); insertions and erasures since it was taken (drift) move a
-  // position by at most one each
-  static constexpr std::size_t kSampleStep = 32;
-  std::vector<std::uint64_t> sample;
-  std::size_t drift = 0;
-  // once the sample outgrows the nearest cache (kTopFrom entries), every
-  // kTopStep-th of its entries, laid out the same: a search then reads one
-  // short stretch of the sample
-  static constexpr std::size_t kTopFrom = 2048;
-  static constexpr std::size_t kTopStep = 16;
-  std::vector<std::uint64_t> top;
+  IndexTree tree;
+
+  std::size_t size() const { return tree.size(); }
+  // The entry at pos, one descent each; REQUIRES: pos < size().
+  Row* RowAt(std::size_t pos) const { return tree.At(pos).row; }
+  std::uint64_t PrefixAt(std::size_t pos) const { return tree.At(pos).prefix; }
+  std::uint64_t RestAt(std::size_t pos) const { return tree.At(pos).rest; }
+};
+
+// The rows of an order by position: the natural order's array or an index's
+// tree. Positions read one after another cost no descent each (the view
+// keeps its last place); a view outlives no change of its order's shape
+// that it does not see (it checks the tree's change count).
+class OrderRef {
+ public:
+  OrderRef(const RowOrder& v) : vec_(&v) {}    // NOLINT
+  OrderRef(const IndexTree& t) : tree_(&t) {}  // NOLINT
+  std::size_t size() const { return vec_ ? vec_->size() : tree_->size(); }
+  bool empty() const { return size() == 0; }
+  Row* operator[](std::size_t pos) const { return vec_ ? (*vec_)[pos] : tree_->RowAt(pos, finger_); }
+  bool Is(const IndexTree& t) const { return tree_ == &t; }
+
+ private:
+  const RowOrder* vec_ = nullptr;
+  const IndexTree* tree_ = nullptr;
+  mutable IndexTree::Finger finger_;
 };
 
 // The (prefix, rest) pairs a search has to look between.
@@ -509,7 +518,12 @@ struct TRecordStore {
   // First position whose first n key fields are not below key (and, with useId,
   // whose id is not below id among equal keys).
   size_t LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
-                    std::uint32_t id = 0, bool useId = false) const;
+                    std::uint32_t id = 0, bool useId = false) const {
+    return LowerAt(ix, key, n, partialLast, id, useId).pos;
+  }
+  // The same place, to read the entries from it on.
+  IndexTree::Iter LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
+                          std::uint32_t id = 0, bool useId = false) const;
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
@@ -535,16 +549,19 @@ struct TRecordStore {
   static std::uint64_t FoldLow(TFieldType t, CellView c, bool caseIns);
   // A number that orders as the doubles do.
   static std::uint64_t FloatOrder(double d);
-  // First position whose prefix (and rest) is not below kp (and kr); first one above them from lo on.
-  static size_t PrefixLower(const StoreIndex& ix, std::uint64_t kp, std::uint64_t kr = 0);
-  static size_t PrefixUpper(const StoreIndex& ix, size_t lo, std::uint64_t kp, std::uint64_t kr = ~std::uint64_t{0});
-  static void Resample(StoreIndex& ix);
+  // The first entry whose prefix is not below kp.
+  static IndexTree::Iter PrefixLower(const StoreIndex& ix, std::uint64_t kp);
   // Starts keeping the rests of an index (that HasRest), every row's.
   void KeepRest(StoreIndex& ix) const;
   // True when the prefix holds the whole first field (32-bit integers and Booleans).
   bool PrefixIsExact(const IndexSpec& spec) const;
-  // The first n key fields of the row at pos equal the key.
-  bool KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const;
+  // The first n key fields of the row at pos (or of an entry's row) equal the key.
+  bool KeyEquals(const StoreIndex& ix, size_t pos, ValuesRef key, size_t n, bool partialLast) const {
+    const IndexTree::Iter at = ix.tree.Seek(pos);
+    return KeyEquals(ix, at.prefix(), at.row(), key, n, partialLast);
+  }
+  bool KeyEquals(const StoreIndex& ix, std::uint64_t prefix, const Row* r, ValuesRef key, size_t n,
+                 bool partialLast) const;
   void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
   // The entry at pos follows the one before it (key, then id; prefix and

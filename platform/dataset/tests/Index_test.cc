@@ -315,12 +315,12 @@ TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
   }
 }
 
-// Caches of unique keys big enough for the index's sample to be searched
-// through a coarser one (an orders cache keyed by kind and number as text, a
+// Caches of unique keys big enough for the index's tree to search through
+// two inner levels (an orders cache keyed by kind and number as text, a
 // number alone): every key is found, none between them, through deletes and
-// inserts that shift rows past the sample.
+// inserts that split and join its nodes.
 TEST(IndexChurn, LargeCachesFindEveryKey) {
-  const int rows = static_cast<int>(StoreIndex::kTopFrom * StoreIndex::kSampleStep) + 4321;
+  const int rows = static_cast<int>(IndexTree::kLeafCap * IndexTree::kFan * 16) + 4321;
   for (bool text : {true, false}) {
     SCOPED_TRACE(text ? "kind and number as text" : "number");
     TDataSet d;
@@ -348,7 +348,7 @@ TEST(IndexChurn, LargeCachesFindEveryKey) {
       present.insert(k);
     }
     d.SetIndexFieldNames(text ? "TIPO;NRO" : "NRO");
-    ASSERT_FALSE(d.ActiveIndex()->top.empty());
+    ASSERT_GE(d.ActiveIndex()->tree.Depth(), 3u);
     auto check = [&](const std::string& when) {
       for (int k = 0; k < rows + 1500; k += 13) {
         const bool want = present.count(k) != 0;

@@ -143,25 +143,33 @@ class Walk {
   void Check(const std::string& when, int probes = 150) {
     const StoreIndex& ix = *ix_;
     const size_t nf = spec_.fields.size();
-    ASSERT_EQ(ix.order.size(), s_.natural.size()) << when;
-    ASSERT_EQ(ix.prefix.size(), ix.order.size()) << when;
+    // the entries as the tree holds them, in order
+    std::vector<const Row*> order;
+    std::vector<std::uint64_t> prefix, rest;
+    for (IndexTree::Iter it = ix.tree.Begin(); !it.AtEnd(); it.Next()) {
+      order.push_back(it.row());
+      prefix.push_back(it.prefix());
+      rest.push_back(it.rest());
+    }
+    ASSERT_EQ(order.size(), s_.natural.size()) << when;
+    ASSERT_EQ(ix.size(), order.size()) << when;
     if (!c_.rest) {
       ASSERT_FALSE(ix.hasRest) << when;
     }
-    ASSERT_EQ(ix.rest.size(), ix.hasRest ? ix.order.size() : 0) << when;
-    for (size_t k = 0; k < ix.order.size(); ++k) {
-      ASSERT_EQ(ix.prefix[k], s_.Prefix(spec_, ix.order[k]->v)) << when << " at " << k;
+    ASSERT_EQ(ix.tree.KeepsRest(), ix.hasRest) << when;
+    for (size_t k = 0; k < order.size(); ++k) {
+      ASSERT_EQ(prefix[k], s_.Prefix(spec_, order[k]->v)) << when << " at " << k;
       if (ix.hasRest) {
-        ASSERT_EQ(ix.rest[k], s_.Rest(spec_, ix.order[k]->v)) << when << " rest at " << k;
+        ASSERT_EQ(rest[k], s_.Rest(spec_, order[k]->v)) << when << " rest at " << k;
       }
       if (k == 0) continue;
-      const Row* a = ix.order[k - 1];
-      const Row* b = ix.order[k];
+      const Row* a = order[k - 1];
+      const Row* b = order[k];
       int c = s_.CompareKeys(spec_, a->v, b->v, nf);
       ASSERT_TRUE(c < 0 || (c == 0 && a->id < b->id)) << when << " order at " << k;
-      ASSERT_LE(ix.prefix[k - 1], ix.prefix[k]) << when << " prefix falls at " << k;
-      if (ix.hasRest && ix.prefix[k - 1] == ix.prefix[k]) {
-        ASSERT_LE(ix.rest[k - 1], ix.rest[k]) << when << " rest falls at " << k;
+      ASSERT_LE(prefix[k - 1], prefix[k]) << when << " prefix falls at " << k;
+      if (ix.hasRest && prefix[k - 1] == prefix[k]) {
+        ASSERT_LE(rest[k - 1], rest[k]) << when << " rest falls at " << k;
       }
     }
     for (int probe = 0; probe < probes; ++probe) {
@@ -170,23 +178,23 @@ class Walk {
         const bool textLast = IsTextType(c_.types[n - 1]);
         for (bool partial : {false, true}) {
           if (partial && !textLast) continue;
-          size_t want = ix.order.size();
-          for (size_t q = 0; q < ix.order.size(); ++q)
-            if (s_.CompareKeys(spec_, ix.order[q]->v, key, n, partial) >= 0) {
+          size_t want = order.size();
+          for (size_t q = 0; q < order.size(); ++q)
+            if (s_.CompareKeys(spec_, order[q]->v, key, n, partial) >= 0) {
               want = q;
               break;
             }
           size_t got = s_.LowerBound(ix, key, n, partial);
           ASSERT_EQ(got, want) << when << " lower bound, n " << n << " partial " << partial << " probe " << probe;
-          if (got < ix.order.size()) {
+          if (got < order.size()) {
             ASSERT_EQ(s_.KeyEquals(ix, got, key, n, partial),
-                      s_.CompareKeys(spec_, ix.order[got]->v, key, n, partial) == 0)
+                      s_.CompareKeys(spec_, order[got]->v, key, n, partial) == 0)
                 << when << " key equals, n " << n << " partial " << partial;
           }
           if (partial) continue;
-          size_t above = ix.order.size();
-          for (size_t q = want; q < ix.order.size(); ++q)
-            if (s_.CompareKeys(spec_, ix.order[q]->v, key, n) > 0) {
+          size_t above = order.size();
+          for (size_t q = want; q < order.size(); ++q)
+            if (s_.CompareKeys(spec_, order[q]->v, key, n) > 0) {
               above = q;
               break;
             }
@@ -255,20 +263,20 @@ TEST(MultiFieldKey, SearchesAgreeWithAWalkThroughChanges) {
   }
 }
 
-// Indexes big enough for their sample to be searched through a coarser one,
-// with and without rests, through churn that shifts rows past the sample.
-TEST(MultiFieldKey, LargeIndexesSearchThroughTheirSample) {
+// Indexes big enough for their tree to search through two inner levels,
+// with and without rests, through churn that splits and joins its nodes.
+TEST(MultiFieldKey, LargeIndexesSearchThroughInnerLevels) {
   const std::vector<KeyCase> cases = {
       {{ftString, ftString}, {false, false}, {false, false}, false, true},
       {{ftInteger, ftFloat}, {false, true}, {false, false}, false, false},
       {{ftString}, {true}, {false}, false, true},
   };
-  const int rows = static_cast<int>(StoreIndex::kTopFrom * StoreIndex::kSampleStep) + 999;
+  const int rows = static_cast<int>(IndexTree::kLeafCap * IndexTree::kFan * 16) + 999;
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE("case " + std::to_string(k));
     Walk w(cases[k], static_cast<unsigned>(71 + k));
     w.Load(rows);
-    ASSERT_FALSE(w.Index().top.empty());
+    ASSERT_GE(w.Index().tree.Depth(), 3u);
     w.Check("after load", 20);
     for (int step = 0; step < 200; ++step) {
       switch (step % 4) {
@@ -311,7 +319,7 @@ TEST(MultiFieldKey, RestsAreKeptOncePrefixesRepeat) {
   };
   findsAll();
   EXPECT_FALSE(ix->hasRest);
-  EXPECT_TRUE(ix->rest.empty());
+  EXPECT_FALSE(ix->tree.KeepsRest());
   // codes with one stem, appended in no order: the switch happens among them
   for (int k = 0; k < 60; ++k) {
     std::string c = "ORDEN-10000" + std::to_string((k * 37) % 60);
@@ -320,7 +328,8 @@ TEST(MultiFieldKey, RestsAreKeptOncePrefixesRepeat) {
     if (k % 10 == 0) findsAll();
   }
   EXPECT_TRUE(ix->hasRest);
-  EXPECT_EQ(ix->rest.size(), codes.size());
+  EXPECT_TRUE(ix->tree.KeepsRest());
+  EXPECT_EQ(ix->size(), codes.size());
   findsAll();
   ASSERT_TRUE(d.FindKey({"ORDEN-1000059"}));
   d.FindNearest({"ORDEN-10000599"});

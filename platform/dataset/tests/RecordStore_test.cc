@@ -41,7 +41,8 @@ struct Keyed {
   }
   std::vector<int> Keys() const {
     std::vector<int> out;
-    for (const Row* r : s.indexes[0]->order) out.push_back(static_cast<int>(r->v[0].i));
+    for (IndexTree::Iter it = s.indexes[0]->tree.Begin(); !it.AtEnd(); it.Next())
+      out.push_back(static_cast<int>(it.row()->v[0].i));
     return out;
   }
   TRecordStore s;
@@ -78,13 +79,13 @@ TEST(RecordStoreDeathTest, AChangeTheOrdersWereNotToldOfIsCaughtWhereItIsMet) {
        },
        "InOrder"},
       {"a row unlinked by values it was not linked with",
-       [](Keyed& k) { k.s.Unlink(k.rows[1], std::vector<Cell>{Int(25), Text("r20")}); }, "order\\[q\\] == r"},
+       [](Keyed& k) { k.s.Unlink(k.rows[1], std::vector<Cell>{Int(25), Text("r20")}); }, "q.row\\(\\) == r"},
       {"a row moved from values it did not have",
        [](Keyed& k) {
          k.rows[1]->v.Set(k.s.types, 0, Int(40));
          k.s.Reindex(k.rows[1], std::vector<Cell>{Int(25), Text("r20")});
        },
-       "order\\[q\\] == r"},
+       "q.row\\(\\) == r"},
       {"a record of other types linked",
        [](Keyed& k) {
          Row* r = k.s.NewRow({Int(15), Text("n")});

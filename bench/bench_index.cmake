@@ -1,0 +1,1 @@
+xar_bench(bench_index platform_dataset)
