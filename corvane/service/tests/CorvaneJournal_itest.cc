@@ -470,6 +470,12 @@ TEST_F(CorvaneJournal, ASecondStartOfAServedHomeChangesNothing) {
   EXPECT_EQ(Stored(), stored);
   EXPECT_EQ(RunTool({"--init", home_}, err), 1);
   EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso"), std::string::npos) << ReadFile(err);
+  // the lock file removed from under the holder
+  ASSERT_TRUE(std::filesystem::remove(home_ + "/corvane.lock"));
+  EXPECT_EQ(Wait(Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {}, err)), 1);
+  EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso"), std::string::npos) << ReadFile(err);
+  EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), jnl);
+  EXPECT_EQ(Stored(), stored);
   const TChange last{'m', "1", "k"};
   ASSERT_TRUE(Make(c, last));
   ApplyTo(expected_, last);
