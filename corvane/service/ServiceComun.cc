@@ -911,9 +911,11 @@ void TsrvComun::ReplayJournal() {
     else if (d.WholeEntry)
       LogEvent("Diario " + file + ": el \xFAltimo cambio no pasa su suma de control, se descartan " + range,
                kTipoError, 29);
+    else if (d.Cut)
+      LogEvent("Diario " + file + " cortado: se descartan " + range, kTipoError, 29);
     else
       LogEvent("Diario " + file + ": se descartan al final " + range + " (un cambio cortado)", kTipoAdvertencia, 29);
-    keepCopy = keepCopy || !d.Tail || d.WholeEntry;
+    keepCopy = keepCopy || !d.Tail || d.WholeEntry || d.Cut;
   }
   if (!entries.empty())
     LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),

@@ -396,7 +396,8 @@ TEST_F(CorvaneJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnly) {
 
 // The journal's tail damaged after a kill: a flipped byte in the last whole
 // entry, or the file cut inside entry 10. The dropped range is logged with
-// its offset and length; a copy is kept when a whole entry failed.
+// its offset and length; a copy is kept when a whole entry failed or the
+// file was cut where no crash of its writer leaves it.
 TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
   Init("3600");
   SeedOrders();
@@ -423,7 +424,8 @@ TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
     bool Copied;
   } cases[] = {
       {"flipped", flipped, starts[19], end - starts[19], 19, true},
-      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, false},  // inside the provider name
+      // inside the provider name: the file ends where its writer never ends it
+      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, true},
   };
   for (const auto& c : cases) {
     WriteFile(jnl, c.Bytes);
