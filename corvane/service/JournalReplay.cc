@@ -188,6 +188,29 @@ class TProviderReplay {
       }
     }
     if (keys_.empty()) comparable_ = false;
+    // A record is found as the live save finds it: by the provider's key and
+    // the source's key fields, whatever the client's delta marks.
+    inKey_.assign(fields_.size(), false);
+    if (!keys.empty())
+      for (int k : keys_) inKey_[static_cast<std::size_t>(k)] = true;
+    for (std::size_t k = 0; k < fields_.size(); ++k)
+      if (srcFields_[k] && (srcFields_[k]->ProviderFlags & ds::pfInKey)) inKey_[k] = true;
+  }
+
+  // Delta with the key fields marked in key, as the cache's delta has them.
+  std::string Keyed(const std::string& Delta) const {
+    ds::TDataPacket pk = ds::ReadDataPacket(Delta);
+    bool marked = false;
+    for (std::size_t k = 0; k < pk.fields.size() && k < inKey_.size(); ++k) {
+      if (!inKey_[k] || (pk.fields[k].ProviderFlags & ds::pfInKey)) continue;
+      pk.fields[k].ProviderFlags = static_cast<ds::TProviderFlags>(pk.fields[k].ProviderFlags | ds::pfInKey);
+      marked = true;
+    }
+    if (!marked) return Delta;
+    ds::TDataSet d;
+    d.Name = "Delta";
+    d.LoadRows(pk.fields, std::move(pk.rows));
+    return ds::WriteDeltaPacket(d);
   }
 
   void ReadRecords() {
@@ -366,7 +389,7 @@ class TProviderReplay {
     try {
       int errors = 0;
       Variant owner;
-      Variant result = p_.ApplyUpdates(ds::PacketToVariant(Delta), 0, errors, owner);
+      Variant result = p_.ApplyUpdates(ds::PacketToVariant(Keyed(Delta)), 0, errors, owner);
       if (errors == 0) return {};
       for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
         if (rr.failed) return {rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage, rr.rowId};
@@ -478,6 +501,7 @@ class TProviderReplay {
   std::vector<bool> ciphered_;
   std::vector<TFieldUse> use_;
   std::vector<int> keys_;  // the layout's key fields
+  std::vector<bool> inKey_;  // by field of the layout: marked in key when applied
   bool comparable_ = false;
   std::vector<TRecord> records_;
   std::size_t valued_ = 0;  // records whose values were read
