@@ -354,9 +354,12 @@ class TProviderReplay {
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
     for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
+    // the keys and values served the comparison only: the applies need none
     for (TRecord& r : records_) {
       if (r.Saved) ++entries_[r.Entry].Saved;
       std::vector<std::pair<int, Variant>>().swap(r.Values);
+      std::string().swap(r.Key);
+      std::string().swap(r.NewKey);
     }
   }
 

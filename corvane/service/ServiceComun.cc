@@ -1,5 +1,6 @@
 #include "corvane/service/ServiceComun.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <chrono>
@@ -949,6 +950,8 @@ void TsrvComun::ReplayJournal() {
   replay.ReadDelta = [&deltas](const TJournalEntry& Entry) { return deltas->Read(Entry); };
   const TReplayCounts counts = replay.Run(entries);
   deltas.reset();
+  // what the replay held goes back to the system before the service serves
+  ::malloc_trim(0);
   if (counts.Saved > 0)
     LogEvent(rtl::Format("%d cambios del diario ya estaban en la base de datos", counts.Saved), kTipoInformacion,
              29);
