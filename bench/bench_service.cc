@@ -592,11 +592,11 @@ long KeptAsFailed(const std::string& db) {
   return static_cast<long>(std::distance(fs::directory_iterator(kept), fs::directory_iterator()));
 }
 
-// 10,000 inserted orders applied live over 4 connections and never saved,
-// then kill -9 and a restart that replays them; a second service the same
-// with one more entry that the database refuses at the replay (a modify of
-// an order deleted behind the service). Answers the restarts' times and
-// their ratio, one pair per iteration.
+// 10,000 inserted orders applied live over 4 connections and a modify of
+// one order, never saved, then kill -9 and a restart that replays them; a
+// second service the same with that order deleted behind the service, so
+// that the database refuses the modify at the replay. Answers the
+// restarts' times and their ratio, one pair per iteration.
 void BM_ReplayWithARefusal(benchmark::State& state) {
   constexpr long kEntries = 10000;
   static int round = 0;
@@ -607,9 +607,11 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
       const auto requests = InsertRequests(1000000 + 20000L * round, kEntries);
       TDriver d(s.Port(), 4, LineReply, "200 ");
       d.Run(kEntries / 2, requests);
+      // the modify's delta has no field in key, as a client's own delta: the
+      // replay must find its order all the same, and refuse it only when gone
+      if (Ask(s.Port(), ModifyRequest(7, "anulada")).compare(0, 4, "200 ") != 0)
+        throw std::runtime_error("the modify was not taken");
       if (refused) {
-        if (Ask(s.Port(), ModifyRequest(7, "anulada")).compare(0, 4, "200 ") != 0)
-          throw std::runtime_error("the modify was not taken");
         sqlite3* db = nullptr;
         sqlite3_open(s.Db().c_str(), &db);
         sqlite3_busy_timeout(db, 10000);
@@ -625,6 +627,8 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
       if (CountRows(s.Db(), "ordenes where OrdenTipo = 'B'") != kEntries)
         throw std::runtime_error("the replay did not write every insert");
       if (KeptAsFailed(s.Db()) != refused) throw std::runtime_error("kept as failed: " + std::to_string(KeptAsFailed(s.Db())));
+      if (CountRows(s.Db(), "ordenes where OrdenNro = '" + OrdenNro(7) + "' and ordenestado = 'anulada'") != 1 - refused)
+        throw std::runtime_error("the replay did not write the modify");
     }
     ++round;
     state.SetIterationTime(ms[1] / 1000);
