@@ -136,7 +136,7 @@ std::string KeyText(const std::vector<Variant>& values, bool BlankApart) {
 }
 
 // An entry of the provider being replayed; its records are
-// records_[First, First + Records).
+// marks_[First, First + Records).
 struct TPending {
   const TJournalEntry* Entry = nullptr;
   std::string Failure;  // unreadable
@@ -150,7 +150,16 @@ class TProviderReplay {
 
   void Run(TReplayCounts& Counts) {
     ReadRecords();
-    if (comparable_) CompareWithStore();
+    if (comparable_) {
+      if (held_) {
+        CompareWithStore(Counts);
+      } else {
+        for (const std::vector<bool>& group : Groups()) {
+          ReadGroup(group);
+          CompareWithStore(Counts);
+        }
+      }
+    }
     Counts.RecordsWithValues += valued_;
     ApplyLeft(Counts);
   }
@@ -213,22 +222,110 @@ class TProviderReplay {
     return ds::WriteDeltaPacket(d);
   }
 
+  // Reads every entry's records. Their keys are held for the comparison
+  // while they number CompareRows at most; past it only the records' marks
+  // are, and the keys' buckets joined by key changes, for Groups.
   void ReadRecords() {
+    bucketParent_.resize(kBuckets);
+    for (std::size_t b = 0; b < kBuckets; ++b) bucketParent_[b] = b;
+    bucketRows_.assign(kBuckets, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      entries_[i].First = records_.size();
+      TPending& e = entries_[i];
+      e.First = marks_.size();
       try {
-        ReadEntry(i, nullptr);
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t) {
+          TRecord rec = RecordOf(d, i);
+          Join(Bucket(rec.Key), Bucket(rec.NewKey));
+          ++bucketRows_[Root(Bucket(rec.Key))];
+          marks_.push_back(TMark{rec.RowId, false});
+          ++e.Records;
+          if (!held_) return;
+          at_.push_back(marks_.size() - 1);
+          records_.push_back(std::move(rec));
+          if (records_.size() > owner_.CompareRows) Release();
+        });
       } catch (const std::exception& ex) {
-        entries_[i].Failure = ex.what();
+        e.Failure = ex.what();
+        marks_.resize(e.First);
+        e.Records = 0;
+        DropRecordsOf(i);
       }
     }
   }
 
-  // Reads entry I's records into records_, without their values; with
-  // Wanted (by record), reads the values of the entry's records it marks.
-  void ReadEntry(std::size_t i, const std::vector<bool>* Wanted) {
-    const bool apart = owner_.BlankApart;
-    TPending& e = entries_[i];
+  // Lets go of the records' keys: the comparison goes group by group.
+  void Release() {
+    held_ = false;
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
+  }
+
+  void DropRecordsOf(std::size_t Entry) {
+    while (!records_.empty() && records_.back().Entry == Entry) {
+      records_.pop_back();
+      at_.pop_back();
+    }
+  }
+
+  static std::size_t Bucket(const std::string& Key) { return std::hash<std::string>()(Key) % kBuckets; }
+  std::size_t Root(std::size_t b) {
+    while (bucketParent_[b] != b) b = bucketParent_[b] = bucketParent_[bucketParent_[b]];
+    return b;
+  }
+  // Buckets A and B hold keys of one chain: they are compared together.
+  void Join(std::size_t A, std::size_t B) {
+    const std::size_t a = Root(A), b = Root(B);
+    if (a == b) return;
+    const std::size_t to = std::min(a, b), from = std::max(a, b);
+    bucketRows_[to] += bucketRows_[from];
+    bucketRows_[from] = 0;
+    bucketParent_[from] = to;
+  }
+
+  // Sets of buckets compared at once: a key change never crosses two
+  // sets, so a chain lies whole in one; each set holds CompareRows records
+  // at most unless one joined bucket alone has more.
+  std::vector<std::vector<bool>> Groups() {
+    std::vector<std::vector<bool>> out;
+    std::size_t rows = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      if (Root(b) != b || bucketRows_[b] == 0) continue;
+      if (out.empty() || (rows > 0 && rows + bucketRows_[b] > owner_.CompareRows)) {
+        out.emplace_back(kBuckets, false);
+        rows = 0;
+      }
+      rows += bucketRows_[b];
+      for (std::size_t k = 0; k < kBuckets; ++k)
+        if (Root(k) == b) out.back()[k] = true;
+    }
+    return out;
+  }
+
+  // Reads the records whose key lies in the group's buckets.
+  void ReadGroup(const std::vector<bool>& Group) {
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const TPending& e = entries_[i];
+      if (!e.Failure.empty()) continue;
+      try {
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t Pos) {
+          if (Pos >= e.Records) throw rtl::Exception("Invalid data packet: other records");
+          TRecord rec = RecordOf(d, i);
+          if (!Group[Bucket(rec.Key)]) return;
+          at_.push_back(e.First + Pos);
+          records_.push_back(std::move(rec));
+        });
+      } catch (const std::exception& ex) {
+        entries_[i].Failure = ex.what();
+        DropRecordsOf(i);
+      }
+    }
+  }
+
+  // Calls Each for entry I's records in order, the delta on the record
+  // and its position in the entry.
+  void EachRecord(std::size_t i, const std::function<void(ds::TDataSet&, std::size_t)>& Each) {
     ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
     if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
     ds::TDataSet d;
@@ -239,33 +336,32 @@ class TProviderReplay {
     } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
       throw rtl::Exception("Invalid data packet: other fields");
     }
-    std::size_t at = e.First;
-    for (d.First(); !d.Eof(); d.Next(), ++at) {
-      if (Wanted) {
-        if (at < e.First + e.Records && (*Wanted)[at]) ReadValues(d, records_[at]);
-        continue;
-      }
-      const ds::Row* r = d.CurrentRow();
-      TRecord rec;
-      rec.Entry = i;
-      rec.RowId = r->SrcId();
-      rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
-                 : r->status == ds::usDeleted ? ds::ukDelete
-                                              : ds::ukModify;
-      std::vector<Variant> key, newKey;
-      for (int k : keys_) {
-        ds::TField* f = d.Fields(k);
-        const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
-        const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
-        const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
-        key.push_back(AsStored(old, t));
-        newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
-      }
-      rec.Key = KeyText(key, apart);
-      rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
-      records_.push_back(std::move(rec));
-      ++e.Records;
+    std::size_t pos = 0;
+    for (d.First(); !d.Eof(); d.Next()) Each(d, pos++);
+  }
+
+  // The delta's current record of entry I, without its values.
+  TRecord RecordOf(ds::TDataSet& d, std::size_t i) const {
+    const bool apart = owner_.BlankApart;
+    const ds::Row* r = d.CurrentRow();
+    TRecord rec;
+    rec.Entry = i;
+    rec.RowId = r->SrcId();
+    rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
+               : r->status == ds::usDeleted ? ds::ukDelete
+                                            : ds::ukModify;
+    std::vector<Variant> key, newKey;
+    for (int k : keys_) {
+      ds::TField* f = d.Fields(k);
+      const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
+      const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
+      const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
+      key.push_back(AsStored(old, t));
+      newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
     }
+    rec.Key = KeyText(key, apart);
+    rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
+    return rec;
   }
 
   // The values the record sets, from the delta's current record.
@@ -292,7 +388,8 @@ class TProviderReplay {
 
   // Reads what the store holds for the keys the records touch (one pass
   // over the source), then marks the saved records chain by chain.
-  void CompareWithStore() {
+  void CompareWithStore(TReplayCounts& Counts) {
+    Counts.PeakCompared = std::max(Counts.PeakCompared, records_.size());
     ds::TDataSet* src = p_.DataSet;
     std::map<std::string, TStoredRow> stored;
     std::map<std::string, std::string> chainOf;  // key -> a key of its chain
@@ -344,8 +441,16 @@ class TProviderReplay {
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (!entryWanted[i]) continue;
+      const TPending& e = entries_[i];
+      // at_ rises with the records: the entry's held records start here
+      std::size_t k = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), e.First) - at_.begin());
       try {
-        ReadEntry(i, &wanted);
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t Pos) {
+          if (k < at_.size() && at_[k] == e.First + Pos) {
+            if (wanted[k]) ReadValues(d, records_[k]);
+            ++k;
+          }
+        });
       } catch (const std::exception& ex) {
         entries_[i].Failure = ex.what();
       }
@@ -354,13 +459,14 @@ class TProviderReplay {
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
     for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
-    // the keys and values served the comparison only: the applies need none
-    for (TRecord& r : records_) {
-      if (r.Saved) ++entries_[r.Entry].Saved;
-      std::vector<std::pair<int, Variant>>().swap(r.Values);
-      std::string().swap(r.Key);
-      std::string().swap(r.NewKey);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (!records_[i].Saved) continue;
+      marks_[at_[i]].Saved = true;
+      ++entries_[records_[i].Entry].Saved;
     }
+    // the keys and values served the comparison only: the applies need none
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
   }
 
   const std::string& DeltaOf(std::size_t Entry) const {
@@ -378,7 +484,7 @@ class TProviderReplay {
     const TPending& e = entries_[Entry];
     std::set<std::uint32_t> keep;
     for (std::size_t r = e.First; r < e.First + e.Records; ++r)
-      if (!records_[r].Saved) keep.insert(records_[r].RowId);
+      if (!marks_[r].Saved) keep.insert(marks_[r].RowId);
     return ds::SelectDeltaRows(DeltaOf(Entry), [&](std::uint32_t id) { return keep.count(id) != 0; });
   }
 
@@ -506,7 +612,21 @@ class TProviderReplay {
   std::vector<int> keys_;  // the layout's key fields
   std::vector<bool> inKey_;  // by field of the layout: marked in key when applied
   bool comparable_ = false;
+  // One mark by record of every entry read, entry by entry (TPending's
+  // First and Records): whether the store holds it.
+  struct TMark {
+    std::uint32_t RowId = 0;
+    bool Saved = false;
+  };
+  std::vector<TMark> marks_;
+  // The records being compared, in order, and where their marks are.
   std::vector<TRecord> records_;
+  std::vector<std::size_t> at_;
+  bool held_ = true;  // records_ holds every record read
+  // Keys fall in buckets by their hash; a key change joins its two.
+  static constexpr std::size_t kBuckets = 256;
+  std::vector<std::size_t> bucketParent_;
+  std::vector<std::size_t> bucketRows_;  // records by joined bucket (at its root)
   std::size_t valued_ = 0;  // records whose values were read
   // the last delta read through ReadDelta
   mutable std::size_t readEntry_ = static_cast<std::size_t>(-1);
