@@ -23,6 +23,7 @@ constexpr int kRetire = 2;
 constexpr std::size_t kHead = 8;                  // length, checksum
 constexpr std::size_t kBodyFixed = 1 + 8 + 2;     // kind, sequence, name length
 constexpr std::uint32_t kMaxBody = 1u << 30;
+constexpr std::size_t kMaxName = 0xFFFF;         // the name length's two bytes
 
 std::uint32_t Crc32(const char* p, std::size_t n) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -49,7 +50,11 @@ std::uint64_t GetLE(const char* p, int bytes) {
   return v;
 }
 
+// REQUIRES: the record within the bounds a reader takes (RecordFits).
 std::string Record(int kind, std::uint64_t sequence, const std::string& provider, const std::string& delta) {
+  assert(kind == kDelta || kind == kRetire);
+  assert(provider.size() <= kMaxName);
+  assert(kBodyFixed + provider.size() + delta.size() <= kMaxBody);
   std::string body;
   body.reserve(kBodyFixed + provider.size() + delta.size());
   body.push_back(static_cast<char>(kind));
@@ -62,6 +67,10 @@ std::string Record(int kind, std::uint64_t sequence, const std::string& provider
   PutLE(out, body.size(), 4);
   PutLE(out, Crc32(body.data(), body.size()), 4);
   return out + body;
+}
+
+bool RecordFits(const std::string& provider, const std::string& delta) {
+  return provider.size() <= kMaxName && delta.size() <= kMaxBody - kBodyFixed - provider.size();
 }
 
 std::uint64_t RecordBytes(const std::string& provider, const std::string& delta) {
@@ -204,6 +213,7 @@ bool SoundRecordAt(TFileWindow& file, std::uint64_t at, std::uint64_t after, TSo
   r.NameLength = static_cast<std::size_t>(GetLE(body + 9, 2));
   if (r.Kind != kDelta && r.Kind != kRetire) return false;
   if (kBodyFixed + r.NameLength > length) return false;
+  assert(r.Length >= kBodyFixed && r.Length <= kMaxBody && r.NameLength <= kMaxName);
   return !(after != 0 && r.Kind == kDelta && r.Sequence <= after);
 }
 }  // namespace
@@ -534,6 +544,8 @@ std::uint64_t TApplyJournal::FlushCount() const {
 void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider,
                                 const std::string& Delta) {
   if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
+  // a record a reader would refuse is never written
+  if (!RecordFits(Provider, Delta)) throw rtl::Exception("journal record too large: " + Provider.substr(0, 64));
   if (Kind == kDelta) CrashPoint("apply");
   const std::string record = Record(Kind, Sequence, Provider, Delta);
   if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());

@@ -1,6 +1,7 @@
 #include "corvane/service/JournalReplay.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldU
   if (State.Present != Row.Present) return false;
   if (!State.Present) return true;
   if (Row.Unreadable) return false;
+  assert(Row.Values.size() == Use.size());  // a held row has every field of the layout
   for (const auto& [k, v] : State.Values) {
     const TFieldUse use = Use[static_cast<std::size_t>(k)];
     if (use == TFieldUse::Ignored) continue;
@@ -80,7 +82,9 @@ void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string,
   const TStoredRow absent;
   std::size_t savedUpTo = 0;
   for (std::size_t i = 0; i < Records.size(); ++i) {
+    assert(Records[i] != nullptr);
     const TRecord& r = *Records[i];
+    for ([[maybe_unused]] const auto& [k, v] : r.Values) assert(k >= 0 && static_cast<std::size_t>(k) < Use.size());
     bool compares = r.Kind != ds::ukModify || r.NewKey != r.Key;
     if (r.Kind == ds::ukDelete) {
       states[r.Key] = TState{false, {}};

@@ -49,6 +49,27 @@ TEST(ApplyJournal, ARecordIsItsLengthChecksumKindSequenceAndName) {
   EXPECT_EQ(b.substr(8), std::string("\x01\x01\0\0\0\0\0\0\0\x02\0prab", 15));
 }
 
+// A name longer than its two length bytes hold is refused before a byte is
+// written; the records before it stay readable.
+TEST(ApplyJournal, ARecordBeyondItsBoundsIsRefusedUnwritten) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  EXPECT_EQ(j.Append("pr", "ab"), 1u);
+  const std::string before = Bytes(file);
+  try {
+    j.Append(std::string(0x10000, 'p'), "cd");
+    ADD_FAILURE() << "a name of 65,536 bytes was written";
+  } catch (const std::exception& ex) {
+    EXPECT_EQ(std::string(ex.what()), "journal record too large: " + std::string(64, 'p'));
+  }
+  EXPECT_EQ(Bytes(file), before);
+  EXPECT_EQ(j.Append("pr", "ef"), 2u);
+  j.WaitDurable(j.LastSequence());
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"pr:ab", "pr:ef"}));
+}
+
 TEST(ApplyJournal, RecordsAreWrittenInZerosWrittenAheadOfThem) {
   os::test::TTempFolder dir;
   const std::string file = dir.File("j");

@@ -135,6 +135,14 @@ TEST_P(MarkSaved, MarksTheRunTheStoreShows) {
 INSTANTIATE_TEST_SUITE_P(Chains, MarkSaved, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TFoldCase>& i) { return std::string(i.param.Name); });
 
+// A record setting a field the layout lacks is a caller's fault, caught
+// where the test build checks it.
+TEST(MarkSavedDeathTest, AFieldOutsideTheLayoutIsCaught) {
+  TRecord r = Ins("k1", {{kExtra + 1, Variant("x")}});
+  const std::vector<TFieldUse> use(kExtra + 1, TFieldUse::Compared);
+  EXPECT_DEBUG_DEATH(replay::MarkSaved({&r}, {}, use, true), "Use.size");
+}
+
 TEST(JournalReplayValues, DatesAreComparedAtTheStoresPrecision) {
   struct {
     ds::TFieldType Type;
