@@ -461,25 +461,32 @@ std::vector<std::string> GetRequests(long rows) {
   return out;
 }
 
-// The ApplyUpdates request of one record inserted into Provider's cache:
-// Fields (name, type, size) and the record's values.
+// A field of the records a request inserts.
 struct TInsertField {
   const char* Name;
   ds::TFieldType Type;
   int Size;
 };
-std::string InsertRequest(const std::string& provider, const std::vector<TInsertField>& fields,
-                          const std::vector<Variant>& values) {
+// The ApplyUpdates request of Rows records inserted into Provider's cache,
+// record i holding Values(i).
+std::string InsertRowsRequest(const std::string& provider, const std::vector<TInsertField>& fields, long rows,
+                              const std::function<std::vector<Variant>(long)>& values) {
   ds::TClientDataSet d;
   for (const TInsertField& f : fields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
   d.CreateDataSet();
-  d.AppendRecord(values);
+  for (long i = 0; i < rows; ++i) d.AppendRecord(values(i));
   const Variant delta = ds::PacketToVariant(d.Delta());
   return ProviderRequest(xar::tmApplyUpdates, provider, [&](xar::TMWBuffer& b) {
     xar::AppendPacketField(b, false, delta, false);
     b.AppendFields({Variant(-1)});
     xar::AppendVariantField(b, false, Variant());
   });
+}
+
+// The same of one record.
+std::string InsertRequest(const std::string& provider, const std::vector<TInsertField>& fields,
+                          const std::vector<Variant>& values) {
+  return InsertRowsRequest(provider, fields, 1, [&](long) { return values; });
 }
 
 const std::vector<TInsertField> kOrderFields = {{"OrdenTipo", ds::ftString, 1},
@@ -593,11 +600,11 @@ long KeptAsFailed(const std::string& db) {
   return static_cast<long>(std::distance(fs::directory_iterator(kept), fs::directory_iterator()));
 }
 
-// 10,000 inserted orders applied live over 4 connections and never saved,
-// then kill -9 and a restart that replays them; a second service the same
-// with one more entry that the database refuses at the replay (a modify of
-// an order deleted behind the service). Answers the restarts' times and
-// their ratio, one pair per iteration.
+// 10,000 inserted orders applied live over 4 connections and a modify of
+// one order, never saved, then kill -9 and a restart that replays them; a
+// second service the same with that order deleted behind the service, so
+// that the database refuses the modify at the replay. Answers the
+// restarts' times and their ratio, one pair per iteration.
 void BM_ReplayWithARefusal(benchmark::State& state) {
   constexpr long kEntries = 10000;
   static int round = 0;
@@ -608,9 +615,11 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
       const auto requests = InsertRequests(1000000 + 20000L * round, kEntries);
       TDriver d(s.Port(), 4, LineReply, "200 ");
       d.Run(kEntries / 2, requests);
+      // the modify's delta has no field in key, as a client's own delta: the
+      // replay must find its order all the same, and refuse it only when gone
+      if (Ask(s.Port(), ModifyRequest(7, "anulada")).compare(0, 4, "200 ") != 0)
+        throw std::runtime_error("the modify was not taken");
       if (refused) {
-        if (Ask(s.Port(), ModifyRequest(7, "anulada")).compare(0, 4, "200 ") != 0)
-          throw std::runtime_error("the modify was not taken");
         sqlite3* db = nullptr;
         sqlite3_open(s.Db().c_str(), &db);
         sqlite3_busy_timeout(db, 10000);
@@ -626,6 +635,8 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
       if (CountRows(s.Db(), "ordenes where OrdenTipo = 'B'") != kEntries)
         throw std::runtime_error("the replay did not write every insert");
       if (KeptAsFailed(s.Db()) != refused) throw std::runtime_error("kept as failed: " + std::to_string(KeptAsFailed(s.Db())));
+      if (CountRows(s.Db(), "ordenes where OrdenNro = '" + OrdenNro(7) + "' and ordenestado = 'anulada'") != 1 - refused)
+        throw std::runtime_error("the replay did not write the modify");
     }
     ++round;
     state.SetIterationTime(ms[1] / 1000);
@@ -635,35 +646,23 @@ void BM_ReplayWithARefusal(benchmark::State& state) {
   }
 }
 
-// Orders inserted live 50 to a request over 4 connections, Arg requests
-// (3,656: a journal of about 9 MB; 7,312: about 18 MB), never saved; kill -9 and a restart that replays them.
-// Answers the live service's resident memory, the restarted one's peak
-// through its start (VmHWM at READY=1) and their ratio.
-void BM_ReplayPeakMemory(benchmark::State& state) {
-  constexpr long kPerRequest = 50;
-  const long requestsCount = state.range(0);
+// Requests applied live over 4 connections (Request(r) the r-th, RowsEach
+// rows each), never saved; kill -9 and a restart that replays them.
+// Answers the live service's resident memory before the kill, the
+// restarted one's peak through its start (VmHWM at READY=1) and its
+// resident memory once it serves (after one answer), with their ratios to
+// the live one. Table: where the rows land, to check that all were written.
+void ReplayMemory(benchmark::State& state, long requestsCount, long rowsEach, const std::string& table,
+                  const std::function<std::string(long)>& request) {
   for (auto _ : state) {
     TService s(10000, "_memory", true, 3600);
-    std::vector<std::string> requests;
-    for (long r = 0; r < requestsCount; ++r) {
-      ds::TClientDataSet d;
-      for (const TInsertField& f : kOrderFields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
-      d.CreateDataSet();
-      for (long i = 0; i < kPerRequest; ++i)
-        d.AppendRecord({Variant("B"), Variant(OrdenNro(2000000 + r * kPerRequest + i)),
-                        Variant(rtl::EncodeDateTime(2026, 2, 1, 10, 0, 0, 0)), Variant("pendiente")});
-      const Variant delta = ds::PacketToVariant(d.Delta());
-      requests.push_back(ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
-        xar::AppendPacketField(b, false, delta, false);
-        b.AppendFields({Variant(-1)});
-        xar::AppendVariantField(b, false, Variant());
-      }));
-    }
+    const long before = CountRows(s.Db(), table);
     {
+      std::vector<std::string> requests;
+      for (long r = 0; r < requestsCount; ++r) requests.push_back(request(r));
       TDriver d(s.Port(), 4, LineReply, "200 ");
       d.Run(requestsCount, requests);
     }
-    requests.clear();
     const long liveKb = StatusKb(s.Pid(), "VmRSS");
     const std::string journal = fs::path(s.Db()).parent_path() / "corvane.jnl";
     std::ifstream in(journal, std::ios::binary);
@@ -671,15 +670,43 @@ void BM_ReplayPeakMemory(benchmark::State& state) {
     const double journalMb = static_cast<double>(bytes.find_last_not_of('\0') + 1) / (1 << 20);
     const double ms = s.KillAndRestartMs();
     const long peakKb = StatusKb(s.Pid(), "VmHWM");
-    if (CountRows(s.Db(), "ordenes where OrdenTipo = 'B'") != requestsCount * kPerRequest)
+    if (Ask(s.Port(), FindKeyRequests(10)[0]).compare(0, 4, "200 ") != 0)
+      throw std::runtime_error("the restarted service did not answer");
+    const long servingKb = StatusKb(s.Pid(), "VmRSS");
+    if (CountRows(s.Db(), table) - before != requestsCount * rowsEach)
       throw std::runtime_error("the replay did not write every row");
     state.SetIterationTime(ms / 1000);
     state.counters["journal_mb"] = journalMb;
-    state.counters["rows"] = static_cast<double>(requestsCount * kPerRequest);
+    state.counters["rows"] = static_cast<double>(requestsCount * rowsEach);
     state.counters["live_rss_mb"] = liveKb / 1024.0;
     state.counters["start_peak_mb"] = peakKb / 1024.0;
+    state.counters["serving_rss_mb"] = servingKb / 1024.0;
     state.counters["peak_over_live"] = static_cast<double>(peakKb) / static_cast<double>(liveKb);
+    state.counters["serving_over_live"] = static_cast<double>(servingKb) / static_cast<double>(liveKb);
   }
+}
+
+// Orders, 50 to a request; Arg requests (3,656: a journal of about 9 MB;
+// 7,312: about 18 MB; 20,560: about 50 MB).
+void BM_ReplayPeakMemory(benchmark::State& state) {
+  constexpr long kPerRequest = 50;
+  ReplayMemory(state, state.range(0), kPerRequest, "ordenes where OrdenTipo = 'B'", [](long r) {
+    return InsertRowsRequest("prOrdenes", kOrderFields, kPerRequest, [r](long i) {
+      return std::vector<Variant>{Variant("B"), Variant(OrdenNro(2000000 + r * kPerRequest + i)),
+                                  Variant(rtl::EncodeDateTime(2026, 2, 1, 10, 0, 0, 0)), Variant("pendiente")};
+    });
+  });
+}
+
+// Narrow rows, one short text each (the species' code), 200 to a request;
+// Arg requests (8,050: a journal of about 25 MB).
+void BM_ReplayPeakMemoryNarrow(benchmark::State& state) {
+  constexpr long kPerRequest = 200;
+  ReplayMemory(state, state.range(0), kPerRequest, "especies", [](long r) {
+    return InsertRowsRequest("prEspecies", {{"Especie", ds::ftString, 20}}, kPerRequest, [r](long i) {
+      return std::vector<Variant>{Variant("N" + std::to_string(r * kPerRequest + i))};
+    });
+  });
 }
 
 // Args: journal (1 on, 0 off), connections. Round trips of ApplyUpdates of
@@ -1293,7 +1320,8 @@ BENCHMARK(BM_RedisSetAlways)
 BENCHMARK(BM_ApplyInsertToRedisAlways)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Arg(20560)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ReplayPeakMemoryNarrow)->Arg(8050)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindKey)->Args({kSmall, 1})->Args({kSmall, 50})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsService)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetRecordsTestServer)->Unit(benchmark::kMicrosecond)->UseRealTime();

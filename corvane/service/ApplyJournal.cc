@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "corvane/service/CrashPoint.h"
 #include "platform/rtl/SysUtils.h"
@@ -22,6 +23,7 @@ constexpr int kRetire = 2;
 constexpr std::size_t kHead = 8;                  // length, checksum
 constexpr std::size_t kBodyFixed = 1 + 8 + 2;     // kind, sequence, name length
 constexpr std::uint32_t kMaxBody = 1u << 30;
+constexpr std::size_t kMaxName = 0xFFFF;         // the name length's two bytes
 
 std::uint32_t Crc32(const char* p, std::size_t n) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -48,7 +50,11 @@ std::uint64_t GetLE(const char* p, int bytes) {
   return v;
 }
 
+// REQUIRES: the record within the bounds a reader takes (RecordFits).
 std::string Record(int kind, std::uint64_t sequence, const std::string& provider, const std::string& delta) {
+  assert(kind == kDelta || kind == kRetire);
+  assert(provider.size() <= kMaxName);
+  assert(kBodyFixed + provider.size() + delta.size() <= kMaxBody);
   std::string body;
   body.reserve(kBodyFixed + provider.size() + delta.size());
   body.push_back(static_cast<char>(kind));
@@ -61,6 +67,14 @@ std::string Record(int kind, std::uint64_t sequence, const std::string& provider
   PutLE(out, body.size(), 4);
   PutLE(out, Crc32(body.data(), body.size()), 4);
   return out + body;
+}
+
+bool RecordFits(const std::string& provider, const std::string& delta) {
+  return provider.size() <= kMaxName && delta.size() <= kMaxBody - kBodyFixed - provider.size();
+}
+
+std::uint64_t RecordBytes(const std::string& provider, const std::string& delta) {
+  return kHead + kBodyFixed + provider.size() + delta.size();
 }
 
 [[noreturn]] void Fail(const std::string& file, int e) {
@@ -81,7 +95,7 @@ void WriteAll(int fd, const std::string& file, const char* bytes, std::size_t si
 // Writes zeros from From up to the next step past Need and answers the new
 // end. Blocks written ahead let fdatasync skip the file's size and extents.
 std::uint64_t Preallocate(int fd, const std::string& file, std::uint64_t from, std::uint64_t need) {
-  constexpr std::uint64_t kStep = 1u << 20;
+  constexpr std::uint64_t kStep = TApplyJournal::kStepBytes;
   static const std::string zeros(64u << 10, '\0');
   const std::uint64_t to = (need / kStep + 1) * kStep;
   for (std::uint64_t at = from; at < to;) {
@@ -199,6 +213,7 @@ bool SoundRecordAt(TFileWindow& file, std::uint64_t at, std::uint64_t after, TSo
   r.NameLength = static_cast<std::size_t>(GetLE(body + 9, 2));
   if (r.Kind != kDelta && r.Kind != kRetire) return false;
   if (kBodyFixed + r.NameLength > length) return false;
+  assert(r.Length >= kBodyFixed && r.Length <= kMaxBody && r.NameLength <= kMaxName);
   return !(after != 0 && r.Kind == kDelta && r.Sequence <= after);
 }
 }  // namespace
@@ -230,7 +245,13 @@ void TApplyJournal::FlushLoop() {
       continue;
     }
     bool ok = true;
-    if (durable_ < waiting_.rbegin()->first) {
+    if (durable_ < waiting_.rbegin()->first && failed_) {
+      if (rewriting_) {
+        while (rewriting_) flushed_.Wait(lock_);
+        continue;
+      }
+      ok = RewriteAfterFailure();
+    } else if (durable_ < waiting_.rbegin()->first) {
       flushing_ = true;
       const std::uint64_t target = last_;
       const int fd = fd_;
@@ -325,7 +346,8 @@ std::vector<TJournalEntry> TApplyJournal::Scan(const std::string& File, std::vec
     std::uint64_t at = 0;
     while (file.Size() - at >= kHead) {
       TSoundRecord r;
-      if (SoundRecordAt(file, at, 0, r)) {
+      // a delta whose sequence is not above the last one's was not written there by the journal
+      if (SoundRecordAt(file, at, lastDelta, r)) {
         take(r);
         at += kHead + r.Length;
         continue;
@@ -347,6 +369,7 @@ std::vector<TJournalEntry> TApplyJournal::Scan(const std::string& File, std::vec
         tail.WholeEntry = length >= kBodyFixed && length <= kMaxBody && file.Size() - at - kHead >= length;
         if (tail.WholeEntry) end = std::max<std::uint64_t>(end, at + kHead + length);
         tail.Bytes = end - at;
+        tail.Cut = !tail.WholeEntry && file.Size() % kStepBytes != 0;
         if (tail.Bytes > 0) Damaged.push_back(tail);
         at = file.Size();
         break;
@@ -356,7 +379,7 @@ std::vector<TJournalEntry> TApplyJournal::Scan(const std::string& File, std::vec
     }
     // a head cut short at the end
     if (const std::uint64_t end = at < file.Size() ? file.DataEnd(at) : at; end > at)
-      Damaged.push_back(TJournalDamage{at, end - at, true, false});
+      Damaged.push_back(TJournalDamage{at, end - at, true, false, file.Size() % kStepBytes != 0});
   } catch (...) {
     ::close(readFd);
     throw;
@@ -399,6 +422,7 @@ void TApplyJournal::Open(const std::string& File) {
   size_ = 0;
   end_ = Preallocate(fd_, file_, 0, 0);
   flushes_ = 0;
+  retired_ = 0;
   live_.clear();
   durable_ = last_;
   failed_ = false;
@@ -415,7 +439,7 @@ void TApplyJournal::Open(const std::string& File) {
 void TApplyJournal::Close() {
   rtl::TMutexLock g(lock_);
   StopFlusher();  // its waiters are answered first
-  while (flushing_) flushed_.Wait(lock_);
+  while (flushing_ || rewriting_) flushed_.Wait(lock_);
   if (fd_ < 0) return;
   Empty(false);
   ::close(fd_);
@@ -440,8 +464,13 @@ std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::stri
 void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
   rtl::TMutexLock g(lock_);
   while (durable_ < Sequence) {
-    if (flushing_) {
+    if (flushing_ || (failed_ && rewriting_)) {
       flushed_.Wait(lock_);
+      continue;
+    }
+    if (failed_ && fd_ >= 0) {
+      ++flushes_;
+      Rewrite();
       continue;
     }
     // This waiter flushes for everyone written so far.
@@ -475,6 +504,7 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   bool any = false;
   for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
     if (it->second.Provider == Provider) {
+      retired_ += RecordBytes(it->second.Provider, it->second.Delta);
       it = live_.erase(it);
       any = true;
     } else {
@@ -482,17 +512,18 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
     }
   }
   if (!any || fd_ < 0) return;
-  // An emptying or a rewrite waits for a flush under way on the old bytes.
-  while (flushing_) flushed_.Wait(lock_);
+  if (rewriting_) retiredDuringRewrite_.emplace_back(Provider, UpTo);
   if (live_.empty()) {
+    // An emptying waits for a flush under way on the old bytes.
+    while (flushing_) flushed_.Wait(lock_);
     Empty(true);
-  } else if (size_ > kCompactBytes) {
-    Compact();
-  } else {
-    // Flushed with the next append; lost with a crash, it only replays
-    // entries the database already has.
-    WriteRecord(kRetire, UpTo, Provider, std::string());
+    return;
   }
+  // Flushed with the next append; lost with a crash, it only replays
+  // entries the database already has.
+  WriteRecord(kRetire, UpTo, Provider, std::string());
+  retired_ += RecordBytes(Provider, std::string());
+  if (retired_ > kCompactBytes && !rewriting_) Rewrite();
 }
 
 bool TApplyJournal::Retired(std::uint64_t Sequence) const {
@@ -513,6 +544,8 @@ std::uint64_t TApplyJournal::FlushCount() const {
 void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider,
                                 const std::string& Delta) {
   if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
+  // a record a reader would refuse is never written
+  if (!RecordFits(Provider, Delta)) throw rtl::Exception("journal record too large: " + Provider.substr(0, 64));
   if (Kind == kDelta) CrashPoint("apply");
   const std::string record = Record(Kind, Sequence, Provider, Delta);
   if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
@@ -526,6 +559,7 @@ void TApplyJournal::Empty(bool Reopen) {
   // Truncated first: old records never show past the new ones.
   if (::ftruncate(fd_, 0) != 0) Fail(file_, errno);
   size_ = 0;
+  retired_ = 0;
   end_ = Reopen ? Preallocate(fd_, file_, 0, 0) : 0;
   // Nothing live is left: a failed sync only may bring back saved entries,
   // yet the file is not trusted until a sync holds.
@@ -537,41 +571,105 @@ void TApplyJournal::Empty(bool Reopen) {
   durable_ = last_;
 }
 
-void TApplyJournal::Compact() {
+void TApplyJournal::Rewrite() {
+  assert(!rewriting_);
+  rewriting_ = true;
+  ++rewrites_;
+  retiredDuringRewrite_.clear();
   const std::string temp = file_ + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail(temp, errno);
-  std::uint64_t size = 0, end = 0;
+  int fd = -1;
   try {
-    for (const auto& [sequence, e] : live_) {
-      const std::string record = Record(kDelta, sequence, e.Provider, e.Delta);
-      WriteAll(fd, temp, record.data(), record.size(), size);
-      size += record.size();
-    }
-    end = Preallocate(fd, temp, size, size);
-    if (Sync(fd) != 0) Fail(temp, errno);
+    RewriteTo(temp, fd);
   } catch (...) {
-    ::close(fd);
+    // the old file goes on, failed as it was
+    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
+    rewriting_ = false;
+    flushed_.NotifyAll();
     throw;
   }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    const int e = errno;
+  if (fd >= 0) {  // closed or reopened meanwhile: the new file is not wanted
     ::close(fd);
-    Fail(file_, e);
+    ::unlink(temp.c_str());
   }
+  rewriting_ = false;
+  flushed_.NotifyAll();
+}
+
+void TApplyJournal::RewriteTo(const std::string& Temp, int& Fd) {
+  const std::uint64_t taken = last_;
+  const std::string file = file_;
+  std::vector<TJournalEntry> live;
+  live.reserve(live_.size());
+  for (const auto& [sequence, e] : live_) live.push_back(e);
+  std::uint64_t size = 0;
+  auto put = [&Fd, &Temp, &size](int kind, std::uint64_t sequence, const std::string& provider,
+                                 const std::string& delta) {
+    const std::string record = Record(kind, sequence, provider, delta);
+    WriteAll(Fd, Temp, record.data(), record.size(), size);
+    size += record.size();
+  };
+  // The bulk is written and synced while appends and flushes go on.
+  lock_.Unlock();
+  try {
+    Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0) Fail(Temp, errno);
+    for (const TJournalEntry& e : live) put(kDelta, e.Sequence, e.Provider, e.Delta);
+    if (Sync(Fd) != 0) Fail(Temp, errno);
+  } catch (...) {
+    lock_.Lock();
+    throw;
+  }
+  lock_.Lock();
+  if (fd_ < 0 || file_ != file) return;
+  // What changed since: these few records take one sync, as a flush does.
+  std::uint64_t retiredBytes = 0;
+  for (const auto& [provider, upTo] : retiredDuringRewrite_) {
+    put(kRetire, upTo, provider, std::string());
+    retiredBytes += RecordBytes(provider, std::string());
+  }
+  retiredDuringRewrite_.clear();
+  for (auto it = live_.upper_bound(taken); it != live_.end(); ++it)
+    put(kDelta, it->first, it->second.Provider, it->second.Delta);
+  const std::uint64_t end = Preallocate(Fd, Temp, size, size);
+  if (Sync(Fd) != 0) Fail(Temp, errno);
+  // The old descriptor is closed only once no flush is syncing it.
+  while (flushing_) flushed_.Wait(lock_);
+  if (::rename(Temp.c_str(), file_.c_str()) != 0) Fail(file_, errno);
   ::close(fd_);
-  fd_ = fd;
+  fd_ = std::exchange(Fd, -1);
   size_ = size;
   end_ = end;
+  retired_ = retiredBytes;
   try {
     SyncFolderOf(file_);
   } catch (const std::exception&) {
-    failed_ = true;  // the rename may not hold: later flushes fail until an emptying syncs
+    failed_ = true;  // the rename may not hold: the next flush rewrites again
     throw;
   }
   failed_ = false;  // every live entry is in the synced new file
   durable_ = last_;
+  work_.NotifyAll();
+}
+
+bool TApplyJournal::RewriteAfterFailure() {
+  ++flushes_;
+  try {
+    Rewrite();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::uint64_t TApplyJournal::RewriteCount() const {
+  rtl::TMutexLock g(lock_);
+  return rewrites_;
+}
+
+bool TApplyJournal::Failed() const {
+  rtl::TMutexLock g(lock_);
+  return failed_;
 }
 
 }  // namespace corvane

@@ -9,7 +9,13 @@
 // far, the others wait for that flush. A save that wrote a source provider's
 // changes retires its entries (Retire); when none is left the file is
 // emptied, and a file whose retired part outgrows kCompactBytes is rewritten
-// with its live entries.
+// with its live entries. A rewrite writes and syncs the live entries while
+// appends and flushes go on, and holds them only to add what changed
+// meanwhile (one sync), rename the new file over the old and sync the folder.
+//
+// After a failed sync no flush of the old file is trusted: the next flush
+// rewrites the live entries to a new file instead, and once that holds the
+// journal goes on as before.
 //
 // File format, little-endian: a sequence of records, each
 //   u32 length of the body, u32 CRC-32 of the body, body
@@ -19,12 +25,14 @@
 // A retire record says that every delta of that provider with a sequence up
 // to its own was written. The file is kept zeroed ahead of its last record
 // in steps, so the records end at a zero length. Reading goes record by
-// record: a record that is cut or whose checksum fails is skipped up to the
-// next offset where a sound record begins (its length fits the file, its
-// checksum and fields hold); the skipped range is reported as damage. With
-// no sound record after it, it is the tail: the torn record of a crash in
-// the middle of an append (the entry whose reply never left), or a whole
-// record whose checksum failed; reported as tail damage.
+// record: a record that is cut, whose checksum fails, or a delta whose
+// sequence is not above the one before it, is skipped up to the next offset
+// where a sound record begins (its length fits the file, its checksum and
+// fields hold, a delta's sequence above the last); the skipped range is
+// reported as damage. With no sound record after it, it is the tail: the
+// torn record of a crash in the middle of an append (the entry whose reply
+// never left), a whole record whose checksum failed, or a file cut short
+// by something else; reported as tail damage.
 //
 // Thread safety: every member may be called from any thread. An open
 // journal runs a flush thread of its own for WhenDurable.
@@ -48,6 +56,10 @@ struct TJournalDamage {
   std::uint64_t Bytes = 0;
   bool Tail = false;
   bool WholeEntry = false;  // at the tail: a record of whole length whose checksum failed
+  // At the tail, not a whole entry, in a file the journal never leaves (its
+  // size no whole number of kStepBytes): cut by something else, not torn by
+  // a crash of its writer in the middle of its last record.
+  bool Cut = false;
 };
 
 struct TJournalEntry {
@@ -64,6 +76,8 @@ class TApplyJournal {
   static constexpr const char* kFileName = "corvane.jnl";
   // Size past which a file with retired entries is rewritten.
   static constexpr std::uint64_t kCompactBytes = 8u << 20;
+  // The file is written ahead in zeros to a whole number of these bytes.
+  static constexpr std::uint64_t kStepBytes = 1u << 20;
 
   TApplyJournal() = default;
   ~TApplyJournal();
@@ -93,8 +107,9 @@ class TApplyJournal {
   void WaitDurable(std::uint64_t Sequence);
   // Calls Done on the journal's flush thread once Sequence is on disk (its
   // argument true), or once a flush failed (false). After a failed sync
-  // every flush fails until the file is emptied with a sync that holds. The flush thread writes
-  // for every entry appended by then, so callers at one moment share it.
+  // each flush is a rewrite of the live entries to a new file; the first
+  // that holds ends the failure. The flush thread writes for every entry
+  // appended by then, so callers at one moment share it.
   // Without an open file Done is called at once with false.
   void WhenDurable(std::uint64_t Sequence, std::function<void(bool Durable)> Done);
   // The last sequence appended (0 before any).
@@ -107,6 +122,10 @@ class TApplyJournal {
   std::size_t LiveCount() const;
   // fdatasync calls made since Open.
   std::uint64_t FlushCount() const;
+  // Rewrites of the live entries to a new file since the journal was made.
+  std::uint64_t RewriteCount() const;
+  // Whether a failed sync left the file untrusted (no rewrite held since).
+  bool Failed() const;
 
  private:
   static std::vector<TJournalEntry> Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
@@ -116,7 +135,12 @@ class TApplyJournal {
   void FlushLoop() EXCLUDES(lock_);
   void StopFlusher() REQUIRES(lock_);
   void Empty(bool Reopen) REQUIRES(lock_);  // Reopen: zeroed ahead for more appends
-  void Compact() REQUIRES(lock_);
+  // Writes the live entries to a new file and renames it over the old,
+  // letting the lock go while the bulk is written. Raises on a failure,
+  // the old file left as it was.
+  void Rewrite() REQUIRES(lock_);
+  void RewriteTo(const std::string& Temp, int& Fd) REQUIRES(lock_);  // Fd left open when not renamed
+  bool RewriteAfterFailure() REQUIRES(lock_);  // a flush by rewrite: whether it held
 
   mutable rtl::TMutex lock_;
   rtl::TCondVar flushed_;
@@ -129,6 +153,10 @@ class TApplyJournal {
   bool flushing_ GUARDED_BY(lock_) = false;
   bool failed_ GUARDED_BY(lock_) = false;  // a sync failed: no flush holds until an emptying syncs
   std::uint64_t flushes_ GUARDED_BY(lock_) = 0;
+  std::uint64_t retired_ GUARDED_BY(lock_) = 0;   // bytes of the file's retired records
+  bool rewriting_ GUARDED_BY(lock_) = false;
+  std::uint64_t rewrites_ GUARDED_BY(lock_) = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> retiredDuringRewrite_ GUARDED_BY(lock_);
   std::map<std::uint64_t, TJournalEntry> live_ GUARDED_BY(lock_);
   std::multimap<std::uint64_t, std::function<void(bool)>> waiting_ GUARDED_BY(lock_);  // WhenDurable's
   rtl::TCondVar work_;

@@ -16,4 +16,11 @@ void CrashPoint(const char* Step);
 // makes the n-th journal sync of the process fail (true: fail it).
 bool SyncFault();
 
+// A test hook for a failing database disk: with CORVANE_FAIL_DB_SYNC="file"
+// in the environment, the next sync of an SQLite file once that file exists
+// fails with an I/O error, and the file is removed (one failure per file
+// made). Installs a VFS over SQLite's default; nothing without the variable.
+// Call before the first database is opened.
+void InstallDatabaseSyncFault();
+
 }  // namespace corvane

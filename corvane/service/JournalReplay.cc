@@ -1,6 +1,7 @@
 #include "corvane/service/JournalReplay.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldU
   if (State.Present != Row.Present) return false;
   if (!State.Present) return true;
   if (Row.Unreadable) return false;
+  assert(Row.Values.size() == Use.size());  // a held row has every field of the layout
   for (const auto& [k, v] : State.Values) {
     const TFieldUse use = Use[static_cast<std::size_t>(k)];
     if (use == TFieldUse::Ignored) continue;
@@ -80,7 +82,9 @@ void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string,
   const TStoredRow absent;
   std::size_t savedUpTo = 0;
   for (std::size_t i = 0; i < Records.size(); ++i) {
+    assert(Records[i] != nullptr);
     const TRecord& r = *Records[i];
+    for ([[maybe_unused]] const auto& [k, v] : r.Values) assert(k >= 0 && static_cast<std::size_t>(k) < Use.size());
     bool compares = r.Kind != ds::ukModify || r.NewKey != r.Key;
     if (r.Kind == ds::ukDelete) {
       states[r.Key] = TState{false, {}};
@@ -136,7 +140,7 @@ std::string KeyText(const std::vector<Variant>& values, bool BlankApart) {
 }
 
 // An entry of the provider being replayed; its records are
-// records_[First, First + Records).
+// marks_[First, First + Records).
 struct TPending {
   const TJournalEntry* Entry = nullptr;
   std::string Failure;  // unreadable
@@ -150,7 +154,16 @@ class TProviderReplay {
 
   void Run(TReplayCounts& Counts) {
     ReadRecords();
-    if (comparable_) CompareWithStore();
+    if (comparable_) {
+      if (held_) {
+        CompareWithStore(Counts);
+      } else {
+        for (const std::vector<bool>& group : Groups()) {
+          ReadGroup(group);
+          CompareWithStore(Counts);
+        }
+      }
+    }
     Counts.RecordsWithValues += valued_;
     ApplyLeft(Counts);
   }
@@ -188,24 +201,135 @@ class TProviderReplay {
       }
     }
     if (keys_.empty()) comparable_ = false;
+    // A record is found as the live save finds it: by the provider's key and
+    // the source's key fields, whatever the client's delta marks.
+    inKey_.assign(fields_.size(), false);
+    if (!keys.empty())
+      for (int k : keys_) inKey_[static_cast<std::size_t>(k)] = true;
+    for (std::size_t k = 0; k < fields_.size(); ++k)
+      if (srcFields_[k] && (srcFields_[k]->ProviderFlags & ds::pfInKey)) inKey_[k] = true;
   }
 
+  // Delta with the key fields marked in key, as the cache's delta has them.
+  std::string Keyed(const std::string& Delta) const {
+    ds::TDataPacket pk = ds::ReadDataPacket(Delta);
+    bool marked = false;
+    for (std::size_t k = 0; k < pk.fields.size() && k < inKey_.size(); ++k) {
+      if (!inKey_[k] || (pk.fields[k].ProviderFlags & ds::pfInKey)) continue;
+      pk.fields[k].ProviderFlags = static_cast<ds::TProviderFlags>(pk.fields[k].ProviderFlags | ds::pfInKey);
+      marked = true;
+    }
+    if (!marked) return Delta;
+    ds::TDataSet d;
+    d.Name = "Delta";
+    d.LoadRows(pk.fields, std::move(pk.rows));
+    return ds::WriteDeltaPacket(d);
+  }
+
+  // Reads every entry's records. Their keys are held for the comparison
+  // while they number CompareRows at most; past it only the records' marks
+  // are, and the keys' buckets joined by key changes, for Groups.
   void ReadRecords() {
+    bucketParent_.resize(kBuckets);
+    for (std::size_t b = 0; b < kBuckets; ++b) bucketParent_[b] = b;
+    bucketRows_.assign(kBuckets, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      entries_[i].First = records_.size();
+      TPending& e = entries_[i];
+      e.First = marks_.size();
       try {
-        ReadEntry(i, nullptr);
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t) {
+          TRecord rec = RecordOf(d, i);
+          Join(Bucket(rec.Key), Bucket(rec.NewKey));
+          ++bucketRows_[Root(Bucket(rec.Key))];
+          marks_.push_back(TMark{rec.RowId, false});
+          ++e.Records;
+          if (!held_) return;
+          at_.push_back(marks_.size() - 1);
+          records_.push_back(std::move(rec));
+          if (records_.size() > owner_.CompareRows) Release();
+        });
       } catch (const std::exception& ex) {
-        entries_[i].Failure = ex.what();
+        e.Failure = ex.what();
+        marks_.resize(e.First);
+        e.Records = 0;
+        DropRecordsOf(i);
       }
     }
   }
 
-  // Reads entry I's records into records_, without their values; with
-  // Wanted (by record), reads the values of the entry's records it marks.
-  void ReadEntry(std::size_t i, const std::vector<bool>* Wanted) {
-    const bool apart = owner_.BlankApart;
-    TPending& e = entries_[i];
+  // Lets go of the records' keys: the comparison goes group by group.
+  void Release() {
+    held_ = false;
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
+  }
+
+  void DropRecordsOf(std::size_t Entry) {
+    while (!records_.empty() && records_.back().Entry == Entry) {
+      records_.pop_back();
+      at_.pop_back();
+    }
+  }
+
+  static std::size_t Bucket(const std::string& Key) { return std::hash<std::string>()(Key) % kBuckets; }
+  std::size_t Root(std::size_t b) {
+    while (bucketParent_[b] != b) b = bucketParent_[b] = bucketParent_[bucketParent_[b]];
+    return b;
+  }
+  // Buckets A and B hold keys of one chain: they are compared together.
+  void Join(std::size_t A, std::size_t B) {
+    const std::size_t a = Root(A), b = Root(B);
+    if (a == b) return;
+    const std::size_t to = std::min(a, b), from = std::max(a, b);
+    bucketRows_[to] += bucketRows_[from];
+    bucketRows_[from] = 0;
+    bucketParent_[from] = to;
+  }
+
+  // Sets of buckets compared at once: a key change never crosses two
+  // sets, so a chain lies whole in one; each set holds CompareRows records
+  // at most unless one joined bucket alone has more.
+  std::vector<std::vector<bool>> Groups() {
+    std::vector<std::vector<bool>> out;
+    std::size_t rows = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      if (Root(b) != b || bucketRows_[b] == 0) continue;
+      if (out.empty() || (rows > 0 && rows + bucketRows_[b] > owner_.CompareRows)) {
+        out.emplace_back(kBuckets, false);
+        rows = 0;
+      }
+      rows += bucketRows_[b];
+      for (std::size_t k = 0; k < kBuckets; ++k)
+        if (Root(k) == b) out.back()[k] = true;
+    }
+    return out;
+  }
+
+  // Reads the records whose key lies in the group's buckets.
+  void ReadGroup(const std::vector<bool>& Group) {
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const TPending& e = entries_[i];
+      if (!e.Failure.empty()) continue;
+      try {
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t Pos) {
+          if (Pos >= e.Records) throw rtl::Exception("Invalid data packet: other records");
+          TRecord rec = RecordOf(d, i);
+          if (!Group[Bucket(rec.Key)]) return;
+          at_.push_back(e.First + Pos);
+          records_.push_back(std::move(rec));
+        });
+      } catch (const std::exception& ex) {
+        entries_[i].Failure = ex.what();
+        DropRecordsOf(i);
+      }
+    }
+  }
+
+  // Calls Each for entry I's records in order, the delta on the record
+  // and its position in the entry.
+  void EachRecord(std::size_t i, const std::function<void(ds::TDataSet&, std::size_t)>& Each) {
     ds::TDataPacket pk = ds::ReadDataPacket(DeltaOf(i));
     if (pk.kind != ds::TPacketKind::Delta) throw rtl::Exception("Invalid data packet: not a delta");
     ds::TDataSet d;
@@ -216,33 +340,32 @@ class TProviderReplay {
     } else if (static_cast<std::size_t>(d.FieldCount()) != fields_.size()) {
       throw rtl::Exception("Invalid data packet: other fields");
     }
-    std::size_t at = e.First;
-    for (d.First(); !d.Eof(); d.Next(), ++at) {
-      if (Wanted) {
-        if (at < e.First + e.Records && (*Wanted)[at]) ReadValues(d, records_[at]);
-        continue;
-      }
-      const ds::Row* r = d.CurrentRow();
-      TRecord rec;
-      rec.Entry = i;
-      rec.RowId = r->SrcId();
-      rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
-                 : r->status == ds::usDeleted ? ds::ukDelete
-                                              : ds::ukModify;
-      std::vector<Variant> key, newKey;
-      for (int k : keys_) {
-        ds::TField* f = d.Fields(k);
-        const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
-        const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
-        const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
-        key.push_back(AsStored(old, t));
-        newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
-      }
-      rec.Key = KeyText(key, apart);
-      rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
-      records_.push_back(std::move(rec));
-      ++e.Records;
+    std::size_t pos = 0;
+    for (d.First(); !d.Eof(); d.Next()) Each(d, pos++);
+  }
+
+  // The delta's current record of entry I, without its values.
+  TRecord RecordOf(ds::TDataSet& d, std::size_t i) const {
+    const bool apart = owner_.BlankApart;
+    const ds::Row* r = d.CurrentRow();
+    TRecord rec;
+    rec.Entry = i;
+    rec.RowId = r->SrcId();
+    rec.Kind = r->status == ds::usInserted  ? ds::ukInsert
+               : r->status == ds::usDeleted ? ds::ukDelete
+                                            : ds::ukModify;
+    std::vector<Variant> key, newKey;
+    for (int k : keys_) {
+      ds::TField* f = d.Fields(k);
+      const ds::TFieldType t = types_[static_cast<std::size_t>(k)];
+      const Variant old = rec.Kind == ds::ukInsert ? f->NewValue() : f->OldValue();
+      const Variant changed = rec.Kind == ds::ukModify ? f->NewValue() : Variant();
+      key.push_back(AsStored(old, t));
+      newKey.push_back(AsStored(changed.IsEmpty() ? old : changed, t));
     }
+    rec.Key = KeyText(key, apart);
+    rec.NewKey = rec.Kind == ds::ukModify ? KeyText(newKey, apart) : rec.Key;
+    return rec;
   }
 
   // The values the record sets, from the delta's current record.
@@ -269,7 +392,8 @@ class TProviderReplay {
 
   // Reads what the store holds for the keys the records touch (one pass
   // over the source), then marks the saved records chain by chain.
-  void CompareWithStore() {
+  void CompareWithStore(TReplayCounts& Counts) {
+    Counts.PeakCompared = std::max(Counts.PeakCompared, records_.size());
     ds::TDataSet* src = p_.DataSet;
     std::map<std::string, TStoredRow> stored;
     std::map<std::string, std::string> chainOf;  // key -> a key of its chain
@@ -321,8 +445,16 @@ class TProviderReplay {
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (!entryWanted[i]) continue;
+      const TPending& e = entries_[i];
+      // at_ rises with the records: the entry's held records start here
+      std::size_t k = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), e.First) - at_.begin());
       try {
-        ReadEntry(i, &wanted);
+        EachRecord(i, [&](ds::TDataSet& d, std::size_t Pos) {
+          if (k < at_.size() && at_[k] == e.First + Pos) {
+            if (wanted[k]) ReadValues(d, records_[k]);
+            ++k;
+          }
+        });
       } catch (const std::exception& ex) {
         entries_[i].Failure = ex.what();
       }
@@ -331,10 +463,14 @@ class TProviderReplay {
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
     for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
-    for (TRecord& r : records_) {
-      if (r.Saved) ++entries_[r.Entry].Saved;
-      std::vector<std::pair<int, Variant>>().swap(r.Values);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (!records_[i].Saved) continue;
+      marks_[at_[i]].Saved = true;
+      ++entries_[records_[i].Entry].Saved;
     }
+    // the keys and values served the comparison only: the applies need none
+    std::vector<TRecord>().swap(records_);
+    std::vector<std::size_t>().swap(at_);
   }
 
   const std::string& DeltaOf(std::size_t Entry) const {
@@ -352,7 +488,7 @@ class TProviderReplay {
     const TPending& e = entries_[Entry];
     std::set<std::uint32_t> keep;
     for (std::size_t r = e.First; r < e.First + e.Records; ++r)
-      if (!records_[r].Saved) keep.insert(records_[r].RowId);
+      if (!marks_[r].Saved) keep.insert(marks_[r].RowId);
     return ds::SelectDeltaRows(DeltaOf(Entry), [&](std::uint32_t id) { return keep.count(id) != 0; });
   }
 
@@ -366,7 +502,7 @@ class TProviderReplay {
     try {
       int errors = 0;
       Variant owner;
-      Variant result = p_.ApplyUpdates(ds::PacketToVariant(Delta), 0, errors, owner);
+      Variant result = p_.ApplyUpdates(ds::PacketToVariant(Keyed(Delta)), 0, errors, owner);
       if (errors == 0) return {};
       for (const auto& rr : ds::ReadDataPacket(ds::VariantToPacket(result)).results)
         if (rr.failed) return {rr.errorMessage.empty() ? "registros rechazados" : rr.errorMessage, rr.rowId};
@@ -478,8 +614,23 @@ class TProviderReplay {
   std::vector<bool> ciphered_;
   std::vector<TFieldUse> use_;
   std::vector<int> keys_;  // the layout's key fields
+  std::vector<bool> inKey_;  // by field of the layout: marked in key when applied
   bool comparable_ = false;
+  // One mark by record of every entry read, entry by entry (TPending's
+  // First and Records): whether the store holds it.
+  struct TMark {
+    std::uint32_t RowId = 0;
+    bool Saved = false;
+  };
+  std::vector<TMark> marks_;
+  // The records being compared, in order, and where their marks are.
   std::vector<TRecord> records_;
+  std::vector<std::size_t> at_;
+  bool held_ = true;  // records_ holds every record read
+  // Keys fall in buckets by their hash; a key change joins its two.
+  static constexpr std::size_t kBuckets = 256;
+  std::vector<std::size_t> bucketParent_;
+  std::vector<std::size_t> bucketRows_;  // records by joined bucket (at its root)
   std::size_t valued_ = 0;  // records whose values were read
   // the last delta read through ReadDelta
   mutable std::size_t readEntry_ = static_cast<std::size_t>(-1);

@@ -19,6 +19,7 @@
 //
 // Entries may come without their deltas (ReadDelta reads them): a delta is
 // then held only while its records are read and while its batch is applied.
+// The records' keys are held for the comparison CompareRows at a time.
 //
 // Runs on the service thread before the service serves; the providers'
 // failure handlers are off meanwhile (a refusal is kept by the replay).
@@ -52,6 +53,7 @@ struct TReplayCounts {
   int Applies = 0;  // deltas handed to the database, one transaction each
   std::size_t PeakRows = 0;  // the most rows of deltas held at once to apply
   std::size_t RecordsWithValues = 0;  // records whose values were read to compare
+  std::size_t PeakCompared = 0;  // the most records whose keys were held at once to compare
 };
 
 namespace replay {
@@ -124,6 +126,11 @@ class TJournalReplay {
   // Rows of deltas applied in one transaction at most (an entry with more
   // is applied alone).
   std::size_t BatchRows = 8192;
+  // Records of one provider whose keys are held at once to compare them
+  // with the store. Past it the keys fall in groups by their hash (a key
+  // change keeps its two keys in one group), each compared on its own
+  // with the entries read again: more reads, never more keys held.
+  std::size_t CompareRows = 65536;
 
   TReplayCounts Run(const std::vector<TJournalEntry>& Entries);
 };

@@ -70,7 +70,14 @@ bool WriteNewFile(const std::string& File, const std::string& Bytes, std::string
     Error = std::strerror(errno);
     return false;
   }
-  return true;
+  // the file's name is kept only once its folder is synced
+  const std::size_t slash = File.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : File.substr(0, slash + 1);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  if (!synced) Error = std::strerror(errno);
+  if (dir >= 0) ::close(dir);
+  return synced;
 }
 
 }  // namespace
@@ -171,8 +178,8 @@ bool TRecovery::ReadRecoverySettings() {
 // ---------------------------------------------------------------------------
 // Failed applies
 
-void TRecovery::SaveFailedDelta(xar::TXARProvider* Sender, const rtl::Variant& Delta, const std::exception& E) {
-  SaveFailed(Sender, ds::VariantToPacket(Delta), std::string("Error aplicando updates: ") + E.what(), ".del");
+bool TRecovery::SaveFailedDelta(xar::TXARProvider* Sender, const rtl::Variant& Delta, const std::exception& E) {
+  return SaveFailed(Sender, ds::VariantToPacket(Delta), std::string("Error aplicando updates: ") + E.what(), ".del");
 }
 
 void TRecovery::SaveFailedCommand(xar::TXARProvider* Sender, const std::string& CommandText,
@@ -182,9 +189,10 @@ void TRecovery::SaveFailedCommand(xar::TXARProvider* Sender, const std::string& 
              ".eje");
 }
 
-void TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, const std::string& LogText,
+bool TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, const std::string& LogText,
                            const std::string& Ext) {
   const std::string provider = Sender ? Sender->Name() : std::string();
+  bool written = false;
   {
     rtl::TMutexLock g(lock_);
     const rtl::TDateTime now = Clock();
@@ -217,7 +225,6 @@ void TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, 
     Log(LogText, kTipoError, 27);
     if (!folder.empty()) {
       std::string file, error;
-      bool written = false;
       for (int tries = 0; tries < 1000 && !written; ++tries) {
         file = folder + "/" + MakeDeltaFileName(now, provider, ++sequence_, Ext);
         bool exists = false;
@@ -230,6 +237,7 @@ void TRecovery::SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, 
   }
   // One reaction per process: later failures are kept and logged only.
   if (!reacted_.exchange(true)) HandleUnrecoverableError(LogText);
+  return written;
 }
 
 // ---------------------------------------------------------------------------

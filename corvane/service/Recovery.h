@@ -94,7 +94,9 @@ class TRecovery {
   std::function<void()> RequestStop;
 
   // ---- Failed applies. Any thread.
-  void SaveFailedDelta(xar::TXARProvider* Sender, const rtl::Variant& Delta, const std::exception& E);
+  // Answers whether the delta is kept: its file written and synced, and
+  // the delta folder synced after it.
+  bool SaveFailedDelta(xar::TXARProvider* Sender, const rtl::Variant& Delta, const std::exception& E);
   void SaveFailedCommand(xar::TXARProvider* Sender, const std::string& CommandText, const std::exception& E);
 
   // ---- Start-up (service thread).
@@ -130,7 +132,7 @@ class TRecovery {
   std::string KeptFolder() const;   // DeltaFolder() + "fallidos/"
 
  private:
-  void SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, const std::string& LogText,
+  bool SaveFailed(xar::TXARProvider* Sender, const std::string& Bytes, const std::string& LogText,
                   const std::string& Ext);
   void React(const std::string& Text);
   void CloseByError(const std::string& Line, bool Restart);

@@ -1,5 +1,6 @@
 #include "corvane/service/ServiceComun.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <chrono>
@@ -721,14 +722,20 @@ void TsrvComun::WireProviderEvents() {
       p->OnUpdateError = [this](ds::TCustomProvider* s, ds::TDataSet* d, const rtl::Exception& e, ds::TUpdateKind k,
                                 ds::TResolverResponse& r) { ProvidersUpdateError(s, d, e, k, r); };
     } else {
-      p->BeforeApplyUpdates = [this](ds::TCustomProvider*, rtl::Variant&) { PostControlCode(SC_INICIO_GRABACION); };
+      p->BeforeApplyUpdates = [this, p](ds::TCustomProvider*, rtl::Variant&) {
+        PostControlCode(SC_INICIO_GRABACION);
+        NoteSaveOutcome(p->Name(), [](TSaveOutcome& o) { o = TSaveOutcome(); });
+      };
       p->AfterApplyUpdates = [this, p](ds::TCustomProvider*, rtl::Variant& Mark) {
         PostControlCode(SC_FIN_GRABACION);
         SaveCommitted(p, Mark);
       };
       p->OnApplyFailed = [this](xar::TXARProvider* s, const rtl::Variant& d, const rtl::Exception& e) {
-        Recovery.SaveFailedDelta(s, d, e);
-        AnswerAwaitingSave(s->Name(), true);
+        const bool kept = Recovery.SaveFailedDelta(s, d, e);
+        NoteSaveOutcome(s->Name(), [kept](TSaveOutcome& o) {
+          o.Failed = true;
+          o.Kept = kept;
+        });
       };
       p->OnExecuteFailed = [this](xar::TXARProvider* s, const std::string& t, const rtl::Exception& e) {
         Recovery.SaveFailedCommand(s, t, e);
@@ -776,6 +783,7 @@ void TsrvComun::ProvidersSrcUpdateData(ds::TCustomProvider* Sender, ds::TDataSet
 
 void TsrvComun::prSourceUpdateError(ds::TCustomProvider* Sender, ds::TDataSet*, const rtl::Exception& E,
                                     ds::TUpdateKind, ds::TResolverResponse&) {
+  NoteSaveOutcome(Sender->Name, [](TSaveOutcome& o) { o.Refused = true; });
   LogEvent(rtl::Format("Origen: %s Error: %s", Sender->Name, E.what()), kTipoError, 31);
 }
 
@@ -911,9 +919,11 @@ void TsrvComun::ReplayJournal() {
     else if (d.WholeEntry)
       LogEvent("Diario " + file + ": el \xFAltimo cambio no pasa su suma de control, se descartan " + range,
                kTipoError, 29);
+    else if (d.Cut)
+      LogEvent("Diario " + file + " cortado: se descartan " + range, kTipoError, 29);
     else
       LogEvent("Diario " + file + ": se descartan al final " + range + " (un cambio cortado)", kTipoAdvertencia, 29);
-    keepCopy = keepCopy || !d.Tail || d.WholeEntry;
+    keepCopy = keepCopy || !d.Tail || d.WholeEntry || d.Cut;
   }
   if (!entries.empty())
     LogEvent(rtl::Format("Se aplican %d cambios del diario %s", static_cast<int>(entries.size()), file),
@@ -940,6 +950,8 @@ void TsrvComun::ReplayJournal() {
   replay.ReadDelta = [&deltas](const TJournalEntry& Entry) { return deltas->Read(Entry); };
   const TReplayCounts counts = replay.Run(entries);
   deltas.reset();
+  // what the replay held goes back to the system before the service serves
+  ::malloc_trim(0);
   if (counts.Saved > 0)
     LogEvent(rtl::Format("%d cambios del diario ya estaban en la base de datos", counts.Saved), kTipoInformacion,
              29);
@@ -973,6 +985,7 @@ void TsrvComun::ReplayJournal() {
       const bool held = xar::HoldReply([this, source, Ticket](xar::TSendReply Send) {
         journal_.WhenDurable(Ticket, [this, source, Ticket, Send = std::move(Send)](bool Durable) {
           if (Durable) {
+            EndSavesBeforeReply();
             Send(true);
             return;
           }
@@ -1011,14 +1024,24 @@ void TsrvComun::RetireJournal(const std::string& Provider, std::uint64_t UpTo) {
 }
 
 void TsrvComun::AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::TSendReply Send) {
+  bool first = false, post = false;
   {
     rtl::TMutexLock g(awaitingLock_);
     awaitingSave_.push_back(TAwaitingSave{Source, Ticket, std::move(Send)});
+    first = savedBeforeReply_++ == 0;
+    post = !std::exchange(savePosted_, true);
   }
-  AnswerAwaitingSave(Source, false);  // a save may have written it meanwhile
-  ServiceThread.Post([this] {
+  // One line for the failure, however many applies it holds.
+  if (first)
     LogEvent("Diario de cambios: no se pudo grabar en disco; se graban los caches antes de responder", kTipoError,
              29);
+  AnswerAwaitingSave(Source, false);  // a save may have written it meanwhile
+  if (!post) return;  // the save asked for takes this change too
+  ServiceThread.Post([this] {
+    {
+      rtl::TMutexLock g(awaitingLock_);
+      savePosted_ = false;
+    }
     try {
       SaveAllCaches();
     } catch (const std::exception& e) {
@@ -1027,13 +1050,25 @@ void TsrvComun::AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::
   });
 }
 
-void TsrvComun::AnswerAwaitingSave(const std::string& Source, bool Failed) {
+void TsrvComun::EndSavesBeforeReply() {
+  std::uint64_t saved = 0;
+  {
+    rtl::TMutexLock g(awaitingLock_);
+    if (savedBeforeReply_ == 0) return;
+    saved = std::exchange(savedBeforeReply_, 0);
+  }
+  LogEvent(rtl::Format("Diario de cambios: se vuelve a grabar en disco; %d cambios se grabaron antes de responder",
+                       static_cast<int>(saved)),
+           kTipoInformacion, 29);
+}
+
+void TsrvComun::AnswerAwaitingSave(const std::string& Source, bool Failed, std::uint64_t UpTo) {
   std::vector<std::pair<xar::TSendReply, bool>> answers;
   {
     rtl::TMutexLock g(awaitingLock_);
     for (auto it = awaitingSave_.begin(); it != awaitingSave_.end();) {
       const bool saved = journal_.Retired(it->Ticket);
-      if (saved || (Failed && (Source.empty() || it->Source == Source))) {
+      if (saved || (Failed && it->Ticket <= UpTo && (Source.empty() || it->Source == Source))) {
         answers.emplace_back(std::move(it->Send), saved);
         it = awaitingSave_.erase(it);
       } else {
@@ -1071,12 +1106,23 @@ rtl::Variant TsrvComun::SaveMark(ds::TClientDataSet* Cache) {
   return rtl::Variant(mark);
 }
 
+void TsrvComun::NoteSaveOutcome(const std::string& Source, const std::function<void(TSaveOutcome&)>& Note) {
+  rtl::TMutexLock g(awaitingLock_);
+  Note(saveOutcome_[Source]);
+}
+
 void TsrvComun::SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mark) {
-  if (Mark.IsEmpty() || Mark.IsString() || !journal_.IsOpen()) return;
-  // A refusal leaves the provider unhealthy and the entries in the journal.
-  if (!Source->Healthy()) return;
+  TSaveOutcome outcome;
+  NoteSaveOutcome(Source->Name(), [&outcome](TSaveOutcome& o) { outcome = std::exchange(o, TSaveOutcome()); });
+  const bool journaled = !(Mark.IsEmpty() || Mark.IsString() || !journal_.IsOpen());
+  const std::uint64_t upTo = journaled ? static_cast<std::uint64_t>(Mark.AsInt64()) : UINT64_MAX;
+  // Refused by the database on its own, or kept nowhere: not kept. A
+  // refused delta is kept all the same, for the next start to try again.
+  if (outcome.Failed && (outcome.Refused || !outcome.Kept)) AnswerAwaitingSave(Source->Name(), true, upTo);
+  if (!journaled) return;
+  // The entries stay for a save that neither the database nor a delta file holds.
+  if (outcome.Failed ? !outcome.Kept : !Source->Healthy()) return;
   CrashPoint("commit");
-  const auto upTo = static_cast<std::uint64_t>(Mark.AsInt64());
   RetireJournal(Source->Name(), upTo);
   CrashPoint("retire");
   LogEvent("Diario: se retiran los cambios de " + Source->Name() + " hasta " + std::to_string(upTo), kTipoDebug, 24);

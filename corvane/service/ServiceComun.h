@@ -16,7 +16,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,15 +159,29 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   // save is asked for and Send is called once the entry was retired (true)
   // or its save failed (false).
   void AwaitSave(const std::string& Source, std::uint64_t Ticket, xar::TSendReply Send);
+  // An apply's entry reached the disk: a failure of the journal, if any,
+  // has ended (logged once with the count of applies saved meanwhile).
+  void EndSavesBeforeReply();
   // Answers the awaiting applies whose entries were retired; when Failed
-  // those of Source (all when empty) that were not, as not kept. Any thread.
-  void AnswerAwaitingSave(const std::string& Source, bool Failed);
+  // those of Source (all when empty) up to the entry UpTo that were not, as
+  // not kept. Any thread.
+  void AnswerAwaitingSave(const std::string& Source, bool Failed, std::uint64_t UpTo = UINT64_MAX);
   // A save of Cache takes its changes: the journal sequence they reach, as
   // the save's owner data (Unassigned without the journal). Any thread.
   rtl::Variant SaveMark(ds::TClientDataSet* Cache);
-  // Source committed a save carrying Mark: the cache's entries up to it are
-  // retired, whatever the cache took since. On the thread of the save.
+  // Source ended a save carrying Mark: when the database committed it, or
+  // a delta file kept what it did not write, the cache's entries up to the
+  // mark are retired, whatever the cache took since. The applies awaiting a
+  // save that records refused by the database, or a delta kept nowhere, are
+  // answered as not kept. On the thread of the save.
   void SaveCommitted(xar::TXARProvider* Source, const rtl::Variant& Mark);
+  // How the save under way of a source provider ended, by its events.
+  struct TSaveOutcome {
+    bool Failed = false;   // handed to the failure handler
+    bool Refused = false;  // the database refused a record of it
+    bool Kept = false;     // a synced delta file holds what it did not write
+  };
+  void NoteSaveOutcome(const std::string& Source, const std::function<void(TSaveOutcome&)>& Note);
   // The fields that identify a record of a source provider.
   std::string SourceKeyFields(xar::TXARProvider* Source);
   xar::TXARProvider* ExportedProviderOf(const ds::TDataSet* Cache) const;
@@ -342,6 +358,9 @@ class TsrvComun : public rtl::TComponent, public TModuleHost {
   };
   rtl::TMutex awaitingLock_;
   std::vector<TAwaitingSave> awaitingSave_ GUARDED_BY(awaitingLock_);
+  std::map<std::string, TSaveOutcome> saveOutcome_ GUARDED_BY(awaitingLock_);  // by source provider
+  std::uint64_t savedBeforeReply_ GUARDED_BY(awaitingLock_) = 0;  // applies saved since the journal failed
+  bool savePosted_ GUARDED_BY(awaitingLock_) = false;             // a save for them is waiting its turn
   xar::TXARProvider* prQuerySrc_ = nullptr;
   xar::TXARProvider* prQueryPubSrc_ = nullptr;
   xar::TXARProvider* prQueryBackupSrc_ = nullptr;

@@ -14,7 +14,8 @@ std::string HomeFolder();
 // executable's folder.
 void SetHomeFolder(const std::string& Folder);
 
-// The home's lock: an exclusive flock on HomeFolder() + "corvane.lock",
+// The home's lock: an exclusive flock on the folder HomeFolder() itself,
+// which removing a file cannot undo, and on HomeFolder() + "corvane.lock",
 // held while the object lives, with the holder's process id in the file.
 // Raises rtl::Exception naming the folder and the holder's process id when
 // another process holds it, changing nothing.
@@ -26,7 +27,8 @@ class THomeLock {
   THomeLock& operator=(const THomeLock&) = delete;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;   // corvane.lock
+  int dir_ = -1;  // the folder
 };
 
 // The configuration file: HomeFolder() + "corvane.xml".

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/service/CrashPoint.h"
 #include "corvane/service/ServiceComun.h"
 #include "corvane/service/ServiceHome.h"
 #include "corvane/service/ServiceInstall.h"
@@ -55,6 +56,7 @@ bool IsSwitch(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  InstallDatabaseSyncFault();
   bool install = false, uninstall = false;
   std::string home, instance, unitFolder, init, port, controlPort, keys;
   for (int i = 1; i < argc; ++i) {

@@ -49,6 +49,27 @@ TEST(ApplyJournal, ARecordIsItsLengthChecksumKindSequenceAndName) {
   EXPECT_EQ(b.substr(8), std::string("\x01\x01\0\0\0\0\0\0\0\x02\0prab", 15));
 }
 
+// A name longer than its two length bytes hold is refused before a byte is
+// written; the records before it stay readable.
+TEST(ApplyJournal, ARecordBeyondItsBoundsIsRefusedUnwritten) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  EXPECT_EQ(j.Append("pr", "ab"), 1u);
+  const std::string before = Bytes(file);
+  try {
+    j.Append(std::string(0x10000, 'p'), "cd");
+    ADD_FAILURE() << "a name of 65,536 bytes was written";
+  } catch (const std::exception& ex) {
+    EXPECT_EQ(std::string(ex.what()), "journal record too large: " + std::string(64, 'p'));
+  }
+  EXPECT_EQ(Bytes(file), before);
+  EXPECT_EQ(j.Append("pr", "ef"), 2u);
+  j.WaitDurable(j.LastSequence());
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"pr:ab", "pr:ef"}));
+}
+
 TEST(ApplyJournal, RecordsAreWrittenInZerosWrittenAheadOfThem) {
   os::test::TTempFolder dir;
   const std::string file = dir.File("j");
@@ -205,6 +226,32 @@ TEST(ApplyJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnlyAndTellsItsRange)
   EXPECT_EQ(ranges[1].Bytes, t.Starts[16] - t.Starts[15]);
 }
 
+// A sound record that repeats an earlier sequence was not written there by
+// the journal: it is damage, reported with its range; the rest is kept.
+TEST(ApplyJournal, ARepeatedSequenceIsDamage) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  const TTwenty t = WriteTwenty(file);
+  const std::string repeated = t.Bytes.substr(t.Starts[4], t.Starts[5] - t.Starts[4]);  // entry 5
+  struct {
+    const char* Name;
+    std::size_t At;  // entry before which the copy lies
+    bool Tail;
+  } cases[] = {{"in the middle", 10, false}, {"last", 20, true}};
+  for (const auto& c : cases) {
+    std::string bytes = t.Bytes.substr(0, t.Starts[c.At]) + repeated + t.Bytes.substr(t.Starts[c.At], t.Starts[20] - t.Starts[c.At]);
+    bytes.resize(t.Bytes.size(), '\0');
+    Write(file, bytes);
+    std::vector<TJournalDamage> ranges;
+    EXPECT_EQ(Deltas(TApplyJournal::Read(file, ranges)), t.All) << c.Name;
+    ASSERT_EQ(ranges.size(), 1u) << c.Name;
+    EXPECT_EQ(ranges[0].Offset, t.Starts[c.At]) << c.Name;
+    EXPECT_EQ(ranges[0].Bytes, repeated.size()) << c.Name;
+    EXPECT_EQ(ranges[0].Tail, c.Tail) << c.Name;
+    EXPECT_EQ(ranges[0].WholeEntry, c.Tail) << c.Name;  // a copy is kept either way
+  }
+}
+
 // What the last entry's damage leaves: the range reported as the tail's,
 // marked whole when its length held and only its checksum failed; the
 // zeros ahead are never reported.
@@ -214,17 +261,23 @@ TEST(ApplyJournal, TheTailsDroppedRangeIsReported) {
   const TTwenty t = WriteTwenty(file);
   std::string flipped = t.Bytes;
   flipped[t.Starts[19] + 20] = static_cast<char>(flipped[t.Starts[19] + 20] ^ 0x04);
+  // a length past the file's end, as a head torn in the zeros ahead leaves it
+  std::string tornHead = t.Bytes;
+  tornHead[t.Starts[19] + 3] = '\x7F';
+  ASSERT_EQ(t.Bytes.size() % TApplyJournal::kStepBytes, 0u);
   struct {
     const char* Name;
     std::string Bytes;
     std::uint64_t Length;
     bool Whole;
+    bool Cut;  // the file ends inside the record: no crash of the writer leaves that
   } cases[] = {
-      {"torn", t.Bytes.substr(0, t.Starts[20] - 3), t.Starts[20] - 3 - t.Starts[19], false},
+      {"torn", t.Bytes.substr(0, t.Starts[20] - 3), t.Starts[20] - 3 - t.Starts[19], false, true},
       {"torn before the zeros ahead", t.Bytes.substr(0, t.Starts[20] - 3) + std::string(4096, '\0'),
-       t.Starts[20] - t.Starts[19], true},
-      {"flipped", flipped, t.Starts[20] - t.Starts[19], true},
-      {"a head cut short", t.Bytes.substr(0, t.Starts[19] + 1), 1, false},
+       t.Starts[20] - t.Starts[19], true, false},
+      {"flipped", flipped, t.Starts[20] - t.Starts[19], true, false},
+      {"a head cut short", t.Bytes.substr(0, t.Starts[19] + 1), 1, false, true},
+      {"a head torn in the zeros ahead", tornHead, t.Starts[20] - t.Starts[19], false, false},
   };
   for (const auto& c : cases) {
     Write(file, c.Bytes);
@@ -233,6 +286,7 @@ TEST(ApplyJournal, TheTailsDroppedRangeIsReported) {
     ASSERT_EQ(ranges.size(), 1u) << c.Name;
     EXPECT_TRUE(ranges[0].Tail) << c.Name;
     EXPECT_EQ(ranges[0].WholeEntry, c.Whole) << c.Name;
+    EXPECT_EQ(ranges[0].Cut, c.Cut) << c.Name;
     EXPECT_EQ(ranges[0].Offset, t.Starts[19]) << c.Name;
     EXPECT_EQ(ranges[0].Bytes, c.Length) << c.Name;
   }
@@ -324,6 +378,71 @@ TEST(ApplyJournal, ALargeFileWithRetiredEntriesIsRewrittenWithTheLiveOnes) {
   EXPECT_LT(Bytes(file).size(), TApplyJournal::kCompactBytes);
   j.Append("prKeep", "more");
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prKeep:live", "prKeep:more"}));
+}
+
+// Rewrites follow the retired bytes, not the file's size: live entries
+// past kCompactBytes are never rewritten for a retire of a few bytes.
+// Records counted by hand: a delta of n bytes of "prBig" or "prKeep" takes
+// 8 + 11 + 5 (or 6) + n bytes, a retire 8 + 11 + the name.
+TEST(ApplyJournal, ARewriteComesWithEachKCompactBytesRetired) {
+  const std::string mib(1 << 20, 'z');
+  struct {
+    const char* Name;
+    int LiveMiB;      // prKeep entries of 1 MiB left live
+    int Rounds;       // prBig: append Size bytes, retire it
+    std::size_t Size;
+    std::uint64_t Rewrites;
+  } cases[] = {
+      {"9 MiB live, small retires", 9, 40, 1024, 0},
+      {"nothing live to speak of, 10 MiB retired", 0, 10, 1 << 20, 1},  // past 8 MiB at round 8
+      {"9 MiB live, 16 MiB retired", 9, 16, 1 << 20, 2},                 // rounds 8 and 16
+  };
+  for (const auto& c : cases) {
+    os::test::TTempFolder dir;
+    const std::string file = dir.File("j");
+    TApplyJournal j;
+    j.Open(file);
+    j.Append("prKeep", "first");
+    for (int i = 0; i < c.LiveMiB; ++i) j.Append("prKeep", mib);
+    for (int i = 0; i < c.Rounds; ++i) {
+      j.Append("prBig", std::string(c.Size, 'b'));
+      j.Retire("prBig", j.LastSequence());
+    }
+    EXPECT_EQ(j.RewriteCount(), c.Rewrites) << c.Name;
+    j.Append("prKeep", "last");
+    const std::vector<TJournalEntry> live = TApplyJournal::Read(file);
+    ASSERT_EQ(live.size(), static_cast<std::size_t>(c.LiveMiB + 2)) << c.Name;
+    EXPECT_EQ(live.front().Delta, "first") << c.Name;
+    EXPECT_EQ(live.back().Delta, "last") << c.Name;
+  }
+}
+
+// A rewrite lets appends and retires go on while it writes: a thread
+// appending and retiring all along leaves the file with exactly the live
+// entries.
+TEST(ApplyJournal, AppendsAndRetiresGoOnDuringARewrite) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  const std::string mib(1 << 20, 'z');
+  for (int i = 0; i < 9; ++i) j.Append("prKeep", mib);
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::uint64_t s = j.Append("prSmall", "s" + std::to_string(i));
+      j.WaitDurable(s);
+      if (i % 2 == 0) j.Retire("prSmall", s);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    j.Append("prBig", mib);
+    j.Retire("prBig", j.LastSequence());
+  }
+  other.join();
+  EXPECT_GE(j.RewriteCount(), 2u);
+  const std::vector<TJournalEntry> live = TApplyJournal::Read(file);
+  ASSERT_EQ(live.size(), 10u) << "9 of prKeep and the last of prSmall";
+  EXPECT_EQ(live.back().Provider + ":" + live.back().Delta, "prSmall:s199");
 }
 
 }  // namespace

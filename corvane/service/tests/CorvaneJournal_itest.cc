@@ -396,7 +396,8 @@ TEST_F(CorvaneJournal, AFlippedByteInAMiddleEntryLosesThatEntryOnly) {
 
 // The journal's tail damaged after a kill: a flipped byte in the last whole
 // entry, or the file cut inside entry 10. The dropped range is logged with
-// its offset and length; a copy is kept when a whole entry failed.
+// its offset and length; a copy is kept when a whole entry failed or the
+// file was cut where no crash of its writer leaves it.
 TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
   Init("3600");
   SeedOrders();
@@ -423,7 +424,8 @@ TEST_F(CorvaneJournal, ADroppedTailIsLoggedAndAFailedWholeEntryCopied) {
     bool Copied;
   } cases[] = {
       {"flipped", flipped, starts[19], end - starts[19], 19, true},
-      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, false},  // inside the provider name
+      // inside the provider name: the file ends where its writer never ends it
+      {"cut", bytes.substr(0, starts[9] + 25), starts[9], 25, 9, true},
   };
   for (const auto& c : cases) {
     WriteFile(jnl, c.Bytes);
@@ -470,6 +472,12 @@ TEST_F(CorvaneJournal, ASecondStartOfAServedHomeChangesNothing) {
   EXPECT_EQ(Stored(), stored);
   EXPECT_EQ(RunTool({"--init", home_}, err), 1);
   EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso"), std::string::npos) << ReadFile(err);
+  // the lock file removed from under the holder
+  ASSERT_TRUE(std::filesystem::remove(home_ + "/corvane.lock"));
+  EXPECT_EQ(Wait(Spawn(kCorvane, {"--home", home_, "--instance", "0"}, {}, err)), 1);
+  EXPECT_NE(ReadFile(err).find("ya est\xC3\xA1 en uso"), std::string::npos) << ReadFile(err);
+  EXPECT_EQ(ReadFile(home_ + "/corvane.jnl"), jnl);
+  EXPECT_EQ(Stored(), stored);
   const TChange last{'m', "1", "k"};
   ASSERT_TRUE(Make(c, last));
   ApplyTo(expected_, last);
@@ -508,6 +516,162 @@ TEST_F(CorvaneJournal, AFailedFlushIsAnsweredAsWhatIsKept) {
   EXPECT_EQ(Cached(), expected_);
   EXPECT_TRUE(NothingKeptAsFailed());
   EXPECT_EQ(Terminate(), 0);
+}
+
+// Inserts of orders "<Tag><client>_<n>" by Clients connections at once,
+// Each apiece; answers each order's acknowledgement. A change not
+// acknowledged is cancelled in its client.
+std::map<std::string, bool> InsertAtOnce(std::uint16_t port, const std::string& Tag, int Clients, int Each) {
+  std::vector<std::map<std::string, bool>> answers(static_cast<std::size_t>(Clients));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < Clients; ++k)
+    threads.emplace_back([&, k] {
+      ClientSide c(port, "prOrdenes", xar::taNunca, "dmCarga" + std::to_string(k));
+      c.cd->Open();
+      for (int i = 0; i < Each; ++i) {
+        const std::string nro = Tag + std::to_string(k) + "_" + std::to_string(i);
+        const bool acked = Make(c, TChange{'i', nro, "j"});
+        if (!acked && c.cd->ChangeCount() > 0) c.cd->CancelUpdates();
+        answers[static_cast<std::size_t>(k)][nro] = acked;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::map<std::string, bool> out;
+  for (auto& a : answers) out.merge(a);
+  return out;
+}
+
+// Each answer against what a restart holds: an acknowledged order is in the
+// database and the cache, one answered as not saved in neither.
+void ExpectAnswersHold(const std::map<std::string, bool>& Answers, const TRows& Stored, const TRows& Cached) {
+  for (const auto& [nro, acked] : Answers) {
+    EXPECT_EQ(Stored.count(nro), acked ? 1u : 0u) << nro << (acked ? " acknowledged" : " answered not saved");
+    EXPECT_EQ(Cached.count(nro), acked ? 1u : 0u) << nro << (acked ? " acknowledged" : " answered not saved");
+  }
+}
+
+// One sync of the journal and then one of the database fail under four
+// connections: the save that met the database's failure, and every save
+// of that cache after it, keep their changes in delta files. Every answer
+// says what the restart holds.
+TEST_F(CorvaneJournal, AfterAFailedJournalAndDatabaseSyncEveryAnswerHolds) {
+  Init("3600");
+  SeedOrders();
+  const std::string failDb = dir_.File("fail-db-sync");
+  ServeEnv = {"CORVANE_FAIL_SYNC=3", "CORVANE_FAIL_DB_SYNC=" + failDb};
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide guard(port_, "prOrdenes", xar::taNunca, "dmGuarda");  // no exit at the last disconnection
+  guard.cd->Open();
+  WriteFile(failDb, "");
+  const std::map<std::string, bool> answers = InsertAtOnce(port_, "f", 4, 30);
+  EXPECT_FALSE(std::filesystem::exists(failDb)) << "the database's sync never failed";
+  int deltaFiles = 0;
+  for (const auto& f : std::filesystem::directory_iterator(home_ + "/deltas"))
+    if (f.path().extension() == ".del") ++deltaFiles;
+  EXPECT_GE(deltaFiles, 1) << Log();
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ServeEnv.clear();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ExpectAnswersHold(answers, Stored(), Cached());
+  for (const auto& [nro, acked] : answers) EXPECT_TRUE(acked) << nro << " was kept";
+  EXPECT_TRUE(NothingKeptAsFailed());
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// After a failed journal sync, the database refuses a save on its own (a
+// trigger): that change is answered as not saved and is not there after a
+// restart; the cache's later changes, kept in delta files while it is in
+// recovery, are answered as saved and are there.
+TEST_F(CorvaneJournal, ARefusalInRecoveryIsAnsweredAsWhatIsKept) {
+  Init("3600");
+  SeedOrders();
+  Db().Execute(
+      "create trigger vorten_owner.rechazo before insert on ordenes when new.ordenestado = 'rechazo' "
+      "begin select raise(abort, 'rechazado'); end");
+  db_.Close();
+  ServeEnv = {"CORVANE_FAIL_SYNC=2"};  // the open's sync holds, the first apply's fails
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ClientSide guard(port_, "prOrdenes", xar::taNunca, "dmGuarda");
+  guard.cd->Open();
+  std::map<std::string, bool> answers;
+  {
+    ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+    c.cd->Open();
+    answers["r0"] = Make(c, TChange{'i', "r0", "rechazo"});
+    if (c.cd->ChangeCount() > 0) c.cd->CancelUpdates();
+  }
+  EXPECT_FALSE(answers["r0"]);
+  answers.merge(InsertAtOnce(port_, "r", 2, 10));
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ServeEnv.clear();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  ExpectAnswersHold(answers, Stored(), Cached());
+  for (const auto& [nro, acked] : answers) EXPECT_EQ(acked, nro != "r0") << nro;
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// A client's own modify, its fields with a client dataset's default
+// attributes (no key among them), acknowledged then replayed after kill -9:
+// the replay finds the order by the cache's key, as the live save does.
+TEST_F(CorvaneJournal, AModifyWithoutKeyAttributesIsReplayed) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  {
+    ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+    c.cd->Open();
+    ds::TClientDataSet d;
+    d.FieldDefs.Add("OrdenTipo", ds::ftString, 1);
+    d.FieldDefs.Add("OrdenNro", ds::ftString, 20);
+    d.FieldDefs.Add("fechaorden", ds::ftDateTime, 0);
+    d.FieldDefs.Add("ordenestado", ds::ftString, 20);
+    d.CreateDataSet();
+    d.AppendRecord({Variant("A"), Variant("3"), Variant(), Variant("e")});
+    d.MergeChangeLog();
+    d.Edit();
+    d.FieldByName("ordenestado")->SetAsString("sin clave");
+    d.Post();
+    int errors = -1;
+    Variant owner;
+    c.client.AS_ApplyUpdates("prOrdenes", ds::PacketToVariant(d.Delta()), -1, errors, owner);
+    ASSERT_EQ(errors, 0);
+  }
+  expected_["3"] = "sin clave";
+  ASSERT_EQ(Cached(), expected_);
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Stored(), expected_);
+  EXPECT_TRUE(NothingKeptAsFailed()) << Log();
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// How many times Part occurs in Text.
+int Occurrences(const std::string& Text, const std::string& Part) {
+  int n = 0;
+  for (auto at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+  return n;
+}
+
+// One failed sync of the journal under four connections: the next flush
+// rewrites the journal and the applies after it are journaled again, not
+// saved before their reply, although entries stay live all along. The
+// failure is logged once, and its end once with a count.
+TEST_F(CorvaneJournal, AfterAFailedSyncTheJournalRecoversUnderLoad) {
+  Init("3600");
+  SeedOrders();
+  ServeEnv = {"CORVANE_FAIL_SYNC=3"};
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  const std::map<std::string, bool> answers = InsertAtOnce(port_, "g", 4, 40);
+  for (const auto& [nro, acked] : answers) EXPECT_TRUE(acked) << nro;
+  // Saved before their reply: the few whose flush failed, and what their save took.
+  EXPECT_GE(TApplyJournal::Read(home_ + "/corvane.jnl").size(), 100u);
+  EXPECT_EQ(Occurrences(ReadFile(home_ + "/corvane.log"), "no se pudo grabar en disco"), 1) << Log();
+  EXPECT_EQ(Occurrences(ReadFile(home_ + "/corvane.log"), "se vuelve a grabar en disco"), 1) << Log();
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(Stored().size(), 8u + 160u);
 }
 
 TEST_F(CorvaneJournal, AJournalThatCannotBeSyncedAtTheStartEndsIt) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,6 +135,14 @@ TEST_P(MarkSaved, MarksTheRunTheStoreShows) {
 INSTANTIATE_TEST_SUITE_P(Chains, MarkSaved, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TFoldCase>& i) { return std::string(i.param.Name); });
 
+// A record setting a field the layout lacks is a caller's fault, caught
+// where the test build checks it.
+TEST(MarkSavedDeathTest, AFieldOutsideTheLayoutIsCaught) {
+  TRecord r = Ins("k1", {{kExtra + 1, Variant("x")}});
+  const std::vector<TFieldUse> use(kExtra + 1, TFieldUse::Compared);
+  EXPECT_DEBUG_DEATH(replay::MarkSaved({&r}, {}, use, true), "Use.size");
+}
+
 TEST(JournalReplayValues, DatesAreComparedAtTheStoresPrecision) {
   struct {
     ds::TFieldType Type;
@@ -243,6 +252,60 @@ TEST_F(ReplayThroughProvider, RowsAreHeldAndAppliedInBoundedBatches) {
   EXPECT_LE(counts.PeakRows, 8u);
   EXPECT_EQ(counts.RecordsWithValues, 1u);
   EXPECT_TRUE(kept_.empty());
+}
+
+// The same journal replayed with its keys held all at once and a few at a
+// time: the records the table already holds (one insert; an insert and a
+// modify in entries far apart; an insert, a key change and a modify at the
+// new key) are found alike, and no more keys are held at once than allowed.
+TEST_F(ReplayThroughProvider, KeysHeldAFewAtATimeFindTheSameSavedRecords) {
+  struct TCase {
+    std::size_t CompareRows;
+    bool AllHeld;
+  };
+  for (const TCase& c : {TCase{1000, true}, TCase{4, false}}) {
+    SCOPED_TRACE(c.CompareRows);
+    table_ = testsupport::NewKeyValueTable("quOrdenes");
+    cache_ = testsupport::NewKeyValueTable("cdOrdenes");
+    provider_.DataSet = table_.get();
+    entries_.clear();
+    kept_.clear();
+    constexpr int kEntries = 40;
+    auto modify = [&](const std::string& Key, const char* Field, const std::string& Value) {
+      ASSERT_TRUE(cache_->Locate("Clave", Variant(Key), {}));
+      cache_->Edit();
+      cache_->FieldByName(Field)->SetAsString(Value);
+      cache_->Post();
+      Journal();
+    };
+    for (int i = 0; i < kEntries; ++i) {
+      Insert(Key(i));
+      if (i == 30) modify(Key(5), "Valor", "b");
+      if (i == 35) modify(Key(20), "Clave", "renamed");
+      if (i == 38) modify("renamed", "Valor", "c");
+    }
+    // saved before the end: those five records
+    for (const auto& [k, v] : {std::pair{Key(0), "v" + Key(0)}, std::pair{Key(5), std::string("b")},
+                               std::pair{std::string("renamed"), std::string("c")}}) {
+      table_->AppendRecord({Variant(k), Variant(v)});
+      table_->MergeChangeLog();
+    }
+    replay_.CompareRows = c.CompareRows;
+    const TReplayCounts counts = replay_.Run(entries_);
+    EXPECT_EQ(counts.Saved, 6);
+    EXPECT_EQ(counts.Applied, kEntries + 3 - 6);
+    EXPECT_TRUE(kept_.empty());
+    std::vector<std::string> keys = Keys();
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i)
+      if (i != 20) expected.push_back(Key(i));
+    expected.push_back("renamed");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+    if (c.AllHeld) EXPECT_EQ(counts.PeakCompared, static_cast<std::size_t>(kEntries + 3));
+    else EXPECT_LE(counts.PeakCompared, c.CompareRows);
+  }
 }
 
 }  // namespace
