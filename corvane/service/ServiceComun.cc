@@ -191,6 +191,10 @@ void TsrvComun::BuildForm() {
   xar::ConnectProviderServer(*masComun, *this, sopComun);
   masComun->OnClientConnected = [this](xar::TAppServer&, const xar::TClientWSocketPtr& c) { ClientConnected(c); };
   masComun->OnClientClosed = [this](xar::TAppServer&, const xar::TClientWSocketPtr& c) { ClientClosed(c); };
+  // A peer cut for unread output is an operator's matter: the service log names it.
+  masComun->OnClientCut = [this](xar::TXARAppServer&, const std::string& Text) {
+    LogEvent(Text, kTipoAdvertencia, 31);
+  };
   masComun->AfterRefreshProvider = [this](xar::TXARAppServer&, const std::string& name, rtl::Variant& records) {
     if (procedures_ && name.size() > 2) procedures_->ApplyRefresh("cd" + name.substr(2), records);
   };
