@@ -1,11 +1,18 @@
 #include "platform/ui/testing/UiTesting.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -71,6 +78,34 @@ QStringList CutTexts(QWidget* Root) {
   return Cut;
 }
 
+namespace {
+
+// localedef through posix_spawn: a fork of this threaded process (as QProcess
+// does) is not something ThreadSanitizer's run-time survives.
+bool CompileLocale(const std::string& Out) {
+  std::vector<std::string> args = {"localedef", "--no-archive", "-i", "es_ES", "-f", "UTF-8", Out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status);
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> SpanishEnvironment() {
   struct Compiled {
     std::string Folder;
@@ -84,13 +119,7 @@ std::vector<std::string> SpanishEnvironment() {
     std::string name = (std::filesystem::temp_directory_path() / "locales-XXXXXX").string();
     if (!::mkdtemp(name.data())) return c;
     c.Folder = name;
-    QProcess localedef;
-    localedef.start("localedef", {"--no-archive", "-i", "es_ES", "-f", "UTF-8",
-                                  QString::fromStdString(c.Folder + "/es_ES.UTF-8")});
-    if (!localedef.waitForFinished(120000) || localedef.exitStatus() != QProcess::NormalExit ||
-        !std::filesystem::exists(c.Folder + "/es_ES.UTF-8/LC_MESSAGES")) {
-      localedef.kill();
-      localedef.waitForFinished(5000);
+    if (!CompileLocale(c.Folder + "/es_ES.UTF-8") || !std::filesystem::exists(c.Folder + "/es_ES.UTF-8/LC_MESSAGES")) {
       std::error_code ec;
       std::filesystem::remove_all(c.Folder, ec);
       c.Folder.clear();
