@@ -58,11 +58,14 @@ namespace {
 struct TState {
   bool Present = true;  // a row first met by a modify or a delete was there
   std::map<int, Variant> Values;
+  std::size_t Inserted = 0;  // rows inserted at the key since it was last empty
 };
 
-bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldUse>& Use, bool BlankApart) {
+bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldUse>& Use, bool BlankApart,
+           bool Counted) {
   if (State.Present != Row.Present) return false;
   if (!State.Present) return true;
+  if (Counted && State.Inserted > Row.Rows) return false;
   if (Row.Unreadable) return false;
   assert(Row.Values.size() == Use.size());  // a held row has every field of the layout
   for (const auto& [k, v] : State.Values) {
@@ -77,7 +80,7 @@ bool Shows(const TState& State, const TStoredRow& Row, const std::vector<TFieldU
 }  // namespace
 
 void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string, TStoredRow>& Store,
-               const std::vector<TFieldUse>& Use, bool BlankApart) {
+               const std::vector<TFieldUse>& Use, bool BlankApart, bool Counted) {
   std::map<std::string, TState> states;
   const TStoredRow absent;
   std::size_t savedUpTo = 0;
@@ -90,7 +93,7 @@ void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string,
       states[r.Key] = TState{false, {}};
     } else {
       TState s = r.Kind == ds::ukInsert ? TState{} : states[r.Key];
-      if (r.Kind == ds::ukInsert) s.Present = true;
+      if (r.Kind == ds::ukInsert) s.Inserted = states[r.Key].Inserted + 1;
       for (const auto& [k, v] : r.Values) {
         s.Values[k] = v;
         if (Use[static_cast<std::size_t>(k)] != TFieldUse::Ignored) compares = true;
@@ -105,7 +108,7 @@ void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string,
     bool same = compares;
     for (auto it = states.begin(); same && it != states.end(); ++it) {
       auto stored = Store.find(it->first);
-      same = Shows(it->second, stored == Store.end() ? absent : stored->second, Use, BlankApart);
+      same = Shows(it->second, stored == Store.end() ? absent : stored->second, Use, BlankApart, Counted);
     }
     if (same) savedUpTo = i + 1;
   }
@@ -174,38 +177,49 @@ class TProviderReplay {
   void MatchFields(ds::TDataSet& d) {
     for (int k = 0; k < d.FieldCount(); ++k) fields_.push_back(d.Fields(k)->FieldName());
     ds::TDataSet* src = p_.DataSet;
-    std::vector<std::string> enciphered;
+    std::vector<std::string> enciphered, assigned;
     if (owner_.EncipheredFields) enciphered = ds::SplitFieldNames(owner_.EncipheredFields(p_.Name()));
+    if (owner_.SelfAssignedFields) assigned = ds::SplitFieldNames(owner_.SelfAssignedFields(&p_));
+    auto named = [](const std::vector<std::string>& Names, const std::string& n) {
+      return std::any_of(Names.begin(), Names.end(), [&n](const std::string& e) { return rtl::SameText(e, n); });
+    };
+    std::vector<bool> selfAssigned;
     for (const std::string& n : fields_) {
       ds::TField* f = src ? src->FindField(n) : nullptr;
-      bool ciphered = false;
-      for (const std::string& e : enciphered) ciphered = ciphered || rtl::SameText(e, n);
+      const bool ciphered = named(enciphered, n);
+      selfAssigned.push_back(named(assigned, n));
       srcFields_.push_back(f);
       types_.push_back(f ? f->DataType() : ds::ftUnknown);
       ciphered_.push_back(f && ciphered);
-      use_.push_back(!f                                ? TFieldUse::Ignored
+      // the store's own number never matches the record's: as if it lacked it
+      use_.push_back(!f || selfAssigned.back() ? TFieldUse::Ignored
                      : ciphered && !owner_.Deciphered ? TFieldUse::Unreadable
                                                        : TFieldUse::Compared);
     }
     std::vector<std::string> keys = ds::SplitFieldNames(owner_.KeyFields ? owner_.KeyFields(&p_) : "");
     comparable_ = src != nullptr;
-    if (keys.empty()) {
-      // no key: the whole row is one
+    std::vector<int> given;  // the key fields as the provider names them
+    for (const std::string& n : keys) {
+      const ds::TField* f = d.FindField(n);
+      if (!f || !srcFields_[static_cast<std::size_t>(f->Index())]) comparable_ = false;
+      else given.push_back(f->Index());
+    }
+    for (int k : given)
+      if (!selfAssigned[static_cast<std::size_t>(k)]) keys_.push_back(k);
+    const bool leftOut = std::find(selfAssigned.begin(), selfAssigned.end(), true) != selfAssigned.end();
+    if (keys.empty() || keys_.size() < given.size()) {
+      // no key (the whole row is one), or one the table numbers: without
+      // the fields the table numbers the rest may stand for several rows
+      counted_ = leftOut;
+      keys_.clear();
       for (std::size_t k = 0; k < fields_.size(); ++k)
-        if (srcFields_[k]) keys_.push_back(static_cast<int>(k));
-    } else {
-      for (const std::string& n : keys) {
-        const ds::TField* f = d.FindField(n);
-        if (!f || !srcFields_[static_cast<std::size_t>(f->Index())]) comparable_ = false;
-        else keys_.push_back(f->Index());
-      }
+        if (use_[k] != TFieldUse::Ignored) keys_.push_back(static_cast<int>(k));
     }
     if (keys_.empty()) comparable_ = false;
     // A record is found as the live save finds it: by the provider's key and
     // the source's key fields, whatever the client's delta marks.
     inKey_.assign(fields_.size(), false);
-    if (!keys.empty())
-      for (int k : keys_) inKey_[static_cast<std::size_t>(k)] = true;
+    for (int k : given) inKey_[static_cast<std::size_t>(k)] = true;
     for (std::size_t k = 0; k < fields_.size(); ++k)
       if (srcFields_[k] && (srcFields_[k]->ProviderFlags & ds::pfInKey)) inKey_[k] = true;
   }
@@ -422,6 +436,10 @@ class TProviderReplay {
       }
       auto it = stored.find(KeyText(key, owner_.BlankApart));
       if (it == stored.end()) continue;
+      if (counted_ && it->second.Present) {
+        ++it->second.Rows;  // rows alike on every field compared
+        continue;
+      }
       try {
         for (std::size_t k = 0; k < fields_.size(); ++k)
           row.Values.push_back(use_[k] == TFieldUse::Compared ? StoredValue(k) : Variant());
@@ -462,7 +480,7 @@ class TProviderReplay {
     std::map<std::string, std::vector<TRecord*>> byChain;
     for (TRecord& r : records_)
       if (entries_[r.Entry].Failure.empty()) byChain[chain(r.Key)].push_back(&r);
-    for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart);
+    for (auto& [k, recs] : byChain) replay::MarkSaved(recs, stored, use_, owner_.BlankApart, counted_);
     for (std::size_t i = 0; i < records_.size(); ++i) {
       if (!records_[i].Saved) continue;
       marks_[at_[i]].Saved = true;
@@ -616,6 +634,7 @@ class TProviderReplay {
   std::vector<int> keys_;  // the layout's key fields
   std::vector<bool> inKey_;  // by field of the layout: marked in key when applied
   bool comparable_ = false;
+  bool counted_ = false;  // keys_ may stand for several rows
   // One mark by record of every entry read, entry by entry (TPending's
   // First and Records): whether the store holds it.
   struct TMark {

@@ -81,6 +81,9 @@ struct TStoredRow {
   bool Present = false;
   bool Unreadable = false;  // read but not comparable
   std::vector<rtl::Variant> Values;  // by field
+  // Rows the store holds at the key: more than one only where the key does
+  // not single out a row.
+  std::size_t Rows = 1;
 };
 
 // A value as a store of the field's type keeps it: a date to the day, a
@@ -97,9 +100,11 @@ bool SameStoredValue(const rtl::Variant& A, const rtl::Variant& B, bool BlankApa
 // shows at every key touched so far ends the saved run, and the records up
 // to it are marked Saved. A record shows only through something compared:
 // its presence (an insert, a delete, a key change) or a changed field the
-// store holds. A value that cannot be compared never matches.
+// store holds. A value that cannot be compared never matches. With
+// Counted (a key that does not single out a row) the store shows the rows
+// inserted at a key only while it holds as many rows there.
 void MarkSaved(const std::vector<TRecord*>& Records, const std::map<std::string, TStoredRow>& Store,
-               const std::vector<TFieldUse>& Use, bool BlankApart);
+               const std::vector<TFieldUse>& Use, bool BlankApart, bool Counted = false);
 
 }  // namespace replay
 
@@ -110,6 +115,11 @@ class TJournalReplay {
   // The ";"-separated fields that identify a record of the provider; with
   // none every field does.
   std::function<std::string(xar::TXARProvider* Provider)> KeyFields;
+  // The ";"-separated fields the provider's table numbers itself on a
+  // write, whatever a record sent: they are left out of the comparison
+  // (out of the key too, where the rest then may not single out a row).
+  // Optional.
+  std::function<std::string(xar::TXARProvider* Provider)> SelfAssignedFields;
   // Fields the store keeps enciphered. Optional.
   std::function<std::string(const std::string& Provider)> EncipheredFields;
   // The plain value of an enciphered Field of Source's current record;

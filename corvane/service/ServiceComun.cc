@@ -19,6 +19,7 @@
 #include "corvane/datamodules/SqliteSchema.h"
 #include "corvane/framework/NewMidasUtils.h"
 #include "platform/dataset/DataPacket.h"
+#include "platform/db/DBTables.h"
 #include "corvane/service/ControlCodes.h"
 #include "corvane/service/CrashPoint.h"
 #include "corvane/service/JournalReplay.h"
@@ -935,6 +936,13 @@ void TsrvComun::ReplayJournal() {
   TJournalReplay replay;
   replay.FindProvider = [this](const std::string& Name) { return FindProvider(Name); };
   replay.KeyFields = [this](xar::TXARProvider* Source) { return SourceKeyFields(Source); };
+  // A local table's own numbers never match a record's value.
+  replay.SelfAssignedFields = [](xar::TXARProvider* Source) {
+    std::string out;
+    if (auto* table = dynamic_cast<db::TTable*>(Source->DataSet))
+      for (const std::string& f : table->Layout().SelfAssignedFields()) out += (out.empty() ? "" : ";") + f;
+    return out;
+  };
   replay.EncipheredFields = [this](const std::string& Name) {
     TRegisteredProvider* entry = FindRegisteredProvider(Name);
     return entry ? entry->EncryptedFields : std::string();

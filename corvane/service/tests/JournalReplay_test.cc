@@ -62,7 +62,13 @@ struct TFoldCase {
   std::vector<bool> Saved;
   TFieldUse Ciphered = TFieldUse::Compared;
   bool BlankApart = true;
+  bool Counted = false;
 };
+
+TStoredRow Rows(TStoredRow Row, std::size_t N) {
+  Row.Rows = N;
+  return Row;
+}
 
 std::vector<TFoldCase> Cases() {
   const TStoredRow k1{Row({Variant("k1"), Variant("a"), Variant("AAA"), kNull, kNull})};
@@ -115,6 +121,19 @@ std::vector<TFoldCase> Cases() {
        {{"k1|b", Row({Variant("k1"), Variant("b"), kNull, kNull, kNull})}}, {true}},
       {"KeylessModifyMissing", {Mod("k1|a", {{kText, Variant("b")}}, "k1|b")},
        {{"k1|a", Row({Variant("k1"), Variant("a"), kNull, kNull, kNull})}}, {false}},
+      // a key that may stand for several rows: each insert needs its own
+      {"CountedTwoInsertsOneHeld",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}})},
+       {{"k1", k1}}, {true, false}, TFieldUse::Compared, true, true},
+      {"CountedTwoInsertsBothHeld",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}})},
+       {{"k1", Rows(k1, 2)}}, {true, true}, TFieldUse::Compared, true, true},
+      {"CountedInsertAfterDeleteHeld",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Del("k1"), Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}})},
+       {{"k1", k1}}, {true, true, true}, TFieldUse::Compared, true, true},
+      {"UncountedTwoInsertsOneRowHeld",
+       {Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}}), Ins("k1", {{kKey, Variant("k1")}, {kText, Variant("a")}})},
+       {{"k1", k1}}, {true, true}},
   };
 }
 
@@ -126,7 +145,7 @@ TEST_P(MarkSaved, MarksTheRunTheStoreShows) {
   for (TRecord& r : c.Records) recs.push_back(&r);
   const std::vector<TFieldUse> use{TFieldUse::Compared, TFieldUse::Compared, c.Ciphered, TFieldUse::Compared,
                                    TFieldUse::Ignored};
-  replay::MarkSaved(recs, c.Store, use, c.BlankApart);
+  replay::MarkSaved(recs, c.Store, use, c.BlankApart, c.Counted);
   std::vector<bool> saved;
   for (const TRecord& r : c.Records) saved.push_back(r.Saved);
   EXPECT_EQ(saved, c.Saved);
@@ -199,6 +218,14 @@ class ReplayThroughProvider : public testing::Test {
     return out;
   }
   static std::string Key(int i) { return "k" + std::to_string(100 + i); }
+  // An empty table and cache, no entries, nothing kept: a case of its own.
+  void Reset() {
+    table_ = testsupport::NewKeyValueTable("quOrdenes");
+    cache_ = testsupport::NewKeyValueTable("cdOrdenes");
+    provider_.DataSet = table_.get();
+    entries_.clear();
+    kept_.clear();
+  }
 
   std::unique_ptr<ds::TClientDataSet> table_, cache_;
   xar::TXARProvider provider_{nullptr};
@@ -265,11 +292,7 @@ TEST_F(ReplayThroughProvider, KeysHeldAFewAtATimeFindTheSameSavedRecords) {
   };
   for (const TCase& c : {TCase{1000, true}, TCase{4, false}}) {
     SCOPED_TRACE(c.CompareRows);
-    table_ = testsupport::NewKeyValueTable("quOrdenes");
-    cache_ = testsupport::NewKeyValueTable("cdOrdenes");
-    provider_.DataSet = table_.get();
-    entries_.clear();
-    kept_.clear();
+    Reset();
     constexpr int kEntries = 40;
     auto modify = [&](const std::string& Key, const char* Field, const std::string& Value) {
       ASSERT_TRUE(cache_->Locate("Clave", Variant(Key), {}));
@@ -305,6 +328,54 @@ TEST_F(ReplayThroughProvider, KeysHeldAFewAtATimeFindTheSameSavedRecords) {
     EXPECT_EQ(keys, expected);
     if (c.AllHeld) EXPECT_EQ(counts.PeakCompared, static_cast<std::size_t>(kEntries + 3));
     else EXPECT_LE(counts.PeakCompared, c.CompareRows);
+  }
+}
+
+// A table that numbers a field itself (here Valor) after a crash: the row
+// was written with the table's number, the journal holds the client's
+// value. A match on the other fields counts the insert as saved; where
+// those do not single out a row, an insert is applied only while the
+// table holds fewer such rows than the journal inserts.
+TEST_F(ReplayThroughProvider, AFieldTheTableNumbersItselfIsLeftOut) {
+  struct TCase {
+    const char* Name;
+    const char* KeyFields;
+    const char* Assigned;
+    int Held;      // rows k1 the table holds, numbered by it
+    int Inserts;   // journal entries inserting k1
+    int Rows;      // rows k1 after the replay
+    int Saved;
+  };
+  const TCase cases[] = {
+      {"keyed, held", "Clave", "Valor", 1, 1, 1, 1},
+      {"keyed, missing", "Clave", "Valor", 0, 1, 1, 0},
+      {"keyed on the number, held", "Valor", "Valor", 1, 1, 1, 1},
+      {"keyless, held", "", "Valor", 1, 1, 1, 1},
+      {"keyless, one of two held", "", "Valor", 1, 2, 2, 1},
+      {"keyless, both held", "", "Valor", 2, 2, 2, 2},
+      {"keyless, missing", "", "Valor", 0, 2, 2, 0},
+      // nothing left to compare: applied, never counted as saved
+      {"keyless, all numbered", "", "Clave;Valor", 1, 1, 2, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    const std::string keyFields = c.KeyFields, assigned = c.Assigned;
+    replay_.KeyFields = [keyFields](xar::TXARProvider*) { return keyFields; };
+    replay_.SelfAssignedFields = [assigned](xar::TXARProvider*) { return assigned; };
+    for (int i = 0; i < c.Held; ++i) {
+      table_->AppendRecord({Variant("k1"), Variant(std::to_string(i + 1))});
+      table_->MergeChangeLog();
+    }
+    for (int i = 0; i < c.Inserts; ++i) {
+      cache_->AppendRecord({Variant("k1"), Variant("v0")});
+      Journal();
+    }
+    const TReplayCounts counts = replay_.Run(entries_);
+    EXPECT_EQ(Keys(), std::vector<std::string>(static_cast<std::size_t>(c.Rows), "k1"));
+    EXPECT_EQ(counts.Saved, c.Saved);
+    EXPECT_EQ(counts.Applied, c.Inserts - c.Saved);
+    EXPECT_TRUE(kept_.empty());
   }
 }
 
