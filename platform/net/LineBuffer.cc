@@ -9,6 +9,21 @@ namespace net {
 
 namespace {
 
+// ThreadSanitizer does not see mremap: the pages it moves a mapping to keep the
+// history of whatever stood there before (a finished thread's stack), which it
+// reports as a race on the next read. Under it a mapping grows by a new one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRemap = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRemap = false;
+#else
+constexpr bool kRemap = true;
+#endif
+#else
+constexpr bool kRemap = true;
+#endif
+
 // Buffers up to the initial size come from the heap, larger ones are mappings.
 bool Mapped(std::size_t size) { return size > TLineBuffer::kInitialSize; }
 
@@ -41,7 +56,7 @@ void TLineBuffer::Resize(std::size_t size) {
   char* p = nullptr;
   if (size == 0) {
     p = nullptr;
-  } else if (Mapped(size) && Mapped(size_)) {
+  } else if (kRemap && Mapped(size) && Mapped(size_)) {
     void* q = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
     if (q == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(q);
