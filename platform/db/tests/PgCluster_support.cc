@@ -64,8 +64,8 @@ PgCluster::PgCluster() {
   }
   Run(bin_ + "/initdb -D " + dir_ + "/data -U xar --auth=trust -E UTF8 --no-sync");
   // listen_addresses='' leaves TCP off: the socket in the private folder is the only way in
-  Run(bin_ + "/pg_ctl -D " + dir_ + "/data -w -t 60 -l " + dir_ + "/server.log -o \"-p " + std::to_string(kPort) +
-      " -k " + dir_ + " -c listen_addresses='' -c fsync=off\" start");
+  Run(bin_ + "/pg_ctl -D " + dir_ + "/data -w -t 60 -l " + dir_ + "/server.log -o \"-p " +
+      std::to_string(kPort) + " -k " + dir_ + " -c listen_addresses='' -c fsync=off\" start");
   started_ = true;
 }
 
