@@ -3,10 +3,10 @@
 
 The README marks its blocks with "<!-- readme-test: NAME -->" before a fenced
 block. This test starts the data service on a fresh home and Brevik's host with
-the stand-in communications server, all on free loopback ports, runs the
-README's request blocks with those ports (and the build's programs) in place
-of the documented ones, and compares what they print with the README's answer
-blocks, line by line.
+the stand-in communications server, all on loopback (Brevik's programs on ports
+they are given by the system and print), runs the README's request blocks with
+those ports (and the build's programs) in place of the documented ones, and
+compares what they print with the README's answer blocks, line by line.
 
   readme_first_requests.py --source DIR --corvane EXE --brevik-host EXE
                            --fake-mc EXE --library Brevik.so [--readme FILE]
@@ -24,6 +24,8 @@ import unittest
 
 MARK = re.compile(r"^<!-- readme-test: ([a-z-]+) -->\s*$")
 WAIT = 120  # seconds any start or request may take
+STARTS = 5  # starts of the data service on fresh ports before a taken port fails the test
+PORT_TAKEN = "bind: Address already in use"  # how the data service ends when its port is taken
 
 
 def blocks(readme):
@@ -49,6 +51,7 @@ def blocks(readme):
 
 
 def free_port():
+    """A port free a moment ago: a start on it retries when it was taken since."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -74,6 +77,12 @@ class Programs:
         p = subprocess.Popen(args, **kw)
         self.children.append(p)
         return p
+
+    def ended(self, p):
+        """The exit status of a child that ends by itself, no longer stopped at the end."""
+        code = p.wait(timeout=WAIT)
+        self.children.remove(p)
+        return code
 
     def stop(self):
         codes = []
@@ -126,21 +135,40 @@ class ReadmeFirstRequests(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         return r.stdout.decode().splitlines()
 
-    def test_data_service_answers_the_first_request(self):
-        home = os.path.join(self.dir, "home")
-        port, control = free_port(), free_port()
-        r = subprocess.run([self.opts.corvane, "--init", home, "--port", str(port), "--control-port", str(control)],
-                           capture_output=True, timeout=WAIT)
-        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+    def serve_data(self):
+        """Starts the data service on a fresh home; answers its port once it serves.
+
+        Its ports are read from its configuration, so they are picked free
+        beforehand; another program may bind one before the service does, and
+        the service then ends, saying so. The start is made again on fresh
+        ports, a bounded number of times."""
         # READY=1 on the service manager's socket says that it serves.
         notify = os.path.join(self.dir, "notify.sock")
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as ready:
             ready.bind(notify)
             ready.settimeout(WAIT)
-            self.programs.start([self.opts.corvane, "--home", home], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=dict(os.environ, NOTIFY_SOCKET=notify))
-            self.assertEqual(ready.recv(4096), b"READY=1")
+            for start in range(STARTS):
+                home = os.path.join(self.dir, "home%d" % start)
+                port, control = free_port(), free_port()
+                r = subprocess.run([self.opts.corvane, "--init", home, "--port", str(port),
+                                    "--control-port", str(control)], capture_output=True, timeout=WAIT)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                errors = os.path.join(self.dir, "corvane%d.err" % start)
+                with open(errors, "wb") as err:
+                    p = self.programs.start([self.opts.corvane, "--home", home], stdout=subprocess.DEVNULL,
+                                            stderr=err, env=dict(os.environ, NOTIFY_SOCKET=notify))
+                said = ready.recv(4096)
+                if said == b"READY=1":
+                    return port
+                code = self.programs.ended(p)
+                with open(errors, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                self.assertTrue(code == 1 and PORT_TAKEN in text,
+                                "the data service said %r and ended with %s: %s" % (said, code, text))
+        self.fail("the data service found its port taken %d times" % STARTS)
 
+    def test_data_service_answers_the_first_request(self):
+        port = self.serve_data()
         request = substitute(self.block("corvane-request"), [("/127.0.0.1/2106", "/127.0.0.1/%d" % port)])
         answer = self.block("corvane-answer")
         self.assertIn("200 ADO", answer)

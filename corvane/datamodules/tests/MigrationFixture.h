@@ -34,7 +34,7 @@ inline db::TLocalValue Null() {
 // log must never show.
 inline std::string MigrateToOf(const db::testing::PgCluster& Pg,
                                const std::string& Password = "s3cr3t-Migra") {
-  return "Provider=PostgreSQL;Data Source=127.0.0.1," + std::to_string(Pg.Port()) +
+  return "Provider=PostgreSQL;Data Source=" + Pg.DataSource() +
          ";Initial Catalog=postgres;User ID=xar;Password=" + Password;
 }
 

@@ -58,7 +58,7 @@ class ConnectionEngine : public ::testing::TestWithParam<std::string> {
       table_ = "vorten_owner.t";
     } else {
       if (!pg_) pg_ = std::make_unique<db::testing::PgCluster>();
-      conn_.ConnectDatabase("PostgreSQL", "127.0.0.1," + std::to_string(pg_->Port()), kPassword, "xar", "postgres");
+      conn_.ConnectDatabase("PostgreSQL", pg_->DataSource(), kPassword, "xar", "postgres");
       table_ = "t";
     }
     conn_.ExecuteScript("drop table if exists " + table_ + "\r\nGO\r\ncreate table " + table_ +
@@ -152,13 +152,13 @@ TEST(ConnectionPostgres, SwitchingDatabaseReconnectsOnlyForAnotherName) {
   db::testing::PgCluster pg;
   {
     TDBADOConnection admin;
-    admin.ConnectDatabase("PostgreSQL", "127.0.0.1," + std::to_string(pg.Port()), "", "xar", "postgres");
+    admin.ConnectDatabase("PostgreSQL", pg.DataSource(), "", "xar", "postgres");
     EXPECT_EQ(admin.ExecuteScript("create database \"POSTGRES\""), 0);
   }
   TDBADOConnection c;
   int connects = 0;
   c.OnAfterConnect = [&](TDBConnection*) { ++connects; };
-  c.ConnectDatabase("PostgreSQL", "127.0.0.1," + std::to_string(pg.Port()), kPassword, "xar", "postgres");
+  c.ConnectDatabase("PostgreSQL", pg.DataSource(), kPassword, "xar", "postgres");
   EXPECT_EQ(connects, 1);
   c.SetDatabase("postgres");
   EXPECT_EQ(connects, 1);

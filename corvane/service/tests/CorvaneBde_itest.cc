@@ -45,7 +45,7 @@ class CorvaneBde : public ::testing::Test {
     TInitOptions o;
     o.Home = dir_.Path();
     o.Port = port_ = FreePort();
-    o.ControlPort = FreePort();
+    o.ControlPort = controlPort_ = FreePort();
     // the build that wrote it: no rebuild at start
     std::string cfg = DefaultConfiguration(o, GetBuildNumber());
     std::string bde = "<accesoDatos tipo=\"BDE\">";
@@ -71,8 +71,17 @@ class CorvaneBde : public ::testing::Test {
     for (const auto& [m, n] : Rows) t.Rows.push_back({db::TLocalValue::Str(m), db::TLocalValue::Int(n)});
     db::WriteParadoxTable(dir_.File("aliasVORTEN/muestras.DB"), t);
   }
-  // Starts the program on the home; answers once READY=1 came.
+  // Starts the program on the home; answers once READY=1 came. A port taken
+  // meanwhile by another test moves the home to fresh ports.
   bool Serve() {
+    return testsupport::StartOnFreshPorts(
+        [&] { return ServeOnce(); }, [&] { return dir_.Read("corvane.log"); },
+        [&] {
+          ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+          testsupport::MoveToFreshPorts(dir_.File("corvane.xml"), port_, controlPort_);
+        });
+  }
+  bool ServeOnce() {
     const std::string exe = XAR_BINARY_DIR "/corvane/service/corvane";
     std::vector<std::string> args = {exe, "--home", dir_.Path(), "--instance", "0"};
     std::vector<char*> argv;
@@ -107,7 +116,7 @@ class CorvaneBde : public ::testing::Test {
 
   os::test::TTempFolder dir_;
   NotifySocket notify_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0, controlPort_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -87,7 +87,16 @@ class CorvaneParadox : public ::testing::TestWithParam<const char*> {
   std::string Table(const std::string& name) const { return dir_.File("vorten") + "/" + name; }
 
   // Starts the program; answers once it told the service manager it is ready.
+  // A port taken meanwhile by another test moves the home to fresh ports.
   bool Serve() {
+    return testsupport::StartOnFreshPorts(
+        [&] { return ServeOnce(); }, [&] { return Slurp(home_ + "/corvane.log"); },
+        [&] {
+          ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+          testsupport::MoveToFreshPorts(home_ + "/corvane.xml", port_, controlPort_);
+        });
+  }
+  bool ServeOnce() {
     const std::string exe = XAR_BINARY_DIR "/corvane/service/corvane";
     std::vector<std::string> args = {exe, "--home", home_, "--instance", "0"};
     std::vector<char*> argv;

@@ -127,7 +127,16 @@ class CorvaneProcess : public testing::Test {
   }
   // `make run`'s second command line (the script itself when ByScript);
   // answers once READY=1 came (past the STOPPING=1 of a run stopped before).
+  // A port taken meanwhile by another test moves the home to fresh ports.
   bool Serve(bool ByScript = false) {
+    return testsupport::StartOnFreshPorts(
+        [&] { return ServeOnce(ByScript); }, [&] { return ReadFile(home_ + "/corvane.log"); },
+        [&] {
+          Exited();
+          testsupport::MoveToFreshPorts(home_ + "/corvane.xml", port_, controlPort_);
+        });
+  }
+  bool ServeOnce(bool ByScript) {
     if (ByScript)
       pid_ = Spawn("/bin/bash", {XAR_SOURCE_DIR "/scripts/run.sh"},
                    {notify_.Env(), "CORVANE_BIN=" + kCorvane, "CORVANE_HOME=" + home_}, dir_.File("stderr.txt"));

@@ -133,6 +133,25 @@ TEST_P(CorvaneApply, ServesCachesSavesAndStopsOnSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, CorvaneApply, testing::Values("no", "si"));
 
+// A port another program binds between its pick and the start ends that
+// start; the test's start moves the home to fresh ports, where it serves.
+TEST_F(CorvaneProcess, AStartWhosePortWasTakenMeanwhileServesOnFreshPorts) {
+  Init("3600");
+  asio::io_context io;
+  const std::uint16_t taken = port_;
+  asio::ip::tcp::acceptor other(io, {asio::ip::make_address("127.0.0.1"), taken});
+  ASSERT_TRUE(Serve()) << ReadFile(home_ + "/corvane.log");
+  EXPECT_NE(port_, taken);
+  EXPECT_NE(ReadFile(home_ + "/corvane.xml").find(" port=\"" + std::to_string(port_) + "\""),
+            std::string::npos);
+  EXPECT_NE(ReadFile(home_ + "/corvane.log").find("bind: Address already in use"), std::string::npos);
+  ClientSide c(port_, "prOrdenes");
+  c.cd->Open();
+  EXPECT_TRUE(c.cd->Active());
+  Console();  // logs in on the moved console port
+  EXPECT_EQ(Terminate(), 0);
+}
+
 TEST_F(CorvaneProcess, KilledWithUnappliedChangesStartsBlocked) {
   Init("3600");
   ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));

@@ -63,7 +63,18 @@ class Maintenance : public ::testing::Test {
     ASSERT_NE(p, std::string::npos) << from;
     config_.replace(p, from.size(), to);
   }
+  // Answers whether the service serves (on fresh ports when another test
+  // took its port meanwhile).
   bool Start() {
+    return testsupport::StartOnFreshPorts([&] { return StartOnce(); }, [&] { return LogText(); },
+                                          [&] {
+                                            Stop();
+                                            testsupport::MoveToFreshPorts(dir_.File("corvane.xml"), port_,
+                                                                          controlPort_);
+                                            config_ = dir_.Read("corvane.xml");
+                                          });
+  }
+  bool StartOnce() {
     dir_.Write("corvane.xml", config_);
     service_ = std::make_unique<TsrvComun>(0);
     return testsupport::RunService(*service_, runner_, std::chrono::seconds(120));

@@ -70,7 +70,7 @@ class FailedApplies : public testing::Test {
     TInitOptions o;
     o.Home = home_;
     o.Port = port_ = FreePort();
-    o.ControlPort = FreePort();
+    o.ControlPort = controlPort_ = FreePort();
     std::string cfg = DefaultConfiguration(o, GetBuildNumber());
     auto set = [&](const std::string& from, const std::string& to) {
       const auto p = cfg.find(from);
@@ -90,7 +90,17 @@ class FailedApplies : public testing::Test {
   void WriteConfiguration(const std::string& Rule, const std::string& Recuperacion) {
     std::ofstream(home_ + "/corvane.xml", std::ios::binary) << Configuration(Rule, Recuperacion);
   }
+  // Answers whether the service serves (on fresh ports when another test
+  // took its port meanwhile).
   bool Start() {
+    return testsupport::StartOnFreshPorts(
+        [&] { return StartOnce(); }, [&] { return Read(home_ + "/corvane.log"); },
+        [&] {
+          Stop();
+          testsupport::MoveToFreshPorts(home_ + "/corvane.xml", port_, controlPort_);
+        });
+  }
+  bool StartOnce() {
     SetHomeFolder(home_);
     service_ = std::make_unique<TsrvComun>(0);
     auto connected = service_->masComun->OnClientConnected;
@@ -156,7 +166,7 @@ class FailedApplies : public testing::Test {
 
   os::test::TTempFolder dir_;
   std::string home_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0, controlPort_ = 0;
   std::unique_ptr<TsrvComun> service_;
   std::future<int> runner_;
   std::mutex m_;

@@ -82,7 +82,7 @@ class Answers : public ::testing::Test {
     TInitOptions o;
     o.Home = dir_.Path();
     o.Port = port_;
-    o.ControlPort = FreePort();
+    o.ControlPort = controlPort_ = FreePort();
     config_ = DefaultConfiguration(o, -1);
     // A connection string with a login, as a SQL Server installation has.
     const std::string conn =
@@ -106,7 +106,18 @@ class Answers : public ::testing::Test {
     ASSERT_NE(p, std::string::npos) << from;
     config_.replace(p, from.size(), to);
   }
+  // Answers whether the service serves (on fresh ports when another test
+  // took its port meanwhile).
   bool Start(const std::function<void(TsrvComun&)>& Before = nullptr) {
+    return testsupport::StartOnFreshPorts([&] { return StartOnce(Before); }, [&] { return LogText(); },
+                                          [&] {
+                                            Stop();
+                                            testsupport::MoveToFreshPorts(dir_.File("corvane.xml"), port_,
+                                                                          controlPort_);
+                                            config_ = dir_.Read("corvane.xml");
+                                          });
+  }
+  bool StartOnce(const std::function<void(TsrvComun&)>& Before) {
     dir_.Write("corvane.xml", config_);
     service_ = std::make_unique<TsrvComun>(0);
     if (Before) Before(*service_);
@@ -156,7 +167,7 @@ class Answers : public ::testing::Test {
 
   os::test::TTempFolder dir_;
   DebugLines debug_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0, controlPort_ = 0;
   std::string config_;
   std::unique_ptr<TsrvComun> service_;
   std::future<int> runner_;

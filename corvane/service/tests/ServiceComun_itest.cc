@@ -152,8 +152,17 @@ class ServiceTest : public testing::Test {
     Console.Send("Login " + User + " " + Password + "\r\n");
     return Console.ReadLine() == "Login correcto\r\n" && Console.ReadLine() == "200 OK\r\n";
   }
-  // Starts the service on its own thread; answers whether it serves.
+  // Starts the service on its own thread; answers whether it serves (on
+  // fresh ports when another test took its port meanwhile).
   bool Start() {
+    return testsupport::StartOnFreshPorts([&] { return StartOnce(); }, [&] { return LogText(); },
+                                          [&] {
+                                            Join();
+                                            testsupport::MoveToFreshPorts(dir_.File("corvane.xml"), port_,
+                                                                          controlPort_);
+                                          });
+  }
+  bool StartOnce() {
     service_ = std::make_unique<TsrvComun>(0);
     service_->ModuleFactory = [this](TsrvComun& s, int) {
       auto m = std::make_unique<TMemoryModule>(s);
@@ -499,7 +508,7 @@ TEST_F(ServiceTest, PortInUseEndsTheStartWithTheCachesSaved) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::listen(fd, 1);
-  EXPECT_FALSE(Start());
+  EXPECT_FALSE(StartOnce());
   EXPECT_EQ(Join(), 1);
   ::close(fd);
   const std::string log = LogText();

@@ -94,7 +94,17 @@ class RestartTest : public testing::Test {
   }
   std::string Sha256Of(const std::string& File) { return crypto::Sha256Hex(ReadText(File)); }
 
+  // Answers whether the service serves (on fresh ports when another test
+  // took its port meanwhile).
   bool Start() {
+    return testsupport::StartOnFreshPorts(
+        [&] { return StartOnce(); }, [&] { return ReadText(home_ + "corvane.log"); },
+        [&] {
+          Join();
+          testsupport::MoveToFreshPorts(home_ + "corvane.xml", port_, controlPort_);
+        });
+  }
+  bool StartOnce() {
     AddConfig("log", "<logDebug>si</logDebug>");
     service_ = std::make_unique<TsrvComun>(0);
     service_->Clock = [this] {

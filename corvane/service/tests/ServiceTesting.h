@@ -6,10 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvane/framework/XARAppServer.h"
@@ -32,9 +34,11 @@
 
 namespace corvane::testsupport {
 
-// A loopback port that was free a moment ago. Taken below the kernel's
-// range of ephemeral ports, which the tests' own client connections draw
-// from, so that none of them takes it before the service binds it.
+// A loopback port that was free a moment ago, for a service that reads its
+// port from its configuration (StartOnFreshPorts covers the moment between).
+// Taken below the kernel's range of ephemeral ports, which the tests' own
+// client connections draw from, so that none of them takes it before the
+// service binds it.
 inline std::uint16_t FreePort() {
   constexpr unsigned kFirst = 20000, kCount = 12000;
   static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u +
@@ -51,6 +55,45 @@ inline std::uint16_t FreePort() {
     if (free) return port;
   }
   throw std::runtime_error("no free loopback port below the ephemeral range");
+}
+
+// Starts a service on ports picked by FreePort and answers whether it serves.
+// Another test may bind its port before the service does; the service then
+// ends, logging that its bind failed (a console port taken is only noted on
+// the console). Start answers whether the service serves; Log answers the
+// service's log (what a start adds to it is read); when a start that did not
+// serve logged the failed bind, Move puts the service on fresh ports for the
+// next Start, at most a few times.
+template <typename StartFn, typename LogFn, typename MoveFn>
+bool StartOnFreshPorts(StartFn Start, LogFn Log, MoveFn Move) {
+  constexpr int kStarts = 5;
+  for (int n = 1;; ++n) {
+    const std::string before = Log();
+    if (Start()) return true;
+    std::string added = Log();
+    if (added.compare(0, before.size(), before) == 0) added.erase(0, before.size());
+    if (n == kStarts || added.find("bind: Address already in use") == std::string::npos) return false;
+    Move();
+  }
+}
+
+// Puts the appServer of the configuration file Config on fresh ports,
+// answered in Port and ControlPort.
+inline void MoveToFreshPorts(const std::string& Config, std::uint16_t& Port, std::uint16_t& ControlPort) {
+  std::string text;
+  {
+    std::ifstream in(Config, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  using TAttribute = std::pair<std::string, std::uint16_t*>;
+  for (auto [name, port] : {TAttribute{" port=\"", &Port}, TAttribute{" controlPort=\"", &ControlPort}}) {
+    const auto from = text.find(name, text.find("<appServer")), to = text.find('"', from + name.size());
+    if (from == std::string::npos || to == std::string::npos)
+      throw std::runtime_error(Config + ": no appServer" + name);
+    *port = FreePort();
+    text.replace(from + name.size(), to - from - name.size(), std::to_string(*port));
+  }
+  std::ofstream(Config, std::ios::binary | std::ios::trunc) << text;
 }
 
 // A datagram socket standing for the service manager's.

@@ -63,13 +63,9 @@ PgCluster::PgCluster() {
     if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown");
   }
   Run(bin_ + "/initdb -D " + dir_ + "/data -U xar --auth=trust -E UTF8 --no-sync");
-  {
-    // the server binds the port itself: one free a moment ago
-    const TClosedLoopbackPort free;
-    port_ = free.Port();
-  }
-  Run(bin_ + "/pg_ctl -D " + dir_ + "/data -w -t 60 -l " + dir_ + "/server.log -o \"-p " + std::to_string(port_) +
-      " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off\" start");
+  // listen_addresses='' leaves TCP off: the socket in the private folder is the only way in
+  Run(bin_ + "/pg_ctl -D " + dir_ + "/data -w -t 60 -l " + dir_ + "/server.log -o \"-p " +
+      std::to_string(kPort) + " -k " + dir_ + " -c listen_addresses='' -c fsync=off\" start");
   started_ = true;
 }
 
@@ -83,7 +79,7 @@ PgCluster::~PgCluster() {
 }
 
 std::string PgCluster::ConnectionString() const {
-  return "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(port_) +
+  return "Driver=PostgreSQL Unicode;Server=" + dir_ + ";Port=" + std::to_string(kPort) +
          ";Database=postgres;UID=xar;PWD=unused";
 }
 

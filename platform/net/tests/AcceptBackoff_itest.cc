@@ -105,11 +105,13 @@ int ConnectNonBlocking(std::uint16_t port) {
   return fd;
 }
 
-// Echo round trip on a fresh blocking connection; "" when it fails.
+// Echo round trip on a fresh blocking connection; "" when it fails or takes
+// more than ten seconds to connect or to answer.
 std::string Echo(std::uint16_t port, const std::string& text) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -126,6 +128,19 @@ std::string Echo(std::uint16_t port, const std::string& text) {
     }
   }
   ::close(fd);
+  return got;
+}
+
+// Echo round trips on fresh connections until one answers or Seconds pass.
+// Once the clients close, the server still drains a backlog of them a few
+// descriptors at a time; a connection made meanwhile may find the queue full
+// and wait unaccepted while the kernel retries its handshake at doubling
+// intervals, far longer than one round trip's timeout on a busy machine.
+std::string EchoWithin(std::uint16_t port, const std::string& text, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string got;
+  while ((got = Echo(port, text)).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a refused attempt retries at this pace
   return got;
 }
 
@@ -162,7 +177,7 @@ TEST(LineServerAccept, BacksOffWithoutDescriptorsAndAcceptsAgainWhenTheyComeFree
 
   // Closing the clients frees the server's descriptors: it accepts again.
   for (int fd : fds) ::close(fd);
-  EXPECT_EQ(Echo(port, "back"), "back\r\n");
+  EXPECT_EQ(EchoWithin(port, "back", 120), "back\r\n");
 
   cmd = 'q';
   ASSERT_TRUE(WriteAll(toChild[1], &cmd, 1));
