@@ -3,8 +3,10 @@
 // that finds providers by name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,10 +131,16 @@ class TCustomProvider {
 // so that they are held once; the next fetch reads the database again.
 class TDataSetProvider : public TCustomProvider {
  public:
+  TDataSetProvider();
+  ~TDataSetProvider() override;
   TDataSet* DataSet = nullptr;
   // true: apply to DataSet through its cursor; false: generate SQL for PSExecuteStatement.
   bool ResolveToDataSet = false;
   TUpdateMode UpdateMode = upWhereAll;
+  // Delta datasets built so far. A delta whose fields are defined as the
+  // last one's reuses its dataset, emptied and reset to what a new one
+  // would be, so an apply of a few records builds none.
+  std::uint64_t DeltaDataSetsBuilt() const { return deltaBuilt_; }
 
  protected:
   Variant InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) override;
@@ -159,12 +167,25 @@ class TDataSetProvider : public TCustomProvider {
 
  private:
   class TSourceAhead;
+  struct TDeltaSet;
+  // The delta dataset of the last apply, kept for the next delta of the same
+  // fields; an apply takes it out while it runs (an apply nested in a
+  // handler builds its own).
+  std::unique_ptr<TDeltaSet> deltaKept_;
+  std::uint64_t deltaBuilt_ = 0;
+  // The dataset of a delta packet's records: the kept one when its fields
+  // are the packet's, else a new one.
+  std::unique_ptr<TDeltaSet> DeltaSetOf(TDataPacket& pk);
+  // Keeps d for the next apply when nothing but its fields' flags and
+  // properties was changed by the handlers; those are put back.
+  void KeepDeltaSet(std::unique_ptr<TDeltaSet> d);
   // The records of the last deltas, kept with their storage for the next ones
   // (enough for a delta of some thousand changes: freeing them costs more
   // than resolving them).
   static constexpr std::size_t kMaxSpareRows = 16384;
   std::vector<std::unique_ptr<Row>> spareRows_;
-  void KeepRows(TDataSet& delta);
+  // Keeps the delta's records; false when a handler still shares them.
+  bool KeepRows(TDataSet& delta);
   // Per apply: the source field of each delta field (-1 when none) and the
   // where fields (delta positions) by the update mode.
   void PrepareResolve(TDataSet& delta);
