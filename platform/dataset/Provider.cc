@@ -323,9 +323,9 @@ class TDataSetProvider::TSourceAhead {
   bool exact_ = false;
 };
 
-// A delta's records as a dataset, with the field definitions it was made of.
+// A delta's records as a dataset, with the layout of the packet they came in.
 struct TDataSetProvider::TDeltaSet {
-  std::vector<TFieldDef> fields;
+  TPacketLayout layout;
   TDataSet set;
 };
 
@@ -392,30 +392,36 @@ bool ResetAsNew(TDataSet& d, const std::vector<TFieldDef>& defs) {
 }
 }  // namespace
 
-std::unique_ptr<TDataSetProvider::TDeltaSet> TDataSetProvider::DeltaSetOf(TDataPacket& pk) {
+std::unique_ptr<TDataSetProvider::TDeltaSet> TDataSetProvider::DeltaSetOf(const Variant& Delta) {
   std::unique_ptr<TDeltaSet> d = std::move(deltaKept_);
-  if (d && SameFieldDefs(d->fields, pk.fields)) {
-    d->set.AppendRows(std::move(pk.rows));
-    d->set.First();  // where opening a new one leaves its cursor
-    return d;
+  if (!d) d = std::make_unique<TDeltaSet>();
+  TDataPacket pk;
+  const bool same = ReadDataPacket(PacketBytes(Delta), &spareRows_, d->layout, pk);
+  if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
+  if (d->set.Active()) {
+    // a kept dataset holds the fields of the layout it was kept with
+    if (same || SameFieldDefs(d->set.FieldDefs.Items(), d->layout.fields)) {
+      d->set.AppendRows(std::move(pk.rows));
+      d->set.First();  // where opening a new one leaves its cursor
+      return d;
+    }
+    auto fresh = std::make_unique<TDeltaSet>();
+    fresh->layout = std::move(d->layout);
+    d = std::move(fresh);
   }
-  d = std::make_unique<TDeltaSet>();
   ++deltaBuilt_;
-  d->fields = std::move(pk.fields);
   d->set.Name = kDeltaName;
-  d->set.LoadRows(d->fields, std::move(pk.rows));
+  d->set.LoadRows(d->layout.fields, std::move(pk.rows));
   return d;
 }
 
 void TDataSetProvider::KeepDeltaSet(std::unique_ptr<TDeltaSet> d) {
-  if (KeepRows(d->set) && ResetAsNew(d->set, d->fields)) deltaKept_ = std::move(d);
+  if (KeepRows(d->set) && ResetAsNew(d->set, d->layout.fields)) deltaKept_ = std::move(d);
 }
 
 Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
-  TDataPacket pk = ReadDataPacket(PacketBytes(Delta), &spareRows_);
-  if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
-  std::unique_ptr<TDeltaSet> held = DeltaSetOf(pk);
-  const std::vector<TFieldDef>& fields = held->fields;
+  std::unique_ptr<TDeltaSet> held = DeltaSetOf(Delta);
+  const std::vector<TFieldDef>& fields = held->layout.fields;
   TDataSet& delta = held->set;
   preparedFor_ = nullptr;
   TDataSet& src = Source();

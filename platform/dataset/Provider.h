@@ -138,8 +138,9 @@ class TDataSetProvider : public TCustomProvider {
   bool ResolveToDataSet = false;
   TUpdateMode UpdateMode = upWhereAll;
   // Delta datasets built so far. A delta whose fields are defined as the
-  // last one's reuses its dataset, emptied and reset to what a new one
-  // would be, so an apply of a few records builds none.
+  // last one's reuses its dataset and the fields read from its packet,
+  // emptied and reset to what a new one would be, so that an apply of a
+  // few records builds none.
   std::uint64_t DeltaDataSetsBuilt() const { return deltaBuilt_; }
 
  protected:
@@ -173,9 +174,9 @@ class TDataSetProvider : public TCustomProvider {
   // handler builds its own).
   std::unique_ptr<TDeltaSet> deltaKept_;
   std::uint64_t deltaBuilt_ = 0;
-  // The dataset of a delta packet's records: the kept one when its fields
-  // are the packet's, else a new one.
-  std::unique_ptr<TDeltaSet> DeltaSetOf(TDataPacket& pk);
+  // The delta packet read into a dataset: the kept one when the packet's
+  // fields are its own (their bytes then not read again), else a new one.
+  std::unique_ptr<TDeltaSet> DeltaSetOf(const Variant& Delta);
   // Keeps d for the next apply when nothing but its fields' flags and
   // properties was changed by the handlers; those are put back.
   void KeepDeltaSet(std::unique_ptr<TDeltaSet> d);
