@@ -1217,22 +1217,34 @@ TEST(DataSetApply, ARefusedJournalLeavesTheSourceAsItWas) {
     }
 }
 
-
-// Applies of deltas of one layout build their dataset once.
-TEST(DeltaDataSet, BuiltOnceForDeltasOfOneLayout) {
-  TClientDataSet source;
-  MakeKeyedSource(source, false);
-  JournaledProvider provider;
-  TLocalAppServer server;
-  DeltaFixture f;
-  ServeTo(server, provider, source, f.client);
-  for (int k = 0; k < 5; ++k) {
+// A journaled provider over the keyed source (not logged), served to the
+// fixture's client.
+struct JournaledApplies {
+  JournaledApplies() {
+    MakeKeyedSource(source, false);
+    ServeTo(server, provider, source, f.client);
+  }
+  // The client sets IMPORTE of ID 1 and applies it.
+  void SetImporte(double v) {
     ASSERT_TRUE(f.client.Locate("ID", Variant(1), 0));
     f.client.Edit();
-    f.client.FieldByName("IMPORTE")->SetAsFloat(100 + k);
+    f.client.FieldByName("IMPORTE")->SetAsFloat(v);
     f.client.Post();
     ASSERT_EQ(f.client.ApplyUpdates(0), 0);
   }
+  TClientDataSet source;
+  JournaledProvider provider;
+  TLocalAppServer server;
+  DeltaFixture f;
+};
+
+// Applies of deltas of one layout build their dataset once.
+TEST(DeltaDataSet, BuiltOnceForDeltasOfOneLayout) {
+  JournaledApplies a;
+  TClientDataSet& source = a.source;
+  JournaledProvider& provider = a.provider;
+  DeltaFixture& f = a.f;
+  for (int k = 0; k < 5; ++k) a.SetImporte(100 + k);
   EXPECT_EQ(provider.DeltaDataSetsBuilt(), 1u);
   ASSERT_TRUE(source.Locate("ID", Variant(1), 0));
   EXPECT_EQ(source.FieldByName("IMPORTE")->AsFloat(), 104);
@@ -1247,6 +1259,37 @@ TEST(DeltaDataSet, BuiltOnceForDeltasOfOneLayout) {
   EXPECT_EQ(provider.DeltaDataSetsBuilt(), 2u);
   EXPECT_TRUE(source.Locate("ID", Variant(3), 0));
   EXPECT_EQ(provider.journal.size(), 6u);
+}
+
+// A delta dataset a handler ordered or filtered is not kept:
+// the next apply builds its own, as a new one.
+TEST(DeltaDataSet, OneAHandlerChangedFurtherIsBuiltAnew) {
+  const std::vector<std::pair<const char*, std::function<void(TDataSet&)>>> changes = {
+      {"ordered", [](TDataSet& d) { d.SetIndexFieldNames("NOMBRE"); }},
+      {"filtered",
+       [](TDataSet& d) {
+         d.SetFilter("ID > 0");
+         d.SetFiltered(true);
+       }},
+      {"given an index definition", [](TDataSet& d) { d.IndexDefs.Add("ixNombre", "NOMBRE", 0); }},
+      {"controls disabled", [](TDataSet& d) { d.DisableControls(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    JournaledApplies a;
+    std::vector<std::string> seen;
+    a.provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind) {
+      seen.push_back(delta->IndexFieldNames() + "|" + std::to_string(delta->Filtered()) + "|" +
+                     std::to_string(delta->State()) + "|" + std::to_string(delta->ControlsDisabled()));
+      if (seen.size() == 1) change(*delta);
+    };
+    a.SetImporte(100);
+    a.SetImporte(200);
+    EXPECT_EQ(seen, (std::vector<std::string>{"|0|1|0", "|0|1|0"}));
+    EXPECT_EQ(a.provider.DeltaDataSetsBuilt(), 2u);
+    ASSERT_TRUE(a.source.Locate("ID", Variant(1), 0));
+    EXPECT_EQ(a.source.FieldByName("IMPORTE")->AsFloat(), 200);
+  }
 }
 
 // A run of applies with handlers that change the delta's fields (a number
