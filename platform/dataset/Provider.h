@@ -177,8 +177,10 @@ class TDataSetProvider : public TCustomProvider {
   // The delta packet read into a dataset: the kept one when the packet's
   // fields are its own (their bytes then not read again), else a new one.
   std::unique_ptr<TDeltaSet> DeltaSetOf(const Variant& Delta);
-  // Keeps d for the next apply when nothing but its fields' flags and
-  // properties was changed by the handlers; those are put back.
+  // Keeps d for the next apply as a new one would be: the handlers' changes
+  // of its fields' flags and properties, of its name, plain settings and
+  // events are put back; one changed further (shared, ordered, filtered) is
+  // let go.
   void KeepDeltaSet(std::unique_ptr<TDeltaSet> d);
   // The records of the last deltas, kept with their storage for the next ones
   // (enough for a delta of some thousand changes: freeing them costs more
