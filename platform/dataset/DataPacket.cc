@@ -189,6 +189,7 @@ class Reader {
  public:
   Reader(const char* p, const char* end) : p_(p), end_(end) { assert(p <= end); }
   size_t Left() const { return static_cast<size_t>(end_ - p_); }
+  const char* At() const { return p_; }
   void Need(size_t n) const {
     if (__builtin_expect(Left() < n, 0)) Truncated();
   }
@@ -326,7 +327,36 @@ std::unique_ptr<Row> TakeRow(std::vector<std::unique_ptr<Row>>* spare) {
   return r;
 }
 
-TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
+// Field names are unique regardless of letter case, as a dataset needs them.
+void CheckFieldNames(const std::vector<TFieldDef>& fields) {
+  std::unordered_set<std::string> seen;
+  for (const auto& f : fields) {
+    if (!seen.insert(rtl::AnsiUpperCase(f.Name)).second) Invalid("duplicate field name '" + f.Name + "'");
+  }
+}
+
+// Where a packet's layout stands: the header's version, kind and field
+// count, its property count, then the properties and fields after the header.
+constexpr std::size_t kLayoutHead = 12;
+void LayoutHead(std::string_view bytes, char* out) {
+  std::memcpy(out, bytes.data() + 4, 8);
+  std::memcpy(out + 8, bytes.data() + 16, 4);
+}
+
+// The packet (its header read and checked) lays out its properties and
+// fields in Known's bytes.
+bool SameLayout(std::string_view bytes, const TPacketLayout& known) {
+  const std::string& k = known.bytes;
+  if (k.size() < kLayoutHead || bytes.size() - kHeaderSize < k.size() - kLayoutHead) return false;
+  char head[kLayoutHead];
+  LayoutHead(bytes, head);
+  return std::memcmp(head, k.data(), kLayoutHead) == 0 &&
+         std::memcmp(bytes.data() + kHeaderSize, k.data() + kLayoutHead, k.size() - kLayoutHead) == 0;
+}
+
+// Reads a binary packet; with a layout, see ReadDataPacket.
+TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare, TPacketLayout* layout,
+                       bool* same) {
   if (bytes.size() < kHeaderSize) Invalid("shorter than its header");
   if (std::memcmp(bytes.data(), kMagic, 4) != 0) Invalid("unknown format");
   Reader h(bytes.data() + 4, bytes.data() + kHeaderSize);
@@ -343,25 +373,50 @@ TDataPacket ReadBinary(std::string_view bytes, std::vector<std::unique_ptr<Row>>
   std::uint32_t len = h.Fixed<std::uint32_t>();
   if (len != bytes.size()) Invalid("length differs from its header");
   Reader r(bytes.data() + kHeaderSize, bytes.data() + bytes.size());
-  // every count is bounded by the bytes that remain
-  if (np > r.Left() / 8 || nf > r.Left() / 16) Invalid("counts run past the end");
-  for (std::uint32_t k = 0; k < np; ++k) {
-    std::string name = r.Str();
-    pk.properties.emplace_back(name, r.Str());
+  std::vector<TFieldType> ownTypes;
+  const std::vector<TFieldType>* typesRead = &ownTypes;
+  if (layout && SameLayout(bytes, *layout)) {
+    // the same bytes read with the same counts give the same fields
+    r = Reader(bytes.data() + kHeaderSize + (layout->bytes.size() - kLayoutHead), bytes.data() + bytes.size());
+    typesRead = &layout->types;
+    *same = true;
+  } else {
+    // every count is bounded by the bytes that remain
+    if (np > r.Left() / 8 || nf > r.Left() / 16) Invalid("counts run past the end");
+    for (std::uint32_t k = 0; k < np; ++k) {
+      std::string name = r.Str();
+      pk.properties.emplace_back(name, r.Str());
+    }
+    for (std::uint32_t k = 0; k < nf; ++k) {
+      TFieldDef d;
+      d.Name = r.Str();
+      std::uint8_t t = r.U8();
+      if (!IsValidFieldType(t)) Invalid("unknown field type " + std::to_string(t));
+      d.DataType = static_cast<TFieldType>(t);
+      d.Size = static_cast<int>(r.Fixed<std::uint32_t>());
+      d.Precision = r.U8();
+      ApplyAttrs(d, r.Fixed<std::uint16_t>());
+      d.DisplayLabel = r.Str();
+      pk.fields.push_back(std::move(d));
+    }
+    CheckFieldNames(pk.fields);
+    ownTypes = TypesOf(pk.fields);
+    if (layout) {
+      // only a layout found sound is kept
+      const std::size_t at = static_cast<std::size_t>(r.At() - bytes.data());
+      layout->bytes.resize(kLayoutHead);
+      LayoutHead(bytes, layout->bytes.data());
+      layout->bytes.append(bytes.data() + kHeaderSize, at - kHeaderSize);
+      layout->fields = std::move(pk.fields);
+      layout->properties = std::move(pk.properties);
+      layout->types = std::move(ownTypes);
+      pk.fields.clear();
+      pk.properties.clear();
+      typesRead = &layout->types;
+      *same = false;
+    }
   }
-  for (std::uint32_t k = 0; k < nf; ++k) {
-    TFieldDef d;
-    d.Name = r.Str();
-    std::uint8_t t = r.U8();
-    if (!IsValidFieldType(t)) Invalid("unknown field type " + std::to_string(t));
-    d.DataType = static_cast<TFieldType>(t);
-    d.Size = static_cast<int>(r.Fixed<std::uint32_t>());
-    d.Precision = r.U8();
-    ApplyAttrs(d, r.Fixed<std::uint16_t>());
-    d.DisplayLabel = r.Str();
-    pk.fields.push_back(std::move(d));
-  }
-  auto types = TypesOf(pk.fields);
+  const std::vector<TFieldType>& types = *typesRead;
   // The least a row takes: a tag per field, and for delta rows the source
   // id and status, for results the id, status, flags, code and message
   // length. Rows of a data packet without fields take nothing: their count
@@ -1014,14 +1069,6 @@ std::string WriteResultPacket(const std::vector<TFieldDef>& fields, const std::v
 
 namespace {
 
-// Field names are unique regardless of letter case, as a dataset needs them.
-void CheckFieldNames(const std::vector<TFieldDef>& fields) {
-  std::unordered_set<std::string> seen;
-  for (const auto& f : fields) {
-    if (!seen.insert(rtl::AnsiUpperCase(f.Name)).second) Invalid("duplicate field name '" + f.Name + "'");
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Records handed over without a packet
 
@@ -1164,9 +1211,29 @@ void TakeRecords(TDataSet& d, std::vector<TFieldDef>& fields, std::vector<std::u
 
 TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare) {
   if (bytes.size() > kMaxPacketBytes) Invalid("too large");
-  TDataPacket pk = IsXmlPacket(bytes) ? ReadXml(bytes) : ReadBinary(bytes, spare);
+  if (!IsXmlPacket(bytes)) return ReadBinary(bytes, spare, nullptr, nullptr);
+  TDataPacket pk = ReadXml(bytes);
   CheckFieldNames(pk.fields);
   return pk;
+}
+
+bool ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare, TPacketLayout& layout,
+                    TDataPacket& pk) {
+  if (bytes.size() > kMaxPacketBytes) Invalid("too large");
+  bool same = false;
+  if (!IsXmlPacket(bytes)) {
+    pk = ReadBinary(bytes, spare, &layout, &same);
+    return same;
+  }
+  pk = ReadXml(bytes);
+  CheckFieldNames(pk.fields);
+  layout.bytes.clear();
+  layout.fields = std::move(pk.fields);
+  layout.properties = std::move(pk.properties);
+  layout.types = TypesOf(layout.fields);
+  pk.fields.clear();
+  pk.properties.clear();
+  return false;
 }
 
 Variant PacketToVariant(const std::string& packet) { return Variant::FromBytes(packet); }

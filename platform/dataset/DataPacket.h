@@ -76,6 +76,24 @@ void TakeRecords(TDataSet& d, std::vector<TFieldDef>& fields, std::vector<std::u
 TDataPacket ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare = nullptr);
 bool IsXmlPacket(std::string_view bytes);
 
+// The properties and field definitions of the last packet a reader of many
+// packets of one shape (a provider's deltas) read, with the bytes they stood
+// in (none for an XML packet).
+struct TPacketLayout {
+  std::string bytes;
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<TFieldDef> fields;
+  std::vector<TFieldType> types;
+};
+// ReadDataPacket into Pk keeping the layout in Layout, where Pk's properties
+// and fields are (Pk's are left empty). A binary packet whose kind,
+// properties and fields stand in the same bytes as Layout's is read without
+// them and answers true; any other packet is read whole, becomes Layout and
+// answers false. Bad input raises as ReadDataPacket does; a layout that
+// raised is never kept.
+bool ReadDataPacket(std::string_view bytes, std::vector<std::unique_ptr<Row>>* spare, TPacketLayout& Layout,
+                    TDataPacket& Pk);
+
 // Packets travel inside variants as byte arrays (or 8-bit strings).
 Variant PacketToVariant(const std::string& packet);
 std::string VariantToPacket(const Variant& v);

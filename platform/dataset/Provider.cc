@@ -323,13 +323,106 @@ class TDataSetProvider::TSourceAhead {
   bool exact_ = false;
 };
 
-Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
-  TDataPacket pk = ReadDataPacket(PacketBytes(Delta), &spareRows_);
+// A delta's records as a dataset, with the layout of the packet they came in.
+struct TDataSetProvider::TDeltaSet {
+  TPacketLayout layout;
+  TDataSet set;
+};
+
+TDataSetProvider::TDataSetProvider() = default;
+TDataSetProvider::~TDataSetProvider() = default;
+
+namespace {
+const char* const kDeltaName = "Delta";
+
+bool SameFieldDefs(const std::vector<TFieldDef>& a, const std::vector<TFieldDef>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    const TFieldDef &x = a[k], &y = b[k];
+    if (x.Name != y.Name || x.DataType != y.DataType || x.Size != y.Size || x.Precision != y.Precision ||
+        x.Required != y.Required || x.ReadOnly != y.ReadOnly || x.Hidden != y.Hidden ||
+        x.ProviderFlags != y.ProviderFlags || x.DisplayLabel != y.DisplayLabel)
+      return false;
+  }
+  return true;
+}
+
+// Puts a delta dataset back as a new one made of defs would be, after an
+// apply whose handlers may have changed it; false when it was changed in a
+// way that is not put back here (its records shared, indexed, filtered, left
+// in edit, closed and reopened on other fields...): it is then not reused.
+bool ResetAsNew(TDataSet& d, const std::vector<TFieldDef>& defs) {
+  if (d.State() != dsBrowse || d.InUndoableChange() || d.ControlsDisabled() || d.Filtered() || !d.Filter().empty() ||
+      d.FilterOptions() != 0 || !d.IndexName().empty() || !d.IndexFieldNames().empty() || d.RangeActive() ||
+      d.ActiveIndex() || !d.Store().indexes.empty() || d.IndexDefs.Count() != 0 ||
+      !SameFieldDefs(d.FieldDefs.Items(), defs) || d.FieldCount() != static_cast<int>(defs.size()))
+    return false;
+  for (size_t k = 0; k < defs.size(); ++k) {
+    const TFieldDef& def = defs[k];
+    TField* f = d.Fields(static_cast<int>(k));
+    if (f->FieldName() != def.Name || f->DataType() != def.DataType || f->Size() != def.Size ||
+        f->Precision() != def.Precision)
+      return false;
+    // as TField's constructor sets them
+    f->ReadOnly = def.ReadOnly;
+    f->Required = def.Required;
+    f->Visible = true;
+    f->ProviderFlags = def.Hidden ? static_cast<TProviderFlags>(def.ProviderFlags | pfHidden) : def.ProviderFlags;
+    if (f->HasDisplayLabel() ? f->DisplayLabel() != def.DisplayLabel : !def.DisplayLabel.empty())
+      f->SetDisplayLabel(def.DisplayLabel);
+    f->OnValidate = nullptr;
+    f->OnChange = nullptr;
+    f->OnGetText = nullptr;
+    f->OnSetText = nullptr;
+  }
+  d.Name = kDeltaName;
+  d.TableName.clear();
+  d.LogChanges = false;
+  d.ReadOnly = false;
+  d.KeyFieldCount = 0;
+  d.FormatSettings = rtl::FormatSettings();
+  d.SetNotifyCallback(nullptr);
+  for (TDataSetNotifyEvent* e :
+       {&d.BeforeOpen, &d.AfterOpen, &d.BeforeClose, &d.AfterClose, &d.BeforeInsert, &d.AfterInsert, &d.BeforeEdit,
+        &d.AfterEdit, &d.BeforePost, &d.AfterPost, &d.BeforeCancel, &d.AfterCancel, &d.BeforeDelete, &d.AfterDelete,
+        &d.BeforeScroll, &d.AfterScroll, &d.BeforeRefresh, &d.AfterRefresh, &d.OnNewRecord})
+    *e = nullptr;
+  d.OnFilterRecord = nullptr;
+  return true;
+}
+}  // namespace
+
+std::unique_ptr<TDataSetProvider::TDeltaSet> TDataSetProvider::DeltaSetOf(const Variant& Delta) {
+  std::unique_ptr<TDeltaSet> d = std::move(deltaKept_);
+  if (!d) d = std::make_unique<TDeltaSet>();
+  TDataPacket pk;
+  const bool same = ReadDataPacket(PacketBytes(Delta), &spareRows_, d->layout, pk);
   if (pk.kind != TPacketKind::Delta) Fail("Invalid data packet: not a delta");
-  auto fields = pk.fields;
-  TDataSet delta;
-  delta.Name = "Delta";
-  delta.LoadRows(pk.fields, std::move(pk.rows));
+  if (d->set.Active()) {
+    // a kept dataset holds the fields of the layout it was kept with
+    if (same || SameFieldDefs(d->set.FieldDefs.Items(), d->layout.fields)) {
+      d->set.AppendRows(std::move(pk.rows));
+      d->set.First();  // where opening a new one leaves its cursor
+      return d;
+    }
+    auto fresh = std::make_unique<TDeltaSet>();
+    fresh->layout = std::move(d->layout);
+    d = std::move(fresh);
+  }
+  ++deltaBuilt_;
+  d->set.Name = kDeltaName;
+  d->set.LoadRows(d->layout.fields, std::move(pk.rows));
+  return d;
+}
+
+void TDataSetProvider::KeepDeltaSet(std::unique_ptr<TDeltaSet> d) {
+  if (KeepRows(d->set) && ResetAsNew(d->set, d->layout.fields)) deltaKept_ = std::move(d);
+}
+
+Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) {
+  std::unique_ptr<TDeltaSet> held = DeltaSetOf(Delta);
+  const std::vector<TFieldDef>& fields = held->layout.fields;
+  TDataSet& delta = held->set;
   preparedFor_ = nullptr;
   TDataSet& src = Source();
   bool ownTransaction = !ResolveToDataSet && !src.PSInTransaction();
@@ -453,14 +546,14 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   }
   std::string packet = WriteResultPacket(fields, results, TPacketFormat::Binary, props);
   ahead.Forget();
-  KeepRows(delta);
+  KeepDeltaSet(std::move(held));
   return PacketToVariant(packet);
 }
 
-void TDataSetProvider::KeepRows(TDataSet& delta) {
+bool TDataSetProvider::KeepRows(TDataSet& delta) {
   // only when no other dataset (a handler's clone) shares the records
   std::shared_ptr<TRecordStore> store = delta.SharedStore();
-  if (store.use_count() != 2) return;
+  if (store.use_count() != 2) return false;
   for (auto& r : store->all) {
     if (spareRows_.size() >= kMaxSpareRows) break;
     if (!r) continue;
@@ -470,6 +563,7 @@ void TDataSetProvider::KeepRows(TDataSet& delta) {
     spareRows_.push_back(std::move(r));
   }
   store->Clear();
+  return true;
 }
 
 void TDataSetProvider::ResolveRecord(TDataSet* delta, TUpdateKind kind) {

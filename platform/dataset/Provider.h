@@ -3,8 +3,10 @@
 // that finds providers by name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,10 +131,17 @@ class TCustomProvider {
 // so that they are held once; the next fetch reads the database again.
 class TDataSetProvider : public TCustomProvider {
  public:
+  TDataSetProvider();
+  ~TDataSetProvider() override;
   TDataSet* DataSet = nullptr;
   // true: apply to DataSet through its cursor; false: generate SQL for PSExecuteStatement.
   bool ResolveToDataSet = false;
   TUpdateMode UpdateMode = upWhereAll;
+  // Delta datasets built so far. A delta whose fields are defined as the
+  // last one's reuses its dataset and the fields read from its packet,
+  // emptied and reset to what a new one would be, so that an apply of a
+  // few records builds none.
+  std::uint64_t DeltaDataSetsBuilt() const { return deltaBuilt_; }
 
  protected:
   Variant InternalApplyUpdates(const Variant& Delta, int MaxErrors, int& ErrorCount) override;
@@ -159,12 +168,27 @@ class TDataSetProvider : public TCustomProvider {
 
  private:
   class TSourceAhead;
+  struct TDeltaSet;
+  // The delta dataset of the last apply, kept for the next delta of the same
+  // fields; an apply takes it out while it runs (an apply nested in a
+  // handler builds its own).
+  std::unique_ptr<TDeltaSet> deltaKept_;
+  std::uint64_t deltaBuilt_ = 0;
+  // The delta packet read into a dataset: the kept one when the packet's
+  // fields are its own (their bytes then not read again), else a new one.
+  std::unique_ptr<TDeltaSet> DeltaSetOf(const Variant& Delta);
+  // Keeps d for the next apply as a new one would be: the handlers' changes
+  // of its fields' flags and properties, of its name, plain settings and
+  // events are put back; one changed further (shared, ordered, filtered) is
+  // let go.
+  void KeepDeltaSet(std::unique_ptr<TDeltaSet> d);
   // The records of the last deltas, kept with their storage for the next ones
   // (enough for a delta of some thousand changes: freeing them costs more
   // than resolving them).
   static constexpr std::size_t kMaxSpareRows = 16384;
   std::vector<std::unique_ptr<Row>> spareRows_;
-  void KeepRows(TDataSet& delta);
+  // Keeps the delta's records; false when a handler still shares them.
+  bool KeepRows(TDataSet& delta);
   // Per apply: the source field of each delta field (-1 when none) and the
   // where fields (delta positions) by the update mode.
   void PrepareResolve(TDataSet& delta);

@@ -212,6 +212,9 @@ TEST(PacketReader, RefusesMalformedPackets) {
                          "</FIELDS></METADATA><ROWDATA><ROW A=\"&e;\"/></ROWDATA></DATAPACKET>",
        "malformed XML: Attribute references external entity 'e'"},
   };
+  TPacketLayout known;
+  TDataPacket read;
+  ASSERT_FALSE(ReadDataPacket(good, nullptr, known, read));
   for (const auto& c : cases) {
     try {
       ReadDataPacket(c.bytes);
@@ -219,6 +222,10 @@ TEST(PacketReader, RefusesMalformedPackets) {
     } catch (const EDatabaseError& e) {
       EXPECT_EQ(std::string(e.what()), "Invalid data packet: " + c.error) << c.what;
     }
+    // the same where the good packet's layout is known
+    EXPECT_THAT([&] { ReadDataPacket(c.bytes, nullptr, known, read); },
+                ::testing::ThrowsMessage<EDatabaseError>(::testing::StrEq("Invalid data packet: " + c.error)))
+        << c.what;
     // a failed load keeps what the dataset held
     EXPECT_THAT([&] { d.SetData(c.bytes.empty() ? "x" : c.bytes); },
                 ::testing::ThrowsMessage<EDatabaseError>(::testing::StrEq("Invalid data packet: " + c.error)))
@@ -561,6 +568,69 @@ TEST(PacketReader, MalformedXmlIsAnErrorNotStderr) {
   });
   EXPECT_EQ(err, "");
   EXPECT_EQ(error, "Invalid data packet: malformed XML: input conversion failed due to input error, bytes 0xFF 0x3C 0x2F 0x44");
+}
+
+// Packets read one after another through one layout: the fields of a packet
+// whose layout bytes are the last one's are not read again.
+TEST(PacketReader, AKnownLayoutIsTakenAsItStands) {
+  auto packet = [](std::vector<std::pair<std::string, std::string>> props, bool nKey, bool xml, int first) {
+    TClientDataSet d;
+    d.FieldDefs.Add("N", ftInteger);
+    d.FieldDefs.Add("S", ftString, 10);
+    if (nKey) d.FieldDefs[0].ProviderFlags |= pfInKey;
+    d.CreateDataSet();
+    d.AppendRecord({first, "uno"});
+    d.AppendRecord({first + 1, "dos"});
+    return WriteDataPacket(d, xml ? TPacketFormat::Xml : TPacketFormat::Binary, props);
+  };
+  // two fields named alike: the second one's name (at 45) made "n"
+  std::string twice = packet({}, false, false, 1);
+  const std::string sName = twice.substr(41, 5);
+  ASSERT_EQ(sName, std::string("\x01\x00\x00\x00S", 5));
+  twice = twice.substr(0, 45) + "n" + twice.substr(46);
+  struct Step {
+    const char* what;
+    std::string bytes;
+    bool same;
+    int first;              // N of the first row
+    std::string error;      // when refused
+  };
+  const std::vector<Step> steps = {
+      {"the first", packet({}, false, false, 1), false, 1, ""},
+      {"the same layout", packet({}, false, false, 7), true, 7, ""},
+      {"N marked in key", packet({}, true, false, 3), false, 3, ""},
+      {"back to the first", packet({}, false, false, 1), false, 1, ""},
+      {"with a property", packet({{"P", "1"}}, false, false, 5), false, 5, ""},
+      {"with another value of it", packet({{"P", "2"}}, false, false, 5), false, 5, ""},
+      {"the same again", packet({{"P", "2"}}, false, false, 9), true, 9, ""},
+      {"as XML", packet({{"P", "2"}}, false, true, 2), false, 2, ""},
+      {"binary after XML", packet({{"P", "2"}}, false, false, 2), false, 2, ""},
+      {"a field named twice", twice, false, 0, "duplicate field name 'n'"},
+      {"the same refused again", twice, false, 0, "duplicate field name 'n'"},
+      {"the one before it", packet({{"P", "2"}}, false, false, 4), true, 4, ""},
+  };
+  TPacketLayout layout;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    TDataPacket pk;
+    if (!st.error.empty()) {
+      EXPECT_THAT([&] { ReadDataPacket(st.bytes, nullptr, layout, pk); },
+                  ::testing::ThrowsMessage<EDatabaseError>(::testing::StrEq("Invalid data packet: " + st.error)));
+      continue;
+    }
+    EXPECT_EQ(ReadDataPacket(st.bytes, nullptr, layout, pk), st.same);
+    EXPECT_TRUE(pk.fields.empty());
+    EXPECT_TRUE(pk.properties.empty());
+    ASSERT_EQ(layout.fields.size(), 2u);
+    EXPECT_EQ(layout.fields[0].Name, "N");
+    EXPECT_EQ(layout.fields[1].Name, "S");
+    EXPECT_EQ(layout.types, (std::vector<TFieldType>{ftInteger, ftString}));
+    EXPECT_EQ(layout.bytes.empty(), IsXmlPacket(st.bytes));
+    ASSERT_EQ(pk.rows.size(), 2u);
+    EXPECT_EQ(pk.rows[0]->v[0].i, st.first);
+    EXPECT_EQ(pk.rows[1]->v[0].i, st.first + 1);
+    EXPECT_EQ(pk.rows[1]->v[1].s, "dos");
+  }
 }
 
 }  // namespace

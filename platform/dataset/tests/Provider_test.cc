@@ -1099,6 +1099,15 @@ void MakeKeyedSource(TClientDataSet& source, bool logged) {
   }
 }
 
+// Makes provider resolve into source under "prS", served by server to
+// client (not opened).
+void ServeTo(TLocalAppServer& server, TDataSetProvider& provider, TDataSet& source, TClientDataSet& client) {
+  ResolveInto(provider, "prS", source);
+  server.AddProvider(&provider);
+  client.ProviderName = "prS";
+  client.AppServer = &server;
+}
+
 TEST(DataSetApply, RolledBackApplyLeavesTheSourceAsItWas) {
   // The client holds ID 1 and ID 2; the source has ID 1 and ID 4, so a
   // change of ID 2 finds no record and an insert of ID 1 or 4 a key.
@@ -1138,12 +1147,9 @@ TEST(DataSetApply, RolledBackApplyLeavesTheSourceAsItWas) {
       const std::vector<std::string> before = Snapshot(source);
       const int changesBefore = source.ChangeCount();
       JournaledProvider provider;
-      ResolveInto(provider, "prS", source);
       TLocalAppServer server;
-      server.AddProvider(&provider);
       DeltaFixture f;
-      f.client.ProviderName = "prS";
-      f.client.AppServer = &server;
+      ServeTo(server, provider, source, f.client);
       for (const auto& change : c.changes) change(f.client);
       const int clientChanges = f.client.ChangeCount();
       f.client.OnReconcileError = [](TClientDataSet*, const std::string&, TUpdateKind, TReconcileAction& a) {
@@ -1177,12 +1183,9 @@ TEST(DataSetApply, ARefusedJournalLeavesTheSourceAsItWas) {
       const int changesBefore = source.ChangeCount();
       JournaledProvider provider;
       provider.refuse = refuse;
-      ResolveInto(provider, "prS", source);
       TLocalAppServer server;
-      server.AddProvider(&provider);
       DeltaFixture f;
-      f.client.ProviderName = "prS";
-      f.client.AppServer = &server;
+      ServeTo(server, provider, source, f.client);
       f.client.AppendRecord({3, "tres", 30});
       ASSERT_TRUE(f.client.Locate("ID", Variant(1), 0));
       f.client.Edit();
@@ -1212,6 +1215,209 @@ TEST(DataSetApply, ARefusedJournalLeavesTheSourceAsItWas) {
         EXPECT_EQ(source.FieldByName("NOMBRE")->AsString(), "cambiado");
       }
     }
+}
+
+// A journaled provider over the keyed source (not logged), served to the
+// fixture's client.
+struct JournaledApplies {
+  JournaledApplies() {
+    MakeKeyedSource(source, false);
+    ServeTo(server, provider, source, f.client);
+  }
+  // The client sets IMPORTE of ID 1 and applies it.
+  void SetImporte(double v) {
+    ASSERT_TRUE(f.client.Locate("ID", Variant(1), 0));
+    f.client.Edit();
+    f.client.FieldByName("IMPORTE")->SetAsFloat(v);
+    f.client.Post();
+    ASSERT_EQ(f.client.ApplyUpdates(0), 0);
+  }
+  TClientDataSet source;
+  JournaledProvider provider;
+  TLocalAppServer server;
+  DeltaFixture f;
+};
+
+// Applies of deltas of one layout build their dataset once.
+TEST(DeltaDataSet, BuiltOnceForDeltasOfOneLayout) {
+  JournaledApplies a;
+  TClientDataSet& source = a.source;
+  JournaledProvider& provider = a.provider;
+  DeltaFixture& f = a.f;
+  for (int k = 0; k < 5; ++k) a.SetImporte(100 + k);
+  EXPECT_EQ(provider.DeltaDataSetsBuilt(), 1u);
+  ASSERT_TRUE(source.Locate("ID", Variant(1), 0));
+  EXPECT_EQ(source.FieldByName("IMPORTE")->AsFloat(), 104);
+  // an apply that raised leaves nothing behind for the next one
+  provider.refuse = true;
+  f.client.AppendRecord({3, "tres", 30});
+  int errors = 0;
+  Variant owner;
+  EXPECT_THROW(provider.ApplyUpdates(PacketToVariant(f.client.Delta()), 0, errors, owner), rtl::EOSError);
+  provider.refuse = false;
+  ASSERT_EQ(f.client.ApplyUpdates(0), 0);
+  EXPECT_EQ(provider.DeltaDataSetsBuilt(), 2u);
+  EXPECT_TRUE(source.Locate("ID", Variant(3), 0));
+  EXPECT_EQ(provider.journal.size(), 6u);
+}
+
+// A delta dataset a handler ordered or filtered is not kept:
+// the next apply builds its own, as a new one.
+TEST(DeltaDataSet, OneAHandlerChangedFurtherIsBuiltAnew) {
+  const std::vector<std::pair<const char*, std::function<void(TDataSet&)>>> changes = {
+      {"ordered", [](TDataSet& d) { d.SetIndexFieldNames("NOMBRE"); }},
+      {"filtered",
+       [](TDataSet& d) {
+         d.SetFilter("ID > 0");
+         d.SetFiltered(true);
+       }},
+      {"given an index definition", [](TDataSet& d) { d.IndexDefs.Add("ixNombre", "NOMBRE", 0); }},
+      {"controls disabled", [](TDataSet& d) { d.DisableControls(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    JournaledApplies a;
+    std::vector<std::string> seen;
+    a.provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind) {
+      seen.push_back(delta->IndexFieldNames() + "|" + std::to_string(delta->Filtered()) + "|" +
+                     std::to_string(delta->State()) + "|" + std::to_string(delta->ControlsDisabled()));
+      if (seen.size() == 1) change(*delta);
+    };
+    a.SetImporte(100);
+    a.SetImporte(200);
+    EXPECT_EQ(seen, (std::vector<std::string>{"|0|1|0", "|0|1|0"}));
+    EXPECT_EQ(a.provider.DeltaDataSetsBuilt(), 2u);
+    ASSERT_TRUE(a.source.Locate("ID", Variant(1), 0));
+    EXPECT_EQ(a.source.FieldByName("IMPORTE")->AsFloat(), 200);
+  }
+}
+
+// A run of applies with handlers that change the delta's fields (a number
+// the source assigns, a field marked in key) gives the same results through
+// one provider, which reuses its delta dataset, as through a new provider
+// for each apply; each apply's handlers see the delta as the packet made it.
+TEST(DeltaDataSet, AReusedDeltaIsAsANewOne) {
+  struct Step {
+    const char* what;
+    bool second;   // through the client whose NOMBRE is marked in key: another layout
+    bool markKey;  // the handler marks NOMBRE in key
+    std::function<void(TClientDataSet& client, TClientDataSet& source)> change;
+    int errors;
+    // the delta's fields as each record's handler first sees them: a later
+    // record of one delta sees what the handlers did to them before
+    std::vector<std::string> seen;
+    std::vector<std::string> source;  // ID NOMBRE in natural order
+    unsigned built;                   // delta datasets built by the one provider so far
+  };
+  auto modify = [](TClientDataSet& c, int id, const char* field, Variant v) {
+    ASSERT_TRUE(c.Locate("ID", Variant(id), 0));
+    c.Edit();
+    c.FieldByName(field)->SetValue(v);
+    c.Post();
+  };
+  const std::string plain = "Delta ID:7 NOMBRE:3", keyed = "Delta ID:7 NOMBRE:7";
+  const std::vector<Step> steps = {
+      {"insert numbered by the source", false, false, [](TClientDataSet& c, TClientDataSet&) {
+         c.AppendRecord({0, "nuevo"});
+       },
+       0, {plain}, {"1 uno", "2 dos", "3 tres", "100 nuevo"}, 1},
+      {"modify of a key", false, false, [&](TClientDataSet& c, TClientDataSet&) { modify(c, 1, "ID", 7); }, 0,
+       {plain}, {"7 uno", "2 dos", "3 tres", "100 nuevo"}, 1},
+      {"modify marked in key by the handler", false, true,
+       [&](TClientDataSet& c, TClientDataSet&) { modify(c, 2, "NOMBRE", "DOS"); }, 0, {plain},
+       {"7 uno", "2 DOS", "3 tres", "100 nuevo"}, 1},
+      {"delete", false, false,
+       [](TClientDataSet& c, TClientDataSet&) {
+         ASSERT_TRUE(c.Locate("ID", Variant(3), 0));
+         c.Delete();
+       },
+       0, {plain}, {"7 uno", "2 DOS", "100 nuevo"}, 1},
+      {"another layout", true, false,
+       [&](TClientDataSet& c, TClientDataSet&) { modify(c, 100, "NOMBRE", "cien"); }, 0, {keyed},
+       {"7 uno", "2 DOS", "100 cien"}, 2},
+      {"back to the first layout, one record refused", false, false,
+       [&](TClientDataSet& c, TClientDataSet& s) {
+         ASSERT_TRUE(s.Locate("ID", Variant(2), 0));
+         s.Delete();
+         modify(c, 2, "NOMBRE", "perdido");
+         modify(c, 100, "NOMBRE", "otro");
+       },
+       1, {plain, "Cambiado ID:7 NOMBRE:3=Nombre"}, {"7 uno", "100 otro"}, 3},
+      {"a good one after the refusal", false, false,
+       [&](TClientDataSet& c, TClientDataSet&) {
+         c.CancelUpdates();
+         modify(c, 7, "NOMBRE", "siete");
+         c.AppendRecord({0, "otro nuevo"});
+       },
+       0, {plain, "Cambiado ID:7r NOMBRE:3=Nombre"}, {"7 siete", "100 otro", "101 otro nuevo"}, 3},
+  };
+  for (bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "one provider" : "a provider per apply");
+    TClientDataSet source;
+    source.FieldDefs.Add("ID", ftInteger).ProviderFlags = pfInKey | pfInWhere | pfInUpdate;
+    source.FieldDefs.Add("NOMBRE", ftString, 20);
+    source.CreateDataSet();
+    for (int k = 1; k <= 3; ++k) source.AppendRecord({k, std::vector<const char*>{"uno", "dos", "tres"}[k - 1]});
+    source.MergeChangeLog();
+    int next = 100;
+    source.OnNewRecord = [&](TDataSet* d) { d->FieldByName("ID")->SetAsInteger(next++); };
+    bool markKey = false;
+    std::vector<std::string> seen;
+    auto make = [&] {
+      auto p = std::make_unique<TDataSetProvider>();
+      ResolveInto(*p, "prS", source);
+      p->BeforeUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind kind, bool&) {
+        std::string s = delta->Name;
+        for (int k = 0; k < delta->FieldCount(); ++k) {
+          TField* f = delta->Fields(k);
+          s += " " + f->FieldName() + ":" + std::to_string(f->ProviderFlags) + (f->ReadOnly ? "r" : "") +
+               (f->HasDisplayLabel() ? "=" + f->DisplayLabel() : "");
+        }
+        seen.push_back(s);
+        // the source numbers new records itself
+        if (kind == ukInsert) delta->FieldByName("ID")->ProviderFlags &= static_cast<TProviderFlags>(~pfInUpdate);
+        if (markKey) delta->FieldByName("NOMBRE")->ProviderFlags |= pfInKey;
+        delta->FieldByName("NOMBRE")->SetDisplayLabel("Nombre");
+        delta->Name = "Cambiado";
+      };
+      p->AfterUpdateRecord = [&](TCustomProvider*, TDataSet* src, TDataSet* delta, TUpdateKind kind) {
+        TField* id = delta->FieldByName("ID");
+        id->ReadOnly = false;
+        if (kind == ukInsert) id->SetNewValue(src->FieldByName("ID")->Value());
+        id->ReadOnly = true;
+      };
+      return p;
+    };
+    std::unique_ptr<TDataSetProvider> provider = make();
+    TLocalAppServer server;
+    TClientDataSet client, second;
+    OpenThrough(server, *provider, client);
+    second.ProviderName = "prS";
+    second.AppServer = &server;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.what);
+      if (!reuse) {
+        server.RemoveProvider(provider.get());
+        provider = make();
+        server.AddProvider(provider.get());
+      }
+      if (st.second && !second.Active()) {
+        second.Open();
+        second.FieldByName("NOMBRE")->ProviderFlags |= pfInKey;
+      }
+      TClientDataSet& c = st.second ? second : client;
+      st.change(c, source);
+      markKey = st.markKey;
+      seen.clear();
+      EXPECT_EQ(c.ApplyUpdates(-1), st.errors);
+      EXPECT_EQ(seen, st.seen);
+      std::vector<std::string> got;
+      for (source.First(); !source.Eof(); source.Next())
+        got.push_back(source.FieldByName("ID")->AsString() + " " + source.FieldByName("NOMBRE")->AsString());
+      EXPECT_EQ(got, st.source);
+      EXPECT_EQ(provider->DeltaDataSetsBuilt(), reuse ? st.built : 1u);
+    }
+  }
 }
 
 }  // namespace
