@@ -201,6 +201,8 @@ class TDriver {
   // The same, connection i drawing from Streams[i] in turn only, so that a
   // stream's requests are answered in its order (one outstanding a
   // connection); a stream picks up where the last run left it.
+  // Requests connection Conn has drawn from its stream so far.
+  std::size_t Drawn(std::size_t conn) const { return conn < nextOf_.size() ? nextOf_[conn] : 0; }
   void RunStreams(long total, const std::vector<std::vector<std::string>>& streams) {
     nextOf_.resize(fds_.size());
     RunWith(total, [&](std::size_t conn) -> const std::string& {
@@ -382,18 +384,20 @@ std::string ProviderRequest(xar::TTipoMensaje kind, const std::string& provider,
   return "PROVIDER " + b.DataBuffer() + "\r\n";
 }
 
+// The FindKey request (does the key exist) of the order (Kind, Nro).
+std::string FindKeyRequest(const char* kind, const std::string& nro) {
+  return ProviderRequest(xar::tmFindKey, "prOrdenes", [&](xar::TMWBuffer& b) {
+    b.AppendFields({Variant(static_cast<int>(xar::tefAskIfExist))});
+    b.AppendField("OrdenTipo;OrdenNro");
+    xar::AppendVariantField(b, false, rtl::VarArrayOf({Variant(kind), Variant(nro)}));
+  });
+}
+
 // FindKey requests (does the key exist) for random orders among Rows.
 std::vector<std::string> FindKeyRequests(long rows) {
   std::mt19937 rng(7);
   std::vector<std::string> out;
-  for (int i = 0; i < 4096; ++i) {
-    const std::string nro = OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)));
-    out.push_back(ProviderRequest(xar::tmFindKey, "prOrdenes", [&](xar::TMWBuffer& b) {
-      b.AppendFields({Variant(static_cast<int>(xar::tefAskIfExist))});
-      b.AppendField("OrdenTipo;OrdenNro");
-      xar::AppendVariantField(b, false, rtl::VarArrayOf({Variant("A"), Variant(nro)}));
-    }));
-  }
+  for (int i = 0; i < 4096; ++i) out.push_back(FindKeyRequest("A", OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)))));
   return out;
 }
 
@@ -414,6 +418,15 @@ std::string Ask(std::uint16_t port, const std::string& request) {
   }
   ::close(fd);
   return in;
+}
+
+// The answer of a FindKey request: does the key exist.
+bool KeyFound(std::uint16_t port, const std::string& request) {
+  const std::string reply = Ask(port, request);
+  if (reply.compare(0, 4, "200 ") != 0 || reply.size() < 6) throw std::runtime_error("FindKey refused: " + reply);
+  Variant found;
+  xar::ReadVariantField(xar::TMWBuffer(reply.substr(4, reply.size() - 6)), 1, found);
+  return found.AsBoolean();
 }
 
 // ---------------------------------------------------------------------------
@@ -796,14 +809,7 @@ void BM_FindKey(benchmark::State& state) {
   TService& s = ServiceWith(rows);
   const auto requests = FindKeyRequests(rows);
   // The first key exists: the answer is a boolean true.
-  std::string reply = Ask(s.Port(), requests[0]);
-  if (reply.compare(0, 4, "200 ") != 0 || reply.size() < 6) {
-    state.SkipWithError(("FindKey refused: " + reply).c_str());
-    return;
-  }
-  Variant found;
-  xar::ReadVariantField(xar::TMWBuffer(reply.substr(4, reply.size() - 6)), 1, found);
-  if (!found.AsBoolean()) {
+  if (!KeyFound(s.Port(), requests[0])) {
     state.SkipWithError("key not found");
     return;
   }
@@ -835,25 +841,31 @@ double Median(std::vector<double> v) {
 // each pair's order swapped from the one before: the load of the machine
 // moves both sides of a pair alike. Counters: the medians of each side's
 // round trips per second and of the pairs' ratios (first over second).
+// Cpu, when given, reads the CPU seconds of what serves both sides (one
+// process or thread); then "<name>_cpu_us" gives each side's CPU per round
+// trip over all its batches, and "cpu_ticks" the fewer ticks of the two.
 void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::string>& firstRequests,
               const char* firstName, TDriver& second, const std::vector<std::string>& secondRequests,
-              const char* secondName, long batch = kBatch) {
-  auto rate = [batch](TDriver& d, const std::vector<std::string>& requests) {
+              const char* secondName, long batch = kBatch, const std::function<double()>& cpu = {}) {
+  double firstCpu = 0, secondCpu = 0;
+  auto rate = [&](TDriver& d, const std::vector<std::string>& requests, double& used) {
+    const double cpu0 = cpu ? cpu() : 0;
     const auto start = std::chrono::steady_clock::now();
     d.Run(batch, requests);
-    return static_cast<double>(batch) /
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cpu) used += cpu() - cpu0;
+    return static_cast<double>(batch) / seconds;
   };
   std::vector<double> firstPerS, secondPerS, ratios;
   bool firstFirst = true;
   for (auto _ : state) {
     double a = 0, b = 0;
     if (firstFirst) {
-      a = rate(first, firstRequests);
-      b = rate(second, secondRequests);
+      a = rate(first, firstRequests, firstCpu);
+      b = rate(second, secondRequests, secondCpu);
     } else {
-      b = rate(second, secondRequests);
-      a = rate(first, firstRequests);
+      b = rate(second, secondRequests, secondCpu);
+      a = rate(first, firstRequests, firstCpu);
     }
     firstFirst = !firstFirst;
     firstPerS.push_back(a);
@@ -864,6 +876,12 @@ void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::st
   state.counters[firstName] = Median(firstPerS);
   state.counters[secondName] = Median(secondPerS);
   state.counters["ratio"] = Median(ratios);
+  if (cpu) {
+    const double trips = static_cast<double>(batch) * static_cast<double>(firstPerS.size());
+    state.counters[std::string(firstName) + "_cpu_us"] = firstCpu * 1e6 / trips;
+    state.counters[std::string(secondName) + "_cpu_us"] = secondCpu * 1e6 / trips;
+    state.counters["cpu_ticks"] = std::min(firstCpu, secondCpu) / bench::TickSeconds();
+  }
 }
 
 // FindKey against GET on the same rows.
@@ -1357,6 +1375,17 @@ std::string StreamDeleteRequest(const char* kind, long number) {
   return ApplyUpdatesRequest("prOrdenes", d);
 }
 
+// The service thread of a corvane process (by its name, else the busiest
+// one over the warm-up) and its CPU seconds a request over Warm(n).
+std::pair<pid_t, double> ServiceThread(pid_t pid, long n, const std::function<void(long)>& warm) {
+  pid_t tid = bench::ThreadNamed(pid, "srvComun");
+  const double before = tid > 0 ? bench::TaskCpuSeconds(pid, tid) : 0;
+  warm(n);
+  if (tid <= 0) tid = bench::BusiestThread(pid);
+  if (tid <= 0) throw std::runtime_error("no service thread found");
+  return {tid, (bench::TaskCpuSeconds(pid, tid) - before) / static_cast<double>(n)};
+}
+
 // One stream a connection, each inserting an order after every key of the
 // cache (kind "C") and deleting it again, over and over: the cache keeps
 // its size however long the run.
@@ -1381,17 +1410,10 @@ void BM_ApplyCpuLargeToSmall(benchmark::State& state) {
   const auto streams = InsertDeleteStreams(conns);
   TDriver onLarge(large.Port(), conns, LineReply, "200 "), onSmall(small.Port(), conns, LineReply, "200 ");
   auto serviceThread = [&](TService& s, TDriver& d) {
-    constexpr long kWarm = 4000;
-    pid_t tid = bench::ThreadNamed(s.Pid(), "srvComun");
-    const double before = tid > 0 ? bench::TaskCpuSeconds(s.Pid(), tid) : 0;
-    d.RunStreams(kWarm, streams);
-    if (tid <= 0) tid = bench::BusiestThread(s.Pid());
-    const double perApply = (bench::TaskCpuSeconds(s.Pid(), tid) - before) / kWarm;
-    return std::make_pair(tid, perApply);
+    return ServiceThread(s.Pid(), 4000, [&](long n) { d.RunStreams(n, streams); });
   };
   const auto [largeTid, largeCost] = serviceThread(large, onLarge);
   const auto [smallTid, smallCost] = serviceThread(small, onSmall);
-  if (largeTid <= 0 || smallTid <= 0) throw std::runtime_error("no service thread found");
   const double cheapest = std::max(std::min(largeCost, smallCost), 1e-6);
   const long batch = std::clamp(static_cast<long>(2.0 / cheapest), 10000L, 400000L);
   auto side = [&](TService& s, pid_t tid, TDriver& d) {
@@ -1400,6 +1422,11 @@ void BM_ApplyCpuLargeToSmall(benchmark::State& state) {
   };
   RunCpuPairs(state, side(large, largeTid, onLarge), side(small, smallTid, onSmall), batch);
   state.counters["batch"] = static_cast<double>(batch);
+  // each connection's order is in the cache exactly when its last apply inserted it
+  for (auto [s, d] : {std::pair<TService*, TDriver*>{&large, &onLarge}, {&small, &onSmall}})
+    for (int c = 0; c < conns; ++c)
+      if (KeyFound(s->Port(), FindKeyRequest("C", OrdenNro(c))) != (d->Drawn(static_cast<std::size_t>(c)) % 2 == 1))
+        state.SkipWithError("the cache does not hold what the applies left");
 }
 
 // Arg: connections. ApplyUpdates of one new order into a cache of
@@ -1407,8 +1434,9 @@ void BM_ApplyCpuLargeToSmall(benchmark::State& state) {
 // with a digit more), against one after the last key (kind "B", numbers
 // rising), batch against batch in turn on the same service (journal on,
 // saved every 2 s), each side on connections of its own. Counters: each
-// side's median applies a second (ours: between, ref: after the last) and
-// the median of the pairs' ratios.
+// side's median applies a second (ours: between, ref: after the last), the
+// median of the pairs' ratios, and each side's CPU of the service thread
+// an apply over its 11 batches (ours_cpu_us, ref_cpu_us, cpu_ticks).
 void BM_InsertBetweenToAfterLast(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
   constexpr long kBetweenBatch = 4000;
@@ -1419,9 +1447,10 @@ void BM_InsertBetweenToAfterLast(benchmark::State& state) {
   const auto afterLast = InsertRequests(kLarge, kTotal);
   TDriver onBetween(s.Port(), conns, LineReply, "200 "), onAfterLast(s.Port(), conns, LineReply, "200 ");
   // one untimed batch of each: connections and the flush of the journal warm
-  onBetween.Run(kBetweenBatch, between);
+  const pid_t tid = ServiceThread(s.Pid(), kBetweenBatch, [&](long n) { onBetween.Run(n, between); }).first;
   onAfterLast.Run(kBetweenBatch, afterLast);
-  RunPairs(state, onBetween, between, "ours", onAfterLast, afterLast, "ref", kBetweenBatch);
+  RunPairs(state, onBetween, between, "ours", onAfterLast, afterLast, "ref", kBetweenBatch,
+           [pid = s.Pid(), tid] { return bench::TaskCpuSeconds(pid, tid); });
 }
 
 // Round trips grouped by size so that each server starts once per size.
