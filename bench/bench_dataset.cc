@@ -216,8 +216,10 @@ void BM_Load_SqliteSelectInMemory(benchmark::State& state) {
 }
 
 // Both of the above in one process, slice after slice in turn (Paired.h):
-// the two first-touch their hundreds of megabytes in the same heap and meet
-// the same neighbours, so the ratio holds where separate processes swing.
+// the two meet the same neighbours, so the ratio holds where separate
+// processes swing. Our slice maps its rows afresh each time (SQLite's pages
+// stay resident), so the kernel's part of it is given apart (ours_sys,
+// ratio_user); 15 pairs, the median.
 void BM_Load_PacketToSqliteSelect(benchmark::State& state) {
   const int n = RowsArg(state);
   const std::string& p = Packet(n);
@@ -229,9 +231,11 @@ void BM_Load_PacketToSqliteSelect(benchmark::State& state) {
     benchmark::DoNotOptimize(d.RecordCount());
   };
   auto ref = [&] { benchmark::DoNotOptimize(s.ReadAll()); };
-  // one untimed slice of each: neither pays alone for growing the heap
-  ours();
-  ref();
+  // two untimed slices of each: neither pays alone for growing the heap or warming its code
+  for (int i = 0; i < 2; ++i) {
+    ours();
+    ref();
+  }
   bench::RunPaired(state, n, ours, ref);
 }
 
@@ -549,7 +553,7 @@ BENCHMARK(BM_Append_DataSetAppendRecord)->Arg(100000)->Arg(1000000)->Unit(benchm
 BENCHMARK(BM_Append_SqliteBoundInsert)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_DataSetFromPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_SqliteSelectInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load_PacketToSqliteSelect)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_Load_PacketToSqliteSelect)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_Provide_HandedOver)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Provide_ThroughPacket)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_DataSet)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

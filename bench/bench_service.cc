@@ -14,7 +14,12 @@
 //    journal's fdatasync calls per apply, against SET of the same count of
 //    new keys into a redis-server with its append-only file flushed on
 //    every write (and without one), in the same temporary folder, and the
-//    two batch against batch in one client loop (the median of the pairs);
+//    two batch against batch in one client loop (the median of the pairs)
+//    at 1, 16 and 64 connections;
+//  - inserts of orders between existing keys of a 1,000,000-row cache
+//    against inserts after its last key, batch against batch;
+//  - the service thread's CPU per apply (from /proc) with a cache of
+//    1,000,000 rows against one of 10,000, batch against batch;
 //  - the restart after a kill -9 that replays 10,000 journal entries of 4
 //    caches, beside the time their live applies took; the restart of
 //    10,000 entries with one that the database refuses against without;
@@ -70,6 +75,7 @@
 #include "corvane/service/CacheItems.h"
 #include "corvane/service/tests/ServiceTesting.h"
 #include "bench/BenchSupport.h"
+#include "bench/ProcCpu.h"
 #include "bench/SqliteStep.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataPacket.h"
@@ -94,16 +100,7 @@ std::string ReadFile(const std::string& f) {
 }
 
 // CPU seconds (user and system) a process used so far; 0 when unreadable.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the command: state is field 3; utime and stime are 14 and 15.
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-    return 0;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double CpuSeconds(pid_t pid) { return bench::ProcessCpuSeconds(pid); }
 
 // A connected loopback socket without Nagle delay; -1 when refused.
 int Connect(std::uint16_t port) {
@@ -199,9 +196,27 @@ class TDriver {
   }
   // Runs Total round trips drawing requests from Requests in turn.
   void Run(long total, const std::vector<std::string>& requests) {
+    RunWith(total, [&](std::size_t) -> const std::string& { return requests[next_++ % requests.size()]; });
+  }
+  // The same, connection i drawing from Streams[i] in turn only, so that a
+  // stream's requests are answered in its order (one outstanding a
+  // connection); a stream picks up where the last run left it.
+  // Requests connection Conn has drawn from its stream so far.
+  std::size_t Drawn(std::size_t conn) const { return conn < nextOf_.size() ? nextOf_[conn] : 0; }
+  void RunStreams(long total, const std::vector<std::vector<std::string>>& streams) {
+    nextOf_.resize(fds_.size());
+    RunWith(total, [&](std::size_t conn) -> const std::string& {
+      const std::vector<std::string>& s = streams[conn % streams.size()];
+      return s[nextOf_[conn]++ % s.size()];
+    });
+  }
+
+ private:
+  template <class Next>
+  void RunWith(long total, Next&& next) {
     long sent = 0, done = 0;
-    for (pollfd& p : fds_)
-      if (sent < total) SendAll(p.fd, requests[next_++ % requests.size()]), ++sent;
+    for (std::size_t i = 0; i < fds_.size(); ++i)
+      if (sent < total) SendAll(fds_[i].fd, next(i)), ++sent;
     char buf[65536];
     while (done < total) {
       if (::poll(fds_.data(), fds_.size(), 20000) <= 0) throw std::runtime_error("no reply within 20 s");
@@ -216,18 +231,18 @@ class TDriver {
           if (!isReply) continue;
           if (in.compare(0, ok_.size(), ok_) != 0) throw std::runtime_error("unexpected reply: " + in.substr(0, 200));
           ++done;
-          if (sent < total) SendAll(fds_[i].fd, requests[next_++ % requests.size()]), ++sent;
+          if (sent < total) SendAll(fds_[i].fd, next(i)), ++sent;
         }
       }
     }
   }
 
- private:
   TReplyLength length_;
   std::string ok_;
   std::vector<pollfd> fds_;
   std::vector<std::string> in_;
   std::size_t next_ = 0;
+  std::vector<std::size_t> nextOf_;
 };
 
 // ---------------------------------------------------------------------------
@@ -369,18 +384,20 @@ std::string ProviderRequest(xar::TTipoMensaje kind, const std::string& provider,
   return "PROVIDER " + b.DataBuffer() + "\r\n";
 }
 
+// The FindKey request (does the key exist) of the order (Kind, Nro).
+std::string FindKeyRequest(const char* kind, const std::string& nro) {
+  return ProviderRequest(xar::tmFindKey, "prOrdenes", [&](xar::TMWBuffer& b) {
+    b.AppendFields({Variant(static_cast<int>(xar::tefAskIfExist))});
+    b.AppendField("OrdenTipo;OrdenNro");
+    xar::AppendVariantField(b, false, rtl::VarArrayOf({Variant(kind), Variant(nro)}));
+  });
+}
+
 // FindKey requests (does the key exist) for random orders among Rows.
 std::vector<std::string> FindKeyRequests(long rows) {
   std::mt19937 rng(7);
   std::vector<std::string> out;
-  for (int i = 0; i < 4096; ++i) {
-    const std::string nro = OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)));
-    out.push_back(ProviderRequest(xar::tmFindKey, "prOrdenes", [&](xar::TMWBuffer& b) {
-      b.AppendFields({Variant(static_cast<int>(xar::tefAskIfExist))});
-      b.AppendField("OrdenTipo;OrdenNro");
-      xar::AppendVariantField(b, false, rtl::VarArrayOf({Variant("A"), Variant(nro)}));
-    }));
-  }
+  for (int i = 0; i < 4096; ++i) out.push_back(FindKeyRequest("A", OrdenNro(static_cast<long>(rng() % static_cast<unsigned>(rows)))));
   return out;
 }
 
@@ -401,6 +418,15 @@ std::string Ask(std::uint16_t port, const std::string& request) {
   }
   ::close(fd);
   return in;
+}
+
+// The answer of a FindKey request: does the key exist.
+bool KeyFound(std::uint16_t port, const std::string& request) {
+  const std::string reply = Ask(port, request);
+  if (reply.compare(0, 4, "200 ") != 0 || reply.size() < 6) throw std::runtime_error("FindKey refused: " + reply);
+  Variant found;
+  xar::ReadVariantField(xar::TMWBuffer(reply.substr(4, reply.size() - 6)), 1, found);
+  return found.AsBoolean();
 }
 
 // ---------------------------------------------------------------------------
@@ -461,6 +487,16 @@ std::vector<std::string> GetRequests(long rows) {
   return out;
 }
 
+// The ApplyUpdates request of the changes of D (its delta) on Provider.
+std::string ApplyUpdatesRequest(const std::string& provider, ds::TClientDataSet& d) {
+  const Variant delta = ds::PacketToVariant(d.Delta());
+  return ProviderRequest(xar::tmApplyUpdates, provider, [&](xar::TMWBuffer& b) {
+    xar::AppendPacketField(b, false, delta, false);
+    b.AppendFields({Variant(-1)});
+    xar::AppendVariantField(b, false, Variant());
+  });
+}
+
 // A field of the records a request inserts.
 struct TInsertField {
   const char* Name;
@@ -475,12 +511,7 @@ std::string InsertRowsRequest(const std::string& provider, const std::vector<TIn
   for (const TInsertField& f : fields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
   d.CreateDataSet();
   for (long i = 0; i < rows; ++i) d.AppendRecord(values(i));
-  const Variant delta = ds::PacketToVariant(d.Delta());
-  return ProviderRequest(xar::tmApplyUpdates, provider, [&](xar::TMWBuffer& b) {
-    xar::AppendPacketField(b, false, delta, false);
-    b.AppendFields({Variant(-1)});
-    xar::AppendVariantField(b, false, Variant());
-  });
+  return ApplyUpdatesRequest(provider, d);
 }
 
 // The same of one record.
@@ -494,13 +525,18 @@ const std::vector<TInsertField> kOrderFields = {{"OrdenTipo", ds::ftString, 1},
                                                 {"fechaorden", ds::ftDateTime, 0},
                                                 {"ordenestado", ds::ftString, 20}};
 
-// ApplyUpdates requests, each inserting one order of its own (From on).
-std::vector<std::string> InsertRequests(long from, long count) {
+// Count ApplyUpdates requests, each inserting one order of kind Kind
+// numbered Nro(i).
+std::vector<std::string> OrderInserts(const char* kind, long count, const std::function<std::string(long)>& nro) {
   std::vector<std::string> out;
   for (long i = 0; i < count; ++i)
-    out.push_back(InsertRequest("prOrdenes", kOrderFields,
-                                {Variant("B"), Variant(OrdenNro(from + i)), Variant(), Variant("pendiente")}));
+    out.push_back(InsertRequest("prOrdenes", kOrderFields, {Variant(kind), Variant(nro(i)), Variant(), Variant("pendiente")}));
   return out;
+}
+
+// ApplyUpdates requests, each inserting one order of its own (From on).
+std::vector<std::string> InsertRequests(long from, long count) {
+  return OrderInserts("B", count, [from](long i) { return OrdenNro(from + i); });
 }
 
 // Count ApplyUpdates requests of one inserted record each, the orders and
@@ -585,12 +621,7 @@ std::string ModifyRequest(long order, const std::string& estado) {
   d.Edit();
   d.FieldByName("ordenestado")->SetAsString(estado);
   d.Post();
-  const Variant delta = ds::PacketToVariant(d.Delta());
-  return ProviderRequest(xar::tmApplyUpdates, "prOrdenes", [&](xar::TMWBuffer& b) {
-    xar::AppendPacketField(b, false, delta, false);
-    b.AppendFields({Variant(-1)});
-    xar::AppendVariantField(b, false, Variant());
-  });
+  return ApplyUpdatesRequest("prOrdenes", d);
 }
 
 // Files in the home's deltas/fallidos.
@@ -778,14 +809,7 @@ void BM_FindKey(benchmark::State& state) {
   TService& s = ServiceWith(rows);
   const auto requests = FindKeyRequests(rows);
   // The first key exists: the answer is a boolean true.
-  std::string reply = Ask(s.Port(), requests[0]);
-  if (reply.compare(0, 4, "200 ") != 0 || reply.size() < 6) {
-    state.SkipWithError(("FindKey refused: " + reply).c_str());
-    return;
-  }
-  Variant found;
-  xar::ReadVariantField(xar::TMWBuffer(reply.substr(4, reply.size() - 6)), 1, found);
-  if (!found.AsBoolean()) {
+  if (!KeyFound(s.Port(), requests[0])) {
     state.SkipWithError("key not found");
     return;
   }
@@ -817,25 +841,31 @@ double Median(std::vector<double> v) {
 // each pair's order swapped from the one before: the load of the machine
 // moves both sides of a pair alike. Counters: the medians of each side's
 // round trips per second and of the pairs' ratios (first over second).
+// Cpu, when given, reads the CPU seconds of what serves both sides (one
+// process or thread); then "<name>_cpu_us" gives each side's CPU per round
+// trip over all its batches, and "cpu_ticks" the fewer ticks of the two.
 void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::string>& firstRequests,
               const char* firstName, TDriver& second, const std::vector<std::string>& secondRequests,
-              const char* secondName, long batch = kBatch) {
-  auto rate = [batch](TDriver& d, const std::vector<std::string>& requests) {
+              const char* secondName, long batch = kBatch, const std::function<double()>& cpu = {}) {
+  double firstCpu = 0, secondCpu = 0;
+  auto rate = [&](TDriver& d, const std::vector<std::string>& requests, double& used) {
+    const double cpu0 = cpu ? cpu() : 0;
     const auto start = std::chrono::steady_clock::now();
     d.Run(batch, requests);
-    return static_cast<double>(batch) /
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cpu) used += cpu() - cpu0;
+    return static_cast<double>(batch) / seconds;
   };
   std::vector<double> firstPerS, secondPerS, ratios;
   bool firstFirst = true;
   for (auto _ : state) {
     double a = 0, b = 0;
     if (firstFirst) {
-      a = rate(first, firstRequests);
-      b = rate(second, secondRequests);
+      a = rate(first, firstRequests, firstCpu);
+      b = rate(second, secondRequests, secondCpu);
     } else {
-      b = rate(second, secondRequests);
-      a = rate(first, firstRequests);
+      b = rate(second, secondRequests, secondCpu);
+      a = rate(first, firstRequests, firstCpu);
     }
     firstFirst = !firstFirst;
     firstPerS.push_back(a);
@@ -846,6 +876,12 @@ void RunPairs(benchmark::State& state, TDriver& first, const std::vector<std::st
   state.counters[firstName] = Median(firstPerS);
   state.counters[secondName] = Median(secondPerS);
   state.counters["ratio"] = Median(ratios);
+  if (cpu) {
+    const double trips = static_cast<double>(batch) * static_cast<double>(firstPerS.size());
+    state.counters[std::string(firstName) + "_cpu_us"] = firstCpu * 1e6 / trips;
+    state.counters[std::string(secondName) + "_cpu_us"] = secondCpu * 1e6 / trips;
+    state.counters["cpu_ticks"] = std::min(firstCpu, secondCpu) / bench::TickSeconds();
+  }
 }
 
 // FindKey against GET on the same rows.
@@ -859,22 +895,32 @@ void BM_FindKeyToRedis(benchmark::State& state) {
   RunPairs(state, ours, FindKeyRequests(rows), "findkey_per_s", theirs, GetRequests(rows), "get_per_s");
 }
 
-// Server CPU per round trip of two servers, batch against batch in turn by
+// One side of a CPU pair: Run(n) makes n round trips, Cpu() reads the CPU
+// seconds so far of what serves them (a process, or one of its threads).
+struct TCpuSide {
+  std::function<void(long)> Run;
+  std::function<double()> Cpu;
+};
+
+// A side of FindKeyToRedisCpu: a whole server process under a driver.
+TCpuSide ProcessSide(TDriver& d, pid_t pid, const std::vector<std::string>& requests) {
+  return {[&d, &requests](long n) { d.Run(n, requests); }, [pid] { return CpuSeconds(pid); }};
+}
+
+// Server CPU per round trip of two sides, batch against batch in turn by
 // the same client loop, each pair's order swapped from the one before. The
-// kernel counts a process's CPU in 10 ms ticks: each batch is long enough
-// for a hundred ticks or more on either side, so that a tick more or less
-// moves a batch's figure by 1% at most. Counters: each side's median µs per
-// round trip (ours, ref), the median of the pairs' ratios (ours over ref)
-// and the fewest ticks a batch of either side took (min_ticks).
-void RunCpuPairs(benchmark::State& state, TDriver& ours, pid_t oursPid, const std::vector<std::string>& oursRequests,
-                 TDriver& ref, pid_t refPid, const std::vector<std::string>& refRequests, long batch) {
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// kernel counts CPU in 10 ms ticks: each batch should be long enough for a
+// hundred ticks or more on either side, so that a tick more or less moves a
+// batch's figure by 1% at most. Counters: each side's median µs per round
+// trip (ours, ref), the median of the pairs' ratios (ours over ref) and the
+// fewest ticks a batch of either side took (min_ticks).
+void RunCpuPairs(benchmark::State& state, const TCpuSide& ours, const TCpuSide& ref, long batch) {
   double fewest = 1e18;
-  auto cpu = [&](TDriver& d, pid_t pid, const std::vector<std::string>& requests) {
-    const double start = CpuSeconds(pid);
-    d.Run(batch, requests);
-    const double used = CpuSeconds(pid) - start;
-    fewest = std::min(fewest, used / tick);
+  auto cpu = [&](const TCpuSide& side) {
+    const double start = side.Cpu();
+    side.Run(batch);
+    const double used = side.Cpu() - start;
+    fewest = std::min(fewest, used / bench::TickSeconds());
     return used * 1e6 / static_cast<double>(batch);
   };
   std::vector<double> oursUs, refUs, ratios;
@@ -883,11 +929,11 @@ void RunCpuPairs(benchmark::State& state, TDriver& ours, pid_t oursPid, const st
     const auto t0 = std::chrono::steady_clock::now();
     double a = 0, b = 0;
     if (oursFirst) {
-      a = cpu(ours, oursPid, oursRequests);
-      b = cpu(ref, refPid, refRequests);
+      a = cpu(ours);
+      b = cpu(ref);
     } else {
-      b = cpu(ref, refPid, refRequests);
-      a = cpu(ours, oursPid, oursRequests);
+      b = cpu(ref);
+      a = cpu(ours);
     }
     oursFirst = !oursFirst;
     oursUs.push_back(a);
@@ -901,22 +947,23 @@ void RunCpuPairs(benchmark::State& state, TDriver& ours, pid_t oursPid, const st
   state.counters["min_ticks"] = fewest;
 }
 
-constexpr int kCpuPairs = 7;  // pairs of batches of the CPU pairs
+constexpr int kCpuPairs = 11;  // pairs of batches of the CPU pairs
 
 // Args: rows, connections. The server CPU of FindKey against GET's.
 void BM_FindKeyToRedisCpu(benchmark::State& state) {
   const long rows = state.range(0);
   const int conns = static_cast<int>(state.range(1));
-  // 20-40 µs a round trip alone, under 10 µs with 50 connections
-  const long batch = conns == 1 ? 60000 : 150000;
+  // 20-40 µs a round trip alone, under 10 µs with 50 connections: 150 ticks or more a batch
+  const long batch = conns == 1 ? 80000 : 200000;
   TService& s = ServiceWith(rows);
   TRedis& r = RedisWith(rows);
   TDriver ours(s.Port(), conns, LineReply, "200 ");
   TDriver theirs(r.Port(), conns, RedisReply, "$");
-  // one untimed batch of each: connections and caches warm on both sides
-  ours.Run(batch / 10, FindKeyRequests(rows));
-  theirs.Run(batch / 10, GetRequests(rows));
-  RunCpuPairs(state, ours, s.Pid(), FindKeyRequests(rows), theirs, r.Pid(), GetRequests(rows), batch);
+  const auto findKeys = FindKeyRequests(rows), gets = GetRequests(rows);
+  // one untimed batch of each: connections, caches and both servers' pages warm
+  ours.Run(batch / 4, findKeys);
+  theirs.Run(batch / 4, gets);
+  RunCpuPairs(state, ProcessSide(ours, s.Pid(), findKeys), ProcessSide(theirs, r.Pid(), gets), batch);
 }
 
 // ---------------------------------------------------------------------------
@@ -1284,10 +1331,11 @@ constexpr int kJournalPairs = 11;
 // Arg: connections. ApplyUpdates of one new order with the journal on
 // against SET into a redis-server flushing its append-only file on every
 // write, batch against batch in turn (RunPairs): both wait on the same disk.
+// Batches of 400 round trips at 1 connection, 125 a connection above.
 // Counters: each side's median round trips per second (ours, ref), ratio.
 void BM_ApplyInsertToRedisAlways(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
-  const long batch = conns == 1 ? 400 : 2000;
+  const long batch = conns == 1 ? 400 : 125L * conns;
   const fs::path dir = fs::temp_directory_path() / ("bench_service_aofp_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -1310,6 +1358,101 @@ void BM_ApplyInsertToRedisAlways(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// The order with key (Kind, number) and the values its stream requests give it.
+std::vector<Variant> StreamOrder(const char* kind, long number) {
+  return {Variant(kind), Variant(OrdenNro(number)), Variant(rtl::EncodeDateTime(2026, 3, 1, 10, 0, 0, 0)),
+          Variant("pendiente")};
+}
+
+// The ApplyUpdates request that deletes the order of StreamOrder.
+std::string StreamDeleteRequest(const char* kind, long number) {
+  ds::TClientDataSet d;
+  for (const TInsertField& f : kOrderFields) d.FieldDefs.Add(f.Name, f.Type, f.Size);
+  d.CreateDataSet();
+  d.AppendRecord(StreamOrder(kind, number));
+  d.MergeChangeLog();
+  d.Delete();
+  return ApplyUpdatesRequest("prOrdenes", d);
+}
+
+// The service thread of a corvane process (by its name, else the busiest
+// one over the warm-up) and its CPU seconds a request over Warm(n).
+std::pair<pid_t, double> ServiceThread(pid_t pid, long n, const std::function<void(long)>& warm) {
+  pid_t tid = bench::ThreadNamed(pid, "srvComun");
+  const double before = tid > 0 ? bench::TaskCpuSeconds(pid, tid) : 0;
+  warm(n);
+  if (tid <= 0) tid = bench::BusiestThread(pid);
+  if (tid <= 0) throw std::runtime_error("no service thread found");
+  return {tid, (bench::TaskCpuSeconds(pid, tid) - before) / static_cast<double>(n)};
+}
+
+// One stream a connection, each inserting an order after every key of the
+// cache (kind "C") and deleting it again, over and over: the cache keeps
+// its size however long the run.
+std::vector<std::vector<std::string>> InsertDeleteStreams(int conns) {
+  std::vector<std::vector<std::string>> out;
+  for (long c = 0; c < conns; ++c)
+    out.push_back({InsertRequest("prOrdenes", kOrderFields, StreamOrder("C", c)), StreamDeleteRequest("C", c)});
+  return out;
+}
+
+// Arg: connections. The service thread's CPU per apply with an orders
+// cache of 1,000,000 rows against one of 10,000, each on a service of its
+// own (journal on, saved every 2 s), batch against batch in turn
+// (RunCpuPairs): applies of one order inserted after the last key or
+// deleted again (InsertDeleteStreams). The service thread is found by its
+// name, else as the busiest thread of the warm-up; a batch lasts about 2 s
+// of its CPU (sized from the warm-up), 200 ticks. Counters: ours (1,000,000 rows)
+// and ref (10,000) in µs an apply, their ratio, min_ticks, batch.
+void BM_ApplyCpuLargeToSmall(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  TService large(kLarge, "_cpu", true, 2), small(kSmall, "_cpu", true, 2);
+  const auto streams = InsertDeleteStreams(conns);
+  TDriver onLarge(large.Port(), conns, LineReply, "200 "), onSmall(small.Port(), conns, LineReply, "200 ");
+  auto serviceThread = [&](TService& s, TDriver& d) {
+    return ServiceThread(s.Pid(), 4000, [&](long n) { d.RunStreams(n, streams); });
+  };
+  const auto [largeTid, largeCost] = serviceThread(large, onLarge);
+  const auto [smallTid, smallCost] = serviceThread(small, onSmall);
+  const double cheapest = std::max(std::min(largeCost, smallCost), 1e-6);
+  const long batch = std::clamp(static_cast<long>(2.0 / cheapest), 10000L, 400000L);
+  auto side = [&](TService& s, pid_t tid, TDriver& d) {
+    return TCpuSide{[&d, &streams](long n) { d.RunStreams(n, streams); },
+                    [pid = s.Pid(), tid] { return bench::TaskCpuSeconds(pid, tid); }};
+  };
+  RunCpuPairs(state, side(large, largeTid, onLarge), side(small, smallTid, onSmall), batch);
+  state.counters["batch"] = static_cast<double>(batch);
+  // each connection's order is in the cache exactly when its last apply inserted it
+  for (auto [s, d] : {std::pair<TService*, TDriver*>{&large, &onLarge}, {&small, &onSmall}})
+    for (int c = 0; c < conns; ++c)
+      if (KeyFound(s->Port(), FindKeyRequest("C", OrdenNro(c))) != (d->Drawn(static_cast<std::size_t>(c)) % 2 == 1))
+        state.SkipWithError("the cache does not hold what the applies left");
+}
+
+// Arg: connections. ApplyUpdates of one new order into a cache of
+// 1,000,000 orders, its key between two existing ones (an existing number
+// with a digit more), against one after the last key (kind "B", numbers
+// rising), batch against batch in turn on the same service (journal on,
+// saved every 2 s), each side on connections of its own. Counters: each
+// side's median applies a second (ours: between, ref: after the last), the
+// median of the pairs' ratios, and each side's CPU of the service thread
+// an apply over its 11 batches (ours_cpu_us, ref_cpu_us, cpu_ticks).
+void BM_InsertBetweenToAfterLast(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  constexpr long kBetweenBatch = 4000;
+  constexpr long kTotal = kBetweenBatch * (kJournalPairs + 1);
+  TService s(kLarge, "_between", true, 2);
+  // 7,919 is prime to 1,000,000: the numbers are distinct and spread over the whole cache
+  const auto between = OrderInserts("A", kTotal, [](long i) { return OrdenNro((i * 7919 + 13) % kLarge) + "5"; });
+  const auto afterLast = InsertRequests(kLarge, kTotal);
+  TDriver onBetween(s.Port(), conns, LineReply, "200 "), onAfterLast(s.Port(), conns, LineReply, "200 ");
+  // one untimed batch of each: connections and the flush of the journal warm
+  const pid_t tid = ServiceThread(s.Pid(), kBetweenBatch, [&](long n) { onBetween.Run(n, between); }).first;
+  onAfterLast.Run(kBetweenBatch, afterLast);
+  RunPairs(state, onBetween, between, "ours", onAfterLast, afterLast, "ref", kBetweenBatch,
+           [pid = s.Pid(), tid] { return bench::TaskCpuSeconds(pid, tid); });
+}
+
 // Round trips grouped by size so that each server starts once per size.
 BENCHMARK(BM_ApplyInsert)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
@@ -1317,7 +1460,9 @@ BENCHMARK(BM_ApplyInsert)
 BENCHMARK(BM_RedisSetAlways)
     ->Args({1, 1})->Args({0, 1})->Args({1, 16})->Args({0, 16})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ApplyInsertToRedisAlways)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
+BENCHMARK(BM_ApplyInsertToRedisAlways)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
+BENCHMARK(BM_InsertBetweenToAfterLast)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kJournalPairs);
+BENCHMARK(BM_ApplyCpuLargeToSmall)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_ReplayAfterKill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayWithARefusal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ReplayPeakMemory)->Arg(3656)->Arg(7312)->Arg(20560)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

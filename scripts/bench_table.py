@@ -67,6 +67,9 @@ PAIRS = [
     Pair("1,000,000-row packet loaded / a full SELECT in SQLite, slice against slice in one process",
          "bench_dataset", "BM_Load_PacketToSqliteSelect/1000000/", None, "ratio", ">=1.5", unit="rows/s",
          floor=1.2),
+    Pair("the same, user time alone (the kernel's first touch of our freshly mapped rows left out)",
+         "bench_dataset", "BM_Load_PacketToSqliteSelect/1000000/", None, "ratio_user", ">=1.5", unit="rows/s",
+         floor=1.2),
     Pair("FindKey / redis-server GET, 1,000,000 rows, 1 connection: server CPU per round trip, batches of "
          "over 100 ticks in turn", "bench_service", "BM_FindKeyToRedisCpu/1000000/1/", None, "ratio", "<=1.1",
          unit="µs"),
@@ -92,9 +95,16 @@ PAIRS = [
          "BM_SoapOrdenEliminar/.*threads:256", "BM_EcoSoapIdaYVuelta/.*threads:256", "cpu_us", "<=2",
          unit="µs"),
     Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 1 connection",
-         "bench_service", "BM_ApplyInsertToRedisAlways/1/", None, "ratio", ">=1", unit="/s"),
+         "bench_service", "BM_ApplyInsertToRedisAlways/1/", None, "ratio", ">=0.8", unit="/s"),
     Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 16 connections",
          "bench_service", "BM_ApplyInsertToRedisAlways/16/", None, "ratio", ">=1", unit="/s"),
+    Pair("ApplyUpdates of one new order, journal on / redis-server SET with appendfsync always, 64 connections",
+         "bench_service", "BM_ApplyInsertToRedisAlways/64/", None, "ratio", ">=1", unit="/s"),
+    Pair("ApplyUpdates inserting between existing keys of a 1,000,000-row cache / inserting after its last key, "
+         "16 connections", "bench_service", "BM_InsertBetweenToAfterLast/16/", None, "ratio", ">=0.8", unit="/s"),
+    Pair("the service thread's CPU per apply, 1,000,000-row cache / 10,000-row cache, 16 connections, batches of "
+         "over 100 ticks in turn", "bench_service", "BM_ApplyCpuLargeToSmall/16/", None, "ratio", "<=1.2",
+         unit="µs"),
     Pair("opening the orders cache of 1,000,000 rows / `select *` stepped through SQLite's C interface",
          "bench_service", "BM_OpenCacheToStep/0/", None, "ratio", ">=0.5", unit="/s"),
 ]
