@@ -690,19 +690,6 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
   return spec.desc[0] ? ~p : p;
 }
 
-void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
-  assert(LaidOut(r->v));
-  const std::uint64_t p = Prefix(ix.spec, r->v);
-  ix.tree.Insert(pos, {r, p, ix.hasRest ? Rest(ix.spec, r->v) : 0});
-  assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
-  if (!ix.hasRest && HasRest(ix.spec)) {
-    // a long run of one prefix around the new row: its searches would read many rows
-    const size_t run = StoreIndex::kRestRun;
-    if ((pos >= run && ix.PrefixAt(pos - run) == p) || (pos + run < ix.size() && ix.PrefixAt(pos + run) == p))
-      KeepRest(ix);
-  }
-}
-
 void TRecordStore::KeepRest(StoreIndex& ix) const {
   std::vector<IndexTree::Entry> entries;
   entries.reserve(ix.size());
@@ -721,12 +708,10 @@ IndexTree::Iter TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp
   return ix.tree.Lower([kp](std::uint64_t p, std::uint64_t, const Row*) { return p < kp; });
 }
 
-IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
-                                     std::uint32_t id, bool useId) const {
-  if (n == 0) {
-    if (!useId) return ix.tree.Begin();
-    return ix.tree.Lower([id](std::uint64_t, std::uint64_t, const Row* r) { return r->id < id; });
-  }
+template <class With>
+auto TRecordStore::WithBelow(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast, std::uint32_t id,
+                             bool useId, const With& with) const {
+  if (n == 0) return with([id, useId](std::uint64_t, std::uint64_t, const Row* r) { return useId && r->id < id; });
   // rows whose (prefix, rest) is below the span are below the key; above it, above the key
   const PrefixRange span = PrefixSpan(ix, key, n, partialLast);
   const bool two = ix.hasRest;
@@ -743,19 +728,43 @@ IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_
   if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
     if (!useId && !two && !before) {
       const std::uint64_t lo = span.lo;
-      return ix.tree.Lower([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
+      return with([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
     }
-    return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+    return with([&](std::uint64_t p, std::uint64_t r, const Row* row) {
       return belowSpan(p, r) || (useId && !aboveSpan(p, r) && row->id < id);
     });
   }
-  return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+  return with([&](std::uint64_t p, std::uint64_t r, const Row* row) {
     if (belowSpan(p, r)) return true;
     // a text searched by its start has no upper end to its span
     if (!partialFirst && aboveSpan(p, r)) return false;
     const int c = CompareKeys(ix.spec, row->v, key, n, partialLast);
     return c < 0 || (useId && c == 0 && row->id < id);
   });
+}
+
+IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
+                                     std::uint32_t id, bool useId) const {
+  if (n == 0 && !useId) return ix.tree.Begin();
+  return WithBelow(ix, key, n, partialLast, id, useId, [&](const auto& below) { return ix.tree.Lower(below); });
+}
+
+void TRecordStore::IndexInsert(StoreIndex& ix, Row* r) const {
+  assert(LaidOut(r->v));
+  const std::uint64_t p = Prefix(ix.spec, r->v);
+  const IndexTree::Entry e{r, p, ix.hasRest ? Rest(ix.spec, r->v) : 0};
+  const size_t pos = WithBelow(ix, r->v, ix.spec.fields.size(), false, r->id, true,
+                               [&](const auto& below) { return ix.tree.InsertLower(below, e); });
+  assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
+  ix.lastRow = r;
+  ix.lastPos = pos;
+  ix.lastChanges = ix.tree.Changes();
+  if (!ix.hasRest && HasRest(ix.spec)) {
+    // a long run of one prefix around the new row: its searches would read many rows
+    const size_t run = StoreIndex::kRestRun;
+    if ((pos >= run && ix.PrefixAt(pos - run) == p) || (pos + run < ix.size() && ix.PrefixAt(pos + run) == p))
+      KeepRest(ix);
+  }
 }
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
@@ -772,6 +781,9 @@ size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) c
 }
 
 size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const {
+  if (ix.lastRow && values.Record() == &ix.lastRow->v && ix.lastRow->id == id &&
+      ix.lastChanges == ix.tree.Changes())
+    return ix.lastPos;
   return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
 }
 
@@ -837,7 +849,7 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
     r->nat = mid;
     NatInsert(pos, r);
   }
-  for (auto& ix : indexes) IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
+  for (auto& ix : indexes) IndexInsert(*ix, r);
   ++version;
 }
 
@@ -877,7 +889,7 @@ void TRecordStore::Reindex(Row* r, ValuesRef before) {
     r->v.swap(old);
     assert(!q.AtEnd() && q.row() == r);
     if (!q.AtEnd() && q.row() == r) IndexErase(*ix, q.pos);
-    IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
+    IndexInsert(*ix, r);
   }
   if (changed) ++version;
 }

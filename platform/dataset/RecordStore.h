@@ -268,6 +268,8 @@ class ValuesRef {
   ValuesRef(const RowValues& r) : row_(&r), n_(r.size()) {}                  // NOLINT
   CellView operator[](std::size_t k) const { return row_ ? (*row_)[k] : CellView(cells_[k]); }
   std::size_t size() const { return n_; }
+  // The record the values are read from; nullptr for a list of cells.
+  const RowValues* Record() const { return row_; }
 
  private:
   const Cell* cells_ = nullptr;
@@ -425,6 +427,11 @@ struct StoreIndex {
   static constexpr std::size_t kRestRun = 16;
   bool hasRest = false;
   IndexTree tree;
+  // The last row inserted and its position, while the tree has not changed
+  // since: a cursor placed on a row just posted finds it without a search.
+  const Row* lastRow = nullptr;
+  std::size_t lastPos = 0;
+  std::uint64_t lastChanges = 0;
 
   std::size_t size() const { return tree.size(); }
   // The entry at pos, one descent each; REQUIRES: pos < size().
@@ -524,6 +531,10 @@ struct TRecordStore {
   // The same place, to read the entries from it on.
   IndexTree::Iter LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
                           std::uint32_t id = 0, bool useId = false) const;
+  // Calls with(below) with the test LowerAt searches by, and returns what it returns.
+  template <class With>
+  auto WithBelow(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast, std::uint32_t id, bool useId,
+                 const With& with) const;
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
@@ -562,7 +573,8 @@ struct TRecordStore {
   }
   bool KeyEquals(const StoreIndex& ix, std::uint64_t prefix, const Row* r, ValuesRef key, size_t n,
                  bool partialLast) const;
-  void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
+  // Puts the row at its place in the index, found in the same descent.
+  void IndexInsert(StoreIndex& ix, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
   // The entry at pos follows the one before it (key, then id; prefix and
   // rest) and holds its row's prefix; true past the end. One comparison.

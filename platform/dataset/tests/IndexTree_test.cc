@@ -48,9 +48,14 @@ class TreeWalk {
   void Insert() {
     const Ref r = RandomRef();
     const size_t want = static_cast<size_t>(std::lower_bound(ref_.begin(), ref_.end(), r) - ref_.begin());
-    const IndexTree::Iter at = tree_.Lower(BelowOf(r));
-    ASSERT_EQ(at.pos, want);
-    tree_.Insert(at.pos, {Fake(r.number), r.prefix, r.rest});
+    // by position after a search, or in the one descent that searches
+    if (r.number % 2) {
+      const IndexTree::Iter at = tree_.Lower(BelowOf(r));
+      ASSERT_EQ(at.pos, want);
+      tree_.Insert(at.pos, {Fake(r.number), r.prefix, r.rest});
+    } else {
+      ASSERT_EQ(tree_.InsertLower(BelowOf(r), {Fake(r.number), r.prefix, r.rest}), want);
+    }
     ref_.insert(ref_.begin() + static_cast<long>(want), r);
   }
 
