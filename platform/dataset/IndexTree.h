@@ -106,6 +106,8 @@ class IndexTree {
     const Iter it = Seek(pos);
     return {it.row(), it.prefix(), it.rest()};
   }
+  // REQUIRES: !empty().
+  Entry Last() const { return At(size_ - 1); }
   // The row at pos, read from the finger's leaf or its neighbours when it
   // lies there. REQUIRES: pos < size().
   Row* RowAt(std::size_t pos, Finger& f) const;

@@ -788,28 +788,32 @@ size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint3
 }
 
 size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
+  const IndexTree& t = natural.tree_;
   // the last row, as an appended one is, needs no search
-  if (!natKeys.empty() && natKeys.back() == nat) return natKeys.size() - 1;
+  if (!t.empty() && natural.back()->nat == nat) return t.size() - 1;
   // nat keys are unique among live rows
-  return static_cast<size_t>(std::lower_bound(natKeys.begin(), natKeys.end(), nat) - natKeys.begin());
+  const std::uint64_t key = FloatOrder(nat);
+  return t.Lower([key](std::uint64_t p, std::uint64_t, const Row*) { return p < key; }).pos;
 }
 
 void TRecordStore::NatInsert(size_t pos, Row* r) {
-  natural.insert(natural.begin() + static_cast<long>(pos), r);
-  natKeys.insert(natKeys.begin() + static_cast<long>(pos), r->nat);
+  natural.tree_.Insert(pos, {r, FloatOrder(r->nat), 0});
   assert(NatInOrder(pos) && NatInOrder(pos + 1));
 }
 
-void TRecordStore::NatPush(Row* r) {
-  natural.push_back(r);
-  natKeys.push_back(r->nat);
-  assert(NatInOrder(natural.size() - 1));
+void TRecordStore::NatPush(Row* r) { NatInsert(natural.size(), r); }
+
+void TRecordStore::NatErase(size_t pos) {
+  natural.tree_.Erase(pos);
+  assert(NatInOrder(pos));
 }
 
 bool TRecordStore::NatInOrder(size_t pos) const {
-  if (pos >= natural.size()) return true;
-  if (natKeys[pos] != natural[pos]->nat) return false;
-  return pos == 0 || natKeys[pos - 1] < natKeys[pos];
+  const IndexTree& t = natural.tree_;
+  if (pos >= t.size()) return true;
+  const IndexTree::Entry b = t.At(pos);
+  if (b.prefix != FloatOrder(b.row->nat)) return false;
+  return pos == 0 || t.At(pos - 1).row->nat < b.row->nat;
 }
 
 bool TRecordStore::InOrder(const StoreIndex& ix, size_t pos) const {
@@ -842,7 +846,14 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
     double lo = pos == 0 ? before->nat - 2.0 : natural[pos - 1]->nat;
     double mid = (lo + before->nat) / 2;
     if (!(mid > lo && mid < before->nat)) {
-      for (size_t k = 0; k < natural.size(); ++k) natKeys[k] = natural[k]->nat = static_cast<double>(k + 1);
+      // nat keys renumbered 1, 2, ... keep their order: the tree is built again from them
+      std::vector<IndexTree::Entry> entries;
+      entries.reserve(natural.size());
+      for (Row* q : natural) {
+        q->nat = static_cast<double>(entries.size() + 1);
+        entries.push_back({q, FloatOrder(q->nat), 0});
+      }
+      natural.tree_.Assign(entries.data(), entries.size(), false);
       lo = pos == 0 ? -1.0 : natural[pos - 1]->nat;
       mid = (lo + before->nat) / 2;
     }
@@ -857,10 +868,7 @@ void TRecordStore::Unlink(Row* r, ValuesRef values) {
   size_t p = NaturalPos(r->nat, r->id);
   // a linked row is in every order
   assert(p < natural.size() && natural[p] == r);
-  if (p < natural.size() && natural[p] == r) {
-    natural.erase(natural.begin() + static_cast<long>(p));
-    natKeys.erase(natKeys.begin() + static_cast<long>(p));
-  }
+  if (p < natural.size() && natural[p] == r) NatErase(p);
   for (auto& ix : indexes) {
     const IndexTree::Iter q = LowerAt(*ix, values, ix->spec.fields.size(), false, r->id, true);
     assert(!q.AtEnd() && q.row() == r);
@@ -909,7 +917,7 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
 
 void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   size_t n = ix.spec.fields.size();
-  RowOrder order = natural;
+  RowOrder order(natural.begin(), natural.end());
   auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
@@ -968,8 +976,7 @@ std::uint64_t TRecordStore::NextSerial() {
 void TRecordStore::Clear() {
   ++frees;
   all.clear();
-  natural.clear();
-  natKeys.clear();
+  natural.tree_.Clear();
   for (auto& ix : indexes) {
     ix->hasRest = false;
     ix->tree.Clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -440,21 +441,63 @@ struct StoreIndex {
   std::uint64_t RestAt(std::size_t pos) const { return tree.At(pos).rest; }
 };
 
-// The rows of an order by position: the natural order's array or an index's
+// The live rows in their natural (insertion) order: a tree of row pointers
+// keyed by their nat, so that a row goes in or out anywhere in O(log n).
+// Read by position (one descent each) or walked from the start.
+class NaturalOrder {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Row* const*;
+    using reference = Row*;
+    const_iterator() = default;
+    explicit const_iterator(IndexTree::Iter it) : it_(it) {}
+    Row* operator*() const { return it_.row(); }
+    const_iterator& operator++() {
+      it_.Next();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      it_.Next();
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return it_.leaf == o.it_.leaf && it_.slot == o.it_.slot; }
+
+   private:
+    IndexTree::Iter it_;
+  };
+  std::size_t size() const { return tree_.size(); }
+  bool empty() const { return tree_.empty(); }
+  // REQUIRES: pos < size().
+  Row* operator[](std::size_t pos) const { return tree_.At(pos).row; }
+  Row* back() const { return tree_.Last().row; }
+  const_iterator begin() const { return const_iterator(tree_.Begin()); }
+  const_iterator end() const { return const_iterator(IndexTree::Iter{}); }
+  const IndexTree& Tree() const { return tree_; }
+
+ private:
+  friend struct TRecordStore;
+  IndexTree tree_;
+};
+
+// The rows of an order by position: the natural order's or an index's
 // tree. Positions read one after another cost no descent each (the view
 // keeps its last place); a view outlives no change of its order's shape
 // that it does not see (it checks the tree's change count).
 class OrderRef {
  public:
-  OrderRef(const RowOrder& v) : vec_(&v) {}    // NOLINT
-  OrderRef(const IndexTree& t) : tree_(&t) {}  // NOLINT
-  std::size_t size() const { return vec_ ? vec_->size() : tree_->size(); }
+  OrderRef(const NaturalOrder& n) : tree_(&n.Tree()) {}  // NOLINT
+  OrderRef(const IndexTree& t) : tree_(&t) {}            // NOLINT
+  std::size_t size() const { return tree_->size(); }
   bool empty() const { return size() == 0; }
-  Row* operator[](std::size_t pos) const { return vec_ ? (*vec_)[pos] : tree_->RowAt(pos, finger_); }
+  Row* operator[](std::size_t pos) const { return tree_->RowAt(pos, finger_); }
   bool Is(const IndexTree& t) const { return tree_ == &t; }
 
  private:
-  const RowOrder* vec_ = nullptr;
   const IndexTree* tree_ = nullptr;
   mutable IndexTree::Finger finger_;
 };
@@ -477,8 +520,7 @@ struct TRecordStore {
   std::vector<TFieldType> types;
   RowCarver carver;                       // for appended rows
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
-  RowOrder natural;                       // live rows by nat
-  std::vector<double> natKeys;            // their nat keys, side by side
+  NaturalOrder natural;                   // live rows by nat
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;
   // While an undoable change runs: the entries that take back its posts and
@@ -522,6 +564,7 @@ struct TRecordStore {
   size_t NaturalPos(double nat, std::uint32_t id) const;
   void NatInsert(size_t pos, Row* r);
   void NatPush(Row* r);
+  void NatErase(size_t pos);
   // First position whose first n key fields are not below key (and, with useId,
   // whose id is not below id among equal keys).
   size_t LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
