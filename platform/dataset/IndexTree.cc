@@ -210,7 +210,13 @@ void IndexTree::Insert(std::size_t pos, const Entry& e) {
     Inner* in = static_cast<Inner*>(node);
     // at a boundary between children the later one takes it; past the end, the last
     std::uint32_t i = 0;
-    while (i + 1 < in->n && pos >= in->count[i]) pos -= in->count[i++];
+    if (pos == in->total) {
+      // an append, as a load makes one row after another: no counting
+      i = in->n - 1;
+      pos = in->count[i];
+    } else {
+      while (i + 1 < in->n && pos >= in->count[i]) pos -= in->count[i++];
+    }
     assert(path.depth < kMaxDepth);
     path.in[path.depth] = in;
     path.at[path.depth++] = i;

@@ -188,6 +188,9 @@ TEST(IndexTree, AppendedEntriesFillTheirLeaves) {
     t.Clear(withRest);
     const size_t n = 100000;
     for (size_t k = 0; k < n; ++k) t.Insert(k, {Fake(k + 1), k, 0});
+    size_t k = 0;
+    for (IndexTree::Iter it = t.Begin(); !it.AtEnd(); it.Next(), ++k) ASSERT_EQ(it.prefix(), k);
+    ASSERT_EQ(k, n);
     const double perEntry = static_cast<double>(t.Bytes()) / static_cast<double>(n);
     // a pointer and a prefix (and a rest), plus the leaf's header and the inner nodes
     const double words = withRest ? 3 : 2;
