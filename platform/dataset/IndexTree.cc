@@ -1,12 +1,12 @@
 #include "platform/dataset/IndexTree.h"
 
-#include "platform/dataset/HugeMemory.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "platform/dataset/HugeMemory.h"
 
 namespace ds {
 

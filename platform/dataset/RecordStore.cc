@@ -781,8 +781,9 @@ size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) c
 }
 
 size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const {
-  if (ix.lastRow && values.Record() == &ix.lastRow->v && ix.lastRow->id == id &&
-      ix.lastChanges == ix.tree.Changes())
+  // an unchanged tree still holds the last row inserted (so it is alive) where it was put
+  if (ix.lastRow && ix.lastChanges == ix.tree.Changes() && values.Record() == &ix.lastRow->v &&
+      ix.lastRow->id == id)
     return ix.lastPos;
   return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
 }
