@@ -788,14 +788,13 @@ size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint3
   return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
 }
 
-size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
-  const IndexTree& t = natural.tree_;
-  // the last row, as an appended one is, needs no search
-  if (!t.empty() && natural.back()->nat == nat) return t.size() - 1;
+IndexTree::Iter TRecordStore::NatLower(double nat) const {
   // nat keys are unique among live rows
   const std::uint64_t key = FloatOrder(nat);
-  return t.Lower([key](std::uint64_t p, std::uint64_t, const Row*) { return p < key; }).pos;
+  return natural.tree_.Lower([key](std::uint64_t p, std::uint64_t, const Row*) { return p < key; });
 }
+
+size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const { return NatLower(nat).pos; }
 
 void TRecordStore::NatInsert(size_t pos, Row* r) {
   natural.tree_.Insert(pos, {r, FloatOrder(r->nat), 0});
@@ -866,10 +865,10 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
 }
 
 void TRecordStore::Unlink(Row* r, ValuesRef values) {
-  size_t p = NaturalPos(r->nat, r->id);
+  const IndexTree::Iter p = NatLower(r->nat);
   // a linked row is in every order
-  assert(p < natural.size() && natural[p] == r);
-  if (p < natural.size() && natural[p] == r) NatErase(p);
+  assert(!p.AtEnd() && p.row() == r);
+  if (!p.AtEnd() && p.row() == r) NatErase(p.pos);
   for (auto& ix : indexes) {
     const IndexTree::Iter q = LowerAt(*ix, values, ix->spec.fields.size(), false, r->id, true);
     assert(!q.AtEnd() && q.row() == r);

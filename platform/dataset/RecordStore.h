@@ -562,6 +562,8 @@ struct TRecordStore {
   // Position of a row holding values/id within an index (lower bound).
   size_t IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const;
   size_t NaturalPos(double nat, std::uint32_t id) const;
+  // The place of the first live row whose nat is not below nat.
+  IndexTree::Iter NatLower(double nat) const;
   void NatInsert(size_t pos, Row* r);
   void NatPush(Row* r);
   void NatErase(size_t pos);
