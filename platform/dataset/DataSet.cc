@@ -1038,8 +1038,6 @@ void TDataSet::AppendRows(std::vector<std::unique_ptr<Row>> rows) {
   TRecordStore& s = *store_;
   double nat = s.natural.empty() ? 0.0 : s.natural.back()->nat;
   s.all.reserve(s.all.size() + rows.size());
-  s.natural.reserve(s.natural.size() + rows.size());
-  s.natKeys.reserve(s.natKeys.size() + rows.size());
   for (auto& r : rows) {
     r->id = static_cast<std::uint32_t>(s.all.size() + 1);
     if (r->v.size() != s.types.size()) r->v.Assign(s.types, r->v.Cells(s.types));

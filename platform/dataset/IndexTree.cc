@@ -1,9 +1,12 @@
 #include "platform/dataset/IndexTree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "platform/dataset/HugeMemory.h"
 
 namespace ds {
 
@@ -15,11 +18,41 @@ std::size_t LeafBytes(bool withRest) {
 }
 }  // namespace
 
+void* IndexTree::Carve(std::size_t bytes, void*& freeList) {
+  if (freeList) {
+    void* p = freeList;
+    std::memcpy(&freeList, p, sizeof(void*));
+    return p;
+  }
+  if (static_cast<std::size_t>(slabEnd_ - slabNext_) < bytes) {
+    constexpr std::size_t kFirstSlab = 4096;
+    std::size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().bytes * 2, kHugePage);
+    while (size < bytes) size *= 2;
+    void* mem = size == kHugePage ? TakeRegion() : std::aligned_alloc(64, size);
+    if (!mem) throw std::bad_alloc();
+    slabs_.push_back({mem, size});
+    slabNext_ = static_cast<char*>(mem);
+    slabEnd_ = slabNext_ + size;
+  }
+  void* p = slabNext_;
+  slabNext_ += (bytes + 63) / 64 * 64;
+  return p;
+}
+
+void IndexTree::DropSlabs() {
+  for (const Slab& s : slabs_) {
+    if (s.bytes == kHugePage) GiveRegion(s.mem);
+    else std::free(s.mem);
+  }
+  slabs_.clear();
+  slabNext_ = slabEnd_ = nullptr;
+  freeLeaves_ = freeInners_ = nullptr;
+  bytes_ = 0;
+}
+
 IndexTree::Leaf* IndexTree::NewLeaf() {
   const std::size_t bytes = LeafBytes(withRest_);
-  void* mem = std::malloc(bytes);
-  if (!mem) throw std::bad_alloc();
-  Leaf* l = new (mem) Leaf;
+  Leaf* l = new (Carve(bytes, freeLeaves_)) Leaf;
   std::uint64_t* after = l->prefix() + kLeafCap;
   if (withRest_) {
     l->rest = after;
@@ -32,21 +65,23 @@ IndexTree::Leaf* IndexTree::NewLeaf() {
 
 IndexTree::Inner* IndexTree::NewInner() {
   bytes_ += sizeof(Inner);
-  return new Inner;
+  return new (Carve(sizeof(Inner), freeInners_)) Inner;
 }
 
 void IndexTree::Free(Node* n) {
   if (!n) return;
+  void** list = &freeLeaves_;
   if (n->leaf) {
     bytes_ -= LeafBytes(withRest_);
-    static_cast<Leaf*>(n)->~Leaf();
-    std::free(n);
-    return;
+  } else {
+    Inner* in = static_cast<Inner*>(n);
+    for (std::uint32_t k = 0; k < in->n; ++k) Free(in->child[k]);
+    bytes_ -= sizeof(Inner);
+    list = &freeInners_;
   }
-  Inner* in = static_cast<Inner*>(n);
-  for (std::uint32_t k = 0; k < in->n; ++k) Free(in->child[k]);
-  bytes_ -= sizeof(Inner);
-  delete in;
+  // nodes are trivially destructible: the memory goes on its list as it is
+  std::memcpy(static_cast<void*>(n), list, sizeof(void*));
+  *list = n;
 }
 
 IndexTree::Entry IndexTree::First(const Node* n) {
@@ -76,7 +111,7 @@ void IndexTree::Move(Leaf* to, std::uint32_t at, Leaf* from, std::uint32_t start
 }
 
 void IndexTree::Assign(const Entry* e, std::size_t n, bool withRest) {
-  Free(root_);
+  DropSlabs();
   root_ = nullptr;
   size_ = 0;
   ++changes_;
@@ -168,37 +203,54 @@ Row* IndexTree::RowAt(std::size_t pos, Finger& f) const {
 
 void IndexTree::Insert(std::size_t pos, const Entry& e) {
   assert(pos <= size_);
+  if (!root_) root_ = NewLeaf();
+  Path path;
+  Node* node = root_;
+  while (!node->leaf) {
+    Inner* in = static_cast<Inner*>(node);
+    // at a boundary between children the later one takes it; past the end, the last
+    std::uint32_t i = 0;
+    if (pos == in->total) {
+      // an append, as a load makes one row after another: no counting
+      i = in->n - 1;
+      pos = in->count[i];
+    } else {
+      while (i + 1 < in->n && pos >= in->count[i]) pos -= in->count[i++];
+    }
+    assert(path.depth < kMaxDepth);
+    path.in[path.depth] = in;
+    path.at[path.depth++] = i;
+    node = in->child[i];
+  }
+  InsertAt(path, static_cast<Leaf*>(node), static_cast<std::uint32_t>(pos), e);
+}
+
+void IndexTree::InsertAt(Path& path, Leaf* l, std::uint32_t slot, const Entry& e) {
   assert(!e.rest || withRest_);
   ++changes_;
-  if (!root_) root_ = NewLeaf();
-  Node* right = InsertUnder(root_, pos, e);
-  if (right) {
+  Node* split = LeafInsert(l, slot, e);
+  Node* child = l;
+  for (std::uint32_t d = path.depth; d-- > 0;) {
+    Inner* in = path.in[d];
+    const std::uint32_t i = path.at[d];
+    ++in->total;
+    in->count[i] = static_cast<std::uint32_t>(Count(child));
+    in->SetSep(i, First(child));
+    if (split) split = AddChild(in, i + 1, split);
+    child = in;
+  }
+  if (split) {
     Inner* top = NewInner();
     top->child[0] = root_;
     top->count[0] = static_cast<std::uint32_t>(Count(root_));
     top->SetSep(0, First(root_));
     // AddChild takes the new child's entries as counted already
-    top->total = top->count[0] + Count(right);
+    top->total = top->count[0] + Count(split);
     top->n = 1;
     root_ = top;
-    AddChild(top, 1, right);
+    AddChild(top, 1, split);
   }
   ++size_;
-}
-
-IndexTree::Node* IndexTree::InsertUnder(Node* node, std::size_t pos, const Entry& e) {
-  if (node->leaf) return LeafInsert(static_cast<Leaf*>(node), pos, e);
-  Inner* in = static_cast<Inner*>(node);
-  // at a boundary between children the later one takes it; past the end, the last
-  std::uint32_t i = 0;
-  while (i + 1 < in->n && pos >= in->count[i]) pos -= in->count[i++];
-  Node* c = in->child[i];
-  Node* split = InsertUnder(c, pos, e);
-  ++in->total;
-  in->count[i] = static_cast<std::uint32_t>(Count(c));
-  in->SetSep(i, First(c));
-  if (!split) return nullptr;
-  return AddChild(in, i + 1, split);
 }
 
 IndexTree::Node* IndexTree::LeafInsert(Leaf* l, std::size_t pos, const Entry& e) {
@@ -282,8 +334,8 @@ void IndexTree::Erase(std::size_t pos) {
   --size_;
   if (root_->leaf) {
     if (root_->n == 0) {
-      Free(root_);
       root_ = nullptr;
+      DropSlabs();
     }
     return;
   }

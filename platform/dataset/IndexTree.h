@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ds {
 
@@ -82,7 +83,7 @@ class IndexTree {
   IndexTree() = default;
   IndexTree(const IndexTree&) = delete;
   IndexTree& operator=(const IndexTree&) = delete;
-  ~IndexTree() { Free(root_); }
+  ~IndexTree() { DropSlabs(); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -92,6 +93,10 @@ class IndexTree {
   void Assign(const Entry* e, std::size_t n, bool withRest);
   void Clear(bool withRest = false) { Assign(nullptr, 0, withRest); }
   void Insert(std::size_t pos, const Entry& e);
+  // Inserts e before the first entry for which below (as Lower's) is false,
+  // in the one descent that finds the place; returns e's position.
+  template <class Below>
+  std::size_t InsertLower(const Below& below, const Entry& e);
   void Erase(std::size_t pos);
 
   Iter Begin() const { return Seek(0); }
@@ -101,6 +106,8 @@ class IndexTree {
     const Iter it = Seek(pos);
     return {it.row(), it.prefix(), it.rest()};
   }
+  // REQUIRES: !empty().
+  Entry Last() const { return At(size_ - 1); }
   // The row at pos, read from the finger's leaf or its neighbours when it
   // lies there. REQUIRES: pos < size().
   Row* RowAt(std::size_t pos, Finger& f) const;
@@ -117,10 +124,24 @@ class IndexTree {
   std::size_t Depth() const;
   // Bumped by every change.
   std::uint64_t Changes() const { return changes_; }
-  // Bytes held by the nodes.
+  // Bytes held by the nodes in use.
   std::size_t Bytes() const { return bytes_; }
 
  private:
+  // The inner nodes a descent went through and the child it took in each.
+  static constexpr std::size_t kMaxDepth = 24;
+  struct Path {
+    std::uint32_t depth = 0;
+    Inner* in[kMaxDepth];
+    std::uint32_t at[kMaxDepth];
+  };
+  // The leaf and slot of the first entry not below (the leaf's end when every
+  // entry of it is), its position, and the path to the leaf when asked for.
+  // REQUIRES: a root.
+  template <class Below>
+  const Leaf* Find(const Below& below, Path* path, std::uint32_t& slot, std::size_t& pos) const;
+  // Puts e at slot of l, the leaf path leads to, and mends the path's nodes.
+  void InsertAt(Path& path, Leaf* l, std::uint32_t slot, const Entry& e);
   static Entry First(const Node* n);
   // Asks for the cache lines of [from, from + n) at once rather than one probe at a time.
   template <class T>
@@ -138,10 +159,14 @@ class IndexTree {
   Leaf* NewLeaf();
   Inner* NewInner();
   void Free(Node* n);
+  // Nodes are carved from slabs that double from 4 KiB to a huge page each
+  // (nodes of a big tree then share few TLB entries); freed nodes wait on a
+  // list per kind for the next one. Every slab goes when the tree empties.
+  void* Carve(std::size_t bytes, void*& freeList);
+  void DropSlabs();
   void Put(Leaf* l, std::uint32_t at, const Entry& e);
   void Move(Leaf* to, std::uint32_t at, Leaf* from, std::uint32_t start, std::uint32_t n);
   // Inserts e at pos under node; the node's new right sibling when it split.
-  Node* InsertUnder(Node* node, std::size_t pos, const Entry& e);
   Node* LeafInsert(Leaf* l, std::size_t pos, const Entry& e);
   // Puts child c (with its count) at index at of in; the new right sibling when in split.
   Inner* AddChild(Inner* in, std::uint32_t at, Node* c);
@@ -156,14 +181,22 @@ class IndexTree {
   std::uint64_t moves_ = 0;
   std::uint64_t changes_ = 0;
   std::size_t bytes_ = 0;
+  struct Slab {
+    void* mem;
+    std::size_t bytes;
+  };
+  std::vector<Slab> slabs_;
+  char* slabNext_ = nullptr;
+  char* slabEnd_ = nullptr;
+  void* freeLeaves_ = nullptr;
+  void* freeInners_ = nullptr;
 };
 
 template <class Below>
-IndexTree::Iter IndexTree::Lower(const Below& below) const {
-  Iter it;
-  if (!root_) return it;
+const IndexTree::Leaf* IndexTree::Find(const Below& below, Path* path, std::uint32_t& slot,
+                                       std::size_t& pos) const {
   const Node* node = root_;
-  std::size_t pos = 0;
+  pos = 0;
   while (!node->leaf) {
     const Inner* in = static_cast<const Inner*>(node);
     Prefetch(in->sepPrefix, in->n);
@@ -181,11 +214,17 @@ IndexTree::Iter IndexTree::Lower(const Below& below) const {
       }
     }
     const std::uint32_t c = lo - 1;
+    node = in->child[c];
+    __builtin_prefetch(node);
+    if (path) {
+      assert(path->depth < kMaxDepth);
+      path->in[path->depth] = const_cast<Inner*>(in);
+      path->at[path->depth++] = c;
+    }
     // a fixed number of additions, which the compiler does several at a time
     std::uint32_t before = 0;
     for (std::uint32_t k = 0; k < kFan; ++k) before += k < c ? in->count[k] : 0;
     pos += before;
-    node = in->child[c];
   }
   const Leaf* l = static_cast<const Leaf*>(node);
   const std::uint64_t* p = l->prefix();
@@ -202,15 +241,36 @@ IndexTree::Iter IndexTree::Lower(const Below& below) const {
       len = half;
     }
   }
-  it.pos = pos + lo;
-  if (lo == l->n) {
+  slot = lo;
+  pos += lo;
+  return l;
+}
+
+template <class Below>
+IndexTree::Iter IndexTree::Lower(const Below& below) const {
+  Iter it;
+  if (!root_) return it;
+  std::uint32_t slot;
+  const Leaf* l = Find(below, nullptr, slot, it.pos);
+  if (slot == l->n) {
     it.leaf = l->next;
     it.slot = 0;
   } else {
     it.leaf = l;
-    it.slot = lo;
+    it.slot = slot;
   }
   return it;
+}
+
+template <class Below>
+std::size_t IndexTree::InsertLower(const Below& below, const Entry& e) {
+  if (!root_) root_ = NewLeaf();
+  Path path;
+  std::uint32_t slot;
+  std::size_t pos;
+  Leaf* l = const_cast<Leaf*>(Find(below, &path, slot, pos));
+  InsertAt(path, l, slot, e);
+  return pos;
 }
 
 }  // namespace ds

@@ -690,19 +690,6 @@ std::uint64_t TRecordStore::Prefix(const IndexSpec& spec, ValuesRef v) const {
   return spec.desc[0] ? ~p : p;
 }
 
-void TRecordStore::IndexInsert(StoreIndex& ix, size_t pos, Row* r) const {
-  assert(LaidOut(r->v));
-  const std::uint64_t p = Prefix(ix.spec, r->v);
-  ix.tree.Insert(pos, {r, p, ix.hasRest ? Rest(ix.spec, r->v) : 0});
-  assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
-  if (!ix.hasRest && HasRest(ix.spec)) {
-    // a long run of one prefix around the new row: its searches would read many rows
-    const size_t run = StoreIndex::kRestRun;
-    if ((pos >= run && ix.PrefixAt(pos - run) == p) || (pos + run < ix.size() && ix.PrefixAt(pos + run) == p))
-      KeepRest(ix);
-  }
-}
-
 void TRecordStore::KeepRest(StoreIndex& ix) const {
   std::vector<IndexTree::Entry> entries;
   entries.reserve(ix.size());
@@ -721,12 +708,10 @@ IndexTree::Iter TRecordStore::PrefixLower(const StoreIndex& ix, std::uint64_t kp
   return ix.tree.Lower([kp](std::uint64_t p, std::uint64_t, const Row*) { return p < kp; });
 }
 
-IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
-                                     std::uint32_t id, bool useId) const {
-  if (n == 0) {
-    if (!useId) return ix.tree.Begin();
-    return ix.tree.Lower([id](std::uint64_t, std::uint64_t, const Row* r) { return r->id < id; });
-  }
+template <class With>
+auto TRecordStore::WithBelow(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast, std::uint32_t id,
+                             bool useId, const With& with) const {
+  if (n == 0) return with([id, useId](std::uint64_t, std::uint64_t, const Row* r) { return useId && r->id < id; });
   // rows whose (prefix, rest) is below the span are below the key; above it, above the key
   const PrefixRange span = PrefixSpan(ix, key, n, partialLast);
   const bool two = ix.hasRest;
@@ -743,19 +728,43 @@ IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_
   if (n == 1 && ((PrefixIsExact(ix.spec) && !Folds(ix.spec)) || ExactFirst(ix.spec, key, partialLast))) {
     if (!useId && !two && !before) {
       const std::uint64_t lo = span.lo;
-      return ix.tree.Lower([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
+      return with([lo](std::uint64_t p, std::uint64_t, const Row*) { return p < lo; });
     }
-    return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+    return with([&](std::uint64_t p, std::uint64_t r, const Row* row) {
       return belowSpan(p, r) || (useId && !aboveSpan(p, r) && row->id < id);
     });
   }
-  return ix.tree.Lower([&](std::uint64_t p, std::uint64_t r, const Row* row) {
+  return with([&](std::uint64_t p, std::uint64_t r, const Row* row) {
     if (belowSpan(p, r)) return true;
     // a text searched by its start has no upper end to its span
     if (!partialFirst && aboveSpan(p, r)) return false;
     const int c = CompareKeys(ix.spec, row->v, key, n, partialLast);
     return c < 0 || (useId && c == 0 && row->id < id);
   });
+}
+
+IndexTree::Iter TRecordStore::LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
+                                     std::uint32_t id, bool useId) const {
+  if (n == 0 && !useId) return ix.tree.Begin();
+  return WithBelow(ix, key, n, partialLast, id, useId, [&](const auto& below) { return ix.tree.Lower(below); });
+}
+
+void TRecordStore::IndexInsert(StoreIndex& ix, Row* r) const {
+  assert(LaidOut(r->v));
+  const std::uint64_t p = Prefix(ix.spec, r->v);
+  const IndexTree::Entry e{r, p, ix.hasRest ? Rest(ix.spec, r->v) : 0};
+  const size_t pos = WithBelow(ix, r->v, ix.spec.fields.size(), false, r->id, true,
+                               [&](const auto& below) { return ix.tree.InsertLower(below, e); });
+  assert(InOrder(ix, pos) && InOrder(ix, pos + 1));
+  ix.lastRow = r;
+  ix.lastPos = pos;
+  ix.lastChanges = ix.tree.Changes();
+  if (!ix.hasRest && HasRest(ix.spec)) {
+    // a long run of one prefix around the new row: its searches would read many rows
+    const size_t run = StoreIndex::kRestRun;
+    if ((pos >= run && ix.PrefixAt(pos - run) == p) || (pos + run < ix.size() && ix.PrefixAt(pos + run) == p))
+      KeepRest(ix);
+  }
 }
 
 size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const {
@@ -772,32 +781,39 @@ size_t TRecordStore::UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) c
 }
 
 size_t TRecordStore::IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const {
+  // an unchanged tree still holds the last row inserted (so it is alive) where it was put
+  if (ix.lastRow && ix.lastChanges == ix.tree.Changes() && values.Record() == &ix.lastRow->v &&
+      ix.lastRow->id == id)
+    return ix.lastPos;
   return LowerBound(ix, values, ix.spec.fields.size(), false, id, true);
 }
 
-size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const {
-  // the last row, as an appended one is, needs no search
-  if (!natKeys.empty() && natKeys.back() == nat) return natKeys.size() - 1;
+IndexTree::Iter TRecordStore::NatLower(double nat) const {
   // nat keys are unique among live rows
-  return static_cast<size_t>(std::lower_bound(natKeys.begin(), natKeys.end(), nat) - natKeys.begin());
+  const std::uint64_t key = FloatOrder(nat);
+  return natural.tree_.Lower([key](std::uint64_t p, std::uint64_t, const Row*) { return p < key; });
 }
 
+size_t TRecordStore::NaturalPos(double nat, std::uint32_t) const { return NatLower(nat).pos; }
+
 void TRecordStore::NatInsert(size_t pos, Row* r) {
-  natural.insert(natural.begin() + static_cast<long>(pos), r);
-  natKeys.insert(natKeys.begin() + static_cast<long>(pos), r->nat);
+  natural.tree_.Insert(pos, {r, FloatOrder(r->nat), 0});
   assert(NatInOrder(pos) && NatInOrder(pos + 1));
 }
 
-void TRecordStore::NatPush(Row* r) {
-  natural.push_back(r);
-  natKeys.push_back(r->nat);
-  assert(NatInOrder(natural.size() - 1));
+void TRecordStore::NatPush(Row* r) { NatInsert(natural.size(), r); }
+
+void TRecordStore::NatErase(size_t pos) {
+  natural.tree_.Erase(pos);
+  assert(NatInOrder(pos));
 }
 
 bool TRecordStore::NatInOrder(size_t pos) const {
-  if (pos >= natural.size()) return true;
-  if (natKeys[pos] != natural[pos]->nat) return false;
-  return pos == 0 || natKeys[pos - 1] < natKeys[pos];
+  const IndexTree& t = natural.tree_;
+  if (pos >= t.size()) return true;
+  const IndexTree::Entry b = t.At(pos);
+  if (b.prefix != FloatOrder(b.row->nat)) return false;
+  return pos == 0 || t.At(pos - 1).row->nat < b.row->nat;
 }
 
 bool TRecordStore::InOrder(const StoreIndex& ix, size_t pos) const {
@@ -830,25 +846,29 @@ void TRecordStore::Link(Row* r, Row* before, bool keepNat) {
     double lo = pos == 0 ? before->nat - 2.0 : natural[pos - 1]->nat;
     double mid = (lo + before->nat) / 2;
     if (!(mid > lo && mid < before->nat)) {
-      for (size_t k = 0; k < natural.size(); ++k) natKeys[k] = natural[k]->nat = static_cast<double>(k + 1);
+      // nat keys renumbered 1, 2, ... keep their order: the tree is built again from them
+      std::vector<IndexTree::Entry> entries;
+      entries.reserve(natural.size());
+      for (Row* q : natural) {
+        q->nat = static_cast<double>(entries.size() + 1);
+        entries.push_back({q, FloatOrder(q->nat), 0});
+      }
+      natural.tree_.Assign(entries.data(), entries.size(), false);
       lo = pos == 0 ? -1.0 : natural[pos - 1]->nat;
       mid = (lo + before->nat) / 2;
     }
     r->nat = mid;
     NatInsert(pos, r);
   }
-  for (auto& ix : indexes) IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
+  for (auto& ix : indexes) IndexInsert(*ix, r);
   ++version;
 }
 
 void TRecordStore::Unlink(Row* r, ValuesRef values) {
-  size_t p = NaturalPos(r->nat, r->id);
+  const IndexTree::Iter p = NatLower(r->nat);
   // a linked row is in every order
-  assert(p < natural.size() && natural[p] == r);
-  if (p < natural.size() && natural[p] == r) {
-    natural.erase(natural.begin() + static_cast<long>(p));
-    natKeys.erase(natKeys.begin() + static_cast<long>(p));
-  }
+  assert(!p.AtEnd() && p.row() == r);
+  if (!p.AtEnd() && p.row() == r) NatErase(p.pos);
   for (auto& ix : indexes) {
     const IndexTree::Iter q = LowerAt(*ix, values, ix->spec.fields.size(), false, r->id, true);
     assert(!q.AtEnd() && q.row() == r);
@@ -877,7 +897,7 @@ void TRecordStore::Reindex(Row* r, ValuesRef before) {
     r->v.swap(old);
     assert(!q.AtEnd() && q.row() == r);
     if (!q.AtEnd() && q.row() == r) IndexErase(*ix, q.pos);
-    IndexInsert(*ix, IndexPos(*ix, r->v, r->id), r);
+    IndexInsert(*ix, r);
   }
   if (changed) ++version;
 }
@@ -897,7 +917,7 @@ Row* TRecordStore::UniqueClash(ValuesRef values, const Row* self) const {
 
 void TRecordStore::SortIndex(StoreIndex& ix, bool* distinct) const {
   size_t n = ix.spec.fields.size();
-  RowOrder order = natural;
+  RowOrder order(natural.begin(), natural.end());
   auto before = [&](const Row* a, const Row* b) {
     int c = CompareKeys(ix.spec, a->v, b->v, n);
     return c < 0 || (c == 0 && a->id < b->id);
@@ -956,8 +976,7 @@ std::uint64_t TRecordStore::NextSerial() {
 void TRecordStore::Clear() {
   ++frees;
   all.clear();
-  natural.clear();
-  natKeys.clear();
+  natural.tree_.Clear();
   for (auto& ix : indexes) {
     ix->hasRest = false;
     ix->tree.Clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -268,6 +269,8 @@ class ValuesRef {
   ValuesRef(const RowValues& r) : row_(&r), n_(r.size()) {}                  // NOLINT
   CellView operator[](std::size_t k) const { return row_ ? (*row_)[k] : CellView(cells_[k]); }
   std::size_t size() const { return n_; }
+  // The record the values are read from; nullptr for a list of cells.
+  const RowValues* Record() const { return row_; }
 
  private:
   const Cell* cells_ = nullptr;
@@ -425,6 +428,11 @@ struct StoreIndex {
   static constexpr std::size_t kRestRun = 16;
   bool hasRest = false;
   IndexTree tree;
+  // The last row inserted and its position, while the tree has not changed
+  // since: a cursor placed on a row just posted finds it without a search.
+  const Row* lastRow = nullptr;
+  std::size_t lastPos = 0;
+  std::uint64_t lastChanges = 0;
 
   std::size_t size() const { return tree.size(); }
   // The entry at pos, one descent each; REQUIRES: pos < size().
@@ -433,21 +441,63 @@ struct StoreIndex {
   std::uint64_t RestAt(std::size_t pos) const { return tree.At(pos).rest; }
 };
 
-// The rows of an order by position: the natural order's array or an index's
+// The live rows in their natural (insertion) order: a tree of row pointers
+// keyed by their nat, so that a row goes in or out anywhere in O(log n).
+// Read by position (one descent each) or walked from the start.
+class NaturalOrder {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Row* const*;
+    using reference = Row*;
+    const_iterator() = default;
+    explicit const_iterator(IndexTree::Iter it) : it_(it) {}
+    Row* operator*() const { return it_.row(); }
+    const_iterator& operator++() {
+      it_.Next();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      it_.Next();
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return it_.leaf == o.it_.leaf && it_.slot == o.it_.slot; }
+
+   private:
+    IndexTree::Iter it_;
+  };
+  std::size_t size() const { return tree_.size(); }
+  bool empty() const { return tree_.empty(); }
+  // REQUIRES: pos < size().
+  Row* operator[](std::size_t pos) const { return tree_.At(pos).row; }
+  Row* back() const { return tree_.Last().row; }
+  const_iterator begin() const { return const_iterator(tree_.Begin()); }
+  const_iterator end() const { return const_iterator(IndexTree::Iter{}); }
+  const IndexTree& Tree() const { return tree_; }
+
+ private:
+  friend struct TRecordStore;
+  IndexTree tree_;
+};
+
+// The rows of an order by position: the natural order's or an index's
 // tree. Positions read one after another cost no descent each (the view
 // keeps its last place); a view outlives no change of its order's shape
 // that it does not see (it checks the tree's change count).
 class OrderRef {
  public:
-  OrderRef(const RowOrder& v) : vec_(&v) {}    // NOLINT
-  OrderRef(const IndexTree& t) : tree_(&t) {}  // NOLINT
-  std::size_t size() const { return vec_ ? vec_->size() : tree_->size(); }
+  OrderRef(const NaturalOrder& n) : tree_(&n.Tree()) {}  // NOLINT
+  OrderRef(const IndexTree& t) : tree_(&t) {}            // NOLINT
+  std::size_t size() const { return tree_->size(); }
   bool empty() const { return size() == 0; }
-  Row* operator[](std::size_t pos) const { return vec_ ? (*vec_)[pos] : tree_->RowAt(pos, finger_); }
+  Row* operator[](std::size_t pos) const { return tree_->RowAt(pos, finger_); }
   bool Is(const IndexTree& t) const { return tree_ == &t; }
 
  private:
-  const RowOrder* vec_ = nullptr;
   const IndexTree* tree_ = nullptr;
   mutable IndexTree::Finger finger_;
 };
@@ -470,8 +520,7 @@ struct TRecordStore {
   std::vector<TFieldType> types;
   RowCarver carver;                       // for appended rows
   std::vector<std::unique_ptr<Row>> all;  // by id - 1; freed rows are null
-  RowOrder natural;                       // live rows by nat
-  std::vector<double> natKeys;            // their nat keys, side by side
+  NaturalOrder natural;                   // live rows by nat
   std::vector<std::unique_ptr<StoreIndex>> indexes;
   std::vector<LogEntry> log;
   // While an undoable change runs: the entries that take back its posts and
@@ -513,8 +562,11 @@ struct TRecordStore {
   // Position of a row holding values/id within an index (lower bound).
   size_t IndexPos(const StoreIndex& ix, ValuesRef values, std::uint32_t id) const;
   size_t NaturalPos(double nat, std::uint32_t id) const;
+  // The place of the first live row whose nat is not below nat.
+  IndexTree::Iter NatLower(double nat) const;
   void NatInsert(size_t pos, Row* r);
   void NatPush(Row* r);
+  void NatErase(size_t pos);
   // First position whose first n key fields are not below key (and, with useId,
   // whose id is not below id among equal keys).
   size_t LowerBound(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
@@ -524,6 +576,10 @@ struct TRecordStore {
   // The same place, to read the entries from it on.
   IndexTree::Iter LowerAt(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast,
                           std::uint32_t id = 0, bool useId = false) const;
+  // Calls with(below) with the test LowerAt searches by, and returns what it returns.
+  template <class With>
+  auto WithBelow(const StoreIndex& ix, ValuesRef key, size_t n, bool partialLast, std::uint32_t id, bool useId,
+                 const With& with) const;
   // First position whose first n key fields are above key.
   size_t UpperBound(const StoreIndex& ix, ValuesRef key, size_t n) const;
   std::uint64_t Prefix(const IndexSpec& spec, ValuesRef v) const;
@@ -562,7 +618,8 @@ struct TRecordStore {
   }
   bool KeyEquals(const StoreIndex& ix, std::uint64_t prefix, const Row* r, ValuesRef key, size_t n,
                  bool partialLast) const;
-  void IndexInsert(StoreIndex& ix, size_t pos, Row* r) const;
+  // Puts the row at its place in the index, found in the same descent.
+  void IndexInsert(StoreIndex& ix, Row* r) const;
   void IndexErase(StoreIndex& ix, size_t pos) const;
   // The entry at pos follows the one before it (key, then id; prefix and
   // rest) and holds its row's prefix; true past the end. One comparison.

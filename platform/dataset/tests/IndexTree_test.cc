@@ -48,9 +48,14 @@ class TreeWalk {
   void Insert() {
     const Ref r = RandomRef();
     const size_t want = static_cast<size_t>(std::lower_bound(ref_.begin(), ref_.end(), r) - ref_.begin());
-    const IndexTree::Iter at = tree_.Lower(BelowOf(r));
-    ASSERT_EQ(at.pos, want);
-    tree_.Insert(at.pos, {Fake(r.number), r.prefix, r.rest});
+    // by position after a search, or in the one descent that searches
+    if (r.number % 2) {
+      const IndexTree::Iter at = tree_.Lower(BelowOf(r));
+      ASSERT_EQ(at.pos, want);
+      tree_.Insert(at.pos, {Fake(r.number), r.prefix, r.rest});
+    } else {
+      ASSERT_EQ(tree_.InsertLower(BelowOf(r), {Fake(r.number), r.prefix, r.rest}), want);
+    }
     ref_.insert(ref_.begin() + static_cast<long>(want), r);
   }
 
@@ -183,6 +188,9 @@ TEST(IndexTree, AppendedEntriesFillTheirLeaves) {
     t.Clear(withRest);
     const size_t n = 100000;
     for (size_t k = 0; k < n; ++k) t.Insert(k, {Fake(k + 1), k, 0});
+    size_t k = 0;
+    for (IndexTree::Iter it = t.Begin(); !it.AtEnd(); it.Next(), ++k) ASSERT_EQ(it.prefix(), k);
+    ASSERT_EQ(k, n);
     const double perEntry = static_cast<double>(t.Bytes()) / static_cast<double>(n);
     // a pointer and a prefix (and a rest), plus the leaf's header and the inner nodes
     const double words = withRest ? 3 : 2;

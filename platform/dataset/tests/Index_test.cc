@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 #include "platform/dataset/DataSet.h"
@@ -292,6 +293,11 @@ TEST(IndexChurn, LookupsFollowInsertsAndDeletes) {
       int k = 3 * static_cast<int>(next() % static_cast<unsigned>(c.rows));
       if (present.count(k)) continue;
       d.AppendRecord({k, "t" + std::to_string(k)});
+      // the cursor stands on the new row, at its place among the keys held
+      const auto below = static_cast<int>(std::distance(present.begin(), present.lower_bound(k)));
+      const int before = (c.options & ixDescending) ? static_cast<int>(present.size()) - below : below;
+      ASSERT_EQ(d.FieldByName("K")->AsInteger(), k);
+      ASSERT_EQ(d.RecNo(), before + 1) << "key " << k << " rows " << c.rows;
       present.insert(k);
     }
     check("after inserts");

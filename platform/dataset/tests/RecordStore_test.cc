@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,57 @@ TEST(RecordStore, ChangesTheOrdersAreToldOfKeepThemInOrder) {
   k.s.Unlink(r, r->v);
   EXPECT_EQ(k.Keys(), (std::vector<int>{10, 15, 30}));
   EXPECT_EQ(k.s.natural.size(), 3u);
+}
+
+// Rows linked at the end or before another row, and unlinked anywhere: the
+// natural order stays the order they were put in, against a plain list of
+// the same rows; an erasure moves at most a leaf's entries and a join's.
+TEST(RecordStore, NaturalOrderKeepsInsertionOrderThroughErasuresAnywhere) {
+  struct Case {
+    size_t rows;      // appended first
+    size_t changes;   // then links before a random row and unlinks of one, alternated
+  };
+  const Case cases[] = {{1, 4}, {IndexTree::kLeafCap, 200}, {IndexTree::kLeafCap + 1, 200}, {20000, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    TRecordStore s;
+    s.types = {ftInteger};
+    std::vector<Row*> ref;
+    for (size_t k = 0; k < c.rows; ++k) {
+      Row* r = s.NewRow({Int(static_cast<std::int64_t>(k))});
+      s.Link(r);
+      ref.push_back(r);
+    }
+    std::mt19937 rng(static_cast<unsigned>(c.rows));
+    const std::uint64_t movesBefore = s.natural.Tree().Moves();
+    size_t erased = 0;
+    for (size_t k = 0; k < c.changes; ++k) {
+      if (ref.empty()) break;
+      const size_t at = rng() % ref.size();
+      if (k % 2 == 0) {
+        Row* r = s.NewRow({Int(-static_cast<std::int64_t>(k))});
+        s.Link(r, ref[at]);
+        ref.insert(ref.begin() + static_cast<long>(at), r);
+      } else {
+        s.Unlink(ref[at], ref[at]->v);
+        ref.erase(ref.begin() + static_cast<long>(at));
+        ++erased;
+      }
+    }
+    ASSERT_EQ(s.natural.size(), ref.size());
+    size_t k = 0;
+    for (Row* r : s.natural) {
+      ASSERT_EQ(r, ref[k]) << "at " << k;
+      ++k;
+    }
+    for (size_t p = 0; p < ref.size(); p += 97) EXPECT_EQ(s.natural[p], ref[p]) << p;
+    // an insertion shifts at most a leaf and a split moves half of one; an
+    // erasure shifts at most a leaf and a join moves at most a leaf more.
+    // A list moves a quarter of the rows per change: 10,000 changes over
+    // 20,000 rows would move 50 million
+    const double bound = static_cast<double>(c.changes) * 2 * IndexTree::kLeafCap;
+    EXPECT_LE(static_cast<double>(s.natural.Tree().Moves() - movesBefore), bound) << erased << " erased";
+  }
 }
 
 #ifndef NDEBUG
