@@ -424,6 +424,8 @@ void TApplyJournal::Open(const std::string& File) {
   flushes_ = 0;
   retired_ = 0;
   live_.clear();
+  liveOf_.clear();
+  retireVisits_ = 0;
   durable_ = last_;
   failed_ = false;
   if (Sync(fd_) != 0) {
@@ -458,6 +460,7 @@ std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::stri
   WriteRecord(kDelta, sequence, Provider, Delta);
   last_ = sequence;
   live_[sequence] = TJournalEntry{sequence, Provider, Delta};
+  liveOf_[Provider].push_back(sequence);
   return sequence;
 }
 
@@ -502,14 +505,18 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   rtl::TMutexLock g(lock_);
   assert(UpTo <= last_);  // nothing is retired before it was appended
   bool any = false;
-  for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
-    if (it->second.Provider == Provider) {
+  // A provider's entries retire from its oldest on: only they are visited.
+  if (auto of = liveOf_.find(Provider); of != liveOf_.end()) {
+    std::deque<std::uint64_t>& sequences = of->second;
+    for (; !sequences.empty() && sequences.front() <= UpTo; sequences.pop_front()) {
+      ++retireVisits_;
+      const auto it = live_.find(sequences.front());
+      assert(it != live_.end() && it->second.Provider == Provider);
       retired_ += RecordBytes(it->second.Provider, it->second.Delta);
-      it = live_.erase(it);
+      live_.erase(it);
       any = true;
-    } else {
-      ++it;
     }
+    if (sequences.empty()) liveOf_.erase(of);
   }
   if (!any || fd_ < 0) return;
   if (rewriting_) retiredDuringRewrite_.emplace_back(Provider, UpTo);
@@ -534,6 +541,17 @@ bool TApplyJournal::Retired(std::uint64_t Sequence) const {
 std::size_t TApplyJournal::LiveCount() const {
   rtl::TMutexLock g(lock_);
   return live_.size();
+}
+
+std::size_t TApplyJournal::LiveCount(const std::string& Provider) const {
+  rtl::TMutexLock g(lock_);
+  const auto of = liveOf_.find(Provider);
+  return of == liveOf_.end() ? 0 : of->second.size();
+}
+
+std::uint64_t TApplyJournal::RetireVisits() const {
+  rtl::TMutexLock g(lock_);
+  return retireVisits_;
 }
 
 std::uint64_t TApplyJournal::FlushCount() const {

@@ -39,10 +39,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Mutex.h"
@@ -118,8 +120,12 @@ class TApplyJournal {
   void Retire(const std::string& Provider, std::uint64_t UpTo);
   // Whether the entry Sequence was retired (or never appended).
   bool Retired(std::uint64_t Sequence) const;
-  // Entries not retired.
+  // Entries not retired, of all providers or of one.
   std::size_t LiveCount() const;
+  std::size_t LiveCount(const std::string& Provider) const;
+  // Live entries Retire looked at since Open: a retire costs only the
+  // entries it retires.
+  std::uint64_t RetireVisits() const;
   // fdatasync calls made since Open.
   std::uint64_t FlushCount() const;
   // Rewrites of the live entries to a new file since the journal was made.
@@ -158,6 +164,9 @@ class TApplyJournal {
   std::uint64_t rewrites_ GUARDED_BY(lock_) = 0;
   std::vector<std::pair<std::string, std::uint64_t>> retiredDuringRewrite_ GUARDED_BY(lock_);
   std::map<std::uint64_t, TJournalEntry> live_ GUARDED_BY(lock_);
+  // The sequences of live_ by provider, ascending; a provider with none has no key.
+  std::unordered_map<std::string, std::deque<std::uint64_t>> liveOf_ GUARDED_BY(lock_);
+  std::uint64_t retireVisits_ GUARDED_BY(lock_) = 0;
   std::multimap<std::uint64_t, std::function<void(bool)>> waiting_ GUARDED_BY(lock_);  // WhenDurable's
   rtl::TCondVar work_;
   bool stop_ GUARDED_BY(lock_) = false;

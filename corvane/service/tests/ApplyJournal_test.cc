@@ -119,6 +119,40 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   EXPECT_EQ(Bytes(file), "");
 }
 
+// A retire looks only at the live entries of its provider, up to its
+// sequence: never at other providers' entries nor at its own past UpTo.
+TEST(ApplyJournal, ARetireVisitsOnlyTheLiveEntriesOfItsProvider) {
+  os::test::TTempFolder dir;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
+  // 1000 entries: every tenth (sequences 10, 20 ... 1000) of prFew, the rest of prMany
+  for (int i = 1; i <= 1000; ++i) j.Append(i % 10 == 0 ? "prFew" : "prMany", "d");
+  struct {
+    const char* Provider;
+    std::uint64_t UpTo;
+    std::uint64_t Visits;  // entries retired, counted by hand
+    std::size_t LiveAfter;
+  } cases[] = {
+      {"prNone", 1000, 0, 1000},   // a provider with nothing live
+      {"prFew", 500, 50, 950},     // 10 ... 500
+      {"prFew", 500, 0, 950},      // again: nothing left up to 500
+      {"prFew", 1000, 50, 900},    // 510 ... 1000
+      {"prMany", 19, 18, 882},     // 1-9, 11-19
+      {"prFew", 1000, 0, 882},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = j.RetireVisits();
+    j.Retire(c.Provider, c.UpTo);
+    EXPECT_EQ(j.RetireVisits() - before, c.Visits) << c.Provider << " up to " << c.UpTo;
+    EXPECT_EQ(j.LiveCount(), c.LiveAfter) << c.Provider << " up to " << c.UpTo;
+  }
+  EXPECT_EQ(j.LiveCount("prFew"), 0u);
+  EXPECT_EQ(j.LiveCount("prMany"), 882u);
+  EXPECT_TRUE(j.Retired(10));
+  EXPECT_TRUE(j.Retired(19));
+  EXPECT_FALSE(j.Retired(21));
+}
+
 // The index holds no delta; each is read from the file when asked for.
 TEST(ApplyJournal, TheIndexLeavesTheDeltasInTheFile) {
   os::test::TTempFolder dir;
