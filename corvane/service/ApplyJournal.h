@@ -4,9 +4,11 @@
 //
 // An apply that changed a cache appends its delta (Append, under the lock of
 // the provider that applied it) and waits until it is on disk (WaitDurable,
-// outside that lock) before its reply leaves. Appends that wait at the same
-// moment share one fdatasync: the first waiter flushes everything written so
-// far, the others wait for that flush. A save that wrote a source provider's
+// outside that lock) before its reply leaves. An append only queues its
+// record, the delta's bytes as given; a flush writes every record queued so
+// far in one write and syncs them with one fdatasync, so appends that wait
+// at the same moment share it: the first waiter flushes, the others wait for
+// that flush. A save that wrote a source provider's
 // changes retires its entries (Retire); when none is left the file is
 // emptied, and a file whose retired part outgrows kCompactBytes is rewritten
 // with its live entries. A rewrite writes and syncs the live entries while
@@ -103,8 +105,10 @@ class TApplyJournal {
   void Close();
   bool IsOpen() const;
 
-  // Writes an entry and answers its sequence; it is on disk once
-  // WaitDurable(sequence) returned. Raises rtl::EOSError on a write error.
+  // Queues an entry and answers its sequence; it is on disk once
+  // WaitDurable(sequence) returned or WhenDurable's Done was told true.
+  // Raises, queuing nothing, when the file is not open or the record would
+  // pass a reader's bounds; a failed write fails the flush that made it.
   std::uint64_t Append(const std::string& Provider, const std::string& Delta);
   void WaitDurable(std::uint64_t Sequence);
   // Calls Done on the journal's flush thread once Sequence is on disk (its
@@ -136,8 +140,15 @@ class TApplyJournal {
  private:
   static std::vector<TJournalEntry> Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
                                          bool WithDeltas);
-  void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
+  // Adds a record to those the next flush writes; raises before anything
+  // is added when the file is not open or the record too large.
+  void Queue(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
       REQUIRES(lock_);
+  // Writes the queued records in one write and, when Synced, syncs them,
+  // the lock let go meanwhile; answers 0, or the errno of what failed (the
+  // file is failed then). REQUIRES: no flush under way.
+  int Flush(bool Synced) REQUIRES(lock_);
+  void Failing() REQUIRES(lock_);  // no flush of the file holds until a rewrite or emptying
   void FlushLoop() EXCLUDES(lock_);
   void StopFlusher() REQUIRES(lock_);
   void Empty(bool Reopen) REQUIRES(lock_);  // Reopen: zeroed ahead for more appends
@@ -152,7 +163,9 @@ class TApplyJournal {
   rtl::TCondVar flushed_;
   std::string file_ GUARDED_BY(lock_);
   int fd_ GUARDED_BY(lock_) = -1;
-  std::uint64_t size_ GUARDED_BY(lock_) = 0;     // end of the last record
+  std::uint64_t size_ GUARDED_BY(lock_) = 0;     // end of the last record, queued ones counted
+  std::string pending_ GUARDED_BY(lock_);        // records queued for the next flush, ending at size_
+  bool pendingDeltas_ GUARDED_BY(lock_) = false;  // pending_ holds a delta
   std::uint64_t end_ GUARDED_BY(lock_) = 0;      // end of the zeros written ahead
   std::uint64_t last_ GUARDED_BY(lock_) = 0;     // last sequence written
   std::uint64_t durable_ GUARDED_BY(lock_) = 0;  // last sequence on disk
