@@ -484,7 +484,7 @@ int TApplyJournal::Flush(bool Synced) {
   const std::string bytes = std::exchange(pending_, std::string());
   const bool deltas = std::exchange(pendingDeltas_, false);
   const std::uint64_t at = size_ - bytes.size();
-  std::uint64_t end = end_;
+  assert(size_ <= end_ || failed_);  // queued records lie inside the zeros written ahead
   const int fd = fd_;
   const bool failed = failed_;
   const std::string file = file_;
@@ -494,7 +494,6 @@ int TApplyJournal::Flush(bool Synced) {
   int error = failed || fd < 0 ? EIO : 0;
   if (error == 0 && !bytes.empty()) {
     try {
-      if (at + bytes.size() > end) end = Preallocate(fd, file, end, at + bytes.size());
       WriteAll(fd, file, bytes.data(), bytes.size(), at);
     } catch (const rtl::EOSError& e) {
       error = e.ErrorCode != 0 ? static_cast<int>(e.ErrorCode) : EIO;
@@ -505,8 +504,6 @@ int TApplyJournal::Flush(bool Synced) {
   lock_.Lock();
   flushing_ = false;
   if (Synced) ++flushes_;
-  end_ = end;
-  assert(size_ <= end_ || !pending_.empty());  // records lie inside the zeros written ahead
   if (error == 0 && Synced && target > durable_) durable_ = target;
   assert(durable_ <= last_);
   if (error != 0) Failing();
@@ -596,9 +593,15 @@ void TApplyJournal::Queue(int Kind, std::uint64_t Sequence, const std::string& P
   if (!RecordFits(Provider, Delta)) throw rtl::Exception("journal record too large: " + Provider.substr(0, 64));
   if (Kind == kDelta) CrashPoint("apply");
   const std::uint64_t bytes = RecordBytes(Provider, Delta);
-  size_ += bytes;
   // A failed file is rewritten from the live entries at the next flush.
-  if (failed_) return;
+  if (failed_) {
+    size_ += bytes;
+    return;
+  }
+  // Room is made here, so that a file that cannot take the record refuses
+  // it now; the flush then writes only over zeros already written.
+  if (size_ + bytes > end_) end_ = Preallocate(fd_, file_, end_, size_ + bytes);
+  size_ += bytes;
   PutRecord(pending_, Kind, Sequence, Provider, Delta);
   if (Kind == kDelta) pendingDeltas_ = true;
 }

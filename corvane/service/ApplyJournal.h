@@ -107,8 +107,9 @@ class TApplyJournal {
 
   // Queues an entry and answers its sequence; it is on disk once
   // WaitDurable(sequence) returned or WhenDurable's Done was told true.
-  // Raises, queuing nothing, when the file is not open or the record would
-  // pass a reader's bounds; a failed write fails the flush that made it.
+  // Raises, queuing nothing, when the file is not open, the record would
+  // pass a reader's bounds or the file cannot grow to take it (rtl::EOSError
+  // naming the file); a failed write fails the flush that made it.
   std::uint64_t Append(const std::string& Provider, const std::string& Delta);
   void WaitDurable(std::uint64_t Sequence);
   // Calls Done on the journal's flush thread once Sequence is on disk (its
