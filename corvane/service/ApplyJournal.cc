@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -25,19 +26,16 @@ constexpr std::size_t kBodyFixed = 1 + 8 + 2;     // kind, sequence, name length
 constexpr std::uint32_t kMaxBody = 1u << 30;
 constexpr std::size_t kMaxName = 0xFFFF;         // the name length's two bytes
 
+// CRC-32 (the reflected 0xEDB88320 polynomial, as zlib computes it).
 std::uint32_t Crc32(const char* p, std::size_t n) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ static_cast<unsigned char>(p[i])) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  uLong c = ::crc32(0L, Z_NULL, 0);
+  while (n > 0) {
+    const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    c = ::crc32(c, reinterpret_cast<const Bytef*>(p), step);
+    p += step;
+    n -= step;
+  }
+  return static_cast<std::uint32_t>(c);
 }
 
 void PutLE(std::string& out, std::uint64_t v, int bytes) {
@@ -50,23 +48,28 @@ std::uint64_t GetLE(const char* p, int bytes) {
   return v;
 }
 
+void SetLE(char* at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Adds a record to Out, the delta's bytes copied once as they are.
 // REQUIRES: the record within the bounds a reader takes (RecordFits).
-std::string Record(int kind, std::uint64_t sequence, const std::string& provider, const std::string& delta) {
+void PutRecord(std::string& out, int kind, std::uint64_t sequence, const std::string& provider,
+               const std::string& delta) {
   assert(kind == kDelta || kind == kRetire);
   assert(provider.size() <= kMaxName);
   assert(kBodyFixed + provider.size() + delta.size() <= kMaxBody);
-  std::string body;
-  body.reserve(kBodyFixed + provider.size() + delta.size());
-  body.push_back(static_cast<char>(kind));
-  PutLE(body, sequence, 8);
-  PutLE(body, provider.size(), 2);
-  body += provider;
-  body += delta;
-  std::string out;
-  out.reserve(kHead + body.size());
-  PutLE(out, body.size(), 4);
-  PutLE(out, Crc32(body.data(), body.size()), 4);
-  return out + body;
+  const std::size_t head = out.size();
+  const std::size_t length = kBodyFixed + provider.size() + delta.size();
+  out.reserve(head + kHead + length);
+  out.append(kHead, '\0');
+  out.push_back(static_cast<char>(kind));
+  PutLE(out, sequence, 8);
+  PutLE(out, provider.size(), 2);
+  out += provider;
+  out += delta;
+  SetLE(out.data() + head, length, 4);
+  SetLE(out.data() + head + 4, Crc32(out.data() + head + kHead, length), 4);
 }
 
 bool RecordFits(const std::string& provider, const std::string& delta) {
@@ -221,6 +224,8 @@ bool SoundRecordAt(TFileWindow& file, std::uint64_t at, std::uint64_t after, TSo
 TApplyJournal::~TApplyJournal() {
   rtl::TMutexLock g(lock_);
   StopFlusher();
+  // what was queued goes to the file, for the next start to find
+  if (fd_ >= 0 && !pending_.empty() && !flushing_) Flush(true);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -252,19 +257,7 @@ void TApplyJournal::FlushLoop() {
       }
       ok = RewriteAfterFailure();
     } else if (durable_ < waiting_.rbegin()->first) {
-      flushing_ = true;
-      const std::uint64_t target = last_;
-      const int fd = fd_;
-      const bool failed = failed_;
-      g.Unlock();
-      ok = !failed && fd >= 0 && Sync(fd) == 0;
-      g.Lock();
-      flushing_ = false;
-      ++flushes_;
-      if (ok && target > durable_) durable_ = target;
-      assert(durable_ <= last_);
-      if (!ok) failed_ = true;
-      flushed_.NotifyAll();
+      ok = Flush(true) == 0;
     }
     std::vector<std::pair<std::function<void(bool)>, bool>> done;
     for (auto it = waiting_.begin(); it != waiting_.end() && (!ok || it->first <= durable_);) {
@@ -420,10 +413,14 @@ void TApplyJournal::Open(const std::string& File) {
   if (fd_ < 0) Fail(File, errno);
   file_ = File;
   size_ = 0;
+  pending_.clear();
+  pendingDeltas_ = false;
   end_ = Preallocate(fd_, file_, 0, 0);
   flushes_ = 0;
   retired_ = 0;
   live_.clear();
+  liveOf_.clear();
+  retireVisits_ = 0;
   durable_ = last_;
   failed_ = false;
   if (Sync(fd_) != 0) {
@@ -455,9 +452,10 @@ std::uint64_t TApplyJournal::Append(const std::string& Provider, const std::stri
   rtl::TMutexLock g(lock_);
   const std::uint64_t sequence = last_ + 1;
   assert(live_.empty() || live_.rbegin()->first < sequence);  // live_ ascends in the file's order
-  WriteRecord(kDelta, sequence, Provider, Delta);
+  Queue(kDelta, sequence, Provider, Delta);
   last_ = sequence;
   live_[sequence] = TJournalEntry{sequence, Provider, Delta};
+  liveOf_[Provider].push_back(sequence);
   return sequence;
 }
 
@@ -473,24 +471,51 @@ void TApplyJournal::WaitDurable(std::uint64_t Sequence) {
       Rewrite();
       continue;
     }
-    // This waiter flushes for everyone written so far.
-    flushing_ = true;
-    const std::uint64_t target = last_;
-    const int fd = fd_;
-    const bool failed = failed_;
-    g.Unlock();
-    const int rc = failed ? -1 : fd >= 0 ? Sync(fd) : 0;
-    const int e = failed ? EIO : errno;
-    g.Lock();
-    flushing_ = false;
-    ++flushes_;
-    if (rc == 0 && target > durable_) durable_ = target;
-    assert(durable_ <= last_);
-    if (rc != 0) failed_ = true;
-    flushed_.NotifyAll();
-    if (rc != 0) Fail(file_, e);
+    // This waiter flushes for everyone appended so far.
+    if (const int e = Flush(true); e != 0) Fail(file_, e);
     CrashPoint("flush");
   }
+}
+
+int TApplyJournal::Flush(bool Synced) {
+  assert(!flushing_);
+  flushing_ = true;
+  const std::uint64_t target = last_;
+  const std::string bytes = std::exchange(pending_, std::string());
+  const bool deltas = std::exchange(pendingDeltas_, false);
+  const std::uint64_t at = size_ - bytes.size();
+  assert(size_ <= end_ || failed_);  // queued records lie inside the zeros written ahead
+  const int fd = fd_;
+  const bool failed = failed_;
+  const std::string file = file_;
+  // Appends go on into a new pending buffer meanwhile; the offsets of this
+  // one stay, since no rewrite or emptying swaps the file under a flush.
+  lock_.Unlock();
+  int error = failed || fd < 0 ? EIO : 0;
+  if (error == 0 && !bytes.empty()) {
+    try {
+      WriteAll(fd, file, bytes.data(), bytes.size(), at);
+    } catch (const rtl::EOSError& e) {
+      error = e.ErrorCode != 0 ? static_cast<int>(e.ErrorCode) : EIO;
+    }
+    if (error == 0 && deltas) CrashPoint("journal");
+  }
+  if (error == 0 && Synced && Sync(fd) != 0) error = errno;
+  lock_.Lock();
+  flushing_ = false;
+  if (Synced) ++flushes_;
+  if (error == 0 && Synced && target > durable_) durable_ = target;
+  assert(durable_ <= last_);
+  if (error != 0) Failing();
+  flushed_.NotifyAll();
+  return error;
+}
+
+void TApplyJournal::Failing() {
+  failed_ = true;
+  // the next flush rewrites the live entries: what waits to be written is not wanted
+  pending_.clear();
+  pendingDeltas_ = false;
 }
 
 std::uint64_t TApplyJournal::LastSequence() const {
@@ -502,26 +527,36 @@ void TApplyJournal::Retire(const std::string& Provider, std::uint64_t UpTo) {
   rtl::TMutexLock g(lock_);
   assert(UpTo <= last_);  // nothing is retired before it was appended
   bool any = false;
-  for (auto it = live_.begin(); it != live_.end() && it->first <= UpTo;) {
-    if (it->second.Provider == Provider) {
+  // A provider's entries retire from its oldest on: only they are visited.
+  if (auto of = liveOf_.find(Provider); of != liveOf_.end()) {
+    std::deque<std::uint64_t>& sequences = of->second;
+    for (; !sequences.empty() && sequences.front() <= UpTo; sequences.pop_front()) {
+      ++retireVisits_;
+      const auto it = live_.find(sequences.front());
+      assert(it != live_.end() && it->second.Provider == Provider);
       retired_ += RecordBytes(it->second.Provider, it->second.Delta);
-      it = live_.erase(it);
+      live_.erase(it);
       any = true;
-    } else {
-      ++it;
     }
+    if (sequences.empty()) liveOf_.erase(of);
   }
   if (!any || fd_ < 0) return;
   if (rewriting_) retiredDuringRewrite_.emplace_back(Provider, UpTo);
+  // An emptying waits for a flush under way on the old bytes, and empties
+  // only when no append came meanwhile.
   if (live_.empty()) {
-    // An emptying waits for a flush under way on the old bytes.
     while (flushing_) flushed_.Wait(lock_);
-    Empty(true);
-    return;
+    if (live_.empty()) {
+      Empty(true);
+      return;
+    }
   }
-  // Flushed with the next append; lost with a crash, it only replays
-  // entries the database already has.
-  WriteRecord(kRetire, UpTo, Provider, std::string());
+  // Written at once unless a flush is under way (then with the next one),
+  // not synced: lost with a crash, it only replays entries the database
+  // already has.
+  Queue(kRetire, UpTo, Provider, std::string());
+  if (!flushing_ && !failed_)
+    if (const int e = Flush(false); e != 0) Fail(file_, e);
   retired_ += RecordBytes(Provider, std::string());
   if (retired_ > kCompactBytes && !rewriting_) Rewrite();
 }
@@ -536,36 +571,55 @@ std::size_t TApplyJournal::LiveCount() const {
   return live_.size();
 }
 
+std::size_t TApplyJournal::LiveCount(const std::string& Provider) const {
+  rtl::TMutexLock g(lock_);
+  const auto of = liveOf_.find(Provider);
+  return of == liveOf_.end() ? 0 : of->second.size();
+}
+
+std::uint64_t TApplyJournal::RetireVisits() const {
+  rtl::TMutexLock g(lock_);
+  return retireVisits_;
+}
+
 std::uint64_t TApplyJournal::FlushCount() const {
   rtl::TMutexLock g(lock_);
   return flushes_;
 }
 
-void TApplyJournal::WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider,
-                                const std::string& Delta) {
+void TApplyJournal::Queue(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta) {
   if (fd_ < 0) throw rtl::EOSError("journal not open", 0);
   // a record a reader would refuse is never written
   if (!RecordFits(Provider, Delta)) throw rtl::Exception("journal record too large: " + Provider.substr(0, 64));
   if (Kind == kDelta) CrashPoint("apply");
-  const std::string record = Record(Kind, Sequence, Provider, Delta);
-  if (size_ + record.size() > end_) end_ = Preallocate(fd_, file_, end_, size_ + record.size());
-  WriteAll(fd_, file_, record.data(), record.size(), size_);
-  size_ += record.size();
-  assert(size_ <= end_);  // records lie inside the zeros written ahead
-  if (Kind == kDelta) CrashPoint("journal");
+  const std::uint64_t bytes = RecordBytes(Provider, Delta);
+  // A failed file is rewritten from the live entries at the next flush.
+  if (failed_) {
+    size_ += bytes;
+    return;
+  }
+  // Room is made here, so that a file that cannot take the record refuses
+  // it now; the flush then writes only over zeros already written.
+  if (size_ + bytes > end_) end_ = Preallocate(fd_, file_, end_, size_ + bytes);
+  size_ += bytes;
+  PutRecord(pending_, Kind, Sequence, Provider, Delta);
+  if (Kind == kDelta) pendingDeltas_ = true;
 }
 
 void TApplyJournal::Empty(bool Reopen) {
   // Truncated first: old records never show past the new ones.
   if (::ftruncate(fd_, 0) != 0) Fail(file_, errno);
+  pending_.clear();
+  pendingDeltas_ = false;
   size_ = 0;
   retired_ = 0;
   end_ = Reopen ? Preallocate(fd_, file_, 0, 0) : 0;
   // Nothing live is left: a failed sync only may bring back saved entries,
   // yet the file is not trusted until a sync holds.
   if (Sync(fd_) != 0) {
-    failed_ = true;
-    Fail(file_, errno);
+    const int e = errno;
+    Failing();
+    Fail(file_, e);
   }
   failed_ = false;
   durable_ = last_;
@@ -605,7 +659,8 @@ void TApplyJournal::RewriteTo(const std::string& Temp, int& Fd) {
   std::uint64_t size = 0;
   auto put = [&Fd, &Temp, &size](int kind, std::uint64_t sequence, const std::string& provider,
                                  const std::string& delta) {
-    const std::string record = Record(kind, sequence, provider, delta);
+    std::string record;
+    PutRecord(record, kind, sequence, provider, delta);
     WriteAll(Fd, Temp, record.data(), record.size(), size);
     size += record.size();
   };
@@ -621,6 +676,9 @@ void TApplyJournal::RewriteTo(const std::string& Temp, int& Fd) {
     throw;
   }
   lock_.Lock();
+  // The old descriptor is closed only once no flush is writing it; from
+  // here on the lock is held, so no append is left out of the new file.
+  while (flushing_) flushed_.Wait(lock_);
   if (fd_ < 0 || file_ != file) return;
   // What changed since: these few records take one sync, as a flush does.
   std::uint64_t retiredBytes = 0;
@@ -633,18 +691,18 @@ void TApplyJournal::RewriteTo(const std::string& Temp, int& Fd) {
     put(kDelta, it->first, it->second.Provider, it->second.Delta);
   const std::uint64_t end = Preallocate(Fd, Temp, size, size);
   if (Sync(Fd) != 0) Fail(Temp, errno);
-  // The old descriptor is closed only once no flush is syncing it.
-  while (flushing_) flushed_.Wait(lock_);
   if (::rename(Temp.c_str(), file_.c_str()) != 0) Fail(file_, errno);
   ::close(fd_);
   fd_ = std::exchange(Fd, -1);
+  pending_.clear();  // in the new file already
+  pendingDeltas_ = false;
   size_ = size;
   end_ = end;
   retired_ = retiredBytes;
   try {
     SyncFolderOf(file_);
   } catch (const std::exception&) {
-    failed_ = true;  // the rename may not hold: the next flush rewrites again
+    Failing();  // the rename may not hold: the next flush rewrites again
     throw;
   }
   failed_ = false;  // every live entry is in the synced new file

@@ -4,9 +4,11 @@
 //
 // An apply that changed a cache appends its delta (Append, under the lock of
 // the provider that applied it) and waits until it is on disk (WaitDurable,
-// outside that lock) before its reply leaves. Appends that wait at the same
-// moment share one fdatasync: the first waiter flushes everything written so
-// far, the others wait for that flush. A save that wrote a source provider's
+// outside that lock) before its reply leaves. An append only queues its
+// record, the delta's bytes as given; a flush writes every record queued so
+// far in one write and syncs them with one fdatasync, so appends that wait
+// at the same moment share it: the first waiter flushes, the others wait for
+// that flush. A save that wrote a source provider's
 // changes retires its entries (Retire); when none is left the file is
 // emptied, and a file whose retired part outgrows kCompactBytes is rewritten
 // with its live entries. A rewrite writes and syncs the live entries while
@@ -39,10 +41,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Mutex.h"
@@ -101,8 +105,11 @@ class TApplyJournal {
   void Close();
   bool IsOpen() const;
 
-  // Writes an entry and answers its sequence; it is on disk once
-  // WaitDurable(sequence) returned. Raises rtl::EOSError on a write error.
+  // Queues an entry and answers its sequence; it is on disk once
+  // WaitDurable(sequence) returned or WhenDurable's Done was told true.
+  // Raises, queuing nothing, when the file is not open, the record would
+  // pass a reader's bounds or the file cannot grow to take it (rtl::EOSError
+  // naming the file); a failed write fails the flush that made it.
   std::uint64_t Append(const std::string& Provider, const std::string& Delta);
   void WaitDurable(std::uint64_t Sequence);
   // Calls Done on the journal's flush thread once Sequence is on disk (its
@@ -118,8 +125,12 @@ class TApplyJournal {
   void Retire(const std::string& Provider, std::uint64_t UpTo);
   // Whether the entry Sequence was retired (or never appended).
   bool Retired(std::uint64_t Sequence) const;
-  // Entries not retired.
+  // Entries not retired, of all providers or of one.
   std::size_t LiveCount() const;
+  std::size_t LiveCount(const std::string& Provider) const;
+  // Live entries Retire looked at since Open: a retire costs only the
+  // entries it retires.
+  std::uint64_t RetireVisits() const;
   // fdatasync calls made since Open.
   std::uint64_t FlushCount() const;
   // Rewrites of the live entries to a new file since the journal was made.
@@ -130,8 +141,15 @@ class TApplyJournal {
  private:
   static std::vector<TJournalEntry> Scan(const std::string& File, std::vector<TJournalDamage>& Damaged,
                                          bool WithDeltas);
-  void WriteRecord(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
+  // Adds a record to those the next flush writes; raises before anything
+  // is added when the file is not open or the record too large.
+  void Queue(int Kind, std::uint64_t Sequence, const std::string& Provider, const std::string& Delta)
       REQUIRES(lock_);
+  // Writes the queued records in one write and, when Synced, syncs them,
+  // the lock let go meanwhile; answers 0, or the errno of what failed (the
+  // file is failed then). REQUIRES: no flush under way.
+  int Flush(bool Synced) REQUIRES(lock_);
+  void Failing() REQUIRES(lock_);  // no flush of the file holds until a rewrite or emptying
   void FlushLoop() EXCLUDES(lock_);
   void StopFlusher() REQUIRES(lock_);
   void Empty(bool Reopen) REQUIRES(lock_);  // Reopen: zeroed ahead for more appends
@@ -146,7 +164,9 @@ class TApplyJournal {
   rtl::TCondVar flushed_;
   std::string file_ GUARDED_BY(lock_);
   int fd_ GUARDED_BY(lock_) = -1;
-  std::uint64_t size_ GUARDED_BY(lock_) = 0;     // end of the last record
+  std::uint64_t size_ GUARDED_BY(lock_) = 0;     // end of the last record, queued ones counted
+  std::string pending_ GUARDED_BY(lock_);        // records queued for the next flush, ending at size_
+  bool pendingDeltas_ GUARDED_BY(lock_) = false;  // pending_ holds a delta
   std::uint64_t end_ GUARDED_BY(lock_) = 0;      // end of the zeros written ahead
   std::uint64_t last_ GUARDED_BY(lock_) = 0;     // last sequence written
   std::uint64_t durable_ GUARDED_BY(lock_) = 0;  // last sequence on disk
@@ -158,6 +178,9 @@ class TApplyJournal {
   std::uint64_t rewrites_ GUARDED_BY(lock_) = 0;
   std::vector<std::pair<std::string, std::uint64_t>> retiredDuringRewrite_ GUARDED_BY(lock_);
   std::map<std::uint64_t, TJournalEntry> live_ GUARDED_BY(lock_);
+  // The sequences of live_ by provider, ascending; a provider with none has no key.
+  std::unordered_map<std::string, std::deque<std::uint64_t>> liveOf_ GUARDED_BY(lock_);
+  std::uint64_t retireVisits_ GUARDED_BY(lock_) = 0;
   std::multimap<std::uint64_t, std::function<void(bool)>> waiting_ GUARDED_BY(lock_);  // WhenDurable's
   rtl::TCondVar work_;
   bool stop_ GUARDED_BY(lock_) = false;

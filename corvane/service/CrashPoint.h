@@ -1,8 +1,8 @@
 // A test hook for the journal's steps: CORVANE_CRASH_AT="step" or
 // "step:n" in the environment makes the process kill itself (SIGKILL, as
 // `kill -9` would) the n-th time (1 when not given) it reaches that step.
-// Steps: "apply" (an apply reached the journal), "journal" (its record
-// written), "flush" (on disk), "reply" (its reply handed on), "save" (a
+// Steps: "apply" (an apply reached the journal), "journal" (a flush wrote
+// its record), "flush" (on disk), "reply" (its reply handed on), "save" (a
 // save took a cache's changes), "commit" (the database committed them),
 // "retire" (their journal entries retired). The variable is read once; without
 // it a step costs one comparison.

@@ -1013,7 +1013,9 @@ void TsrvComun::RetireSavedChanges() {
   if (!journal_.IsOpen()) return;
   for (xar::TXARProvider* pr : exportedProviders_) {
     auto* cache = dynamic_cast<xar::TXARClientDataSet*>(pr->DataSet);
-    if (!cache) continue;
+    // A cache with nothing live has nothing to retire; an entry appended
+    // after this look waits for the next pass.
+    if (!cache || journal_.LiveCount(cache->ProviderName) == 0) continue;
     // Applies to this cache journal under this lock: every entry up to the
     // mark changed the cache before it, and a cache with nothing left to
     // write (here or queued for the deferred apply) has written it.

@@ -431,6 +431,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   RowValues sent;
   bool aborted = false;
   std::size_t kept = 0;  // records applied
+  bool asSent = true;    // no record failed or took values other than those sent
   TSourceAhead ahead;
   // without handlers only the resolver changes a delta record: it keeps the values sent first
   const bool handlers = BeforeUpdateRecord || AfterUpdateRecord || OnUpdateError;
@@ -480,6 +481,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       rr.rowId = r->SrcId();
       rr.status = r->status;
       if (failed) {
+        asSent = false;
         ++ErrorCount;
         rr.failed = true;
         rr.errorMessage = message;
@@ -488,6 +490,7 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
       }
       // values that the handlers or the source gave the record go back to the client
       if (!failed && sentKept_ && !r->v.SameBytes(sent)) {
+        asSent = false;
         for (size_t k = 0; k < fields.size(); ++k) {
           if (SameView(fields[k].DataType, sent[k], r->v[k])) continue;
           if (rr.values.empty()) rr.values.resize(fields.size());
@@ -513,13 +516,18 @@ Variant TDataSetProvider::InternalApplyUpdates(const Variant& Delta, int MaxErro
   // it raises, the source is left as it was before the apply.
   if (!rollBack && kept > 0 && WantsAppliedDelta()) {
     try {
-      std::unordered_set<std::uint32_t> failed;
-      for (const auto& rr : results)
-        if (rr.failed) failed.insert(rr.rowId);
-      std::string packet = WriteDeltaPacket(delta);
-      if (!failed.empty())
-        packet = SelectDeltaRows(packet, [&](std::uint32_t id) { return failed.count(id) == 0; });
-      AppliedDelta(packet);
+      // the delta as received when it is what the source kept, else the kept records anew
+      if (asSent) {
+        AppliedDelta(std::string(PacketBytes(Delta)));
+      } else {
+        std::unordered_set<std::uint32_t> failed;
+        for (const auto& rr : results)
+          if (rr.failed) failed.insert(rr.rowId);
+        std::string packet = WriteDeltaPacket(delta);
+        if (!failed.empty())
+          packet = SelectDeltaRows(packet, [&](std::uint32_t id) { return failed.count(id) == 0; });
+        AppliedDelta(packet);
+      }
     } catch (...) {
       src.EndUndoableChange(false);
       if (ownTransaction)

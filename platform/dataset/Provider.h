@@ -158,8 +158,10 @@ class TDataSetProvider : public TCustomProvider {
   void ResolveToSql(TDataSet* delta, TUpdateKind kind);
   TDataSet& Source() const;
   // When WantsAppliedDelta answers true, an apply that kept some records
-  // hands them to AppliedDelta as a delta packet, with the values the source
-  // gave them (an automatic increment), before the source keeps them: when
+  // hands them to AppliedDelta as a delta packet: the bytes received when
+  // every record was kept with the values sent, else the kept records with
+  // the values the source gave them (an automatic increment). It comes
+  // before the source keeps them: when
   // AppliedDelta raises, the source is left as it was before the apply and
   // the exception passes on. An apply rolled back (MaxErrors exceeded, an
   // abort) leaves the source as it was too, and hands nothing over.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/db/SqliteDecimal.h"
 #include "platform/rtl/DateTime.h"
@@ -208,6 +209,24 @@ bool ChangesRows(sqlite3_stmt* st) {
   return head == "insert" || head == "update" || head == "delete" || head == "replace";
 }
 
+// Whether a statement that changes no rows may change what a kept
+// statement writes: anything but a query or a transaction's control (an
+// attachment changes what a schema's name stands for).
+bool MayChangeSchema(sqlite3_stmt* st) {
+  if (!sqlite3_stmt_readonly(st)) return true;
+  const char* p = sqlite3_sql(st);
+  while (p && *p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const std::string head = Lower(std::string(p ? p : "", p ? std::strcspn(p, " \t\r\n") : 0));
+  return head == "attach" || head == "detach";
+}
+
+// Whether nothing but blanks is left from p to end.
+bool OnlyBlanks(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
 // Interrupts a statement that runs past its deadline.
 struct Deadline {
   Deadline(sqlite3* db, int seconds) : db_(db) {
@@ -299,14 +318,70 @@ void TSqliteDatabase::Open(const std::string& file, int busyMs) {
 
 void TSqliteDatabase::BindAll(sqlite3_stmt* st, int marks, const std::vector<Variant>& params, size_t& next,
                               const std::string& sql) {
-  const std::vector<int> scales = DecimalScales(db_, st, marks);
-  for (int k = 1; k <= marks; ++k) Bind(db_, st, k, params[next++], scales[static_cast<size_t>(k - 1)], sql);
+  BindAll(st, DecimalScales(db_, st, marks), params, next, sql);
+}
+
+void TSqliteDatabase::BindAll(sqlite3_stmt* st, const std::vector<int>& scales, const std::vector<Variant>& params,
+                              size_t& next, const std::string& sql) {
+  for (size_t k = 0; k < scales.size(); ++k) Bind(db_, st, static_cast<int>(k + 1), params[next++], scales[k], sql);
+}
+
+sqlite3_stmt* TSqliteDatabase::Prepare(const char*& tail, const char* end, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &tail) != SQLITE_OK)
+    Fail(db_, "Error ejecutando " + sql);
+  if (st) ++prepares_;
+  return st;
+}
+
+bool TSqliteDatabase::ExecuteKept(const std::string& sql, const std::vector<Variant>& params, long long& changed) {
+  const auto it = kept_.find(sql);
+  if (it == kept_.end()) return false;
+  TKept& k = it->second;
+  k.LastUse = ++uses_;
+  if (k.Scales.size() > params.size()) throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);
+  // reset after the run whatever happens: a statement left stepping holds its transaction
+  struct TReset {
+    sqlite3_stmt* St;
+    ~TReset() { sqlite3_reset(St); }
+  } reset{k.St};
+  size_t next = 0;
+  BindAll(k.St, k.Scales, params, next, sql);
+  int rc;
+  while ((rc = sqlite3_step(k.St)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) Fail(db_, "Error ejecutando " + sql);
+  changed = sqlite3_changes64(db_);
+  // prepared anew for a schema that another connection changed: its scales are read again
+  if (const int n = sqlite3_stmt_status(k.St, SQLITE_STMTSTATUS_REPREPARE, 0); n != k.Reprepares) {
+    k.Scales = DecimalScales(db_, k.St, static_cast<int>(k.Scales.size()));
+    k.Reprepares = n;
+  }
+  return true;
+}
+
+void TSqliteDatabase::Keep(const std::string& sql, sqlite3_stmt* st, std::vector<int> scales) {
+  sqlite3_reset(st);
+  if (kept_.size() >= kKeptStatements) {
+    auto oldest = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+    sqlite3_finalize(oldest->second.St);
+    kept_.erase(oldest);
+  }
+  kept_[sql] = TKept{st, std::move(scales), sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0), ++uses_};
+}
+
+void TSqliteDatabase::DropKept() {
+  for (auto& [sql, k] : kept_) sqlite3_finalize(k.St);
+  kept_.clear();
 }
 
 bool TSqliteDatabase::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
 void TSqliteDatabase::Close() {
   if (!db_) return;
+  DropKept();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -315,23 +390,29 @@ long long TSqliteDatabase::Execute(const std::string& sql, const std::vector<Var
   if (!db_) throw EOdbcError("No hay conexi\xF3n abierta", "08003", 0);
   Deadline deadline(db_, timeoutSec);
   long long total = -1;
+  if (ExecuteKept(sql, params, total)) return total;
   size_t next = 0;
   const char* tail = sql.c_str();
   const char* end = tail + sql.size();
   while (tail < end) {
+    const bool first = tail == sql.c_str();
     Stmt st;
-    if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st.h, &tail) != SQLITE_OK)
-      Fail(db_, "Error ejecutando " + sql);
+    st.h = Prepare(tail, end, sql);
     if (!st.h) continue;  // blank or a comment
+    const bool changes = ChangesRows(st.h);
+    if (!changes && MayChangeSchema(st.h)) DropKept();
     const int marks = sqlite3_bind_parameter_count(st.h);
     if (next + static_cast<size_t>(marks) > params.size())
       throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);
-    BindAll(st.h, marks, params, next, sql);
+    std::vector<int> scales = DecimalScales(db_, st.h, marks);
+    BindAll(st.h, scales, params, next, sql);
     int rc;
     while ((rc = sqlite3_step(st.h)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) Fail(db_, "Error ejecutando " + sql);
-    total = (total < 0 ? 0 : total) + (ChangesRows(st.h) ? sqlite3_changes64(db_) : 0);
+    total = (total < 0 ? 0 : total) + (changes ? sqlite3_changes64(db_) : 0);
+    // one statement that writes rows, the whole text: kept for the next run of it
+    if (first && changes && OnlyBlanks(tail, end)) Keep(sql, std::exchange(st.h, nullptr), std::move(scales));
   }
   return total;
 }
@@ -345,9 +426,9 @@ TResultSet TSqliteDatabase::Query(const std::string& sql, const std::vector<Vari
   TResultSet rs;
   while (tail < end) {
     Stmt st;
-    if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st.h, &tail) != SQLITE_OK)
-      Fail(db_, "Error ejecutando " + sql);
+    st.h = Prepare(tail, end, sql);
     if (!st.h) continue;
+    if (!ChangesRows(st.h) && MayChangeSchema(st.h)) DropKept();
     const int marks = sqlite3_bind_parameter_count(st.h);
     if (next + static_cast<size_t>(marks) > params.size())
       throw EOdbcError("Faltan par\xE1metros para " + sql, "07002", 0);

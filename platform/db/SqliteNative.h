@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/Odbc.h"
@@ -49,7 +50,14 @@ class TSqliteDatabase {
   // Every statement of `sql` run whole, "?" markers taking `params` in order;
   // rows changed by its INSERT, UPDATE and DELETE statements (0 when there
   // are none; -1 when no statement ran). timeoutSec > 0 interrupts a statement that runs longer.
+  // A text that is one INSERT, UPDATE, DELETE or REPLACE is prepared once and
+  // kept (up to kKeptStatements texts) for the next Execute of the same text;
+  // any other statement run here drops what was kept, since it may change a
+  // table the kept statements write.
   long long Execute(const std::string& sql, const std::vector<Variant>& params, int timeoutSec);
+  static constexpr std::size_t kKeptStatements = 64;
+  // Statements prepared since Open: a kept statement run again is not prepared again.
+  std::uint64_t PrepareCount() const { return prepares_; }
   // The first statement of `sql` that returns columns, with its records;
   // statements before it are run whole.
   TResultSet Query(const std::string& sql, const std::vector<Variant>& params, int timeoutSec);
@@ -58,7 +66,26 @@ class TSqliteDatabase {
   // Binds `marks` parameters from params[next], advancing next.
   void BindAll(sqlite3_stmt* st, int marks, const std::vector<Variant>& params, size_t& next,
                const std::string& sql);
+  void BindAll(sqlite3_stmt* st, const std::vector<int>& scales, const std::vector<Variant>& params, size_t& next,
+               const std::string& sql);
+  sqlite3_stmt* Prepare(const char*& tail, const char* end, const std::string& sql);
+  // A kept statement run again; false when sql is not kept.
+  bool ExecuteKept(const std::string& sql, const std::vector<Variant>& params, long long& changed);
+  void Keep(const std::string& sql, sqlite3_stmt* st, std::vector<int> scales);
+  void DropKept();
+
+  // A statement kept for its text, with the scales of the exact decimal
+  // columns its markers write and the schema changes it had seen then.
+  struct TKept {
+    sqlite3_stmt* St = nullptr;
+    std::vector<int> Scales;
+    int Reprepares = 0;
+    std::uint64_t LastUse = 0;
+  };
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, TKept> kept_;  // finalized by Close
+  std::uint64_t uses_ = 0;
+  std::uint64_t prepares_ = 0;
 };
 
 }  // namespace db

@@ -30,6 +30,13 @@ std::string Used(const std::string& bytes) { return bytes.substr(0, bytes.find_l
 
 void Write(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
+// An append once it is on disk: before, its record may wait in the journal.
+std::uint64_t Durable(TApplyJournal& j, const std::string& provider, const std::string& delta) {
+  const std::uint64_t sequence = j.Append(provider, delta);
+  j.WaitDurable(sequence);
+  return sequence;
+}
+
 std::vector<std::string> Deltas(const std::vector<TJournalEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.Provider + ":" + e.Delta);
@@ -41,12 +48,51 @@ TEST(ApplyJournal, ARecordIsItsLengthChecksumKindSequenceAndName) {
   const std::string file = dir.File("j");
   TApplyJournal j;
   j.Open(file);
-  EXPECT_EQ(j.Append("pr", "ab"), 1u);
+  EXPECT_EQ(Durable(j, "pr", "ab"), 1u);
   const std::string b = Used(Bytes(file));
   // 8 bytes of head, then a body of 1 + 8 + 2 + 2 + 2 bytes
   ASSERT_EQ(b.size(), 23u);
   EXPECT_EQ(b.substr(0, 4), std::string("\x0F\0\0\0", 4));
+  EXPECT_EQ(b.substr(4, 4), std::string("\x42\xDE\xFF\x5D", 4));  // CRC-32 of the body, little-endian
   EXPECT_EQ(b.substr(8), std::string("\x01\x01\0\0\0\0\0\0\0\x02\0prab", 15));
+}
+
+// An append only queues its record: the flush that makes it durable writes
+// every record queued by then, the deltas' bytes as given, and syncs once.
+TEST(ApplyJournal, AppendsAreWrittenByTheFlushThatMakesThemDurable) {
+  os::test::TTempFolder dir;
+  const std::string file = dir.File("j");
+  TApplyJournal j;
+  j.Open(file);
+  const std::string binary("\0\x01\xFF\r\n\0delta", 11);
+  EXPECT_EQ(j.Append("prA", "uno"), 1u);
+  EXPECT_EQ(j.Append("prB", binary), 2u);
+  EXPECT_EQ(j.Append("prA", "tres"), 3u);
+  EXPECT_EQ(Used(Bytes(file)), "");
+  EXPECT_EQ(j.FlushCount(), 0u);
+  j.WaitDurable(3);
+  EXPECT_EQ(j.FlushCount(), 1u);
+  // 8 + 11 + 3 + the delta's bytes each
+  EXPECT_EQ(Used(Bytes(file)).size(), (8u + 11 + 3 + 3) + (8u + 11 + 3 + 11) + (8u + 11 + 3 + 4));
+  EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prA:uno", "prB:" + binary, "prA:tres"}));
+  // the same through the flush thread
+  std::mutex m;
+  std::condition_variable cv;
+  int answered = 0;
+  j.Append("prB", "cuatro");
+  j.Append("prB", "cinco");
+  j.WhenDurable(5, [&](bool durable) {
+    std::lock_guard<std::mutex> g(m);
+    answered = durable ? 1 : -1;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return answered != 0; }));
+  }
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(j.FlushCount(), 2u);
+  EXPECT_EQ(TApplyJournal::Read(file).size(), 5u);
 }
 
 // A name longer than its two length bytes hold is refused before a byte is
@@ -56,16 +102,16 @@ TEST(ApplyJournal, ARecordBeyondItsBoundsIsRefusedUnwritten) {
   const std::string file = dir.File("j");
   TApplyJournal j;
   j.Open(file);
-  EXPECT_EQ(j.Append("pr", "ab"), 1u);
+  EXPECT_EQ(Durable(j, "pr", "ab"), 1u);
   const std::string before = Bytes(file);
   try {
-    j.Append(std::string(0x10000, 'p'), "cd");
+    Durable(j, std::string(0x10000, 'p'), "cd");
     ADD_FAILURE() << "a name of 65,536 bytes was written";
   } catch (const std::exception& ex) {
     EXPECT_EQ(std::string(ex.what()), "journal record too large: " + std::string(64, 'p'));
   }
   EXPECT_EQ(Bytes(file), before);
-  EXPECT_EQ(j.Append("pr", "ef"), 2u);
+  EXPECT_EQ(Durable(j, "pr", "ef"), 2u);
   j.WaitDurable(j.LastSequence());
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"pr:ab", "pr:ef"}));
 }
@@ -82,11 +128,11 @@ TEST(ApplyJournal, RecordsAreWrittenInZerosWrittenAheadOfThem) {
   const std::string delta(1000, 'd');
   const std::size_t fit = opened.size() / 1021;
   for (std::size_t i = 0; i < fit; ++i) {
-    j.Append("pr", delta);
+    Durable(j, "pr", delta);
     ASSERT_EQ(std::filesystem::file_size(file), opened.size()) << "record " << i;
   }
   EXPECT_EQ(Used(Bytes(file)).size(), fit * 1021);
-  j.Append("pr", delta);
+  Durable(j, "pr", delta);
   const std::string grown = Bytes(file);
   EXPECT_GT(grown.size(), Used(grown).size());
   EXPECT_EQ(TApplyJournal::Read(file).size(), fit + 1);
@@ -102,10 +148,10 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   EXPECT_TRUE(TApplyJournal::Read(file).empty());  // no file
   TApplyJournal j;
   j.Open(file);
-  j.Append("prA", "1");
-  j.Append("prB", "2");
-  j.Append("prA", "3");
-  j.Append("prB", "4");
+  Durable(j, "prA", "1");
+  Durable(j, "prB", "2");
+  Durable(j, "prA", "3");
+  Durable(j, "prB", "4");
   j.Retire("prA", 3);
   j.WaitDurable(j.LastSequence());
   EXPECT_EQ(j.LiveCount(), 2u);
@@ -113,10 +159,44 @@ TEST(ApplyJournal, ReadGivesTheEntriesNotRetiredInOrder) {
   // every entry retired: the file is emptied
   j.Retire("prB", 4);
   EXPECT_EQ(Used(Bytes(file)), "");
-  j.Append("prA", "5");
+  Durable(j, "prA", "5");
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), std::vector<std::string>{"prA:5"});
   j.Close();
   EXPECT_EQ(Bytes(file), "");
+}
+
+// A retire looks only at the live entries of its provider, up to its
+// sequence: never at other providers' entries nor at its own past UpTo.
+TEST(ApplyJournal, ARetireVisitsOnlyTheLiveEntriesOfItsProvider) {
+  os::test::TTempFolder dir;
+  TApplyJournal j;
+  j.Open(dir.File("j"));
+  // 1000 entries: every tenth (sequences 10, 20 ... 1000) of prFew, the rest of prMany
+  for (int i = 1; i <= 1000; ++i) j.Append(i % 10 == 0 ? "prFew" : "prMany", "d");
+  struct {
+    const char* Provider;
+    std::uint64_t UpTo;
+    std::uint64_t Visits;  // entries retired, counted by hand
+    std::size_t LiveAfter;
+  } cases[] = {
+      {"prNone", 1000, 0, 1000},   // a provider with nothing live
+      {"prFew", 500, 50, 950},     // 10 ... 500
+      {"prFew", 500, 0, 950},      // again: nothing left up to 500
+      {"prFew", 1000, 50, 900},    // 510 ... 1000
+      {"prMany", 19, 18, 882},     // 1-9, 11-19
+      {"prFew", 1000, 0, 882},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = j.RetireVisits();
+    j.Retire(c.Provider, c.UpTo);
+    EXPECT_EQ(j.RetireVisits() - before, c.Visits) << c.Provider << " up to " << c.UpTo;
+    EXPECT_EQ(j.LiveCount(), c.LiveAfter) << c.Provider << " up to " << c.UpTo;
+  }
+  EXPECT_EQ(j.LiveCount("prFew"), 0u);
+  EXPECT_EQ(j.LiveCount("prMany"), 882u);
+  EXPECT_TRUE(j.Retired(10));
+  EXPECT_TRUE(j.Retired(19));
+  EXPECT_FALSE(j.Retired(21));
 }
 
 // The index holds no delta; each is read from the file when asked for.
@@ -125,9 +205,9 @@ TEST(ApplyJournal, TheIndexLeavesTheDeltasInTheFile) {
   const std::string file = dir.File("j");
   TApplyJournal j;
   j.Open(file);
-  j.Append("prA", "uno");
-  j.Append("prB", std::string(3000, 'x'));
-  j.Append("prA", "tres");
+  Durable(j, "prA", "uno");
+  Durable(j, "prB", std::string(3000, 'x'));
+  Durable(j, "prA", "tres");
   j.Retire("prA", 1);
   j.WaitDurable(j.LastSequence());
   std::vector<TJournalDamage> damaged;
@@ -147,10 +227,10 @@ TEST(ApplyJournal, AFileCutOrDamagedInItsLastEntryGivesTheEntriesBeforeIt) {
   {
     TApplyJournal j;
     j.Open(file);
-    j.Append("prOrdenesSrc", "uno");
-    j.Append("prOrdenesSrc", "dos");
+    Durable(j, "prOrdenesSrc", "uno");
+    Durable(j, "prOrdenesSrc", "dos");
     lastStart = Used(Bytes(file)).size();
-    j.Append("prNumerosSrc", "tres");
+    Durable(j, "prNumerosSrc", "tres");
     j.WaitDurable(3);
   }
   const std::string whole = Used(Bytes(file));
@@ -186,7 +266,7 @@ TTwenty WriteTwenty(const std::string& file) {
   for (int i = 1; i <= 20; ++i) {
     t.Starts.push_back(Used(Bytes(file)).size());
     const std::string delta = "cambio " + std::to_string(i);
-    j.Append("prOrdenesSrc", delta);
+    Durable(j, "prOrdenesSrc", delta);
     t.All.push_back("prOrdenesSrc:" + delta);
   }
   j.WaitDurable(j.LastSequence());
@@ -370,13 +450,13 @@ TEST(ApplyJournal, ALargeFileWithRetiredEntriesIsRewrittenWithTheLiveOnes) {
   const std::string file = dir.File("j");
   TApplyJournal j;
   j.Open(file);
-  j.Append("prKeep", "live");
+  Durable(j, "prKeep", "live");
   const std::string big(1 << 20, 'z');
-  for (int i = 0; i < 9; ++i) j.Append("prBig", big);
+  for (int i = 0; i < 9; ++i) Durable(j, "prBig", big);
   j.Retire("prBig", j.LastSequence());
   EXPECT_LT(Used(Bytes(file)).size(), 100u);
   EXPECT_LT(Bytes(file).size(), TApplyJournal::kCompactBytes);
-  j.Append("prKeep", "more");
+  Durable(j, "prKeep", "more");
   EXPECT_EQ(Deltas(TApplyJournal::Read(file)), (std::vector<std::string>{"prKeep:live", "prKeep:more"}));
 }
 
@@ -402,14 +482,14 @@ TEST(ApplyJournal, ARewriteComesWithEachKCompactBytesRetired) {
     const std::string file = dir.File("j");
     TApplyJournal j;
     j.Open(file);
-    j.Append("prKeep", "first");
-    for (int i = 0; i < c.LiveMiB; ++i) j.Append("prKeep", mib);
+    Durable(j, "prKeep", "first");
+    for (int i = 0; i < c.LiveMiB; ++i) Durable(j, "prKeep", mib);
     for (int i = 0; i < c.Rounds; ++i) {
-      j.Append("prBig", std::string(c.Size, 'b'));
+      Durable(j, "prBig", std::string(c.Size, 'b'));
       j.Retire("prBig", j.LastSequence());
     }
     EXPECT_EQ(j.RewriteCount(), c.Rewrites) << c.Name;
-    j.Append("prKeep", "last");
+    Durable(j, "prKeep", "last");
     const std::vector<TJournalEntry> live = TApplyJournal::Read(file);
     ASSERT_EQ(live.size(), static_cast<std::size_t>(c.LiveMiB + 2)) << c.Name;
     EXPECT_EQ(live.front().Delta, "first") << c.Name;

@@ -612,6 +612,16 @@ TEST_F(CorvaneJournal, ARefusalInRecoveryIsAnsweredAsWhatIsKept) {
   EXPECT_EQ(Terminate(), 0);
 }
 
+// A client's own dataset of orders, its fields with a client dataset's
+// default attributes.
+void MakeOrders(ds::TClientDataSet& d) {
+  d.FieldDefs.Add("OrdenTipo", ds::ftString, 1);
+  d.FieldDefs.Add("OrdenNro", ds::ftString, 20);
+  d.FieldDefs.Add("fechaorden", ds::ftDateTime, 0);
+  d.FieldDefs.Add("ordenestado", ds::ftString, 20);
+  d.CreateDataSet();
+}
+
 // A client's own modify, its fields with a client dataset's default
 // attributes (no key among them), acknowledged then replayed after kill -9:
 // the replay finds the order by the cache's key, as the live save does.
@@ -623,11 +633,7 @@ TEST_F(CorvaneJournal, AModifyWithoutKeyAttributesIsReplayed) {
     ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
     c.cd->Open();
     ds::TClientDataSet d;
-    d.FieldDefs.Add("OrdenTipo", ds::ftString, 1);
-    d.FieldDefs.Add("OrdenNro", ds::ftString, 20);
-    d.FieldDefs.Add("fechaorden", ds::ftDateTime, 0);
-    d.FieldDefs.Add("ordenestado", ds::ftString, 20);
-    d.CreateDataSet();
+    MakeOrders(d);
     d.AppendRecord({Variant("A"), Variant("3"), Variant(), Variant("e")});
     d.MergeChangeLog();
     d.Edit();
@@ -640,6 +646,70 @@ TEST_F(CorvaneJournal, AModifyWithoutKeyAttributesIsReplayed) {
   }
   expected_["3"] = "sin clave";
   ASSERT_EQ(Cached(), expected_);
+  ::kill(pid_, SIGKILL);
+  Killed();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  EXPECT_EQ(Stored(), expected_);
+  EXPECT_TRUE(NothingKeptAsFailed()) << Log();
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// The journal keeps an apply's delta as the client sent it, byte for byte
+// and in the packet's format, when the cache kept every record of it with
+// the values sent; after kill -9 the next start replays those bytes.
+TEST_F(CorvaneJournal, TheJournalKeepsTheDeltaAsReceived) {
+  Init("3600");
+  SeedOrders();
+  ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));
+  std::vector<std::string> sent;
+  {
+    ClientSide c(port_, "prOrdenes", xar::taNunca, "dmA");
+    c.cd->Open();
+    ds::TClientDataSet d;
+    MakeOrders(d);
+    d.AppendRecord({Variant("A"), Variant("3"), Variant(), Variant("e")});
+    d.AppendRecord({Variant("A"), Variant("4"), Variant(), Variant("e")});
+    d.MergeChangeLog();
+    auto edit = [&d](const char* Nro, const char* Estado) {
+      ASSERT_TRUE(d.Locate("OrdenNro", Variant(Nro), 0));
+      d.Edit();
+      d.FieldByName("ordenestado")->SetAsString(Estado);
+      d.Post();
+    };
+    const struct {
+      std::function<void()> Change;
+      ds::TPacketFormat Format;
+    } applies[] = {
+        {[&] {  // an insert and a modify in one delta
+           d.AppendRecord({Variant("A"), Variant("n1"), Variant(), Variant("nuevo")});
+           edit("3", "cambiado");
+         },
+         ds::TPacketFormat::Binary},
+        {[&] { edit("n1", "en xml"); }, ds::TPacketFormat::Xml},
+        {[&] {
+           ASSERT_TRUE(d.Locate("OrdenNro", Variant("4"), 0));
+           d.Delete();
+         },
+         ds::TPacketFormat::Binary},
+    };
+    for (const auto& a : applies) {
+      a.Change();
+      sent.push_back(d.Delta(a.Format));
+      int errors = -1;
+      Variant owner;
+      c.client.AS_ApplyUpdates("prOrdenes", ds::PacketToVariant(sent.back()), -1, errors, owner);
+      ASSERT_EQ(errors, 0);
+      d.MergeChangeLog();
+    }
+  }
+  expected_["3"] = "cambiado";
+  expected_["n1"] = "en xml";
+  expected_.erase("4");
+  ASSERT_EQ(Cached(), expected_);
+  // acknowledged: on disk while the service runs on
+  const std::vector<TJournalEntry> kept = TApplyJournal::Read(home_ + "/corvane.jnl");
+  ASSERT_EQ(kept.size(), sent.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].Delta == sent[i]) << "apply " << i + 1;
   ::kill(pid_, SIGKILL);
   Killed();
   ASSERT_TRUE(Serve()) << ReadFile(dir_.File("stderr.txt"));

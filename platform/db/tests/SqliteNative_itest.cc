@@ -352,6 +352,40 @@ TEST(SqliteNative, BatchesCountChangesAndStopAtTheFirstError) {
   fs::remove(file);
 }
 
+// A statement that writes rows is prepared once for its text, however many
+// rows it writes; a statement that may change a table drops what was kept,
+// so a table made anew is written with its own columns' scales.
+TEST(SqliteNative, AStatementWritingRowsIsPreparedOncePerText) {
+  const std::string file = TempFile("xar-native");
+  TSqliteDatabase d;
+  d.Open(file, 1000);
+  d.Execute("create table m (id int primary key, amount " + ExactDecimalType(19, 4) + ")", {}, 0);
+  EXPECT_EQ(d.PrepareCount(), 1u);
+  d.Execute("begin", {}, 0);
+  for (int id = 1; id <= 200; ++id)
+    EXPECT_EQ(d.Execute("insert into m (id, amount) values (?, ?)", {Variant(id), Variant("1.23456")}, 0), 1);
+  for (int id = 1; id <= 200; id += 2)
+    EXPECT_EQ(d.Execute("update m set amount = ? where id = ?", {Variant("2.5"), Variant(id)}, 0), 1);
+  d.Execute("commit", {}, 0);
+  // create, begin, the insert, the update, commit
+  EXPECT_EQ(d.PrepareCount(), 5u);
+  // an error leaves the kept statement ready for the next row
+  EXPECT_THROW(d.Execute("insert into m (id, amount) values (?, ?)", {Variant(1), Variant("9")}, 0), EOdbcError);
+  EXPECT_EQ(d.Execute("insert into m (id, amount) values (?, ?)", {Variant(201), Variant("9.00001")}, 0), 1);
+  EXPECT_EQ(d.PrepareCount(), 5u);
+  EXPECT_EQ(RawText(file, "select count(*) || ':' || sum(amount = '1.2346') || ':' || sum(amount = '2.5') || ':' || "
+                          "sum(amount = '9.0000') from m"),
+            "201:100:100:1");
+  // a table made anew with another scale: its inserts round to it
+  d.Execute("drop table m", {}, 0);
+  d.Execute("create table m (id int primary key, amount " + ExactDecimalType(19, 2) + ")", {}, 0);
+  EXPECT_EQ(d.Execute("insert into m (id, amount) values (?, ?)", {Variant(1), Variant("1.23456")}, 0), 1);
+  EXPECT_EQ(d.PrepareCount(), 8u);
+  EXPECT_EQ(RawText(file, "select amount from m where id = 1"), "1.23");
+  d.Close();
+  fs::remove(file);
+}
+
 // A failed commit (another connection reading) leaves the transaction open
 // for the caller to roll back, as over ODBC.
 TEST(SqliteNative, ALockedCommitLeavesTheTransactionToRollBack) {
