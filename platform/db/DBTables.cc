@@ -394,10 +394,10 @@ void TTable::OpenCursor(bool infoQuery) {
   // The records stand in the natural order as the unmarked rows were read.
   rowIds_.assign(loaded_.Rows.size(), 0);
   const ds::TRecordStore& s = Store();
-  size_t k = 0;
+  auto next = s.natural.begin();
   for (size_t r = 0; r < loaded_.Rows.size(); ++r)
-    if (!loaded_.Deleted[r]) rowIds_[r] = s.natural[k++]->id;
-  assert(k == s.natural.size());
+    if (!loaded_.Deleted[r]) rowIds_[r] = (*next++)->id;
+  assert(next == s.natural.end());
 }
 
 void TTable::SaveTable() {

@@ -1274,8 +1274,9 @@ TEST(DeltaDataSet, OneAHandlerChangedFurtherIsBuiltAnew) {
       {"given an index definition", [](TDataSet& d) { d.IndexDefs.Add("ixNombre", "NOMBRE", 0); }},
       {"controls disabled", [](TDataSet& d) { d.DisableControls(); }},
   };
-  for (const auto& [what, change] : changes) {
-    SCOPED_TRACE(what);
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.first);
+    const auto& change = c.second;
     JournaledApplies a;
     std::vector<std::string> seen;
     a.provider.AfterUpdateRecord = [&](TCustomProvider*, TDataSet*, TDataSet* delta, TUpdateKind) {
