@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -28,14 +27,7 @@ constexpr std::size_t kMaxName = 0xFFFF;         // the name length's two bytes
 
 // CRC-32 (the reflected 0xEDB88320 polynomial, as zlib computes it).
 std::uint32_t Crc32(const char* p, std::size_t n) {
-  uLong c = ::crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-    c = ::crc32(c, reinterpret_cast<const Bytef*>(p), step);
-    p += step;
-    n -= step;
-  }
-  return static_cast<std::uint32_t>(c);
+  return static_cast<std::uint32_t>(::crc32_z(0L, reinterpret_cast<const Bytef*>(p), n));
 }
 
 void PutLE(std::string& out, std::uint64_t v, int bytes) {
