@@ -514,7 +514,11 @@ TEST(ApplyJournal, AppendsAndRetiresGoOnDuringARewrite) {
       if (i % 2 == 0) j.Retire("prSmall", s);
     }
   });
-  for (int i = 0; i < 20; ++i) {
+  // Each 8 MiB retired outside a rewrite brings one; what is appended and
+  // retired while a rewrite runs never reaches the new file and counts for
+  // none, so a slow rewrite takes more of these rounds to be followed by
+  // another.
+  for (int i = 0; i < 20 || (j.RewriteCount() < 2 && i < 96); ++i) {
     j.Append("prBig", mib);
     j.Retire("prBig", j.LastSequence());
   }
